@@ -1,0 +1,114 @@
+#include "app/command_table.hpp"
+
+#include <limits>
+
+#include "core/json_strict.hpp"
+#include "core/task_runtime.hpp"
+
+namespace vh::app {
+
+const Json* Args::find(std::string_view key) const {
+    if (!object_.is_object()) return nullptr;
+    auto it = object_.find(key);
+    return it == object_.end() ? nullptr : &*it;
+}
+
+std::string Args::error(std::string_view key, std::string_view detail) const {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " +
+           std::string(detail);
+}
+
+std::string Args::json_invalid_type(const Json& v, std::string_view expected) {
+    return json::invalid_type(v, expected);
+}
+
+Result<std::string> Args::decode(const Json& v, std::string*) {
+    if (!v.is_string()) return fail(json::invalid_type(v, "a string"));
+    return v.get<std::string>();
+}
+
+Result<bool> Args::decode(const Json& v, bool*) {
+    if (!v.is_boolean()) return fail(json::invalid_type(v, "a boolean"));
+    return v.get<bool>();
+}
+
+Result<std::uint32_t> Args::decode(const Json& v, std::uint32_t*) {
+    if (v.is_number_unsigned()) {
+        auto n = v.get<std::uint64_t>();
+        if (n <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(n);
+        return fail("invalid value: integer `" + std::to_string(n) + "`, expected u32");
+    }
+    if (v.is_number_integer()) {
+        return fail("invalid value: integer `" + std::to_string(v.get<std::int64_t>()) + "`, expected u32");
+    }
+    return fail(json::invalid_type(v, "u32"));
+}
+
+Result<std::int32_t> Args::decode(const Json& v, std::int32_t*) {
+    if (v.is_number_unsigned()) {
+        auto n = v.get<std::uint64_t>();
+        if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return static_cast<std::int32_t>(n);
+        return fail("invalid value: integer `" + std::to_string(n) + "`, expected i32");
+    }
+    if (v.is_number_integer()) {
+        auto n = v.get<std::int64_t>();
+        if (n >= std::numeric_limits<std::int32_t>::min() && n <= std::numeric_limits<std::int32_t>::max()) {
+            return static_cast<std::int32_t>(n);
+        }
+        return fail("invalid value: integer `" + std::to_string(n) + "`, expected i32");
+    }
+    return fail(json::invalid_type(v, "i32"));
+}
+
+Result<Json> Args::decode(const Json& v, Json*) { return v; }
+
+void CommandTable::add(CommandRow row) {
+    auto name = row.name;
+    rows_.insert_or_assign(std::move(name), std::move(row));
+}
+
+const CommandRow* CommandTable::find(std::string_view name) const {
+    auto it = rows_.find(std::string(name));
+    return it == rows_.end() ? nullptr : &it->second;
+}
+
+Result<Json> run_command(const CommandRow& row, CommandContext& ctx, const Json& args) {
+    try {
+        Args reader(row.name, args);
+        return row.handler(ctx, reader);
+    } catch (const std::exception& e) {
+        return fail("internal error in command `" + row.name + "`: " + e.what());
+    } catch (...) {
+        return fail("internal error in command `" + row.name + "`");
+    }
+}
+
+void CommandTable::dispatch(const std::string& name, const Json& args, CommandContext ctx, Responder respond) const {
+    const CommandRow* row = find(name);
+    if (!row) {
+        respond(fail("command " + name + " not found"));
+        return;
+    }
+    if (row->kind == CommandKind::Async) {
+        TaskRuntime::global().spawn([row, ctx, args, respond = std::move(respond)]() mutable {
+            if (row->waits_for_init) ctx.state.wait_for_init_gate();
+            respond(run_command(*row, ctx, args));
+        });
+        return;
+    }
+    if (row->waits_for_init && !ctx.state.init_gate_open()) {
+        // Waiting here would block the main thread, which still has to deliver `init`
+        // itself: wait on a worker and come back to the main thread afterwards.
+        TaskRuntime::global().spawn([row, ctx, args, respond = std::move(respond)]() mutable {
+            ctx.state.wait_for_init_gate();
+            Host& host = ctx.host;
+            host.run_on_main([row, ctx, args, respond = std::move(respond)]() mutable {
+                respond(run_command(*row, ctx, args));
+            });
+        });
+        return;
+    }
+    respond(run_command(*row, ctx, args));
+}
+
+} // namespace vh::app

@@ -1,0 +1,76 @@
+#include "app/log_sink.hpp"
+
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/error.hpp"
+#include "core/fs.hpp"
+
+namespace vh::app {
+namespace {
+LogSink* global_sink = nullptr;
+}
+
+std::string_view level_name(LogLevel level) {
+    switch (level) {
+    case LogLevel::Error: return "ERROR";
+    case LogLevel::Warn: return "WARN";
+    case LogLevel::Info: return "INFO";
+    case LogLevel::Debug: return "DEBUG";
+    case LogLevel::Trace: return "TRACE";
+    }
+    return "INFO";
+}
+
+std::string format_log_line(std::chrono::system_clock::time_point when, LogLevel level, std::string_view target,
+                            std::string_view message) {
+    std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "[%Y-%m-%d][%H:%M:%S]", &tm);
+    std::string line = stamp;
+    line += "[";
+    line += level_name(level);
+    line += "][";
+    line += target;
+    line += "] ";
+    line += message;
+    return line;
+}
+
+Result<LogSink*> LogSink::start(const std::filesystem::path& folder, std::string_view file_name) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail("Failed to create the log folder.\n" + os_error_text(ec));
+    auto path = folder / std::string(file_name);
+    auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size > log_size_limit) std::filesystem::remove(path, ec);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return fail("Failed to open the log file.\n" + os_error_text(errno));
+    auto* sink = new LogSink(); // lives until the process ends
+    sink->fd_ = fd;
+    global_sink = sink;
+    return sink;
+}
+
+LogSink* LogSink::instance() { return global_sink; }
+
+void LogSink::write(LogLevel level, std::string_view target, std::string_view message) {
+    std::string line = format_log_line(std::chrono::system_clock::now(), level, target, message);
+    line += '\n';
+    std::lock_guard lock(mutex_);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    (void)fs::write_all(fd_, line); // one write(2) per line: O_APPEND keeps lines whole
+}
+
+void LogSink::flush() {
+    std::lock_guard lock(mutex_);
+    std::fflush(stdout);
+    if (fd_ >= 0) ::fdatasync(fd_);
+}
+
+} // namespace vh::app

@@ -1,0 +1,142 @@
+#include "core/fs.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <random>
+#include <unistd.h>
+
+namespace vh::fs {
+namespace {
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+} // namespace
+
+IoResult<std::string> read_file(const stdfs::path& path) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) return std::unexpected(last_error());
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+IoResult<> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+IoResult<> write_file(const stdfs::path& path, std::string_view bytes, unsigned mode) {
+    Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)};
+    if (f.fd < 0) return std::unexpected(last_error());
+    return write_all(f.fd, bytes);
+}
+
+IoResult<AtomicFile> AtomicFile::create(const stdfs::path& path, unsigned mode) {
+    std::random_device rd;
+    stdfs::path tmp = path;
+    tmp += ".tmp-" + std::to_string(rd());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return std::unexpected(last_error());
+    return AtomicFile(path, tmp, fd);
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : final_(std::move(other.final_)), temp_(std::move(other.temp_)), fd_(other.fd_) {
+    other.fd_ = -1;
+    other.temp_.clear();
+}
+
+AtomicFile::~AtomicFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+IoResult<> AtomicFile::write(std::string_view bytes) { return write_all(fd_, bytes); }
+
+IoResult<> AtomicFile::commit() {
+    if (::fsync(fd_) != 0) return std::unexpected(last_error());
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return std::unexpected(last_error());
+    if (::rename(temp_.c_str(), final_.c_str()) != 0) return std::unexpected(last_error());
+    temp_.clear();
+    return {};
+}
+
+IoResult<> write_file_atomic(const stdfs::path& path, std::string_view bytes, unsigned mode) {
+    auto file = AtomicFile::create(path, mode);
+    if (!file) return std::unexpected(file.error());
+    if (auto w = file->write(bytes); !w) return w;
+    return file->commit();
+}
+
+bool is_plain_component(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+bool is_safe_relative_path(std::string_view path, bool also_backslash) {
+    if (path.empty() || path.find('\0') != std::string_view::npos) return false;
+    if (path.front() == '/' || (also_backslash && path.front() == '\\')) return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = start;
+        while (end < path.size() && path[end] != '/' && !(also_backslash && path[end] == '\\')) ++end;
+        std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool lexically_inside(const stdfs::path& outer, const stdfs::path& inner) {
+    auto o = outer.lexically_normal();
+    auto i = inner.lexically_normal();
+    auto [oe, ie] = std::mismatch(o.begin(), o.end(), i.begin(), i.end());
+    // A trailing empty element (from "dir/") in `outer` still counts as a match.
+    return oe == o.end() || (std::next(oe) == o.end() && oe->empty());
+}
+
+stdfs::path home_dir() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
+    return {};
+}
+
+namespace {
+stdfs::path xdg(const char* var, const char* fallback) {
+    if (const char* v = std::getenv(var); v && *v == '/') return v;
+    auto home = home_dir();
+    if (home.empty()) return {};
+    return home / fallback;
+}
+} // namespace
+
+stdfs::path xdg_config_home() { return xdg("XDG_CONFIG_HOME", ".config"); }
+stdfs::path xdg_data_home() { return xdg("XDG_DATA_HOME", ".local/share"); }
+stdfs::path xdg_cache_home() { return xdg("XDG_CACHE_HOME", ".cache"); }
+
+} // namespace vh::fs

@@ -1,0 +1,63 @@
+#pragma once
+// File helpers that keep outside input inside its folder and never leave half-written files.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace vh::fs {
+
+namespace stdfs = std::filesystem;
+template <class T = void> using IoResult = std::expected<T, std::error_code>;
+
+// Whole file as bytes.
+IoResult<std::string> read_file(const stdfs::path& path);
+
+// Create or truncate, mode 0666 before the umask, write everything (retrying short writes).
+IoResult<> write_file(const stdfs::path& path, std::string_view bytes, unsigned mode = 0666);
+
+// A file written under a temporary name beside its final path and renamed over it
+// by commit(); dropped without commit, the temporary file is removed.
+class AtomicFile {
+public:
+    static IoResult<AtomicFile> create(const stdfs::path& path, unsigned mode = 0666);
+    AtomicFile(AtomicFile&& other) noexcept;
+    AtomicFile& operator=(AtomicFile&&) = delete;
+    ~AtomicFile();
+    IoResult<> write(std::string_view bytes);
+    // Flushes to disk and renames over the final path.
+    IoResult<> commit();
+
+private:
+    AtomicFile(stdfs::path final_path, stdfs::path temp_path, int fd)
+        : final_(std::move(final_path)), temp_(std::move(temp_path)), fd_(fd) {}
+    stdfs::path final_;
+    stdfs::path temp_;
+    int fd_ = -1;
+};
+
+// Writes a temporary file beside `path`, flushes it to disk and renames it over `path`:
+// readers see the old bytes or the new ones, never a truncated file.
+IoResult<> write_file_atomic(const stdfs::path& path, std::string_view bytes, unsigned mode = 0666);
+
+// Writes everything to a descriptor, retrying on EINTR and short writes.
+IoResult<> write_all(int fd, std::string_view bytes);
+
+// One plain file or folder name: not empty, not "." or "..", no "/" and no NUL.
+bool is_plain_component(std::string_view name);
+
+// A relative path that cannot leave its folder: not absolute, no "." or ".." or empty
+// components, no NUL. `also_backslash` treats "\" as a separator too.
+bool is_safe_relative_path(std::string_view path, bool also_backslash = false);
+
+// Whether `inner`, after normalising "." and "..", lies inside `outer` (lexically).
+bool lexically_inside(const stdfs::path& outer, const stdfs::path& inner);
+
+// The per-user folders of the XDG base directory rules ("" when HOME is unknown).
+stdfs::path home_dir();
+stdfs::path xdg_config_home();
+stdfs::path xdg_data_home();
+stdfs::path xdg_cache_home();
+
+} // namespace vh::fs

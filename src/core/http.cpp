@@ -1,0 +1,275 @@
+#include "core/http.hpp"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "core/text.hpp"
+
+namespace vh::http {
+namespace {
+
+std::string& extra_ca_file() {
+    static std::string path;
+    return path;
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    StreamHandler* handler = nullptr;
+    ResponseHead head;
+    bool head_sent = false;
+    bool stopped = false;
+    CURL* curl = nullptr;
+
+    bool send_head() {
+        if (head_sent) return true;
+        head_sent = true;
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        head.status = status;
+        curl_off_t cl = -1;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
+        head.content_length = cl;
+        char* url = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
+        if (url) head.effective_url = url;
+        if (handler->on_head && !handler->on_head(head)) {
+            stopped = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size * n);
+    if (line.starts_with("HTTP/")) {
+        t->head.headers.clear(); // a new response (after a redirect or a 100) begins
+        return size * n;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        auto name = line.substr(0, colon);
+        auto value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                                  value.back() == '\t')) {
+            value.remove_suffix(1);
+        }
+        t->head.headers.emplace_back(std::string(name), std::string(value));
+    }
+    return size * n;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    if (!t->send_head()) return CURL_WRITEFUNC_ERROR;
+    if (t->handler->on_data && !t->handler->on_data(std::string_view(data, size * n))) {
+        t->stopped = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return size * n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->handler->should_stop && t->handler->should_stop()) {
+        t->stopped = true;
+        return 1;
+    }
+    return 0;
+}
+
+std::string describe(CURLcode code, const char* errbuf, std::string_view url) {
+    std::string out = "error sending request for url (" + std::string(url) + "): " + curl_easy_strerror(code);
+    if (errbuf && *errbuf) {
+        out += ": ";
+        out += errbuf;
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string> ResponseHead::header(std::string_view name) const {
+    for (const auto& [k, v] : headers) {
+        if (text::ascii_lower(k) == text::ascii_lower(name)) return v;
+    }
+    return std::nullopt;
+}
+
+std::string Response::text() const {
+    auto ct = header("content-type");
+    if (ct) {
+        auto lower = text::ascii_lower(*ct);
+        auto pos = lower.find("charset=");
+        if (pos != std::string::npos) {
+            auto cs = lower.substr(pos + 8);
+            if (!cs.empty() && cs.front() == '"') cs.erase(0, 1);
+            if (cs.starts_with("iso-8859-1") || cs.starts_with("latin1") || cs.starts_with("windows-1252")) {
+                std::string out;
+                out.reserve(body.size());
+                for (unsigned char c : body) {
+                    if (c < 0x80) {
+                        out += static_cast<char>(c);
+                    } else {
+                        out += static_cast<char>(0xC0 | (c >> 6));
+                        out += static_cast<char>(0x80 | (c & 0x3F));
+                    }
+                }
+                return out;
+            }
+        }
+    }
+    return text::utf8_lossy(body);
+}
+
+Client::Client() {
+    global_init();
+    curl_ = curl_easy_init();
+}
+
+Client::~Client() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
+
+void Client::set_extra_ca_file(std::string path) { extra_ca_file() = std::move(path); }
+
+std::expected<ResponseHead, Error> Client::stream(const Request& req, StreamHandler& handler) {
+    CURL* c = static_cast<CURL*>(curl_);
+    if (!c) return std::unexpected(Error{"could not create an HTTP handle"});
+    if (!is_http_url(req.url)) {
+        return std::unexpected(Error{"builder error for url (" + req.url + "): URL scheme is not allowed"});
+    }
+    curl_easy_reset(c);
+    Transfer t;
+    t.handler = &handler;
+    t.curl = c;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    bool https = text::ascii_lower(req.url).starts_with("https:");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+    if (!extra_ca_file().empty()) curl_easy_setopt(c, CURLOPT_CAINFO, extra_ca_file().c_str());
+    if (req.timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, req.timeout_ms);
+
+    if (req.method == "HEAD") {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else if (req.method != "GET") {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    }
+    if (req.body) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body->data());
+        if (req.method == "GET") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
+    }
+    curl_slist* list = nullptr;
+    for (const auto& [k, v] : req.headers) list = curl_slist_append(list, (k + ": " + v).c_str());
+    if (req.body && !req.headers.empty()) list = curl_slist_append(list, "Expect:");
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+
+    CURLcode rc = curl_easy_perform(c);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(list);
+
+    if (t.stopped) {
+        if (!t.head_sent) t.send_head();
+        return std::unexpected(Error{"the transfer was stopped", true});
+    }
+    if (rc != CURLE_OK) return std::unexpected(Error{describe(rc, errbuf, req.url)});
+    if (!t.send_head()) return std::unexpected(Error{"the transfer was stopped", true});
+    return t.head;
+}
+
+std::expected<Response, Error> Client::fetch(const Request& req) {
+    Response resp;
+    StreamHandler h;
+    h.on_data = [&](std::string_view chunk) {
+        resp.body.append(chunk);
+        return true;
+    };
+    auto head = stream(req, h);
+    if (!head) return std::unexpected(head.error());
+    static_cast<ResponseHead&>(resp) = std::move(*head);
+    return resp;
+}
+
+bool is_http_url(std::string_view url) {
+    auto lower = text::ascii_lower(url.substr(0, 8));
+    return lower.starts_with("http://") || lower.starts_with("https://");
+}
+
+std::optional<UrlParts> parse_url(std::string_view url) {
+    global_init();
+    CURLU* h = curl_url();
+    std::string s(url);
+    std::optional<UrlParts> out;
+    if (curl_url_set(h, CURLUPART_URL, s.c_str(), 0) == CURLUE_OK) {
+        char *scheme = nullptr, *host = nullptr, *port = nullptr, *path = nullptr;
+        curl_url_get(h, CURLUPART_SCHEME, &scheme, 0);
+        curl_url_get(h, CURLUPART_HOST, &host, 0);
+        curl_url_get(h, CURLUPART_PORT, &port, 0);
+        curl_url_get(h, CURLUPART_PATH, &path, 0);
+        if (scheme && host) {
+            UrlParts p;
+            p.scheme = text::ascii_lower(scheme);
+            p.host = text::ascii_lower(host);
+            if (port) p.port = std::atoi(port);
+            if (path) p.path = path;
+            out = std::move(p);
+        }
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+        curl_free(path);
+    }
+    curl_url_cleanup(h);
+    return out;
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+    auto enc = [](std::string_view s) {
+        static constexpr char hex[] = "0123456789ABCDEF";
+        std::string out;
+        for (unsigned char c : s) {
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                c == '_' || c == '.' || c == '*') {
+                out += static_cast<char>(c);
+            } else if (c == ' ') {
+                out += '+';
+            } else {
+                out += '%';
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+            }
+        }
+        return out;
+    };
+    std::string out;
+    for (const auto& [k, v] : fields) {
+        if (!out.empty()) out += '&';
+        out += enc(k) + "=" + enc(v);
+    }
+    return out;
+}
+
+} // namespace vh::http

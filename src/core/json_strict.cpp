@@ -1,0 +1,280 @@
+#include "core/json_strict.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace vh::json {
+
+std::string describe(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case Json::value_t::string: return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::object: return "map";
+    case Json::value_t::array: return "sequence";
+    default: return "unknown";
+    }
+}
+
+std::string invalid_type(const Json& found, std::string_view expected) {
+    return "invalid type: " + describe(found) + ", expected " + std::string(expected);
+}
+
+namespace {
+
+// Counts the characters the parser has consumed, so that events get positions.
+struct CountingIterator {
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    const char* p = nullptr;
+    std::size_t* consumed = nullptr;
+    const char* begin = nullptr;
+
+    reference operator*() const { return *p; }
+    CountingIterator& operator++() {
+        ++p;
+        *consumed = static_cast<std::size_t>(p - begin);
+        return *this;
+    }
+    bool operator==(const CountingIterator& o) const { return p == o.p; }
+    bool operator!=(const CountingIterator& o) const { return p != o.p; }
+};
+
+class Builder : public nlohmann::json_sax<Json> {
+public:
+    Builder(Json& root, Meta& meta, const std::size_t& consumed) : root_(root), root_meta_(meta), consumed_(consumed) {}
+
+    std::string error;
+    std::size_t error_offset = 0;
+
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool v) override { return put(Json(v)); }
+    bool number_integer(number_integer_t v) override { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+    bool string(string_t& v) override { return put(Json(std::move(v))); }
+    bool binary(binary_t&) override { return false; }
+
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& k) override {
+        pending_key_ = std::move(k);
+        return true;
+    }
+
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+        std::string what = ex.what();
+        // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing value - ..."
+        auto colon = what.find(": ", what.find("parse error"));
+        error = colon == std::string::npos ? what : what.substr(colon + 2);
+        error_offset = position == 0 ? 0 : position - 1;
+        return false;
+    }
+
+private:
+    struct Frame {
+        Json* value;
+        Meta* meta;
+    };
+
+    // Places a finished or opening value at the current slot; answers its slot.
+    Frame place(Json&& v) {
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            return {&root_, &root_meta_};
+        }
+        Frame& parent = stack_.back();
+        if (parent.value->is_object()) {
+            auto [it, fresh] = parent.meta->fields.try_emplace(pending_key_);
+            if (!fresh) {
+                it->second = Meta{};
+                auto& dups = parent.meta->duplicate_keys;
+                if (std::find(dups.begin(), dups.end(), pending_key_) == dups.end()) dups.push_back(pending_key_);
+            }
+            Json& slot = (*parent.value)[pending_key_];
+            slot = std::move(v);
+            return {&slot, &it->second};
+        }
+        parent.value->push_back(std::move(v));
+        parent.meta->items.emplace_back();
+        return {&parent.value->back(), &parent.meta->items.back()};
+    }
+
+    bool put(Json&& v) {
+        Frame f = place(std::move(v));
+        f.meta->end_offset = consumed_;
+        return true;
+    }
+    bool open(Json&& v) {
+        stack_.push_back(place(std::move(v)));
+        return true;
+    }
+    bool close() {
+        stack_.back().meta->end_offset = consumed_;
+        stack_.pop_back();
+        return true;
+    }
+
+    Json& root_;
+    Meta& root_meta_;
+    const std::size_t& consumed_;
+    std::vector<Frame> stack_;
+    std::string pending_key_;
+};
+
+} // namespace
+
+Result<std::unique_ptr<Document>> Document::parse(std::string text) {
+    auto doc = std::make_unique<Document>();
+    doc->text_ = std::move(text);
+    std::size_t consumed = 0;
+    const char* b = doc->text_.data();
+    CountingIterator first{b, &consumed, b};
+    CountingIterator last{b + doc->text_.size(), &consumed, b};
+    Builder builder(doc->root_, doc->meta_, consumed);
+    bool ok = Json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json, true, false);
+    if (!ok) {
+        auto [line, col] = doc->line_column(builder.error_offset);
+        std::string msg = builder.error.empty() ? "invalid JSON" : builder.error;
+        return fail(msg + " at line " + std::to_string(line) + " column " + std::to_string(col));
+    }
+    return doc;
+}
+
+std::pair<std::size_t, std::size_t> Document::line_column(std::size_t offset) const {
+    offset = std::min(offset, text_.size());
+    std::size_t line = 1, col = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text_[i] == '\n') {
+            ++line;
+            col = 0;
+        } else {
+            ++col;
+        }
+    }
+    return {line, std::max<std::size_t>(col, 1)};
+}
+
+std::string Node::error_here(std::string_view message) const {
+    auto [line, col] = doc_->line_column(meta_->end_offset);
+    return std::string(message) + " at line " + std::to_string(line) + " column " + std::to_string(col);
+}
+
+Result<std::string> Node::as_string() const {
+    if (!value_->is_string()) return fail(error_here(invalid_type(*value_, "a string")));
+    return value_->get<std::string>();
+}
+
+Result<bool> Node::as_bool() const {
+    if (!value_->is_boolean()) return fail(error_here(invalid_type(*value_, "a boolean")));
+    return value_->get<bool>();
+}
+
+Result<std::uint64_t> Node::as_u64() const {
+    if (value_->is_number_unsigned()) return value_->get<std::uint64_t>();
+    if (value_->is_number_integer()) {
+        return fail(error_here("invalid value: integer `" + std::to_string(value_->get<std::int64_t>()) +
+                               "`, expected u64"));
+    }
+    return fail(error_here(invalid_type(*value_, "u64")));
+}
+
+Result<std::uint32_t> Node::as_u32() const {
+    if (value_->is_number_integer() && !value_->is_number_unsigned()) {
+        return fail(error_here("invalid value: integer `" + std::to_string(value_->get<std::int64_t>()) +
+                               "`, expected u32"));
+    }
+    if (!value_->is_number_unsigned()) return fail(error_here(invalid_type(*value_, "u32")));
+    auto v = value_->get<std::uint64_t>();
+    if (v > std::numeric_limits<std::uint32_t>::max()) {
+        return fail(error_here("invalid value: integer `" + std::to_string(v) + "`, expected u32"));
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+Result<std::int32_t> Node::as_i32() const {
+    if (!value_->is_number_integer()) return fail(error_here(invalid_type(*value_, "i32")));
+    if (value_->is_number_unsigned()) {
+        auto v = value_->get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+            return fail(error_here("invalid value: integer `" + std::to_string(v) + "`, expected i32"));
+        }
+        return static_cast<std::int32_t>(v);
+    }
+    auto v = value_->get<std::int64_t>();
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+        return fail(error_here("invalid value: integer `" + std::to_string(v) + "`, expected i32"));
+    }
+    return static_cast<std::int32_t>(v);
+}
+
+std::vector<std::pair<std::string, Node>> Node::entries() const {
+    std::vector<std::pair<std::string, Node>> out;
+    if (!value_->is_object()) return out;
+    out.reserve(value_->size());
+    for (auto it = value_->begin(); it != value_->end(); ++it) {
+        auto m = meta_->fields.find(it.key());
+        out.emplace_back(it.key(), Node(*doc_, it.value(), m->second));
+    }
+    return out;
+}
+
+std::vector<Node> Node::items() const {
+    std::vector<Node> out;
+    if (!value_->is_array()) return out;
+    out.reserve(value_->size());
+    for (std::size_t i = 0; i < value_->size(); ++i) out.emplace_back(*doc_, (*value_)[i], meta_->items[i]);
+    return out;
+}
+
+Result<Record> Record::read(const Node& node, std::string_view record_name, std::span<const std::string_view> fields) {
+    Record rec(node);
+    const std::string expected = "struct " + std::string(record_name);
+    if (node.value().is_array()) {
+        auto items = node.items();
+        if (items.size() > fields.size()) {
+            return fail(node.error_here("trailing characters"));
+        }
+        for (std::size_t i = 0; i < items.size(); ++i) rec.present_.emplace_back(fields[i], items[i]);
+        if (items.size() < fields.size()) {
+            return fail(node.error_here("invalid length " + std::to_string(items.size()) + ", expected " + expected +
+                                        " with " + std::to_string(fields.size()) + " elements"));
+        }
+        return rec;
+    }
+    if (!node.value().is_object()) return fail(node.error_here(invalid_type(node.value(), expected)));
+    for (const auto& dup : node.meta().duplicate_keys) {
+        if (std::find(fields.begin(), fields.end(), dup) != fields.end()) {
+            return fail(node.error_here("duplicate field `" + dup + "`"));
+        }
+    }
+    for (auto& [key, child] : node.entries()) {
+        auto f = std::find(fields.begin(), fields.end(), key);
+        if (f != fields.end()) rec.present_.emplace_back(*f, child);
+    }
+    return rec;
+}
+
+std::optional<Node> Record::optional(std::string_view field) const {
+    for (const auto& [name, node] : present_) {
+        if (name == field) return node;
+    }
+    return std::nullopt;
+}
+
+Result<Node> Record::required(std::string_view field) const {
+    if (auto n = optional(field)) return *n;
+    return fail(self_.error_here("missing field `" + std::string(field) + "`"));
+}
+
+} // namespace vh::json

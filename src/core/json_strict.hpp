@@ -1,0 +1,98 @@
+#pragma once
+// Strict JSON reading for files and replies from outside: records reject a field
+// named twice, accept the array form, and every error names its line and column.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace vh::json {
+
+using Json = nlohmann::json;
+
+// How a value reads in an error text: string "abc", integer `5`, boolean `true`, null, map, sequence.
+std::string describe(const Json& value);
+// "invalid type: {found}, expected {expected}"
+std::string invalid_type(const Json& found, std::string_view expected);
+
+// Position bookkeeping that nlohmann's tree does not keep.
+struct Meta {
+    std::size_t end_offset = 0; // just past the value
+    std::vector<std::string> duplicate_keys;
+    std::map<std::string, Meta, std::less<>> fields; // objects: the winning (last) entry per key
+    std::vector<Meta> items;                         // arrays
+};
+
+class Document;
+
+// A value inside a parsed document, with what it needs to report errors.
+class Node {
+public:
+    Node(const Document& doc, const Json& value, const Meta& meta) : doc_(&doc), value_(&value), meta_(&meta) {}
+
+    const Json& value() const { return *value_; }
+    const Meta& meta() const { return *meta_; }
+
+    // Errors with position: "{message} at line L column C", at the end of this value.
+    std::string error_here(std::string_view message) const;
+
+    Result<std::string> as_string() const;
+    Result<bool> as_bool() const;
+    Result<std::uint64_t> as_u64() const;
+    Result<std::uint32_t> as_u32() const;
+    Result<std::int32_t> as_i32() const;
+
+    // A map of string to T: entries in key order, the last of duplicate keys winning.
+    bool is_object() const { return value_->is_object(); }
+    bool is_array() const { return value_->is_array(); }
+    std::vector<std::pair<std::string, Node>> entries() const;
+    std::vector<Node> items() const;
+
+private:
+    const Document* doc_;
+    const Json* value_;
+    const Meta* meta_;
+};
+
+// Reads a record (a struct of named fields) given as an object or as an array of
+// its values in field order. Unknown keys are skipped; a field named twice fails.
+class Record {
+public:
+    static Result<Record> read(const Node& node, std::string_view record_name,
+                               std::span<const std::string_view> fields);
+
+    // The field's node, or nothing when it is absent.
+    std::optional<Node> optional(std::string_view field) const;
+    // The field's node, or "missing field `x`" at the end of the record.
+    Result<Node> required(std::string_view field) const;
+
+private:
+    explicit Record(Node self) : self_(self) {}
+    Node self_;
+    std::vector<std::pair<std::string_view, Node>> present_;
+};
+
+class Document {
+public:
+    // Exactly one JSON value with only white space around it.
+    static Result<std::unique_ptr<Document>> parse(std::string text);
+
+    Node root() const { return Node(*this, root_, meta_); }
+    // 1-based line and column of a byte offset, counting columns in bytes.
+    std::pair<std::size_t, std::size_t> line_column(std::size_t offset) const;
+
+private:
+    std::string text_;
+    Json root_;
+    Meta meta_;
+};
+
+} // namespace vh::json

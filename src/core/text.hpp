@@ -1,0 +1,29 @@
+#pragma once
+// UTF-8, hexadecimal and trimming helpers.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace vh::text {
+
+bool is_valid_utf8(std::string_view s);
+// Byte index of the first invalid sequence, if any.
+std::optional<std::size_t> first_invalid_utf8(std::string_view s);
+// Invalid sequences become U+FFFD, as a lossy decoder does.
+std::string utf8_lossy(std::string_view s);
+// Trims Unicode white space (the White_Space property) at both ends.
+std::string_view trim_unicode(std::string_view s);
+
+std::string hex_lower(const void* data, std::size_t size);
+// Accepts upper and lower case; errors: "Invalid character 'x' at position N",
+// "Odd number of digits".
+Result<std::vector<std::uint8_t>> hex_decode(std::string_view hex);
+
+bool ends_with_ascii_ci(std::string_view s, std::string_view suffix);
+std::string ascii_lower(std::string_view s);
+
+} // namespace vh::text
