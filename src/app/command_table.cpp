@@ -23,7 +23,7 @@ std::string Args::json_invalid_type(const Json& v, std::string_view expected) {
 }
 
 Result<std::string> Args::decode(const Json& v, std::string*) {
-    if (!v.is_string()) return fail(json::invalid_type(v, "a string"));
+    if (!v.is_string()) return fail(json_invalid_type(v, "a string"));
     return v.get<std::string>();
 }
 

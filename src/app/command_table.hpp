@@ -16,7 +16,7 @@
 
 namespace vh::app {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json; // records keep their field order
 
 struct CommandContext {
     Host& host;

@@ -5,24 +5,6 @@
 
 namespace vh::json {
 
-std::string describe(const Json& value) {
-    switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case Json::value_t::string: return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    case Json::value_t::object: return "map";
-    case Json::value_t::array: return "sequence";
-    default: return "unknown";
-    }
-}
-
-std::string invalid_type(const Json& found, std::string_view expected) {
-    return "invalid type: " + describe(found) + ", expected " + std::string(expected);
-}
-
 namespace {
 
 // Counts the characters the parser has consumed, so that events get positions.

@@ -19,9 +19,23 @@ namespace vh::json {
 using Json = nlohmann::json;
 
 // How a value reads in an error text: string "abc", integer `5`, boolean `true`, null, map, sequence.
-std::string describe(const Json& value);
+template <class J> std::string describe(const J& value) {
+    switch (value.type()) {
+    case J::value_t::null: return "null";
+    case J::value_t::boolean: return std::string("boolean `") + (value.template get<bool>() ? "true" : "false") + "`";
+    case J::value_t::number_integer: return "integer `" + std::to_string(value.template get<std::int64_t>()) + "`";
+    case J::value_t::number_unsigned: return "integer `" + std::to_string(value.template get<std::uint64_t>()) + "`";
+    case J::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case J::value_t::string: return "string " + value.dump(-1, ' ', false, J::error_handler_t::replace);
+    case J::value_t::object: return "map";
+    case J::value_t::array: return "sequence";
+    default: return "unknown";
+    }
+}
 // "invalid type: {found}, expected {expected}"
-std::string invalid_type(const Json& found, std::string_view expected);
+template <class J> std::string invalid_type(const J& found, std::string_view expected) {
+    return "invalid type: " + describe(found) + ", expected " + std::string(expected);
+}
 
 // Position bookkeeping that nlohmann's tree does not keep.
 struct Meta {
