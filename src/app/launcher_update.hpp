@@ -1,0 +1,36 @@
+#pragma once
+// The launcher's self-update: ask the update endpoint, fetch the package, check its
+// minisign signature against the built-in key and put it in place of the program.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace vh::app {
+
+struct LauncherUpdate {
+    std::string version;
+    std::string notes;
+    std::string pub_date;
+    std::string url;
+    std::string signature; // the .minisig file text
+};
+
+// -1, 0, 1 comparing dotted versions number by number ("1.2.10" > "1.2.9").
+int compare_versions(std::string_view a, std::string_view b);
+
+// GET <community>/api/launcherupdates/latest. None when the endpoint has nothing
+// newer than `current_version` (204, or a version that is not newer).
+Result<std::optional<LauncherUpdate>> check_launcher_update(const std::string& community_url,
+                                                            const std::string& current_version);
+
+// Downloads the package beside `target`, checks the signature and renames it over
+// `target` (mode 0755). Nothing is replaced unless the signature is valid.
+Result<> install_launcher_update(const LauncherUpdate& update, const std::filesystem::path& target,
+                                 const std::string& public_key_base64);
+
+// The file a self-update replaces: $APPIMAGE when set, else this program.
+std::filesystem::path running_program_path();
+
+} // namespace vh::app

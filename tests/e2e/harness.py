@@ -1,0 +1,163 @@
+"""Drives the real launcher window through WebKitWebDriver (W3C WebDriver over HTTP).
+
+Each Launcher gets its own temporary HOME and XDG folders, so runs never touch the
+user's files. Tests run under `xvfb-run -a dbus-run-session`, which CTest sets up.
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+LAUNCHER = os.environ.get("VH_LAUNCHER_BIN", os.path.join(REPO, "build", "src", "shell", "vornhold2-launcher"))
+STANDIN = os.path.join(REPO, "tools", "standin", "standin.py")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise TimeoutError(f"timed out waiting for {what}")
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class Standin:
+    """The local stand-in services on fixed loopback ports (the build's defaults)."""
+
+    def __init__(self, data_dir, extra_args=()):
+        self.data_dir = data_dir
+        self.ready_file = os.path.join(data_dir, "ready.json")
+        self.proc = subprocess.Popen(
+            [sys.executable, STANDIN, "serve", "--data", data_dir, "--ready-file", self.ready_file, *extra_args],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: os.path.exists(self.ready_file) or self.proc.poll() is not None, 60, what="stand-in")
+        if self.proc.poll() is not None:
+            raise RuntimeError("the stand-in did not start")
+        with open(self.ready_file) as f:
+            self.info = json.load(f)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
+
+class Launcher:
+    """One launcher process under WebKitWebDriver, with a private home folder."""
+
+    def __init__(self, home=None, binary=LAUNCHER, env=None):
+        self.home = home or tempfile.mkdtemp(prefix="vh-e2e-")
+        self.owns_home = home is None
+        self.port = free_port()
+        environ = dict(os.environ)
+        environ.update({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "VH_AUTOMATION": "1",
+            "LANG": "en_US.UTF-8",
+        })
+        environ.pop("LANGUAGE", None)
+        environ.pop("LC_ALL", None)
+        environ.pop("LC_MESSAGES", None)
+        environ.update(env or {})
+        self.env = environ
+        self.driver_log = open(os.path.join(self.home, "webdriver.log"), "wb")
+        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=environ,
+                                       stdout=self.driver_log, stderr=subprocess.STDOUT)
+        wait_until(self._driver_up, 15, what="WebKitWebDriver")
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
+        self.session = self._request("POST", "/session", caps, timeout=60)["sessionId"]
+        self.wait_for_page()
+
+    # --- WebDriver plumbing -------------------------------------------------
+    def _driver_up(self):
+        try:
+            self._request("GET", "/status", timeout=1)
+            return True
+        except Exception:
+            return False
+
+    def _request(self, method, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                payload = json.loads(resp.read() or b"{}")
+        except urllib.error.HTTPError as e:
+            payload = json.loads(e.read() or b"{}")
+            raise WebDriverError(payload.get("value", payload)) from None
+        return payload.get("value", payload)
+
+    def execute(self, script, *args, timeout=30):
+        return self._request("POST", f"/session/{self.session}/execute/sync", {"script": script, "args": list(args)},
+                             timeout=timeout)
+
+    def execute_async(self, script, *args, timeout=30):
+        return self._request("POST", f"/session/{self.session}/execute/async",
+                             {"script": script, "args": list(args)}, timeout=timeout)
+
+    def wait_for_page(self, timeout=20):
+        wait_until(lambda: self.execute("return !!window.__VH_IPC__ && document.readyState === 'complete'"),
+                   timeout, what="the page and its bridge")
+
+    # --- The bridge ---------------------------------------------------------
+    def invoke(self, command, args=None, timeout=30):
+        """Calls a command through the page's bridge: ("ok", value) or ("err", text)."""
+        script = """
+            const [command, args, done] = arguments;
+            window.__VH_IPC__.invoke(command, args).then(
+                (v) => done(["ok", v === undefined ? null : v]),
+                (e) => done(["err", e]));
+        """
+        return tuple(self.execute_async(script, command, args or {}, timeout=timeout))
+
+    def shell(self, facility, method, args=None, timeout=30):
+        script = """
+            const [facility, method, args, done] = arguments;
+            window.__VH_IPC__.shell(facility, method, args).then(
+                (v) => done(["ok", v === undefined ? null : v]),
+                (e) => done(["err", e]));
+        """
+        return tuple(self.execute_async(script, facility, method, args or {}, timeout=timeout))
+
+    def log_path(self):
+        return os.path.join(self.home, ".config", "net.vornhold2.launcher", "logs", "Vornhold 2 Launcher.log")
+
+    def close(self):
+        try:
+            self._request("DELETE", f"/session/{self.session}", timeout=15)
+        except Exception:
+            pass
+        self.driver.terminate()
+        try:
+            self.driver.wait(10)
+        except subprocess.TimeoutExpired:
+            self.driver.kill()
+        self.driver_log.close()
+        if self.owns_home:
+            shutil.rmtree(self.home, ignore_errors=True)
