@@ -1,0 +1,1 @@
+"""Local stand-in for the launcher's remote parties (loopback only)."""

@@ -1,0 +1,116 @@
+"""Command line: `serve` starts every service, `bump` changes a channel."""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import signal
+import sys
+import threading
+from pathlib import Path
+
+from . import community, master, release_tree, updates
+from .datadir import DEFAULT_DATA_DIR, DataDir, write_atomic
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(prog="standin.py", description="Local stand-in for the launcher's remote parties.")
+    commands = parser.add_subparsers(dest="command", required=True)
+
+    serve = commands.add_parser("serve", help="start the community service and the master server on loopback")
+    serve.add_argument("--data", type=Path, default=DEFAULT_DATA_DIR, help="data folder (default: %(default)s)")
+    serve.add_argument("--community-port", type=int, default=8780, help="0 picks a free port (default: %(default)s)")
+    serve.add_argument("--master-port", type=int, default=8781, help="0 picks a free port (default: %(default)s)")
+    serve.add_argument("--update-version", help="version of the offered launcher update")
+    serve.add_argument("--update-package", type=Path, help="file served as the launcher update")
+    serve.add_argument("--tamper-update", action="store_true", help="serve bytes that differ from the signed ones")
+    serve.add_argument("--ready-file", type=Path, help="written (JSON with the base URLs) once every service listens")
+
+    bump = commands.add_parser("bump", help="give one channel a new version in the data folder")
+    bump.add_argument("profile", choices=release_tree.PROFILES)
+    bump.add_argument("version", help="four dot-separated numbers, e.g. 1.0.4.3")
+    bump.add_argument("--data", type=Path, default=DEFAULT_DATA_DIR, help="data folder (default: %(default)s)")
+    return parser
+
+
+def main(argv: list[str]) -> int:
+    parser = _parser()
+    args = parser.parse_args(argv)
+    if args.command == "serve":
+        if (args.update_version is None) != (args.update_package is None):
+            parser.error("--update-version and --update-package go together")
+        if args.tamper_update and args.update_package is None:
+            parser.error("--tamper-update needs --update-package")
+        for port in (args.community_port, args.master_port):
+            if not 0 <= port <= 65535:
+                parser.error(f"bad port {port}")
+        return serve(args)
+    return bump(args)
+
+
+def _fail(message: str) -> int:
+    print(f"standin: {message}", file=sys.stderr)
+    return 1
+
+
+def bump(args: argparse.Namespace) -> int:
+    try:
+        release_tree.bump(DataDir(args.data), args.profile, args.version)
+    except (release_tree.ReleaseError, OSError) as error:
+        return _fail(str(error))
+    print(f"standin: {args.profile} is now {args.version}", file=sys.stderr)
+    return 0
+
+
+def serve(args: argparse.Namespace) -> int:
+    data = DataDir(args.data)
+    try:
+        versions = release_tree.ensure_release_trees(data)
+        package = updates.prepare(data, args.update_version, args.update_package, args.tamper_update)
+    except (release_tree.ReleaseError, updates.UpdateError, OSError) as error:
+        return _fail(str(error))
+
+    # Every service has start() (binds or raises OSError), stop() and
+    # describe() (its entries of the ready file); a UDP service fits the same.
+    services = [community.build(data, args.community_port, package), master.build(data, args.master_port)]
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+
+    started = []
+    try:
+        for service in services:
+            try:
+                service.start()
+            except OSError as error:
+                return _fail(f"{service.name}: cannot listen on port {service.requested_port}: {error.strerror}")
+            started.append(service)
+
+        endpoints: dict = {}
+        for service in services:
+            endpoints.update(service.describe())
+            print(f"standin: {service.name} on {service.base_url}", file=sys.stderr)
+        channels = ", ".join(f"{p} {v}" for p, v in versions.items())
+        print(f"standin: channels {channels}; data in {data.root}", file=sys.stderr)
+        if package is not None:
+            print(f"standin: offering launcher update {package.version}"
+                  f"{' (tampered)' if args.tamper_update else ''}", file=sys.stderr)
+
+        if args.ready_file is not None:
+            endpoints["pid"] = os.getpid()
+            write_atomic(args.ready_file.resolve(), (json.dumps(endpoints) + "\n").encode("utf-8"))
+        print("standin ready", flush=True)
+
+        while not stop.wait(0.5):
+            pass
+        print("standin: stopping", file=sys.stderr)
+        return 0
+    finally:
+        for service in reversed(started):
+            service.stop()
+        if args.ready_file is not None:
+            try:
+                args.ready_file.unlink()
+            except OSError:
+                pass

@@ -1,0 +1,18 @@
+"""The community web service: one host with the launcher's update endpoint
+and a static tree (the update packages). Its JSON API modules register their
+routes on the same router."""
+
+from __future__ import annotations
+
+from typing import Optional
+
+from .datadir import DataDir
+from .server import HttpService, Router, StaticTree
+from .updates import LauncherUpdates, UpdatePackage
+
+
+def build(data: DataDir, port: int, update: Optional[UpdatePackage]) -> HttpService:
+    router = Router()
+    LauncherUpdates(update).register(router)
+    router.mount("/", StaticTree(data.community_root))
+    return HttpService("community", port, router)

@@ -1,0 +1,60 @@
+"""The data folder: generated release trees, update packages and a build lock."""
+
+from __future__ import annotations
+
+import contextlib
+import fcntl
+import os
+from pathlib import Path
+
+TOOL_DIR = Path(__file__).resolve().parent.parent
+REPO_ROOT = TOOL_DIR.parent.parent
+DEFAULT_DATA_DIR = REPO_ROOT / ".cache" / "standin"
+
+
+class DataDir:
+    """Paths inside one data folder. Each service serves one root below it."""
+
+    def __init__(self, root: Path | str):
+        self.root = Path(root).resolve()
+        self.master_root = self.root / "master"
+        self.community_root = self.root / "community"
+        self.updates_dir = self.root / "updates"
+        self.channels_file = self.root / "channels.json"
+        self.stamps_file = self.root / "build-stamps.json"
+        self._lock_file = self.root / ".lock"
+
+    def create(self) -> None:
+        for folder in (self.root, self.master_root, self.community_root, self.updates_dir):
+            folder.mkdir(parents=True, exist_ok=True)
+
+    @contextlib.contextmanager
+    def locked(self):
+        """Serialises builds: a `serve` start-up and a `bump` may run at once."""
+        self.create()
+        with open(self._lock_file, "a") as handle:
+            fcntl.flock(handle, fcntl.LOCK_EX)
+            try:
+                yield
+            finally:
+                fcntl.flock(handle, fcntl.LOCK_UN)
+
+
+def write_atomic(path: Path, data: bytes, mode: int = 0o644) -> bool:
+    """Replaces `path` in one rename so a running server never serves half a
+    file. Leaves an identical file alone (its Last-Modified stays) and answers
+    whether it wrote."""
+    try:
+        if path.read_bytes() == data:
+            os.chmod(path, mode)
+            return False
+    except OSError:
+        pass
+    path.parent.mkdir(parents=True, exist_ok=True)
+    # A leading dot keeps the half-written file out of the static trees.
+    tmp = path.with_name(f".{path.name}.{os.getpid()}.tmp")
+    with open(tmp, "wb") as handle:
+        handle.write(data)
+    os.chmod(tmp, mode)
+    os.replace(tmp, path)
+    return True

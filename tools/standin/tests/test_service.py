@@ -1,0 +1,235 @@
+import base64
+import hashlib
+import http.client
+import io
+import json
+import shutil
+import socket
+import subprocess
+import tarfile
+import tempfile
+import unittest
+import urllib.error
+import urllib.parse
+import urllib.request
+from email.utils import parsedate_to_datetime
+from pathlib import Path
+
+from standin_process import TOOL_DIR, StandinProcess, run_standin
+
+PUBLIC_KEY = TOOL_DIR / "keys" / "updater.pub"
+HAVE_MINISIGN = shutil.which("minisign") is not None
+
+
+def fetch(url, method="GET"):
+    request = urllib.request.Request(url, method=method)
+    try:
+        with urllib.request.urlopen(request, timeout=5) as response:
+            return response.status, response.headers, response.read()
+    except urllib.error.HTTPError as error:
+        return error.code, error.headers, error.read()
+
+
+def minisign_verifies(package, signature_text, folder):
+    (folder / "package").write_bytes(package)
+    (folder / "package.minisig").write_text(signature_text)
+    done = subprocess.run(["minisign", "-Vm", str(folder / "package"), "-x", str(folder / "package.minisig"),
+                           "-p", str(PUBLIC_KEY)], stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+    return done.returncode == 0
+
+
+class ReleaseFilesTest(unittest.TestCase):
+    """The master server's release tree, as the launcher reads it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.standin = StandinProcess()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.standin.close()
+
+    def master(self, path):
+        return self.standin.master + path
+
+    def manifest(self, profile):
+        status, _, body = fetch(self.master(f"/lr1/x86_64/{profile}/manifest.json"))
+        self.assertEqual(status, 200)
+        return json.loads(body)
+
+    def test_ready_line_and_channel_versions(self):
+        self.assertEqual(self.standin.ready_line, "standin ready")
+        for profile, version in (("latest", "1.0.4.2"), ("beta", "1.1.0.7"), ("legacy", "0.9.8.1")):
+            with self.subTest(profile=profile):
+                status, headers, body = fetch(self.master(f"/wb6/i686/{profile}/version.txt"))
+                self.assertEqual((status, body), (200, f"{version}\n".encode()))
+                self.assertEqual(self.manifest(profile)["version"], version)
+
+    def test_every_listed_file_matches_its_manifest_entry(self):
+        manifest = self.manifest("latest")
+        self.assertEqual(set(manifest), {"version", "files"})
+        self.assertIn("vornhold2", manifest["files"])
+        for path, entry in manifest["files"].items():
+            with self.subTest(path=path):
+                self.assertRegex(entry["sha256"], r"^[0-9a-f]{64}$")
+                status, _, body = fetch(self.master(f"/lr1/x86_64/latest/files/{urllib.parse.quote(path)}"))
+                self.assertEqual(status, 200)
+                self.assertEqual(hashlib.sha256(body).hexdigest(), entry["sha256"])
+                self.assertEqual(len(body), entry["size"])
+
+    def test_archive_holds_the_manifest_tree_with_an_executable_game(self):
+        manifest = self.manifest("beta")
+        status, _, body = fetch(self.master("/lr1/x86_64/beta/Vornhold2CE.tar.gz"))
+        self.assertEqual(status, 200)
+        with tarfile.open(fileobj=io.BytesIO(body), mode="r:gz") as tar:
+            members = {m.name: m for m in tar.getmembers() if m.isfile()}
+            self.assertEqual(set(members), set(manifest["files"]))
+            for name, member in members.items():
+                digest = hashlib.sha256(tar.extractfile(member).read()).hexdigest()
+                self.assertEqual(digest, manifest["files"][name]["sha256"], name)
+        self.assertTrue(members["vornhold2"].mode & 0o100)
+        self.assertFalse(members["libs/libgame.so"].mode & 0o100)  # left for the launcher's executable-bit rule
+
+    def test_change_logs(self):
+        status, _, general = fetch(self.master("/lr1/x86_64/change_log.txt"))
+        self.assertEqual(status, 200)
+        self.assertIn(b"1.1.0.7", general)
+        status, _, channel = fetch(self.master("/lr1/x86_64/legacy/change_log.txt"))
+        self.assertEqual(status, 200)
+        self.assertIn(b"0.9.8.1", channel)
+
+    def test_head_answers_headers_with_last_modified_and_no_body(self):
+        url = self.master("/lr1/x86_64/latest/Vornhold2CE.tar.gz")
+        _, _, body = fetch(url)
+        status, headers, head_body = fetch(url, method="HEAD")
+        self.assertEqual((status, head_body), (200, b""))
+        self.assertEqual(int(headers["Content-Length"]), len(body))
+        self.assertIsNotNone(parsedate_to_datetime(headers["Last-Modified"]).tzinfo)
+
+    def test_two_requests_share_one_connection(self):
+        host, port = urllib.parse.urlsplit(self.standin.master).netloc.split(":")
+        connection = http.client.HTTPConnection(host, int(port), timeout=5)
+        try:
+            connection.request("GET", "/wb6/i686/latest/version.txt")
+            first = connection.getresponse()
+            first.read()
+            kept = connection.sock
+            self.assertIsNotNone(kept)
+            connection.request("GET", "/lr1/x86_64/latest/Vornhold2CEnot-there.tar.gz")
+            missing = connection.getresponse()
+            missing.read()  # a 404 keeps the connection too
+            connection.request("HEAD", "/lr1/x86_64/latest/manifest.json")
+            head = connection.getresponse()
+            head.read()
+            self.assertEqual((first.status, missing.status, head.status), (200, 404, 200))
+            self.assertIs(connection.sock, kept)
+        finally:
+            connection.close()
+
+    def test_missing_hidden_and_outside_paths_answer_404(self):
+        for path in ("/wb6/i686/latest/Vornhold2CEInstall.exe", "/lr1/x86_64/latest/files/",
+                     "/lr1/x86_64/latest/files/../manifest.json", "/lr1/x86_64/%2e%2e/%2e%2e/channels.json",
+                     "/../channels.json", "/.lock"):
+            with self.subTest(path=path):
+                connection = http.client.HTTPConnection(urllib.parse.urlsplit(self.standin.master).netloc, timeout=5)
+                connection.request("GET", path)
+                self.assertEqual(connection.getresponse().status, 404)
+                connection.close()
+
+
+class BumpTest(unittest.TestCase):
+    def test_bump_while_serving_changes_only_that_channel(self):
+        standin = StandinProcess()
+        try:
+            before = json.loads(fetch(standin.master + "/lr1/x86_64/latest/manifest.json")[2])
+            beta_before = fetch(standin.master + "/lr1/x86_64/beta/manifest.json")[2]
+            done = run_standin("bump", "latest", "1.0.5.0", "--data", str(standin.data))
+            self.assertEqual(done.returncode, 0, done.stderr)
+
+            self.assertEqual(fetch(standin.master + "/wb6/i686/latest/version.txt")[2], b"1.0.5.0\n")
+            after = json.loads(fetch(standin.master + "/lr1/x86_64/latest/manifest.json")[2])
+            self.assertEqual(after["version"], "1.0.5.0")
+            changed = {p for p in after["files"] if after["files"][p] != before["files"][p]}
+            self.assertIn("vornhold2", changed)
+            self.assertNotIn("libs/libgame.so", changed)  # patching has files to skip too
+            body = fetch(standin.master + "/lr1/x86_64/latest/files/vornhold2")[2]
+            self.assertEqual(hashlib.sha256(body).hexdigest(), after["files"]["vornhold2"]["sha256"])
+            self.assertIn(b"# Vornhold 2 build 1.0.5.0", body)
+            self.assertEqual(fetch(standin.master + "/lr1/x86_64/beta/manifest.json")[2], beta_before)
+
+            for bad in (("latest", "1.0.5"), ("latest", "1.0.5.x"), ("stable", "1.0.5.1")):
+                with self.subTest(args=bad):
+                    self.assertNotEqual(run_standin("bump", *bad, "--data", str(standin.data)).returncode, 0)
+            self.assertEqual(fetch(standin.master + "/wb6/i686/latest/version.txt")[2], b"1.0.5.0\n")
+        finally:
+            standin.close()
+
+
+@unittest.skipUnless(HAVE_MINISIGN, "needs the minisign program")
+class LauncherUpdateTest(unittest.TestCase):
+    PACKAGE = b"\x7fELF stand-in launcher 1.2.4\n" * 40
+
+    def start(self, *extra):
+        package = self.tmp / "vornhold2-launcher"
+        package.write_bytes(self.PACKAGE)
+        standin = StandinProcess("--update-version", "1.2.4", "--update-package", str(package), *extra)
+        self.addCleanup(standin.close)
+        return standin
+
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self._tmp.cleanup)
+        self.tmp = Path(self._tmp.name)
+
+    def latest(self, standin):
+        status, headers, body = fetch(standin.community + "/api/launcherupdates/latest")
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["Content-Type"], "application/json")
+        answer = json.loads(body)
+        self.assertEqual(list(answer), ["version", "notes", "pub_date", "platforms"])
+        self.assertEqual(answer["version"], "1.2.4")
+        self.assertRegex(answer["pub_date"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        platform = answer["platforms"]["linux-x86_64"]
+        self.assertEqual(platform["url"], standin.community + "/downloads/launcher/vornhold2-launcher")
+        status, _, package = fetch(platform["url"])
+        self.assertEqual(status, 200)
+        return package, base64.b64decode(platform["signature"]).decode()
+
+    def test_signed_package_verifies_with_the_public_key(self):
+        package, signature = self.latest(self.start())
+        self.assertEqual(package, self.PACKAGE)
+        self.assertTrue(signature.startswith("untrusted comment:"))
+        self.assertTrue(minisign_verifies(package, signature, self.tmp))
+
+    def test_tampered_package_fails_verification(self):
+        package, signature = self.latest(self.start("--tamper-update"))
+        self.assertEqual(len(package), len(self.PACKAGE))
+        self.assertNotEqual(package, self.PACKAGE)
+        self.assertFalse(minisign_verifies(package, signature, self.tmp))
+
+
+class LifecycleTest(unittest.TestCase):
+    def test_no_update_answers_204_and_sigterm_stops_cleanly(self):
+        standin = StandinProcess()
+        try:
+            status, headers, body = fetch(standin.community + "/api/launcherupdates/latest")
+            self.assertEqual((status, body), (204, b""))
+            self.assertEqual(fetch(standin.community + "/api/launcherupdates/latest", method="POST")[0], 405)
+            self.assertEqual(standin.stop(), 0)
+            self.assertFalse(standin.ready_file_exists())
+            self.assertIn("standin: stopping", standin.log())
+        finally:
+            standin.close()
+
+    def test_taken_port_fails_with_a_message(self):
+        with socket.socket() as taken, tempfile.TemporaryDirectory() as data:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            done = run_standin("serve", "--data", data, "--community-port", str(port), "--master-port", "0")
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(f"cannot listen on port {port}", done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
