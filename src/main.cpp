@@ -10,6 +10,7 @@
 
 #include "app/app_info.hpp"
 #include "app/commands.hpp"
+#include "app/launcher_update.hpp"
 #include "app/log_sink.hpp"
 #include "app/native_translations.hpp"
 #include "app/startup.hpp"
@@ -35,6 +36,7 @@ std::vector<std::string> own_arguments() {
 int main() {
     using namespace vh;
     app::apply_startup_environment();
+    (void)app::running_program_path();
     app::set_native_language(app::choose_native_language_from_env());
     app::TrayMenu initial_menu = app::build_tray_menu();
 

@@ -122,10 +122,14 @@ Result<> install_launcher_update(const LauncherUpdate& update, const std::filesy
 }
 
 std::filesystem::path running_program_path() {
-    if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) return appimage;
-    std::error_code ec;
-    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : p;
+    // Read once: after an update has replaced the file, /proc/self/exe names a deleted file.
+    static const std::filesystem::path path = [] {
+        if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) return std::filesystem::path(appimage);
+        std::error_code ec;
+        auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+        return ec ? std::filesystem::path() : p;
+    }();
+    return path;
 }
 
 } // namespace vh::app

@@ -30,7 +30,8 @@ Result<std::optional<LauncherUpdate>> check_launcher_update(const std::string& c
 Result<> install_launcher_update(const LauncherUpdate& update, const std::filesystem::path& target,
                                  const std::string& public_key_base64);
 
-// The file a self-update replaces: $APPIMAGE when set, else this program.
+// The file a self-update replaces: $APPIMAGE when set, else this program. Call it
+// once at start-up, before anything can replace the file.
 std::filesystem::path running_program_path();
 
 } // namespace vh::app

@@ -1,0 +1,234 @@
+"""The launcher's foundation in the real window: bridge, commands, tray, log,
+single instance, window closing, HTTP scope, content policy and self-update."""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import LAUNCHER, Launcher, Standin, WebDriverError, wait_until
+
+
+class BridgeAndCommands(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = Launcher()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+
+    def test_page_is_served_from_the_embedded_assets(self):
+        self.assertEqual(self.app.execute("return document.title"), "Vornhold 2 Launcher")
+        self.assertEqual(self.app.execute("return location.origin + location.pathname"), "vh://localhost/index.html")
+        self.assertTrue(self.app.execute("return !!document.getElementById('root')"))
+        # Fonts come from the asset table too.
+        status = self.app.execute_async("""
+            const done = arguments[0];
+            fetch('/fonts/Inter/inter.css').then(r => r.text().then(t => done([r.status, t.includes('@font-face')])));
+        """)
+        self.assertEqual(status, [200, True])
+
+    def test_commands_answer_exactly(self):
+        cases = [
+            ("get_os", {}, ("ok", "linux")),
+            ("webview_healthy", {}, ("ok", None)),
+            ("cancel_task", {}, ("ok", None)),
+            ("set_tray_play_enabled", {"profile": "nothing", "enabled": True}, ("ok", None)),
+            ("show_notification", {"title": "t", "body": "b"}, ("ok", None)),
+            ("Init", {}, ("err", "command Init not found")),
+            ("get_os ", {}, ("err", "command get_os  not found")),
+            ("set_locale", {}, ("err", "invalid args `locale` for command `set_locale`: "
+                                       "command set_locale missing required key locale")),
+            ("set_tray_notifications_label", {"enabled": "yes"},
+             ("err", "invalid args `enabled` for command `set_tray_notifications_label`: "
+                     "invalid type: string \"yes\", expected a boolean")),
+            ("decrypt_string", {"encrypted": "plain"}, ("err", "Invalid encrypted format")),
+        ]
+        for command, args, expected in cases:
+            with self.subTest(command=command):
+                self.assertEqual(self.app.invoke(command, args), expected)
+
+    def test_stored_credentials_round_trip(self):
+        kind, sealed = self.app.invoke("encrypt_string", {"plaintext": "s3cret \u00e9"})
+        self.assertEqual(kind, "ok")
+        self.assertRegex(sealed, r"^[0-9a-f]{24}:[0-9a-f]+$")
+        self.assertEqual(self.app.invoke("decrypt_string", {"encrypted": sealed}), ("ok", "s3cret \u00e9"))
+
+    def test_concurrent_calls_are_each_answered(self):
+        results = self.app.execute_async("""
+            const done = arguments[0];
+            const ipc = window.__VH_IPC__;
+            Promise.allSettled([
+                ipc.shell('updater', 'check', {}),
+                ipc.shell('http', 'fetch', {url: 'http://127.0.0.1:9/x', method: 'GET', headers: {}}),
+                ipc.invoke('encrypt_string', {plaintext: 'a'}),
+                ipc.invoke('get_os', {}),
+            ]).then(r => done(r.map(x => x.status)));
+        """)
+        self.assertEqual(len(results), 4)
+        self.assertEqual(results[3], "fulfilled")
+
+    def test_tray_menu_and_events_in_order(self):
+        menu = self.app.shell("test", "trayMenu")[1]
+        ids = [i["id"] for i in menu["items"]]
+        self.assertEqual(ids[0], "show")
+        self.assertEqual(ids[-1], "quit")
+        self.app.execute("""
+            window.__seen = [];
+            for (const name of ['tray-language-changed', 'notifications-toggled', 'tray-play'])
+                window.__VH_IPC__.listen(name, (p) => window.__seen.push([name, p]));
+        """)
+        self.app.invoke("set_tray_play_enabled", {"profile": "stable", "enabled": True})
+        for item in ["notifications", "notifications", "lang_de", "play_stable"]:
+            self.app.shell("test", "trayChoose", {"id": item})
+        seen = wait_until(lambda: (s := self.app.execute("return window.__seen")) and len(s) == 4 and s,
+                          5, what="tray events")
+        self.assertEqual(seen, [["notifications-toggled", False], ["notifications-toggled", True],
+                                ["tray-language-changed", "de"], ["tray-play", "latest"]])
+        menu = self.app.shell("test", "trayMenu")[1]
+        self.assertEqual(menu["items"][0]["text"], "\u00d6ffnen")
+        play = menu["items"][1]["children"]
+        # A rebuild keeps what set_tray_play_enabled enabled.
+        self.assertEqual([p["enabled"] for p in play], [True, False, False])
+        self.app.invoke("set_locale", {"locale": "en"})
+
+    def test_page_log_lines_have_the_log_format(self):
+        self.assertEqual(self.app.shell("log", "write", {"level": "error", "message": "boom from page"})[0], "ok")
+        self.app.shell("log", "write", {"level": "info", "message": "located", "location": "splash"})
+        with open(self.app.log_path(), encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        self.assertTrue(any(re.fullmatch(r"\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[ERROR\]\[webview\] boom from page", l)
+                            for l in lines), lines)
+        self.assertTrue(any(l.endswith("[INFO][splash] located") for l in lines), lines)
+
+    def test_http_scope_refuses_other_hosts(self):
+        for url in ["http://127.0.0.1:9/api", "https://example.com/", "file:///etc/passwd",
+                    "http://127.0.0.1:8780@evil.example/"]:
+            with self.subTest(url=url):
+                kind, text = self.app.shell("http", "fetch", {"url": url, "method": "GET", "headers": {}})
+                self.assertEqual(kind, "err")
+                self.assertIn("outside the allowed HTTP scope", text)
+
+    def test_content_policy_blocks_inline_script_and_eval(self):
+        result = self.app.execute_async("""
+            const done = arguments[0];
+            window.__inline = false;
+            const s = document.createElement('script');
+            s.textContent = 'window.__inline = true';
+            document.body.appendChild(s);
+            let evaluated = 'blocked';
+            try { window.eval('1'); evaluated = 'ran'; } catch (e) {}
+            setTimeout(() => done([window.__inline, evaluated]), 100);
+        """)
+        self.assertEqual(result, [False, "blocked"])
+
+    def test_view_never_leaves_the_page_origin(self):
+        self.app.execute("location.href = 'https://example.com/'; return null")
+        time.sleep(0.5)
+        self.app.wait_for_page()
+        self.assertEqual(self.app.execute("return location.origin"), "vh://localhost")
+
+
+class WindowLifecycle(unittest.TestCase):
+    def test_second_start_raises_the_first_and_exits_zero(self):
+        app = Launcher()
+        try:
+            app.shell("window", "hide")
+            self.assertEqual(app.shell("test", "windowVisible"), ("ok", False))
+            start = time.monotonic()
+            second = subprocess.run([LAUNCHER], env=app.env, timeout=20, capture_output=True)
+            self.assertEqual(second.returncode, 0)
+            self.assertLess(time.monotonic() - start, 10)
+            wait_until(lambda: app.shell("test", "windowVisible") == ("ok", True), 5, what="the window to show")
+        finally:
+            app.close()
+
+    def test_close_hides_until_a_self_update_begins(self):
+        home = tempfile.mkdtemp(prefix="vh-e2e-")
+        wrapper = os.path.join(home, "launcher.sh")
+        with open(wrapper, "w") as f:
+            f.write(f'#!/bin/sh\n"{LAUNCHER}" "$@"\necho $? > "{home}/exit-status"\n')
+        os.chmod(wrapper, 0o755)
+        app = Launcher(home=home, binary=wrapper)
+        try:
+            self.assertEqual(app.shell("window", "close"), ("ok", None))
+            wait_until(lambda: app.shell("test", "windowVisible") == ("ok", False), 5, what="hide")
+            self.assertEqual(app.invoke("get_os"), ("ok", "linux"))  # still running
+            app.shell("window", "show")
+            self.assertEqual(app.invoke("set_updating_launcher"), ("ok", None))
+            self.assertEqual(app.invoke("set_updating_launcher"), ("ok", None))
+            try:
+                app.shell("window", "close", timeout=5)
+            except Exception:
+                pass
+            def exit_status():
+                try:
+                    with open(f"{home}/exit-status") as f:
+                        return f.read()
+                except FileNotFoundError:
+                    return None
+            status = wait_until(exit_status, 10, what="the process to end")
+            self.assertEqual(status.strip(), "0")
+        finally:
+            app.close()
+            shutil.rmtree(home, ignore_errors=True)
+
+
+class SelfUpdate(unittest.TestCase):
+    def run_update(self, tamper):
+        home = tempfile.mkdtemp(prefix="vh-e2e-")
+        program = os.path.join(home, "vornhold2-launcher")
+        shutil.copy2(LAUNCHER, program)
+        package = os.path.join(home, "package.sh")
+        with open(package, "w") as f:
+            f.write('#!/bin/sh\necho relaunched > "$HOME/relaunched"\n')
+        standin = Standin(os.path.join(home, "standin"),
+                          ["--update-version", "1.2.4", "--update-package", package] +
+                          (["--tamper-update"] if tamper else []))
+        app = Launcher(home=home, binary=program)
+        try:
+            kind, check = app.shell("updater", "check")
+            self.assertEqual(kind, "ok", check)
+            self.assertTrue(check["shouldUpdate"])
+            self.assertEqual(check["manifest"]["version"], "1.2.4")
+            return home, program, package, app, app.shell("updater", "install")
+        except Exception:
+            app.close()
+            raise
+        finally:
+            standin.stop()
+
+    def test_signed_update_installs_and_relaunches(self):
+        home, program, package, app, result = self.run_update(tamper=False)
+        try:
+            self.assertEqual(result, ("ok", None))
+            with open(program, "rb") as a, open(package, "rb") as b:
+                self.assertEqual(a.read(), b.read())
+            self.assertTrue(os.access(program, os.X_OK))
+            try:
+                app.shell("process", "relaunch", timeout=5)
+            except Exception:
+                pass
+            wait_until(lambda: os.path.exists(os.path.join(home, "relaunched")), 10, what="the relaunch")
+        finally:
+            app.close()
+            shutil.rmtree(home, ignore_errors=True)
+
+    def test_tampered_update_is_refused(self):
+        home, program, package, app, result = self.run_update(tamper=True)
+        try:
+            self.assertEqual(result[0], "err")
+            self.assertIn("signature", result[1])
+            with open(program, "rb") as a, open(LAUNCHER, "rb") as b:
+                self.assertEqual(a.read(), b.read())
+            self.assertEqual([n for n in os.listdir(home) if ".update-" in n], [])
+        finally:
+            app.close()
+            shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()
