@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "shell/asset_table.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/icons.hpp"
+#include "shell/startup_metrics.hpp"
 
 namespace vh::shell {
 
@@ -186,6 +188,25 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), data);
 }
 
+// Benchmark hook: once the page has painted its first frame, print the time since the
+// process started and the peak memory, then leave.
+void report_first_paint(WebKitWebView* view, WebKitUserContentManager* content) {
+    webkit_user_content_manager_register_script_message_handler(content, "vhbench");
+    g_signal_connect(content, "script-message-received::vhbench",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+                         print_startup_metrics();
+                         _exit(0);
+                     }),
+                     nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                         if (event != WEBKIT_LOAD_FINISHED) return;
+                         const char* js = "requestAnimationFrame(() => requestAnimationFrame(() => "
+                                          "window.webkit.messageHandlers.vhbench.postMessage('painted')))";
+                         webkit_web_view_evaluate_javascript(v, js, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+                     }),
+                     nullptr);
+}
+
 } // namespace
 
 MainWindow create_main_window(const WebViewOptions& options, WebViewCallbacks callbacks) {
@@ -264,6 +285,8 @@ MainWindow create_main_window(const WebViewOptions& options, WebViewCallbacks ca
                          c->callbacks.on_destroyed();
                      }),
                      ctx);
+
+    if (std::getenv("VH_BENCH_FIRST_PAINT")) report_first_paint(view, content);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     webkit_web_view_load_uri(view, (std::string(page_origin) + "/index.html").c_str());

@@ -1,7 +1,9 @@
 """The launcher's foundation in the real window: bridge, commands, tray, log,
 single instance, window closing, HTTP scope, content policy and self-update."""
+import http.server
 import os
 import re
+import threading
 import shutil
 import subprocess
 import tempfile
@@ -111,6 +113,43 @@ class BridgeAndCommands(unittest.TestCase):
                 kind, text = self.app.shell("http", "fetch", {"url": url, "method": "GET", "headers": {}})
                 self.assertEqual(kind, "err")
                 self.assertIn("outside the allowed HTTP scope", text)
+
+    def test_http_within_scope_follows_only_in_scope_redirects(self):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                if self.path == "/ok":
+                    body = b'{"ok":true}'
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/json")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                else:
+                    self.send_response(302)
+                    self.send_header("Location", "/ok" if self.path == "/in" else "http://127.0.0.1:9/stolen")
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        # The master server's port is inside the scope.
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 8781), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            kind, answer = self.app.shell("http", "fetch", {"url": "http://127.0.0.1:8781/in", "method": "GET",
+                                                            "headers": {"Authorization": "Bearer t0ken"}})
+            self.assertEqual(kind, "ok", answer)
+            self.assertEqual((answer["status"], answer["body"], answer["url"]),
+                             (200, '{"ok":true}', "http://127.0.0.1:8781/ok"))
+            kind, text = self.app.shell("http", "fetch", {"url": "http://127.0.0.1:8781/out", "method": "GET",
+                                                          "headers": {"Authorization": "Bearer t0ken"}})
+            self.assertEqual(kind, "err")
+            self.assertIn("http://127.0.0.1:9/stolen", text)
+            self.assertNotIn("t0ken", text)
+        finally:
+            server.shutdown()
+            server.server_close()
 
     def test_content_policy_blocks_inline_script_and_eval(self):
         result = self.app.execute_async("""

@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Start-up and bridge benchmark of the launcher.
+
+Side by side in one run:
+  - time from process start to the page's first paint, and peak memory (the program and
+    its web processes), of the launcher versus a bare WebKitGTK window loading the same
+    built page from disk;
+  - the median round trip of a no-op command (`webview_healthy`) through the page bridge.
+Run from the repository root after scripts/build.sh:  python3 bench/startup_bench.py
+"""
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+LAUNCHER = os.path.join(REPO, "build", "src", "shell", "vornhold2-launcher")
+BARE = os.path.join(REPO, "build", "bench", "bare_webview")
+PAGE = os.path.join(REPO, "ui", "dist", "index.html")
+RUNS = int(os.environ.get("RUNS", "7"))
+
+
+def measure(cmd, env):
+    out = subprocess.run(["xvfb-run", "-a", "dbus-run-session", "--", *cmd], env=env, capture_output=True,
+                         text=True, timeout=60).stdout
+    line = next(l for l in out.splitlines() if l.startswith("first-paint-ms="))
+    fields = dict(kv.split("=") for kv in line.split())
+    return float(fields["first-paint-ms"]), int(fields["peak-rss-kb"])
+
+
+def startup():
+    rows = {}
+    for name, cmd in [("launcher", [LAUNCHER]), ("bare WebKitGTK window", [BARE, PAGE])]:
+        samples = []
+        for _ in range(RUNS):
+            home = tempfile.mkdtemp(prefix="vh-bench-")
+            env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/.config", XDG_DATA_HOME=f"{home}/.local/share",
+                       XDG_CACHE_HOME=f"{home}/.cache", VH_BENCH_FIRST_PAINT="1")
+            samples.append(measure(cmd, env))
+            subprocess.run(["rm", "-rf", home])
+        rows[name] = (statistics.median(s[0] for s in samples), statistics.median(s[1] for s in samples))
+    return rows
+
+
+ROUND_TRIP = r'''
+import sys, json
+sys.path.insert(0, %r)
+from harness import Launcher
+app = Launcher()
+try:
+    times = app.execute_async("""
+        const done = arguments[0];
+        (async () => {
+            const ipc = window.__VH_IPC__, out = [];
+            for (let i = 0; i < 100; i++) await ipc.invoke('webview_healthy', {});
+            // The page's clock is coarse (1 ms), so time batches of 50 calls.
+            for (let b = 0; b < 40; b++) {
+                const t = performance.now();
+                for (let i = 0; i < 50; i++) await ipc.invoke('webview_healthy', {});
+                out.push((performance.now() - t) / 50);
+            }
+            done(out);
+        })();
+    """, timeout=120)
+    print(json.dumps(times))
+finally:
+    app.close()
+''' % os.path.join(REPO, "tests", "e2e")
+
+
+def round_trip():
+    out = subprocess.run(["xvfb-run", "-a", "dbus-run-session", "--", sys.executable, "-c", ROUND_TRIP],
+                         capture_output=True, text=True, timeout=300)
+    times = __import__("json").loads(out.stdout.strip().splitlines()[-1])
+    return statistics.median(times), sorted(times)[int(len(times) * 0.95)]
+
+
+def main():
+    rows = startup()
+    print(f"{'program':<24}{'first paint (ms)':>18}{'peak memory (MiB)':>20}")
+    for name, (ms, kb) in rows.items():
+        print(f"{name:<24}{ms:>18.0f}{kb / 1024:>20.1f}")
+    (l_ms, l_kb), (b_ms, b_kb) = rows["launcher"], rows["bare WebKitGTK window"]
+    print(f"launcher vs bare: time {100 * (l_ms / b_ms - 1):+.1f}%, memory {100 * (l_kb / b_kb - 1):+.1f}%")
+    median, p95 = round_trip()
+    print(f"no-op command round trip: median {median:.3f} ms, p95 {p95:.3f} ms (40 batches of 50 calls)")
+
+
+if __name__ == "__main__":
+    main()
