@@ -153,6 +153,15 @@ void Shell::remember_button_press(unsigned button, int root_x, int root_y, unsig
 }
 
 void Shell::on_page_message(const std::string& text) {
+    try {
+        handle_page_message(text);
+    } catch (const std::exception& e) {
+        // A malformed message must never take the main loop down.
+        if (auto* log = app::LogSink::instance()) log->write(app::LogLevel::Warn, "shell", e.what());
+    }
+}
+
+void Shell::handle_page_message(const std::string& text) {
     auto msg = OJson::parse(text, nullptr, false);
     if (msg.is_discarded() || !msg.is_object()) return;
     // Only the bridge script of the top frame knows the token.

@@ -58,6 +58,7 @@ public:
 
 private:
     using Respond = std::function<void(bool ok, nlohmann::ordered_json value)>;
+    void handle_page_message(const std::string& json_text);
     void settle(long id, bool ok, const nlohmann::ordered_json& value);
     void handle_facility(const std::string& facility, const std::string& method,
                          const nlohmann::ordered_json& args, Respond respond);
