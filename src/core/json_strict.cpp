@@ -29,18 +29,27 @@ struct CountingIterator {
     bool operator!=(const CountingIterator& o) const { return p != o.p; }
 };
 
+// Deeper nesting is refused: the tree is torn down recursively, and a hostile
+// document of nothing but "[" would otherwise overflow the stack.
+constexpr std::size_t max_depth = 128;
+
+bool is_number_char(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
 class Builder : public nlohmann::json_sax<Json> {
 public:
-    Builder(Json& root, Meta& meta, const std::size_t& consumed) : root_(root), root_meta_(meta), consumed_(consumed) {}
+    Builder(Json& root, Meta& meta, const std::size_t& consumed, std::string_view text)
+        : root_(root), root_meta_(meta), consumed_(consumed), text_(text) {}
 
     std::string error;
     std::size_t error_offset = 0;
 
     bool null() override { return put(Json(nullptr)); }
     bool boolean(bool v) override { return put(Json(v)); }
-    bool number_integer(number_integer_t v) override { return put(Json(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+    bool number_integer(number_integer_t v) override { return put_number(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put_number(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put_number(Json(v)); }
     bool string(string_t& v) override { return put(Json(std::move(v))); }
     bool binary(binary_t&) override { return false; }
 
@@ -59,7 +68,8 @@ public:
         // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing value - ..."
         auto colon = what.find(": ", what.find("parse error"));
         error = colon == std::string::npos ? what : what.substr(colon + 2);
-        error_offset = position == 0 ? 0 : position - 1;
+        // `position` counts the offending character (and one more for the end of input).
+        error_offset = std::min(position, text_.size());
         return false;
     }
 
@@ -97,7 +107,20 @@ private:
         f.meta->end_offset = consumed_;
         return true;
     }
+    // The lexer reads one character past a number; its value ends before that one.
+    bool put_number(Json&& v) {
+        Frame f = place(std::move(v));
+        std::size_t end = consumed_;
+        if (end > 0 && end <= text_.size() && !is_number_char(text_[end - 1])) --end;
+        f.meta->end_offset = end;
+        return true;
+    }
     bool open(Json&& v) {
+        if (stack_.size() >= max_depth) {
+            error = "recursion limit exceeded";
+            error_offset = consumed_;
+            return false;
+        }
         stack_.push_back(place(std::move(v)));
         return true;
     }
@@ -110,6 +133,7 @@ private:
     Json& root_;
     Meta& root_meta_;
     const std::size_t& consumed_;
+    std::string_view text_;
     std::vector<Frame> stack_;
     std::string pending_key_;
 };
@@ -119,11 +143,15 @@ private:
 Result<std::unique_ptr<Document>> Document::parse(std::string text) {
     auto doc = std::make_unique<Document>();
     doc->text_ = std::move(text);
+    // The parser would skip a byte order mark; it is not white space, so it is refused.
+    if (doc->text_.starts_with("\xEF\xBB\xBF")) {
+        return fail("syntax error while parsing value - unexpected byte order mark at line 1 column 1");
+    }
     std::size_t consumed = 0;
     const char* b = doc->text_.data();
     CountingIterator first{b, &consumed, b};
     CountingIterator last{b + doc->text_.size(), &consumed, b};
-    Builder builder(doc->root_, doc->meta_, consumed);
+    Builder builder(doc->root_, doc->meta_, consumed, doc->text_);
     bool ok = Json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json, true, false);
     if (!ok) {
         auto [line, col] = doc->line_column(builder.error_offset);

@@ -96,7 +96,7 @@ private:
 
 class Document {
 public:
-    // Exactly one JSON value with only white space around it.
+    // Exactly one JSON value with only white space around it, nested at most 128 deep.
     static Result<std::unique_ptr<Document>> parse(std::string text);
 
     Node root() const { return Node(*this, root_, meta_); }
