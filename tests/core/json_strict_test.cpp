@@ -1,0 +1,160 @@
+#include "core/json_strict.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vh::json {
+namespace {
+
+constexpr std::string_view point_fields[] = {"x", "y", "label"};
+
+struct Point {
+    std::uint32_t x = 0;
+    std::int32_t y = 0;
+    std::optional<std::string> label;
+};
+
+// A small record read the way the program's readers do it.
+Result<Point> read_point(std::string text) {
+    auto doc = TRY(Document::parse(std::move(text)));
+    auto rec = TRY(Record::read(doc->root(), "Point", point_fields));
+    Point p;
+    p.x = TRY(TRY(rec.required("x")).as_u32());
+    p.y = TRY(TRY(rec.required("y")).as_i32());
+    if (auto n = rec.optional("label"); n && !n->value().is_null()) p.label = TRY(n->as_string());
+    return p;
+}
+
+TEST(JsonRecord, ReadsObjectAndArrayForms) {
+    struct Case {
+        std::string text;
+        std::uint32_t x;
+        std::int32_t y;
+        std::optional<std::string> label;
+    };
+    const std::vector<Case> cases = {
+        {R"({"x":1,"y":-2,"label":"a"})", 1, -2, "a"},
+        {R"({"label":"a","y":-2,"x":1})", 1, -2, "a"},
+        {R"({"x":1,"y":2})", 1, 2, std::nullopt},
+        {R"({"x":1,"y":2,"label":null})", 1, 2, std::nullopt},
+        {R"({"x":1,"y":2,"other":[1,2],"other":{}})", 1, 2, std::nullopt},
+        {R"([4294967295,-2147483648,"b"])", 4294967295u, -2147483647 - 1, "b"},
+        {" \r\n\t[7,8,null] \n", 7, 8, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto p = read_point(c.text);
+        ASSERT_TRUE(p) << c.text << ": " << p.error();
+        EXPECT_EQ(p->x, c.x) << c.text;
+        EXPECT_EQ(p->y, c.y) << c.text;
+        EXPECT_EQ(p->label, c.label) << c.text;
+    }
+}
+
+TEST(JsonRecord, ErrorsNameTheProblemAndItsPosition) {
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        // Record-level errors sit at the record's closing bracket.
+        {R"({"x":1})", "missing field `y` at line 1 column 7"},
+        {"{\n  \"x\": 1,\n  \"label\": \"a\"\n}", "missing field `y` at line 4 column 1"},
+        {R"({"x":1,"y":2,"x":3})", "duplicate field `x` at line 1 column 19"},
+        {"{\"y\":1,\n\"y\":2,\"x\":3}", "duplicate field `y` at line 2 column 12"},
+        {R"([1,2,"a",4])", "trailing characters at line 1 column 11"},
+        {R"([1,2])", "invalid length 2, expected struct Point with 3 elements at line 1 column 5"},
+        {R"("p")", "invalid type: string \"p\", expected struct Point at line 1 column 3"},
+        // Value errors sit at the value's last character.
+        {R"({"x":-1,"y":2})", "invalid value: integer `-1`, expected u32 at line 1 column 7"},
+        {R"({"x":4294967296,"y":2})",
+         "invalid value: integer `4294967296`, expected u32 at line 1 column 15"},
+        {R"({"x":1,"y":2147483648})",
+         "invalid value: integer `2147483648`, expected i32 at line 1 column 21"},
+        {"{\"x\":1,\n \"y\":1.5}", "invalid type: floating point `1.5`, expected i32 at line 2 column 8"},
+        {R"({"x":true,"y":2})", "invalid type: boolean `true`, expected u32 at line 1 column 9"},
+        {R"({"x":1,"y":2,"label":7})", "invalid type: integer `7`, expected a string at line 1 column 22"},
+        {R"({"x":1,"y":2,"label":["a"]})", "invalid type: sequence, expected a string at line 1 column 26"},
+        {R"({"x":"1","y":2})", "invalid type: string \"1\", expected u32 at line 1 column 8"},
+        {R"({"x":null,"y":2})", "invalid type: null, expected u32 at line 1 column 9"},
+    };
+    for (const auto& c : cases) {
+        auto p = read_point(c.text);
+        ASSERT_FALSE(p) << c.text;
+        EXPECT_EQ(p.error(), c.error) << c.text;
+    }
+}
+
+TEST(JsonDocument, SyntaxErrorsPointAtTheOffendingCharacter) {
+    struct Case {
+        std::string text;
+        std::string position; // the tail of the error text
+    };
+    const std::vector<Case> cases = {
+        {"x", " at line 1 column 1"},
+        {"{} x", " at line 1 column 4"},
+        {"{}{}", " at line 1 column 3"},
+        {"{\"a\":1}}", " at line 1 column 8"},
+        {"[1,]", " at line 1 column 4"},
+        {"{\n\"a\":\n  x}", " at line 3 column 3"},
+        {"{\"a\":1", " at line 1 column 6"},
+        {"  ", " at line 1 column 2"},
+        {"[1,\n", " at line 2 column 1"},
+        {"\xEF\xBB\xBF{}", " at line 1 column 1"},
+        {"{\"a\":1}\n// comment", " at line 2 column 1"},
+        {"{\"a\":\"\xFF\"}", " at line 1 column 7"},
+    };
+    for (const auto& c : cases) {
+        auto d = Document::parse(c.text);
+        ASSERT_FALSE(d) << c.text;
+        EXPECT_TRUE(d.error().ends_with(c.position)) << c.text << " -> " << d.error();
+    }
+}
+
+TEST(JsonDocument, DuplicateKeysInAMapKeepTheLastValue) {
+    auto doc = Document::parse(R"({"m":{"a":"1","b":"2","a":"3"}})");
+    ASSERT_TRUE(doc) << doc.error();
+    auto root = (*doc)->root();
+    auto rec = Record::read(root, "Outer", std::array<std::string_view, 1>{"m"});
+    ASSERT_TRUE(rec) << rec.error();
+    auto m = rec->optional("m");
+    ASSERT_TRUE(m);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& [k, v] : m->entries())
+        got.emplace_back(k, *v.as_string());
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"a", "3"}, {"b", "2"}}));
+}
+
+TEST(JsonDocument, ReplacedDuplicateKeepsItsOwnPosition) {
+    // The position of a replaced entry is the later entry's, not the earlier one's.
+    auto doc = Document::parse("{\"m\":{\"a\":[1,2,3],\n\"a\":true}}");
+    ASSERT_TRUE(doc) << doc.error();
+    auto m = (*doc)->root().entries().at(0).second;
+    auto a = m.entries().at(0).second;
+    EXPECT_EQ(a.as_string().error(), "invalid type: boolean `true`, expected a string at line 2 column 8");
+}
+
+TEST(JsonDocument, DeepNestingIsRefusedInsteadOfOverflowingTheStack) {
+    auto nested = [](std::size_t depth, bool closed) {
+        std::string s;
+        for (std::size_t i = 0; i < depth; ++i)
+            s += i % 2 ? "{\"k\":" : "[";
+        if (closed) {
+            s += "0";
+            for (std::size_t i = depth; i-- > 0;)
+                s += i % 2 ? "}" : "]";
+        }
+        return s;
+    };
+    auto ok = Document::parse(nested(128, true));
+    EXPECT_TRUE(ok) << ok.error();
+    auto deeper = Document::parse(nested(129, true));
+    ASSERT_FALSE(deeper);
+    EXPECT_TRUE(deeper.error().starts_with("recursion limit exceeded at line 1 column ")) << deeper.error();
+    for (std::size_t depth : {100000u, 2000000u}) {
+        auto r = Document::parse(std::string(depth, '['));
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with("recursion limit exceeded")) << r.error();
+    }
+}
+
+} // namespace
+} // namespace vh::json
