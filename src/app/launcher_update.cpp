@@ -15,17 +15,25 @@
 namespace vh::app {
 
 int compare_versions(std::string_view a, std::string_view b) {
-    auto next = [](std::string_view& s) -> long {
-        long n = 0;
+    // The digits of the next number, without leading zeros, so that numbers of any
+    // length compare by value. A "-" or "+" (or anything else that is not a digit)
+    // starts a pre-release or build suffix, which is ignored with all that follows.
+    auto next = [](std::string_view& s) -> std::string_view {
         std::size_t i = 0;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') n = n * 10 + (s[i++] - '0');
-        while (i < s.size() && s[i] != '.') ++i; // pre-release suffixes are ignored
-        s.remove_prefix(i < s.size() ? i + 1 : i);
-        return n;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        std::string_view digits = s.substr(0, i);
+        if (i < s.size() && s[i] == '.') {
+            s.remove_prefix(i + 1);
+        } else {
+            s = {};
+        }
+        while (!digits.empty() && digits.front() == '0') digits.remove_prefix(1);
+        return digits;
     };
     while (!a.empty() || !b.empty()) {
-        long x = next(a), y = next(b);
-        if (x != y) return x < y ? -1 : 1;
+        auto x = next(a), y = next(b);
+        if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+        if (int c = x.compare(y); c != 0) return c < 0 ? -1 : 1;
     }
     return 0;
 }

@@ -17,7 +17,8 @@ struct LauncherUpdate {
     std::string signature; // the .minisig file text
 };
 
-// -1, 0, 1 comparing dotted versions number by number ("1.2.10" > "1.2.9").
+// -1, 0, 1 comparing dotted versions number by number ("1.2.10" > "1.2.9"); a
+// pre-release or build suffix ("-beta.1", "+7") is ignored.
 int compare_versions(std::string_view a, std::string_view b);
 
 // GET <community>/api/launcherupdates/latest. None when the endpoint has nothing
