@@ -1,5 +1,6 @@
 #include "app/log_sink.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -10,7 +11,7 @@
 
 namespace vh::app {
 namespace {
-LogSink* global_sink = nullptr;
+std::atomic<LogSink*> global_sink{nullptr};
 }
 
 std::string_view level_name(LogLevel level) {
@@ -50,13 +51,19 @@ Result<LogSink*> LogSink::start(const std::filesystem::path& folder, std::string
     if (!ec && size > log_size_limit) std::filesystem::remove(path, ec);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) return fail("Failed to open the log file.\n" + os_error_text(errno));
-    auto* sink = new LogSink(); // lives until the process ends
-    sink->fd_ = fd;
+    // One sink for the whole process, never destroyed: threads may still log while
+    // the process exits. Starting again points it at the new file.
+    static LogSink* const sink = new LogSink();
+    {
+        std::lock_guard lock(sink->mutex_);
+        if (sink->fd_ >= 0) ::close(sink->fd_);
+        sink->fd_ = fd;
+    }
     global_sink = sink;
     return sink;
 }
 
-LogSink* LogSink::instance() { return global_sink; }
+LogSink* LogSink::instance() { return global_sink.load(); }
 
 void LogSink::write(LogLevel level, std::string_view target, std::string_view message) {
     std::string line = format_log_line(std::chrono::system_clock::now(), level, target, message);
