@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "app/commands.hpp"
@@ -85,6 +86,65 @@ TEST(ArgsTest, IntegerRangesFollowTheDeclaredType) {
     EXPECT_FALSE(reader.required<std::int32_t>("f"));
     auto list = Args("x", Json{{"l", Json::array({1, "2"})}}).required<std::vector<std::int32_t>>("l");
     EXPECT_EQ(list.error(), "invalid args `l` for command `x`: invalid type: string \"2\", expected i32");
+}
+
+TEST(ArgsTest, DecodingErrorTexts) {
+    // Each decoder answers its error text, or nothing when the value decoded.
+    using Decode = std::function<std::optional<std::string>(const Args&)>;
+    auto as = [](auto decode) -> Decode {
+        return [decode](const Args& a) -> std::optional<std::string> {
+            auto r = decode(a);
+            return r ? std::nullopt : std::optional(r.error());
+        };
+    };
+    const Decode u32 = as([](const Args& a) { return a.required<std::uint32_t>("n"); });
+    const Decode i32 = as([](const Args& a) { return a.required<std::int32_t>("n"); });
+    const Decode text = as([](const Args& a) { return a.required<std::string>("n"); });
+    const Decode flag = as([](const Args& a) { return a.required<bool>("n"); });
+    const Decode list = as([](const Args& a) { return a.required<std::vector<std::int32_t>>("n"); });
+    const Decode maybe_text = as([](const Args& a) { return a.optional<std::string>("n"); });
+    const Decode maybe_list = as([](const Args& a) { return a.optional<std::vector<std::string>>("n"); });
+    const std::string prefix = "invalid args `n` for command `cmd`: ";
+    struct Case {
+        const char* what;
+        Decode decode;
+        Json args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"i32 too large", i32, {{"n", 2147483648LL}}, "invalid value: integer `2147483648`, expected i32"},
+        {"i32 too small", i32, {{"n", -2147483649LL}}, "invalid value: integer `-2147483649`, expected i32"},
+        {"i32 as text", i32, {{"n", "1"}}, "invalid type: string \"1\", expected i32"},
+        {"u32 as bool", u32, {{"n", true}}, "invalid type: boolean `true`, expected u32"},
+        {"u32 null", u32, {{"n", nullptr}}, "invalid type: null, expected u32"},
+        {"u32 far below zero",
+         u32,
+         {{"n", -9223372036854775807LL - 1}},
+         "invalid value: integer `-9223372036854775808`, expected u32"},
+        {"u32 far too large",
+         u32,
+         {{"n", 18446744073709551615ULL}},
+         "invalid value: integer `18446744073709551615`, expected u32"},
+        {"text as map", text, {{"n", Json::object()}}, "invalid type: map, expected a string"},
+        {"text as float", text, {{"n", 2.5}}, "invalid type: floating point `2.5`, expected a string"},
+        {"bool as number", flag, {{"n", 1}}, "invalid type: integer `1`, expected a boolean"},
+        {"bool as text", flag, {{"n", "true"}}, "invalid type: string \"true\", expected a boolean"},
+        {"list as text", list, {{"n", "1,2"}}, "invalid type: string \"1,2\", expected a sequence"},
+        {"list with null", list, {{"n", {1, nullptr}}}, "invalid type: null, expected i32"},
+        {"list null", list, {{"n", nullptr}}, "invalid type: null, expected a sequence"},
+        {"optional of wrong type", maybe_text, {{"n", 5}}, "invalid type: integer `5`, expected a string"},
+        {"optional list of wrong items",
+         maybe_list,
+         {{"n", {"a", 1}}},
+         "invalid type: integer `1`, expected a string"},
+        {"key differs in case", text, {{"N", "x"}}, "command cmd missing required key n"},
+        {"arguments not an object", text, Json::array({"x"}), "command cmd missing required key n"},
+        {"arguments null", text, Json(nullptr), "command cmd missing required key n"},
+    };
+    for (const auto& c : cases) {
+        Args reader("cmd", c.args);
+        EXPECT_EQ(c.decode(reader), prefix + c.error) << c.what;
+    }
 }
 
 TEST(ArgsTest, OptionalTreatsAbsentAndNullAlike) {
