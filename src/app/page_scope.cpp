@@ -8,7 +8,11 @@
 namespace vh::app {
 
 HttpScope::HttpScope(std::string_view community, std::string_view master) {
-    if (auto p = http::parse_url(community)) community_ = {p->scheme, p->host, p->port, true};
+    if (auto p = http::parse_url(community)) {
+        // An address has no sub-domains: only a host name extends to them.
+        bool is_address = p->host.find_first_not_of("0123456789.") == std::string::npos || p->host.front() == '[';
+        community_ = {p->scheme, p->host, p->port, !is_address};
+    }
     if (auto p = http::parse_url(master)) master_ = {p->scheme, p->host, p->port, false};
 }
 

@@ -73,6 +73,7 @@ TEST(HttpScope, LocalStandInWithPorts) {
                             {"http://127.0.0.1:8780@evil.example:8780/", false},
                             {"http://evil.example:8780/", false},
                             {"HTTP://127.0.0.1:8780/x", true},
+                            {"http://x.127.0.0.1:8780/", false}, // an address has no sub-domains
                         });
 }
 
