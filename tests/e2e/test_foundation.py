@@ -33,6 +33,12 @@ class BridgeAndCommands(unittest.TestCase):
         """)
         self.assertEqual(status, [200, True])
 
+    def test_web_view_data_is_private(self):
+        for base in [".local/share", ".cache"]:
+            path = os.path.join(self.app.home, base, "net.vornhold2.launcher", "webview")
+            with self.subTest(path=path):
+                self.assertEqual(os.stat(path).st_mode & 0o777, 0o700)
+
     def test_commands_answer_exactly(self):
         cases = [
             ("get_os", {}, ("ok", "linux")),
