@@ -35,7 +35,7 @@ export function App({ router = appRouter() }: AppProps) {
         ) : (
           <>
             <PersistQueryClientProvider client={queryClient} persistOptions={queryPersistOptions}>
-              <RouterProvider router={router} />
+              <RouterProvider router={router} future={{ v7_startTransition: true }} />
             </PersistQueryClientProvider>
             <DialogHost />
           </>

@@ -8,7 +8,7 @@ import { DownloadsPage } from "../tasks";
 import { RootLayout } from "./RootLayout";
 
 /** A path outside the table shows the frame with an empty page; a page that fails to render goes to the frame's error boundary. */
-function RouteError() {
+export function RouteError() {
   const error = useRouteError();
   if (isRouteErrorResponse(error) && error.status === 404) return <RootLayout page={null} />;
   throw error;
@@ -36,12 +36,21 @@ export const routes: RouteObject[] = [
   },
 ];
 
+/** Opt in to the router's next behaviours now, which also keeps its warnings quiet. */
+export const routerFuture = {
+  v7_relativeSplatPath: true,
+  v7_fetcherPersist: true,
+  v7_normalizeFormMethod: true,
+  v7_partialHydration: true,
+  v7_skipActionErrorRevalidation: true,
+} as const;
+
 export type AppRouter = ReturnType<typeof createBrowserRouter>;
 
 let browserRouter: AppRouter | undefined;
 
 /** The page's one browser router, made on first use. */
 export function appRouter(): AppRouter {
-  browserRouter ??= createBrowserRouter(routes);
+  browserRouter ??= createBrowserRouter(routes, { future: routerFuture });
   return browserRouter;
 }

@@ -19,6 +19,11 @@ export function invoked(bridge: FakeBridge, name?: string) {
   return bridge.calls.filter((c) => c.kind === "invoke" && (name === undefined || c.name === name));
 }
 
+/** The arguments of the last of some calls. */
+export function lastArgs(calls: { args: Record<string, unknown> }[]) {
+  return calls[calls.length - 1]?.args;
+}
+
 /** The shell facility calls so far ("window.hide", "log.write", ...). */
 export function shellCalls(bridge: FakeBridge, name: string) {
   return bridge.calls.filter((c) => c.kind === "shell" && c.name === name);
