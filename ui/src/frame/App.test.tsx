@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useRef } from "react";
 import { createMemoryRouter, type RouteObject } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { authApiUrl } from "../api";
 import i18n from "../i18n";
 import type { FakeBridge } from "../shell/fakeBridge";
 import { useAuthStore, usePreferencesStore } from "../stores";
@@ -37,6 +38,16 @@ describe("start-up", () => {
     await settle();
     expect(invoked(bridge, "set_locale").map((c) => c.args)).toEqual([{ locale: i18n.language }]);
     expect(invoked(bridge, "set_tray_notifications_label").map((c) => c.args)).toEqual([{ enabled: false }]);
+  });
+
+  it("restores the stored session", async () => {
+    bridge.facility("http", "fetch", () => ({ url: "", status: 503, headers: {}, body: "" }));
+    useAuthStore.setState({ refreshToken: "rt", authToken: null });
+    renderApp();
+    await settle();
+    expect(shellCalls(bridge, "http.fetch").map((c) => [c.args.method, c.args.url])).toEqual([
+      ["POST", `${authApiUrl}/refresh-token`],
+    ]);
   });
 
   it("shows only the title bar and the error when init fails", async () => {
