@@ -39,7 +39,8 @@ function token(user: string, expiresInMs: number) {
 const tokenRoutes = (expiresInMs: number): Record<string, Route> => ({
   "POST /api/authentication/login": (b) =>
     reply(200, { token: token(String(b.email).split("@")[0], expiresInMs), refreshToken: `rt-${b.email}` }),
-  "GET /api/items/gold": () => reply(200, { gold: 120 }),
+  "GET /api/items/gold": (_b, headers) =>
+    headers.Authorization === `Bearer ${useAuthStore.getState().authToken}` ? reply(200, 1250) : reply(401, {}),
 });
 
 const state = () => useAuthStore.getState();
@@ -91,7 +92,7 @@ describe("sign-in", () => {
       msPassword: "enc(pw)",
       msCookie: "cookie-ann",
       msAccountId: 7,
-      gold: { gold: 120 },
+      gold: 1250,
     });
     expect(state().isLoggedIn()).toBe(true);
     // The master server gets the plain password; only the encrypted form is kept.
@@ -294,7 +295,7 @@ describe("restoreSession", () => {
     await state().restoreSession();
     await vi.advanceTimersByTimeAsync(0);
     expect(requests.map((r) => r.route)).toEqual(["GET /api/items/gold"]);
-    expect(state()).toMatchObject({ gold: { gold: 120 }, msCookie: "cookie-ann", msAccountId: 7 });
+    expect(state()).toMatchObject({ gold: 1250, msCookie: "cookie-ann", msAccountId: 7 });
     expect(bridge.calls.find((c) => c.name === "ms_authenticate")?.args).toEqual({ username: "ann", password: "enc(pw)" });
     await vi.advanceTimersByTimeAsync(55 * MIN);
     expect(refreshes(requests)).toBe(1);
