@@ -51,6 +51,9 @@ let browserRouter: AppRouter | undefined;
 
 /** The page's one browser router, made on first use. */
 export function appRouter(): AppRouter {
+  // The launcher opens the start page as "/index.html"; the routes start at "/".
+  const { pathname, search, hash } = window.location;
+  if (!browserRouter && pathname === "/index.html") window.history.replaceState(null, "", `/${search}${hash}`);
   browserRouter ??= createBrowserRouter(routes, { future: routerFuture });
   return browserRouter;
 }
