@@ -15,4 +15,10 @@ export default tseslint.config(
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_" }],
     },
   },
+  {
+    // Browser checks: Node scripts, plus one function that runs inside the page.
+    extends: [js.configs.recommended],
+    files: ["tests/**/*.{js,mjs}"],
+    languageOptions: { ecmaVersion: 2022, globals: { ...globals.node, ...globals.browser } },
+  },
 );

@@ -24,7 +24,9 @@ class BridgeAndCommands(unittest.TestCase):
 
     def test_page_is_served_from_the_embedded_assets(self):
         self.assertEqual(self.app.execute("return document.title"), "Vornhold 2 Launcher")
-        self.assertEqual(self.app.execute("return location.origin + location.pathname"), "vh://localhost/index.html")
+        # The interface then moves to its root route, so read the URL the document was loaded from.
+        self.assertEqual(self.app.execute("return performance.getEntriesByType('navigation')[0].name"),
+                         "vh://localhost/index.html")
         self.assertTrue(self.app.execute("return !!document.getElementById('root')"))
         # Fonts come from the asset table too.
         status = self.app.execute_async("""

@@ -76,3 +76,33 @@ export async function fetch<T = unknown>(url: string, options: HttpOptions = {})
     data: data as T,
   };
 }
+
+function base64ToBytes(text: string): Uint8Array {
+  const bin = atob(text);
+  const bytes = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+  return bytes;
+}
+
+/**
+ * A GET of binary content (images). The request carries `responseType: "binary"`,
+ * for which the launcher answers the body as base64 text.
+ */
+export async function fetchBinary(url: string): Promise<HttpResponse<Uint8Array>> {
+  const raw = await shellCall<RawResponse>("http", "fetch", {
+    url,
+    method: "GET",
+    headers: {},
+    body: null,
+    timeout: 0,
+    responseType: "binary",
+  });
+  const ok = raw.status >= 200 && raw.status < 300;
+  return {
+    url: raw.url,
+    status: raw.status,
+    ok,
+    headers: raw.headers,
+    data: ok ? base64ToBytes(raw.body) : new Uint8Array(),
+  };
+}

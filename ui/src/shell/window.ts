@@ -6,6 +6,8 @@ export const appWindow = {
   maximize: () => shellCall<void>("window", "maximize"),
   unmaximize: () => shellCall<void>("window", "unmaximize"),
   isMaximized: () => shellCall<boolean>("window", "isMaximized"),
+  /** False while the window is hidden (to the tray). */
+  isVisible: () => shellCall<boolean>("window", "isVisible"),
   minimize: () => shellCall<void>("window", "minimize"),
   unminimize: () => shellCall<void>("window", "unminimize"),
   show: () => shellCall<void>("window", "show"),

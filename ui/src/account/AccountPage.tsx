@@ -1,0 +1,4 @@
+/** The signed-in player's account page (route "/account"). */
+export function AccountPage() {
+  return null;
+}

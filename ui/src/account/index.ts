@@ -1,0 +1,2 @@
+export { AccountPage } from "./AccountPage";
+export { SidebarUserProfile } from "./SidebarUserProfile";

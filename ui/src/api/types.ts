@@ -1,0 +1,118 @@
+// Records that travel between the page and the native commands, in their JSON field names.
+
+/** The only application name the native game and mods commands know. */
+export const APP_NAME = "Vornhold 2";
+export type AppName = typeof APP_NAME;
+
+/** Profile key of a game build: what every native game and mods command receives as `profile`. */
+export type ProfileKey = "latest" | "beta" | "legacy";
+
+/** Release channel key: what web routes, pages and history entries use. */
+export type ChannelKey = "stable" | "nightly" | "legacy";
+
+/** Payload of the "progress_info" event. */
+export interface ProgressPayload {
+  state: "downloading" | "installing" | "checking" | "verifying" | "pending";
+  total: number;
+  current: number;
+}
+
+/** Answer of `patch_update`: manifest paths as written in the manifest, in processing order. */
+export interface PatchResult {
+  repaired: string[];
+  skipped: string[];
+}
+
+/** Answer of `ms_authenticate`. */
+export interface MsAuthResponse {
+  cookie: string;
+  accountId: number;
+}
+
+/** One row of `get_local_replay_status`. */
+export interface LocalReplayStatus {
+  matchId: number;
+  exists: boolean;
+  filename: string | null;
+  path: string | null;
+  size: number | null;
+}
+
+/** One public game server as `fetch_servers` merges it. */
+export interface ServerEntry {
+  id: string;
+  name: string;
+  ip: string;
+  port: number;
+  players: number;
+  maxPlayers: number;
+  official: boolean;
+  minLevel: number;
+  maxLevel: number;
+  inGame: boolean;
+  gameTime: string;
+  map: string;
+  nextMap: string;
+  location: string;
+  minPlayers: number;
+  version: string;
+  passworded: boolean;
+  /** Milliseconds; 0 while offline. */
+  ping: number;
+  online: boolean;
+}
+
+export type ModFileType = "qvz" | "xml" | "other";
+
+/** One file of an installed mod. */
+export interface InstalledModFile {
+  filename: string;
+  /** SHA-256 as 64 lower-case hex digits; empty when hashing failed. */
+  hash: string;
+  /** "qvz", "xml" or "other" for package files; an imported file's own extension, or "". */
+  type: ModFileType | string;
+  enabled?: boolean;
+  size?: number;
+  modified?: boolean;
+}
+
+/** One installed mod or map. */
+export interface InstalledMod {
+  id: string;
+  apiModId: number | null;
+  name: string;
+  author: string;
+  installedVersion: string;
+  installedVersionId: number | null;
+  enabled: boolean;
+  loadOrder: number;
+  files: InstalledModFile[];
+  isCustom: boolean;
+  isMap?: boolean;
+  /** ISO 8601 UTC. */
+  installedAt: string;
+}
+
+/** The content of a profile's "mods.json". */
+export interface ModManifest {
+  version: number;
+  mods: InstalledMod[];
+  ignoredFiles?: string[];
+}
+
+/** One file unpacked by `extract_mod_package` (its kind travels in snake case). */
+export interface ExtractedFile {
+  filename: string;
+  file_type: ModFileType;
+  size: number;
+}
+
+/** One mod file found in the game folder by `scan_game_mods`. */
+export interface ScannedModFile {
+  filename: string;
+  hash: string;
+  size: number;
+}
+
+/** One unknown mod file in the game folder (`detect_unknown_mods`). */
+export type UnknownModFile = ScannedModFile;

@@ -1,0 +1,18 @@
+export { Box, BoxHeader } from "./Box";
+export type { BoxProps } from "./Box";
+export { Button, ButtonColor, buttonColours } from "./Button";
+export type { ButtonProps } from "./Button";
+export { bannerImageFor, bannerImages } from "./bannerImages";
+export type { BannerImage } from "./bannerImages";
+export { CachedImage } from "./CachedImage";
+export type { CachedImageProps } from "./CachedImage";
+export { fetchCachedImage, getCachedImage, imageMediaType, useCachedImage } from "./imageCache";
+export * from "./icons";
+export { MarkupText, markupText } from "./MarkupText";
+export { SidebarMenuButton } from "./SidebarMenuButton";
+export { Spinner } from "./Spinner";
+export type { SpinnerProps } from "./Spinner";
+export { DropdownItem, SplitButton } from "./SplitButton";
+export type { DropdownItemProps, SplitButtonProps } from "./SplitButton";
+export { Tooltip } from "./Tooltip";
+export type { TooltipProps } from "./Tooltip";

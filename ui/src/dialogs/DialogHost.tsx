@@ -1,0 +1,33 @@
+import * as Dialog from "@radix-ui/react-dialog";
+import { createElement } from "react";
+import { closeDialog, useDialogStore } from "./dialogStore";
+import styles from "./Dialog.module.css";
+
+/** Draws whatever dialog the store holds; placed once, above every page and the title bar. */
+export function DialogHost() {
+  const open = useDialogStore((s) => s.open);
+  const content = useDialogStore((s) => s.content);
+  const props = useDialogStore((s) => s.props);
+
+  return (
+    <Dialog.Root
+      open={open}
+      onOpenChange={(next) => {
+        // Only Escape gets here: outside presses are refused below.
+        if (!next) closeDialog();
+      }}
+    >
+      <Dialog.Portal>
+        <Dialog.Overlay className={styles.overlay} />
+        <Dialog.Content
+          className={props.wide ? `${styles.panel} ${styles.wide}` : styles.panel}
+          aria-describedby={undefined}
+          onPointerDownOutside={(e) => e.preventDefault()}
+          onInteractOutside={(e) => e.preventDefault()}
+        >
+          {content && createElement(content, props)}
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}

@@ -1,0 +1,91 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { beforeEach, describe, expect, it } from "vitest";
+import i18n from "../i18n";
+import { FakeBridge } from "../shell/fakeBridge";
+import { shellCalls } from "../test/bridge";
+import { ConfirmDialog, showConfirmDialog } from "./ConfirmDialog";
+import { DialogHost } from "./DialogHost";
+import { closeDialog, openDialog, useDialogStore } from "./dialogStore";
+import { showErrorDialog } from "./ErrorDialog";
+
+let bridge: FakeBridge;
+
+beforeEach(() => {
+  useDialogStore.setState({ open: false, content: null, props: {}, output: undefined });
+  bridge = new FakeBridge().install();
+  render(<DialogHost />);
+});
+
+const dialog = () => screen.queryByRole("dialog");
+const button = (key: string, ns: string) => screen.getByRole("button", { name: i18n.t(key, { ns }) });
+const logged = () => shellCalls(bridge, "log.write").map((c) => c.args.message);
+
+describe("showConfirmDialog", () => {
+  it("answers true only for the confirm button", async () => {
+    let answer = showConfirmDialog("Uninstall", "Sure?", "Remove");
+    await act(async () => {});
+    expect(dialog()?.textContent).toContain("Sure?");
+    fireEvent.click(screen.getByRole("button", { name: "Remove" }));
+    await expect(answer).resolves.toBe(true);
+    expect(dialog()).toBeNull();
+
+    answer = showConfirmDialog("Uninstall", "Sure?");
+    await act(async () => {});
+    fireEvent.click(button("cancel", "common"));
+    await expect(answer).resolves.toBe(false);
+  });
+
+  it("answers false on Escape and ignores presses on the overlay", async () => {
+    const answer = showConfirmDialog("Title", "Message");
+    // The dialog starts watching outside presses a moment after it opens.
+    await act(() => new Promise((r) => setTimeout(r, 10)));
+    const overlay = document.querySelector("[data-state=open]:not([role=dialog])")!;
+    await userEvent.click(overlay);
+    expect(dialog()).not.toBeNull();
+
+    fireEvent.keyDown(dialog()!, { key: "Escape" });
+    await expect(answer).resolves.toBe(false);
+    expect(dialog()).toBeNull();
+  });
+});
+
+describe("one dialog at a time", () => {
+  it("does not show or queue a second dialog, whose caller gets no output at once", async () => {
+    const first = openDialog(ConfirmDialog, { title: "First", message: "one" });
+    const second = openDialog(ConfirmDialog, { title: "Second", message: "two" });
+    await expect(second).resolves.toBeUndefined();
+    await act(async () => {});
+    expect(dialog()?.textContent).toContain("First");
+    expect(screen.queryByText("Second")).toBeNull();
+
+    act(() => closeDialog("done"));
+    await expect(first).resolves.toBe("done");
+    expect(dialog()).toBeNull();
+  });
+
+  it("still logs an error whose dialog could not be shown", async () => {
+    void openDialog(ConfirmDialog, { title: "Busy", message: "" });
+    await showErrorDialog(new Error("second failure"));
+    expect(logged()).toHaveLength(1);
+    expect(JSON.parse(logged()[0] as string)).toMatchObject({ name: "Error", message: "second failure" });
+    expect(screen.queryByText("second failure")).toBeNull();
+  });
+});
+
+describe("ErrorDialog", () => {
+  it.each([
+    [new Error("disk full"), "disk full"],
+    ["Failed to download `x`.\nConnection reset", "Failed to download `x`.\nConnection reset"],
+    [{ code: 5 }, '{"code":5}'],
+  ])("shows %j as %j and logs it once", async (error, text) => {
+    const closed = showErrorDialog(error);
+    await act(async () => {});
+    expect(dialog()!.querySelector("pre")!.textContent).toBe(text);
+    expect(logged()).toHaveLength(1);
+
+    fireEvent.click(button("okay", "dialogs"));
+    await expect(closed).resolves.toBeUndefined();
+    expect(logged()).toHaveLength(1);
+  });
+});

@@ -1,0 +1,76 @@
+import { useEffect, useState, type MouseEvent } from "react";
+import { useTranslation } from "react-i18next";
+import { CloseIcon, GearIcon, MinimiseIcon, officialBadgeImage } from "../components";
+import { appWindow } from "../shell";
+import { pressTitleBar } from "./titleBarPress";
+import styles from "./TitleBar.module.css";
+
+export const SETTINGS_TIP_KEY = "settings_tip_dismissed";
+export const SETTINGS_TIP_DELAY_MS = 1500;
+
+export interface TitleBarProps {
+  onOpenSettings: () => void;
+}
+
+/** The window's own title bar: the frame is undecorated. */
+export function TitleBar({ onOpenSettings }: TitleBarProps) {
+  const { t } = useTranslation("common");
+  const { t: ts } = useTranslation("settings");
+  const [tipShown, setTipShown] = useState(false);
+
+  useEffect(() => {
+    if (localStorage.getItem(SETTINGS_TIP_KEY) !== null) return;
+    const timer = setTimeout(() => setTipShown(true), SETTINGS_TIP_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, []);
+
+  const dismissTip = () => {
+    setTipShown(false);
+    localStorage.setItem(SETTINGS_TIP_KEY, "1");
+  };
+
+  // Presses on the buttons neither drag nor maximise.
+  const keepPress = (e: MouseEvent) => e.stopPropagation();
+
+  return (
+    <header className={styles.bar} data-testid="title-bar" onMouseDown={() => pressTitleBar()}>
+      <div className={styles.brand}>
+        <img src={officialBadgeImage} alt="Vornhold 2" />
+        <span>{t("vornhold2_launcher")}</span>
+      </div>
+      <div className={styles.buttons} onMouseDown={keepPress}>
+        <button
+          type="button"
+          className={styles.button}
+          aria-label="Settings"
+          onClick={() => {
+            if (tipShown) dismissTip();
+            onOpenSettings();
+          }}
+        >
+          <GearIcon />
+        </button>
+        <button type="button" className={styles.button} aria-label="Minimise" onClick={() => void appWindow.minimize()}>
+          <MinimiseIcon />
+        </button>
+        {/* Hides to the tray; it never asks the window to close. */}
+        <button
+          type="button"
+          className={`${styles.button} ${styles.close}`}
+          aria-label="Close"
+          onClick={() => void appWindow.hide()}
+        >
+          <CloseIcon />
+        </button>
+        {tipShown && (
+          <div className={styles.tip} role="status" onMouseDown={keepPress}>
+            <p>{ts("settings_tip")}</p>
+            <button type="button" className={styles.tipButton} onClick={dismissTip}>
+              {ts("settings_tip_dismiss")}
+            </button>
+          </div>
+        )}
+      </div>
+    </header>
+  );
+}

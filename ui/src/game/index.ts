@@ -1,0 +1,3 @@
+export { ChangelogPage } from "./ChangelogPage";
+export { LegacyChannelPage, NightlyChannelPage, StableChannelPage } from "./ChannelPages";
+export { SidebarChannelList } from "./SidebarChannelList";

@@ -1,0 +1,1 @@
+export { CustomModDetailPage, ModDetailPage } from "./ModDetailPages";

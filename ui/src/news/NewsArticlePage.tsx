@@ -1,0 +1,4 @@
+/** One news article (route "/news/:id"). */
+export function NewsArticlePage() {
+  return null;
+}

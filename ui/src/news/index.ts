@@ -1,0 +1,1 @@
+export { NewsArticlePage } from "./NewsArticlePage";

@@ -1,0 +1,4 @@
+/** The downloads page (route "/queue"): the queue and the download history. */
+export function DownloadsPage() {
+  return null;
+}

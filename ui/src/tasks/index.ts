@@ -1,0 +1,3 @@
+export { DownloadsPage } from "./DownloadsPage";
+export { useQueuedTaskCount, useQueueStore } from "./queueStore";
+export type { QueuedTask, QueueState } from "./queueStore";

@@ -1,0 +1,18 @@
+import { cleanup } from "@testing-library/react";
+import { afterEach, vi } from "vitest";
+import "../i18n";
+
+// jsdom lacks the layout observers Radix's popper relies on.
+class ResizeObserverStub {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+}
+globalThis.ResizeObserver ??= ResizeObserverStub as unknown as typeof ResizeObserver;
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  localStorage.clear();
+  delete window.__VH_IPC__;
+});
