@@ -42,6 +42,7 @@ Result<PageRequest> page_request_from_json(const nlohmann::ordered_json& args) {
         }
     }
     if (args.contains("body") && args["body"].is_string()) r.body = args["body"].get<std::string>();
+    r.binary = args.contains("responseType") && args["responseType"] == "binary";
     if (args.contains("timeout") && args["timeout"].is_number_unsigned()) {
         r.timeout_ms = static_cast<long>(args["timeout"].get<std::uint64_t>());
     }
@@ -69,7 +70,7 @@ Result<nlohmann::ordered_json> page_http_fetch(const HttpScope& scope, const Pag
             nlohmann::ordered_json headers = nlohmann::ordered_json::object();
             for (const auto& [k, v] : resp->headers) headers[text::ascii_lower(k)] = v;
             return nlohmann::ordered_json{{"url", url}, {"status", resp->status}, {"headers", headers},
-                                          {"body", resp->text()}};
+                                          {"body", request.binary ? text::base64_encode(resp->body) : resp->text()}};
         }
         if (hop >= 10) return fail("Too many redirects from `" + request.url + "`.");
         std::string next = resolve_location(url, *location);

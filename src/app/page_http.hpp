@@ -15,6 +15,7 @@ struct PageRequest {
     http::Headers headers;
     std::optional<std::string> body;
     long timeout_ms = 0;
+    bool binary = false; // answer the body as base64 (images)
 };
 
 // Reads the page's request object: {url, method, headers, body, timeout}.

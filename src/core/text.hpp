@@ -18,6 +18,8 @@ std::string utf8_lossy(std::string_view s);
 // Trims Unicode white space (the White_Space property) at both ends.
 std::string_view trim_unicode(std::string_view s);
 
+std::string base64_encode(std::string_view bytes);
+
 std::string hex_lower(const void* data, std::size_t size);
 // Accepts upper and lower case; errors: "Invalid character 'x' at position N",
 // "Odd number of digits".

@@ -193,6 +193,7 @@ void Shell::window_request(const std::string& method, Respond& respond) {
     if (method == "maximize") gtk_window_maximize(w);
     else if (method == "unmaximize") gtk_window_unmaximize(w);
     else if (method == "isMaximized") return respond(true, static_cast<bool>(gtk_window_is_maximized(w)));
+    else if (method == "isVisible") return respond(true, static_cast<bool>(gtk_widget_get_visible(window_)));
     else if (method == "minimize") gtk_window_iconify(w);
     else if (method == "unminimize") gtk_window_deiconify(w);
     else if (method == "show") gtk_widget_show(window_);
@@ -317,7 +318,6 @@ void Shell::handle_facility(const std::string& facility, const std::string& meth
             if (id != "quit") app::on_tray_item_chosen(*this, id);
             return;
         }
-        if (method == "windowVisible") return respond(true, window_ && gtk_widget_get_visible(window_));
     }
     respond(false, "Unknown shell facility `" + facility + "." + method + "`.");
 }

@@ -90,3 +90,13 @@ TEST(Hex, EncodesLowerCaseAndDecodesBothCases) {
 
 } // namespace
 } // namespace vh::text
+
+namespace vh::text {
+namespace {
+TEST(Base64, EncodesEveryPaddingLength) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\0\xff", 2), "AP8="}};
+    for (const auto& [in, out] : cases) EXPECT_EQ(base64_encode(in), out);
+}
+} // namespace
+} // namespace vh::text

@@ -1,5 +1,6 @@
 """The launcher's foundation in the real window: bridge, commands, tray, log,
 single instance, window closing, HTTP scope, content policy and self-update."""
+import base64
 import http.server
 import os
 import re
@@ -125,7 +126,14 @@ class BridgeAndCommands(unittest.TestCase):
     def test_http_within_scope_follows_only_in_scope_redirects(self):
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
-                if self.path == "/ok":
+                if self.path == "/img":
+                    body = bytes(range(256))
+                    self.send_response(200)
+                    self.send_header("Content-Type", "image/png")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                elif self.path == "/ok":
                     body = b'{"ok":true}'
                     self.send_response(200)
                     self.send_header("Content-Type", "application/json")
@@ -150,6 +158,9 @@ class BridgeAndCommands(unittest.TestCase):
             self.assertEqual(kind, "ok", answer)
             self.assertEqual((answer["status"], answer["body"], answer["url"]),
                              (200, '{"ok":true}', "http://127.0.0.1:8781/ok"))
+            kind, answer = self.app.shell("http", "fetch", {"url": "http://127.0.0.1:8781/img", "method": "GET",
+                                                            "headers": {}, "responseType": "binary"})
+            self.assertEqual(base64.b64decode(answer["body"]), bytes(range(256)))
             kind, text = self.app.shell("http", "fetch", {"url": "http://127.0.0.1:8781/out", "method": "GET",
                                                           "headers": {"Authorization": "Bearer t0ken"}})
             self.assertEqual(kind, "err")
@@ -184,12 +195,12 @@ class WindowLifecycle(unittest.TestCase):
         app = Launcher()
         try:
             app.shell("window", "hide")
-            self.assertEqual(app.shell("test", "windowVisible"), ("ok", False))
+            self.assertEqual(app.shell("window", "isVisible"), ("ok", False))
             start = time.monotonic()
             second = subprocess.run([LAUNCHER], env=app.env, timeout=20, capture_output=True)
             self.assertEqual(second.returncode, 0)
             self.assertLess(time.monotonic() - start, 10)
-            wait_until(lambda: app.shell("test", "windowVisible") == ("ok", True), 5, what="the window to show")
+            wait_until(lambda: app.shell("window", "isVisible") == ("ok", True), 5, what="the window to show")
         finally:
             app.close()
 
@@ -202,7 +213,7 @@ class WindowLifecycle(unittest.TestCase):
         app = Launcher(home=home, binary=wrapper)
         try:
             self.assertEqual(app.shell("window", "close"), ("ok", None))
-            wait_until(lambda: app.shell("test", "windowVisible") == ("ok", False), 5, what="hide")
+            wait_until(lambda: app.shell("window", "isVisible") == ("ok", False), 5, what="hide")
             self.assertEqual(app.invoke("get_os"), ("ok", "linux"))  # still running
             app.shell("window", "show")
             self.assertEqual(app.invoke("set_updating_launcher"), ("ok", None))
