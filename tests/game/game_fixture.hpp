@@ -56,6 +56,29 @@ class GameFixture : public ::testing::Test {
     }
 };
 
+inline std::string text_upper(std::string s) {
+    for (auto& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A temporary folder under a given parent (for example another file system).
+class TempDirIn {
+  public:
+    explicit TempDirIn(const std::filesystem::path& parent) {
+        std::string t = (parent / "vh-test-XXXXXX").string();
+        if (::mkdtemp(t.data())) path_ = t;
+    }
+    ~TempDirIn() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
 inline unsigned mode_of(const std::filesystem::path& p) {
     struct stat st {};
     ::lstat(p.c_str(), &st);
