@@ -3,6 +3,8 @@
 
 #include <pcre2.h>
 
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -77,13 +79,46 @@ std::vector<std::uint32_t> parse_parts(std::string_view group) {
 
 std::optional<std::string> scan_binary_for_version(std::string_view bytes) {
     static const Pattern pattern(R"(\b(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})\b)");
-    std::string text = text::utf8_lossy(bytes);
+    // A match cannot span an ASCII byte other than a letter, a digit, "_" or ".",
+    // and such a byte is a non-word character for \b, just like the start and end
+    // of a subject. So the bytes split into runs that are decoded and searched on
+    // their own, with the same matches as a search of the whole decoded text;
+    // decoding never groups bytes across an ASCII byte. Runs with fewer than three
+    // dots or no ASCII digit cannot hold a candidate and are passed over.
+    static const auto separator = [] {
+        std::array<bool, 256> t{};
+        for (int c = 0; c < 0x80; ++c) {
+            t[c] = !(std::isalnum(c) || c == '_' || c == '.');
+        }
+        return t;
+    }();
     std::optional<std::string> last;
-    pattern.for_each(text, [&](std::string_view group) {
-        auto parts = parse_parts(group);
-        if (parts.size() == 4 && parts[0] >= 1 && parts[0] <= 9) last = std::string(group);
-        return true;
-    });
+    std::size_t start = 0, dots = 0;
+    bool digit = false;
+    auto search = [&](std::size_t end) {
+        if (dots >= 3 && digit) {
+            std::string text = text::utf8_lossy(bytes.substr(start, end - start));
+            pattern.for_each(text, [&](std::string_view group) {
+                auto parts = parse_parts(group);
+                if (parts.size() == 4 && parts[0] >= 1 && parts[0] <= 9) last = std::string(group);
+                return true;
+            });
+        }
+    };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        auto c = static_cast<unsigned char>(bytes[i]);
+        if (separator[c]) {
+            search(i);
+            start = i + 1;
+            dots = 0;
+            digit = false;
+        } else if (c == '.') {
+            ++dots;
+        } else if (c >= '0' && c <= '9') {
+            digit = true;
+        }
+    }
+    search(bytes.size());
     return last;
 }
 

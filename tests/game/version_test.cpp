@@ -1,7 +1,13 @@
 // Installed-version detection, the version records and the release queries.
+#define PCRE2_CODE_UNIT_WIDTH 8
 #include "game/version.hpp"
 
 #include <gtest/gtest.h>
+#include <pcre2.h>
+
+#include <random>
+
+#include "core/text.hpp"
 
 #include "game_fixture.hpp"
 
@@ -38,6 +44,53 @@ TEST(ScanBinaryTest, PicksTheLastPlausibleVersion) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(game::scan_binary_for_version(c.bytes), c.version) << c.bytes;
+}
+
+// The scan searches runs of the bytes separately for speed; it must find exactly
+// what one search over the whole decoded text finds.
+std::optional<std::string> reference_scan(std::string_view bytes) {
+    std::string text = text::utf8_lossy(bytes);
+    int err = 0;
+    PCRE2_SIZE off = 0;
+    auto* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(R"(\b(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})\b)"),
+                               PCRE2_ZERO_TERMINATED, PCRE2_UTF | PCRE2_UCP, &err, &off, nullptr);
+    auto* md = pcre2_match_data_create_from_pattern(code, nullptr);
+    std::optional<std::string> last;
+    PCRE2_SIZE start = 0;
+    while (pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, md, nullptr) >=
+           2) {
+        auto* ov = pcre2_get_ovector_pointer(md);
+        std::string group = text.substr(ov[2], ov[3] - ov[2]);
+        std::vector<unsigned long> parts;
+        std::size_t p = 0;
+        while (p <= group.size()) {
+            auto dot = std::min(group.find('.', p), group.size());
+            auto part = group.substr(p, dot - p);
+            if (!part.empty() && part.find_first_not_of("0123456789") == std::string::npos)
+                parts.push_back(std::stoul(part));
+            p = dot + 1;
+        }
+        if (parts.size() == 4 && parts[0] >= 1 && parts[0] <= 9) last = group;
+        start = ov[1];
+    }
+    pcre2_match_data_free(md);
+    pcre2_code_free(code);
+    return last;
+}
+
+TEST(ScanBinaryTest, AgreesWithOneSearchOverTheWholeText) {
+    const std::vector<std::string> pieces = {
+        "1",    "2",    "9",        "0",        "12", "123", "1234",
+        ".",    ".",    ".",        "a",        "_",  " ",   std::string("\0", 1),
+        "\xff", "\xe2", "\xd9\xa4", "\xc3\xa9", "-",  "x",   "\x80"};
+    std::mt19937 rng(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::string s;
+        int n = 1 + static_cast<int>(rng() % 40);
+        for (int i = 0; i < n; ++i)
+            s += pieces[rng() % pieces.size()];
+        ASSERT_EQ(game::scan_binary_for_version(s), reference_scan(s)) << testing::PrintToString(s);
+    }
 }
 
 TEST(ScanConsoleLogTest, LooksAtTheFirstTwentyLines) {
