@@ -3,6 +3,7 @@
 #include "app/core_commands.hpp"
 #include "app/credential_crypto.hpp"
 #include "app/tray.hpp"
+#include "game/game_commands.hpp"
 
 namespace vh::app {
 
@@ -11,6 +12,7 @@ CommandTable make_command_table() {
     register_core_commands(table);
     register_tray_commands(table);
     register_crypto_commands(table);
+    game::register_game_commands(table);
     return table;
 }
 

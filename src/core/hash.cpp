@@ -2,12 +2,22 @@
 
 #include <openssl/evp.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/text.hpp"
 
 namespace vh::hash {
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr); }
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
+}
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+}
 
 void Sha256::update(const void* data, std::size_t size) {
     EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, size);
@@ -28,6 +38,40 @@ std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
 
 std::string sha256_hex(std::string_view bytes) {
     auto d = sha256(bytes);
+    return text::hex_lower(d.data(), d.size());
+}
+
+std::expected<std::string, FileHashError> sha256_file_hex(const std::filesystem::path& path) {
+    auto os_error = [](bool opening) {
+        return std::unexpected(FileHashError{opening, std::error_code(errno, std::generic_category())});
+    };
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return os_error(true);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return os_error(true);
+    if (!S_ISREG(st.st_mode)) {
+        return std::unexpected(FileHashError{true, std::make_error_code(std::errc::invalid_argument)});
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    // Large reads straight into the digest: one buffer per file, no further copies.
+    constexpr std::size_t block = 256 * 1024;
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[block]);
+    Sha256 digest;
+    for (;;) {
+        ssize_t n = ::read(fd, buf.get(), block);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(false);
+        }
+        if (n == 0) break;
+        digest.update(buf.get(), static_cast<std::size_t>(n));
+    }
+    auto d = digest.finish();
     return text::hex_lower(d.data(), d.size());
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/result.hpp"
 
@@ -14,7 +16,7 @@ std::string sha256_hex(std::string_view bytes);
 
 // Incremental SHA-256 over OpenSSL's EVP interface.
 class Sha256 {
-public:
+  public:
     Sha256();
     ~Sha256();
     Sha256(const Sha256&) = delete;
@@ -22,8 +24,17 @@ public:
     void update(const void* data, std::size_t size);
     std::array<std::uint8_t, 32> finish();
 
-private:
+  private:
     void* ctx_;
 };
+
+// SHA-256 of a regular file as 64 lower-case hexadecimal digits. Symbolic links
+// are not followed and anything but a regular file is refused (EINVAL), so a FIFO
+// or a device can never stall or flood the reader.
+struct FileHashError {
+    bool opening; // true: the file could not be opened; false: reading it failed
+    std::error_code error;
+};
+std::expected<std::string, FileHashError> sha256_file_hex(const std::filesystem::path& path);
 
 } // namespace vh::hash

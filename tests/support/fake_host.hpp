@@ -14,7 +14,7 @@
 namespace vh::test {
 
 class FakeHost : public app::Host {
-public:
+  public:
     struct Event {
         std::string name;
         nlohmann::ordered_json payload;
@@ -60,7 +60,8 @@ public:
         auto jobs = std::move(main_queue_);
         main_queue_.clear();
         lock.unlock();
-        for (auto& j : jobs) j();
+        for (auto& j : jobs)
+            j();
         return jobs.size();
     }
 
@@ -97,7 +98,7 @@ public:
         return show_calls_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<Event> events_;

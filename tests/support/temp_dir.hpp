@@ -6,7 +6,7 @@ namespace vh::test {
 
 // A fresh folder under the system temporary folder, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -14,17 +14,17 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Sets an environment variable for a scope and restores the old value.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, const char* value);
     ~ScopedEnv();
 
-private:
+  private:
     std::string name_;
     bool had_ = false;
     std::string old_;

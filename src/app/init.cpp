@@ -1,0 +1,80 @@
+// `init`: the first command of the page. Computes and creates the launcher's
+// folders, loads or resets the settings, empties the temporary folder and records
+// the installed version of every built-in profile that has none.
+#include <sys/stat.h>
+
+#include "app/command_table.hpp"
+#include "core/error.hpp"
+#include "core/fs.hpp"
+#include "game/game_commands.hpp"
+#include "game/profile.hpp"
+#include "game/utils.hpp"
+
+namespace vh::app {
+namespace {
+
+Result<> load_settings(InnerState& inner) {
+    auto path = inner.settings_path();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return inner.create_new_settings_file();
+    auto text = fs::read_file(path);
+    if (!text) return fail("Failed to open settings.json file.\n" + os_error_detail(text.error()));
+    auto settings = settings_from_json(std::move(*text));
+    if (!settings) return inner.create_new_settings_file();
+    inner.settings = std::move(*settings);
+    return {};
+}
+
+Result<> run(State& state) {
+    auto lock = state.write_lock();
+    InnerState& inner = state.inner();
+    if (fs::home_dir().empty()) return fail("Failed to get directories.");
+    auto data = fs::xdg_data_home();
+    if (data.empty()) return fail("Failed to get directories.");
+
+    inner.base_dir = data;
+    inner.default_download_location = inner.base_dir / "Vornhold 2";
+    inner.launcher_dir = inner.default_download_location / "Launcher";
+    inner.temp_dir = inner.launcher_dir / "Temp";
+
+    std::error_code ec;
+    stdfs::create_directories(inner.launcher_dir, ec);
+    if (ec) return fail("Failed to create launcher directory.\n" + os_error_detail(ec));
+
+    TRY(load_settings(inner));
+    TRY(inner.set_download_locations());
+    TRY(game::clear_folder(inner.temp_dir));
+
+    bool changed = false;
+    for (auto key : game::profile_keys) {
+        std::string profile(key);
+        auto it = inner.settings.profile_versions.find(profile);
+        if (it != inner.settings.profile_versions.end() && !it->second.empty()) continue;
+        game::QvAppProfile game(game::install_dir_for(inner, profile), inner.temp_dir);
+        if (!game.exists()) continue;
+        auto version = game.detect_installed_version();
+        if (version && *version) {
+            inner.settings.profile_versions[profile] = **version;
+            changed = true;
+        }
+    }
+    if (changed) (void)inner.save_settings_file();
+    return {};
+}
+
+} // namespace
+
+Result<> init(State& state) {
+    auto result = run(state);
+    state.open_init_gate(); // commands held back for the first `init` go on, whatever its outcome
+    return result;
+}
+
+void register_init_command(CommandTable& table) {
+    table.add_async("init", [](CommandContext& ctx, const Args&) -> Result<Json> {
+        TRY(init(ctx.state));
+        return nullptr;
+    });
+}
+
+} // namespace vh::app

@@ -1,0 +1,33 @@
+#pragma once
+// Unpacking gzip-compressed tar and zip archives (stored, deflate, bzip2, zstd
+// entries) into a folder without ever writing outside it.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vh::archive {
+
+enum class Format { TarGz, Zip };
+
+enum class EntryKind { File, Directory, Symlink, Hardlink };
+
+struct Entry {
+    std::string path; // relative to the destination, as the archive names it
+    EntryKind kind;
+};
+
+struct Error {
+    enum class Stage { Open, Extract } stage;
+    std::string detail; // the system error's detailed form, or the archive reader's own description
+};
+
+// Unpacks every entry below `destination`, which must exist. Entries keep their
+// permission bits (masked to 0777) and modification times; existing files are
+// overwritten. Refused (the whole extraction fails): absolute paths, ".."
+// components, hard links that point outside, writes through a symbolic link.
+// Device nodes, FIFOs and sockets are skipped. Answers the entries written.
+std::expected<std::vector<Entry>, Error> extract(const std::filesystem::path& archive,
+                                                 const std::filesystem::path& destination, Format format);
+
+} // namespace vh::archive

@@ -1,0 +1,337 @@
+#include "game/game_commands.hpp"
+
+#include <dirent.h>
+
+#include "app/credential_crypto.hpp"
+#include "core/error.hpp"
+#include "core/fs.hpp"
+#include "core/text.hpp"
+#include "game/launch.hpp"
+#include "game/profile.hpp"
+#include "game/replay_paths.hpp"
+#include "game/version.hpp"
+
+namespace vh::game {
+
+using app::Args;
+using app::CommandContext;
+using app::Json;
+
+namespace {
+
+constexpr bool waits = true; // reads the shared state: held back until the first `init` has finished
+
+Json optional_text(const std::optional<std::string>& value) {
+    if (!value) return nullptr;
+    return *value;
+}
+
+// Lowers the shared cancel flag and answers it, so an earlier cancel cannot stop this run.
+app::CancelFlag fresh_cancel_flag(app::State& state) {
+    auto lock = state.read_lock();
+    auto flag = state.inner().cancel_flag;
+    flag->store(false);
+    return flag;
+}
+
+Result<> save_settings(app::State& state) {
+    return state.inner().save_settings_file();
+}
+
+std::optional<std::string> read_changelog(const std::string& game_folder) {
+    auto text = fs::read_file(stdfs::path(game_folder) / "change_log.txt");
+    if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+    if (text::trim_unicode(*text).empty()) return std::nullopt;
+    return std::move(*text);
+}
+
+bool is_dir_empty(const std::string& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return false;
+    bool empty = true;
+    errno = 0;
+    while (dirent* e = ::readdir(dir)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        empty = false;
+        break;
+    }
+    if (errno != 0) empty = false; // an entry that cannot be read still counts
+    ::closedir(dir);
+    return empty;
+}
+
+Result<> set_profile_location(app::State& state, const std::string& profile, const std::string& path) {
+    TRY(check_profile_key(profile));
+    if (!path.empty()) {
+        std::error_code ec;
+        stdfs::create_directories(path, ec);
+        auto probe = stdfs::path(path) / ".qv_write_test";
+        if (auto w = fs::write_file(probe, "probe"); !w) {
+            return fail(
+                "Cannot write to the selected folder:\n" + path + "\n\n" + os_error_text(w.error()) +
+                "\n\nThis can happen if the folder is in a protected location (e.g. Program Files), or if "
+                "Windows Controlled Folder Access is blocking the launcher.\nTry choosing a folder under "
+                "your "
+                "user directory, or add an exclusion in Windows Security > Virus & threat protection > "
+                "Ransomware protection.");
+        }
+        ::unlink(probe.c_str());
+    }
+    auto lock = state.write_lock();
+    auto& inner = state.inner();
+    inner.settings.profile_locations[profile] = path;
+    inner.settings.initialized = true;
+    return save_settings(state);
+}
+
+Result<> set_download_location(app::State& state, const std::optional<std::string>& path) {
+    auto lock = state.write_lock();
+    auto& inner = state.inner();
+    if (path) inner.settings.download_location = *path;
+    inner.settings.initialized = true;
+    TRY(inner.set_download_locations());
+    return save_settings(state);
+}
+
+Result<Json> launch_command(CommandContext& ctx, const Args& a) {
+    auto app = TRY(a.required<std::string>("appName"));
+    auto profile = TRY(a.required<std::string>("profile"));
+    auto connect = TRY(a.optional<std::string>("connectAddress"));
+    auto username = TRY(a.optional<std::string>("msUsername"));
+    auto password = TRY(a.optional<std::string>("msPassword"));
+    auto replay = TRY(a.optional<std::string>("replayFilename"));
+
+    if (is_game_running(profile)) return fail("This client is already running.");
+    auto game = TRY(create_app_profile(ctx.state, app, profile));
+    if (replay) replay = TRY(resolve_replay_launch_path(*replay));
+    app::EventSink* events = &ctx.host;
+    OnExit on_exit = [events, profile](std::uint32_t pid) {
+        forget_game_process(profile, pid);
+        try {
+            events->emit("game-exited", Json(profile));
+        } catch (...) {
+        }
+    };
+    if (password) {
+        if (auto clear = app::credential_crypto::decrypt(*password)) password = std::move(*clear);
+    }
+    LaunchOptions options{std::move(connect), std::move(username), std::move(password), std::move(replay)};
+    TRY(game->launch(profile, std::move(on_exit), std::move(options)));
+    return nullptr;
+}
+
+} // namespace
+
+void register_game_commands(app::CommandTable& table) {
+    app::register_init_command(table);
+
+    table.add_async(
+        "download_and_install",
+        [](CommandContext& ctx, const Args& a) -> Result<Json> {
+            auto app = TRY(a.required<std::string>("appName"));
+            auto profile = TRY(a.required<std::string>("profile"));
+            auto zip_urls = TRY(a.required<std::vector<std::string>>("zipUrls"));
+            auto sig_urls = TRY(a.required<std::vector<std::string>>("sigUrls"));
+            auto cancel = fresh_cancel_flag(ctx.state);
+            auto game = TRY(create_app_profile(ctx.state, app, profile));
+            TRY(game->download_and_install(&ctx.host, zip_urls, sig_urls, cancel));
+            return nullptr;
+        },
+        waits);
+
+    table.add_async(
+        "patch_update",
+        [](CommandContext& ctx, const Args& a) -> Result<Json> {
+            auto app = TRY(a.required<std::string>("appName"));
+            auto profile = TRY(a.required<std::string>("profile"));
+            auto url = TRY(a.required<std::string>("manifestUrl"));
+            auto cancel = fresh_cancel_flag(ctx.state);
+            auto game = TRY(create_app_profile(ctx.state, app, profile));
+            auto result = TRY(game->patch_update(&ctx.host, url, cancel));
+            return Json{{"repaired", result.repaired}, {"skipped", result.skipped}};
+        },
+        waits);
+
+    table.add_async(
+        "verify_files",
+        [](CommandContext& ctx, const Args& a) -> Result<Json> {
+            auto app = TRY(a.required<std::string>("appName"));
+            auto profile = TRY(a.required<std::string>("profile"));
+            auto url = TRY(a.required<std::string>("manifestUrl"));
+            auto game = TRY(create_app_profile(ctx.state, app, profile));
+            return TRY(game->verify_files(&ctx.host, url));
+        },
+        waits);
+
+    table.add_async(
+        "uninstall",
+        [](CommandContext& ctx, const Args& a) -> Result<Json> {
+            auto app = TRY(a.required<std::string>("appName"));
+            auto profile = TRY(a.required<std::string>("profile"));
+            auto url = TRY(a.required<std::string>("manifestUrl"));
+            auto game = TRY(create_app_profile(ctx.state, app, profile));
+            TRY(game->uninstall(url));
+            auto lock = ctx.state.write_lock();
+            ctx.state.inner().settings.profile_versions.erase(profile);
+            (void)save_settings(ctx.state);
+            return nullptr;
+        },
+        waits);
+
+    table.add_async(
+        "exists",
+        [](CommandContext& ctx, const Args& a) -> Result<Json> {
+            auto app = TRY(a.required<std::string>("appName"));
+            auto profile = TRY(a.required<std::string>("profile"));
+            auto game = TRY(create_app_profile(ctx.state, app, profile));
+            return game->exists();
+        },
+        waits);
+
+    table.add_async("launch", launch_command, waits);
+
+    table.add_async(
+        "reveal_folder",
+        [](CommandContext& ctx, const Args& a) -> Result<Json> {
+            auto app = TRY(a.required<std::string>("appName"));
+            auto profile = TRY(a.required<std::string>("profile"));
+            auto game = TRY(create_app_profile(ctx.state, app, profile));
+            TRY(game->reveal_folder());
+            return nullptr;
+        },
+        waits);
+
+    table.add_async(
+        "get_installed_version",
+        [](CommandContext& ctx, const Args& a) -> Result<Json> {
+            TRY(a.required<std::string>("appName"));
+            auto profile = TRY(a.required<std::string>("profile"));
+            auto lock = ctx.state.read_lock();
+            const auto& versions = ctx.state.inner().settings.profile_versions;
+            auto it = versions.find(profile);
+            if (it == versions.end() || it->second.empty()) return nullptr;
+            return it->second;
+        },
+        waits);
+
+    table.add_async(
+        "get_install_path",
+        [](CommandContext& ctx, const Args& a) -> Result<Json> {
+            auto app = TRY(a.required<std::string>("appName"));
+            auto profile = TRY(a.required<std::string>("profile"));
+            auto game = TRY(create_app_profile(ctx.state, app, profile));
+            return TRY(game->get_install_path());
+        },
+        waits);
+
+    table.add_async(
+        "read_local_changelog",
+        [](CommandContext& ctx, const Args& a) -> Result<Json> {
+            auto app = TRY(a.required<std::string>("appName"));
+            auto profile = TRY(a.required<std::string>("profile"));
+            auto game = TRY(create_app_profile(ctx.state, app, profile));
+            auto folder = TRY(game->get_install_path());
+            return optional_text(read_changelog(folder));
+        },
+        waits);
+
+    table.add_async(
+        "detect_installed_version",
+        [](CommandContext& ctx, const Args& a) -> Result<Json> {
+            auto app = TRY(a.required<std::string>("appName"));
+            auto profile = TRY(a.required<std::string>("profile"));
+            {
+                auto lock = ctx.state.read_lock();
+                const auto& versions = ctx.state.inner().settings.profile_versions;
+                if (auto it = versions.find(profile); it != versions.end() && !it->second.empty())
+                    return it->second;
+            }
+            auto game = TRY(create_app_profile(ctx.state, app, profile));
+            auto found = TRY(game->detect_installed_version());
+            if (!found) return nullptr;
+            auto lock = ctx.state.write_lock();
+            ctx.state.inner().settings.profile_versions[profile] = *found;
+            (void)save_settings(ctx.state);
+            return *found;
+        },
+        waits);
+
+    table.add_async(
+        "save_installed_version",
+        [](CommandContext& ctx, const Args& a) -> Result<Json> {
+            TRY(a.required<std::string>("appName"));
+            auto profile = TRY(a.required<std::string>("profile"));
+            auto version = TRY(a.required<std::string>("version"));
+            auto lock = ctx.state.write_lock();
+            ctx.state.inner().settings.profile_versions[profile] = version;
+            TRY(save_settings(ctx.state));
+            return nullptr;
+        },
+        waits);
+
+    table.add_async("fetch_remote_version", [](CommandContext&, const Args& a) -> Result<Json> {
+        auto url = TRY(a.required<std::string>("versionUrl"));
+        return TRY(fetch_remote_version(url));
+    });
+
+    table.add_async("fetch_last_modified", [](CommandContext&, const Args& a) -> Result<Json> {
+        auto url = TRY(a.required<std::string>("url"));
+        return optional_text(TRY(fetch_last_modified(url)));
+    });
+
+    table.add_async(
+        "set_download_location",
+        [](CommandContext& ctx, const Args& a) -> Result<Json> {
+            auto path = TRY(a.optional<std::string>("path"));
+            TRY(set_download_location(ctx.state, path));
+            return nullptr;
+        },
+        waits);
+
+    table.add_async(
+        "set_profile_location",
+        [](CommandContext& ctx, const Args& a) -> Result<Json> {
+            auto profile = TRY(a.required<std::string>("profile"));
+            auto path = TRY(a.required<std::string>("path"));
+            TRY(set_profile_location(ctx.state, profile, path));
+            return nullptr;
+        },
+        waits);
+
+    table.add_sync(
+        "get_profile_location",
+        [](CommandContext& ctx, const Args& a) -> Result<Json> {
+            auto profile = TRY(a.required<std::string>("profile"));
+            TRY(check_profile_key(profile));
+            auto lock = ctx.state.read_lock();
+            return text::utf8_lossy(install_dir_for(ctx.state.inner(), profile).native());
+        },
+        waits);
+
+    table.add_sync(
+        "get_download_location",
+        [](CommandContext& ctx, const Args&) -> Result<Json> {
+            auto lock = ctx.state.read_lock();
+            return ctx.state.inner().settings.download_location;
+        },
+        waits);
+
+    table.add_sync("is_dir_empty", [](CommandContext&, const Args& a) -> Result<Json> {
+        auto path = TRY(a.required<std::string>("path"));
+        return is_dir_empty(path);
+    });
+
+    table.add_sync("stop_game", [](CommandContext&, const Args& a) -> Result<Json> {
+        auto profile = TRY(a.required<std::string>("profile"));
+        TRY(stop_game(profile));
+        return nullptr;
+    });
+
+    table.add_sync("is_game_running", [](CommandContext&, const Args& a) -> Result<Json> {
+        auto profile = TRY(a.required<std::string>("profile"));
+        return is_game_running(profile);
+    });
+}
+
+} // namespace vh::game

@@ -1,0 +1,16 @@
+#pragma once
+// The game commands' rows in the command table.
+#include "app/command_table.hpp"
+#include "core/result.hpp"
+
+namespace vh::app {
+// Fills the shared state: folders, settings, the temporary folder, detected versions.
+// Opens the state's init gate when it ends, whatever the outcome.
+Result<> init(State& state);
+void register_init_command(CommandTable& table);
+} // namespace vh::app
+
+namespace vh::game {
+// Every game command, `init` among them.
+void register_game_commands(app::CommandTable& table);
+} // namespace vh::game

@@ -1,0 +1,230 @@
+#include "game/launch.hpp"
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "core/error.hpp"
+#include "core/fs.hpp"
+#include "core/text.hpp"
+
+extern char** environ;
+
+namespace vh::game {
+
+GameProcessRegistry GAME_PROCESSES;
+std::atomic<int> credential_scrub_delay_ms{5000};
+
+// Through syscall(2): this glibc's <sys/pidfd.h> lacks C linkage for C++.
+PidHandle::PidHandle(std::uint32_t pid)
+    : pid_(pid), fd_(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0))) {}
+
+PidHandle::~PidHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int PidHandle::kill() const {
+    int rc = fd_ >= 0 ? static_cast<int>(::syscall(SYS_pidfd_send_signal, fd_, SIGKILL, nullptr, 0))
+                      : ::kill(static_cast<pid_t>(pid_), SIGKILL);
+    return rc == 0 ? 0 : errno;
+}
+
+bool is_game_running(std::string_view profile) {
+    std::lock_guard lock(GAME_PROCESSES.mutex);
+    return GAME_PROCESSES.processes && GAME_PROCESSES.processes->contains(profile);
+}
+
+Result<> stop_game(std::string_view profile) {
+    std::lock_guard lock(GAME_PROCESSES.mutex);
+    auto& map = GAME_PROCESSES.processes;
+    if (!map) return fail("No game process to stop.");
+    auto it = map->find(profile);
+    if (it == map->end()) return fail("No game process to stop.");
+    GameProcess game = std::move(it->second);
+    map->erase(it);
+    int err = game.handle ? game.handle->kill() : ESRCH;
+    if (err != 0 && err != ESRCH) return fail("Failed to stop the game.\n" + os_error_text(err));
+    return {};
+}
+
+void forget_game_process(std::string_view profile, std::uint32_t pid) {
+    std::lock_guard lock(GAME_PROCESSES.mutex);
+    auto& map = GAME_PROCESSES.processes;
+    if (!map) return;
+    auto it = map->find(profile);
+    if (it != map->end() && it->second.pid == pid) map->erase(it);
+}
+
+namespace {
+
+bool has_forbidden_char(std::string_view s) {
+    return s.find_first_of(std::string_view("\n\r\0\"", 4)) != std::string_view::npos;
+}
+
+bool valid_address(std::string_view address) {
+    std::string_view host, port;
+    if (address.starts_with('[')) {
+        auto close = address.find(']');
+        if (close == std::string_view::npos || close + 1 >= address.size() || address[close + 1] != ':')
+            return false;
+        host = address.substr(1, close - 1);
+        port = address.substr(close + 2);
+        if (host.empty()) return false;
+        for (char c : host) {
+            if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+        }
+    } else {
+        auto colon = address.rfind(':');
+        if (colon == std::string_view::npos) return false;
+        host = address.substr(0, colon);
+        port = address.substr(colon + 1);
+        if (host.empty()) return false;
+        for (char c : host) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_')
+                return false;
+        }
+    }
+    if (port.empty() || port.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
+// Writes the script; a script that will hold credentials is readable by its owner only.
+Result<> write_script(const stdfs::path& path, std::string_view text, bool secret) {
+    int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, secret ? 0600 : 0666);
+    if (fd < 0) return fail(os_error_text(errno));
+    int err = 0;
+    if (secret && ::fchmod(fd, 0600) != 0) err = errno;
+    if (!err) {
+        if (auto w = fs::write_all(fd, text); !w) err = w.error().value();
+    }
+    if (::close(fd) != 0 && !err) err = errno;
+    if (err) return fail(os_error_text(err));
+    return {};
+}
+
+void scrub_script(const stdfs::path& path) {
+    (void)write_script(path, script_first_line, false);
+}
+
+} // namespace
+
+Result<> check_launch_options(const LaunchOptions& o) {
+    if (o.replay_filename) return {}; // a replay launch writes no other option into the script
+    bool creds = has_credentials(o);
+    if (creds && has_forbidden_char(*o.ms_username)) {
+        return fail(
+            "Invalid user name: it must not contain a line break, a NUL character or a double quote.");
+    }
+    if (creds && has_forbidden_char(*o.ms_password)) {
+        return fail("Invalid password: it must not contain a line break, a NUL character or a double quote.");
+    }
+    if (o.connect_address && (has_forbidden_char(*o.connect_address) || !valid_address(*o.connect_address))) {
+        return fail("Invalid server address `" + text::utf8_lossy(*o.connect_address) +
+                    "`: expected a host and a port from 1 to 65535.");
+    }
+    return {};
+}
+
+std::string compose_script(const LaunchOptions& o) {
+    std::string s(script_first_line);
+    if (o.replay_filename) {
+        std::string quoted;
+        for (char c : *o.replay_filename) {
+            if (c == '"') quoted += '\\';
+            quoted += c;
+        }
+        s += "Sleep 500\nStartReplay \"" + quoted + "\"\n";
+        return s;
+    }
+    if (has_credentials(o)) {
+        s += "SetUsername " + *o.ms_username + "\n";
+        s += "SetPassword " + *o.ms_password + "\n";
+        s += "Login\n";
+        if (o.connect_address) s += "Sleep 500\n";
+    }
+    if (o.connect_address) s += "Connect " + *o.connect_address + "\n";
+    return s;
+}
+
+Result<> QvAppProfile::launch(std::string profile, OnExit on_exit, LaunchOptions options) {
+    auto exe = find_exec(install_dir_);
+    auto game_folder = find_game_folder(install_dir_);
+    TRY(check_launch_options(options));
+
+    auto script_dir = game_folder / "game";
+    std::error_code ec;
+    stdfs::create_directories(script_dir, ec);
+    if (ec) return fail("Failed to create game/ directory: " + os_error_text(ec));
+    auto script = script_dir / "autoexec.cfg";
+    bool credentials = has_credentials(options);
+    bool secret = credentials && !options.replay_filename;
+    if (auto w = write_script(script, compose_script(options), secret); !w) {
+        return fail("Failed to write autoexec.cfg: " + w.error());
+    }
+
+    print_stdout_line("Launching game from: " + text::utf8_lossy(exe.native()));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, game_folder.c_str());
+    posix_spawn_file_actions_addclosefrom_np(&actions,
+                                             3); // nothing of the launcher beyond the standard streams
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    std::string exe_text = exe.native();
+    char* argv[] = {exe_text.data(), nullptr};
+    pid_t pid = 0;
+    int err = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (err != 0) {
+        if (credentials) scrub_script(script);
+        return fail("Failed to launch game: " + os_error_text(err));
+    }
+
+    auto upid = static_cast<std::uint32_t>(pid);
+    auto handle = std::make_shared<PidHandle>(upid);
+    {
+        std::lock_guard lock(GAME_PROCESSES.mutex);
+        if (!GAME_PROCESSES.processes) GAME_PROCESSES.processes.emplace();
+        (*GAME_PROCESSES.processes)[profile] = GameProcess{upid, handle};
+    }
+
+    try {
+        std::thread([script, pid, handle, credentials, on_exit = std::move(on_exit)]() mutable {
+            if (credentials) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(credential_scrub_delay_ms.load()));
+                scrub_script(script);
+            }
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (on_exit) on_exit(static_cast<std::uint32_t>(pid));
+        }).detach();
+    } catch (const std::system_error& e) {
+        if (credentials) scrub_script(script);
+        forget_game_process(profile, upid);
+        return fail(std::string("Failed to watch the game process: ") + e.what());
+    }
+    return {};
+}
+
+} // namespace vh::game

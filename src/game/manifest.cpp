@@ -1,0 +1,45 @@
+#include "game/manifest.hpp"
+
+#include "core/fs.hpp"
+#include "core/json_strict.hpp"
+
+namespace vh::game {
+namespace {
+
+std::string printable(std::string_view s) {
+    std::string out;
+    for (char c : s)
+        out += (static_cast<unsigned char>(c) < 0x20) ? '?' : c;
+    return out;
+}
+
+Result<ManifestFile> read_file_entry(const json::Node& node) {
+    static constexpr std::string_view fields[] = {"sha256", "size"};
+    auto rec = TRY(json::Record::read(node, "ManifestFile", fields));
+    ManifestFile f;
+    f.sha256 = TRY(TRY(rec.required("sha256")).as_string());
+    f.size = TRY(TRY(rec.required("size")).as_u64());
+    return f;
+}
+
+} // namespace
+
+Result<Manifest> parse_manifest(std::string text) {
+    auto doc = TRY(json::Document::parse(std::move(text)));
+    static constexpr std::string_view fields[] = {"version", "files"};
+    auto rec = TRY(json::Record::read(doc->root(), "Manifest", fields));
+    Manifest m;
+    m.version = TRY(TRY(rec.required("version")).as_string());
+    auto files = TRY(rec.required("files"));
+    if (!files.is_object()) return fail(files.error_here(json::invalid_type(files.value(), "a map")));
+    for (const auto& [path, entry] : files.entries()) {
+        auto file = TRY(read_file_entry(entry));
+        if (!fs::is_safe_relative_path(path, /*also_backslash=*/true)) {
+            return fail(entry.error_here("unsafe file path `" + printable(path) + "`"));
+        }
+        m.files.emplace_back(path, std::move(file));
+    }
+    return m;
+}
+
+} // namespace vh::game

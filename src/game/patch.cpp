@@ -1,0 +1,301 @@
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/error.hpp"
+#include "core/fs.hpp"
+#include "core/hash.hpp"
+#include "core/http.hpp"
+#include "core/text.hpp"
+#include "game/manifest.hpp"
+#include "game/profile.hpp"
+#include "game/utils.hpp"
+
+namespace vh::game {
+namespace {
+
+std::string show(const stdfs::path& p) {
+    return text::utf8_lossy(p.native());
+}
+
+struct Progress {
+    app::EventSink* events;
+    std::uint64_t counted; // bytes of the earlier files of the work list
+    std::uint64_t total;
+};
+
+// One file of a patch run, over the run's own client so the connection is reused.
+Result<> download_file_with_progress(http::Client& client, const std::string& url,
+                                     const stdfs::path& destination, const app::CancelFlag& cancel,
+                                     const Progress& progress) {
+    http::Request request;
+    request.url = url;
+    int fd = -1;
+    long status = 0;
+    bool head_seen = false, was_cancelled = false;
+    std::string error;
+    std::uint64_t received = 0;
+
+    http::StreamHandler handler;
+    handler.on_head = [&](const http::ResponseHead& head) {
+        head_seen = true;
+        status = head.status;
+        if (status < 200 || status > 299)
+            return true; // the error body is read and dropped, keeping the connection
+        fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            error = "Failed to create `" + show(destination) + "`.\n" + os_error_detail(errno);
+            return false;
+        }
+        return true;
+    };
+    handler.on_data = [&](std::string_view chunk) {
+        if (fd < 0) return true;
+        if (cancelled(cancel)) {
+            was_cancelled = true;
+            return false;
+        }
+        if (auto w = fs::write_all(fd, chunk); !w) {
+            error = "Write error.\n" + os_error_detail(w.error());
+            return false;
+        }
+        received += chunk.size();
+        emit_progress(progress.events,
+                      {"downloading", progress.total, std::min(progress.total, progress.counted + received)});
+        return true;
+    };
+    handler.should_stop = [&] {
+        if (!cancelled(cancel)) return false;
+        was_cancelled = true;
+        return true;
+    };
+
+    auto head = client.stream(request, handler);
+    if (fd >= 0) ::close(fd);
+    if (was_cancelled) {
+        ::unlink(destination.c_str());
+        return fail("CANCELLED");
+    }
+    if (!error.empty()) return fail(error);
+    if (head_seen && status >= 400 && status <= 499) {
+        return fail("FILE_UNAVAILABLE:" + std::to_string(status) + ":" + url);
+    }
+    if (head_seen && (status < 200 || status > 299)) {
+        return fail("Download failed with HTTP " + std::to_string(status) + " for `" + url + "`.");
+    }
+    if (!head) {
+        if (!head_seen) return fail("Failed to download `" + url + "`.\n" + head.error().detail);
+        return fail("Streaming error.\n" + head.error().detail);
+    }
+    return {};
+}
+
+// Copies `from` to a temporary name beside `to` and renames it over `to`, so that
+// `to` is never seen half-written.
+Result<> copy_into_place(const stdfs::path& from, const stdfs::path& to, const std::string& manifest_path) {
+    auto failure = [&](int err) {
+        return fail(enrich_io_error("Failed to copy `" + manifest_path + "` into place.", err));
+    };
+    std::random_device rd;
+    auto part = to;
+    part += ".vh-part-" + std::to_string(rd());
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return failure(errno);
+    int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0) {
+        int err = errno;
+        ::close(in);
+        return failure(err);
+    }
+    int err = 0;
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        if (n == 0) break;
+        if (auto w = fs::write_all(out, std::string_view(buf, static_cast<std::size_t>(n))); !w) {
+            err = w.error().value();
+            break;
+        }
+    }
+    ::close(in);
+    if (::close(out) != 0 && !err) err = errno;
+    if (!err && ::rename(part.c_str(), to.c_str()) != 0) err = errno;
+    if (err) {
+        ::unlink(part.c_str());
+        return failure(err);
+    }
+    return {};
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& s : items) {
+        if (!out.empty()) out += ", ";
+        out += s;
+    }
+    return out;
+}
+
+std::string temp_name_for(const std::string& path) {
+    std::string name = "patch_" + path;
+    for (auto& c : name) {
+        if (c == '/' || c == '\\') c = '_';
+    }
+    return name;
+}
+
+} // namespace
+
+Result<std::string> QvAppProfile::sha256_file(const stdfs::path& path) {
+    auto digest = hash::sha256_file_hex(path);
+    if (!digest) {
+        const char* what = digest.error().opening ? "Failed to open `" : "Error reading `";
+        return fail(what + show(path) + "` for hashing.\n" + os_error_detail(digest.error().error));
+    }
+    return *digest;
+}
+
+Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std::string& manifest_url,
+                                               const app::CancelFlag& cancel) {
+    auto game_folder = find_game_folder(install_dir_);
+    if (!path_exists(game_folder)) return fail("Game is not installed. Use a full install instead.");
+    emit_progress(events, {"checking", 0, 0});
+
+    http::Client client; // one connection for the whole run
+    http::Request request;
+    request.url = manifest_url;
+    std::string manifest_text;
+    {
+        bool head_seen = false;
+        long status = 0;
+        std::string body;
+        http::ResponseHead head_copy;
+        http::StreamHandler handler;
+        handler.on_head = [&](const http::ResponseHead& head) {
+            head_seen = true;
+            status = head.status;
+            head_copy = head;
+            return true;
+        };
+        handler.on_data = [&](std::string_view chunk) {
+            body.append(chunk);
+            return true;
+        };
+        auto head = client.stream(request, handler);
+        if (!head && !head_seen) {
+            return fail("Failed to fetch manifest from `" + manifest_url + "`.\n" + head.error().detail);
+        }
+        if (status < 200 || status > 299) {
+            return fail("Manifest download failed with HTTP " + std::to_string(status) + " for `" +
+                        manifest_url + "`.");
+        }
+        if (!head) return fail("Failed to read manifest response.\n" + head.error().detail);
+        http::Response response;
+        static_cast<http::ResponseHead&>(response) = std::move(*head);
+        response.body = std::move(body);
+        manifest_text = response.text();
+    }
+    auto parsed = parse_manifest(manifest_text);
+    if (!parsed) return fail("Failed to parse manifest JSON.\n" + parsed.error());
+    const Manifest& manifest = *parsed;
+    if (cancelled(cancel)) return fail("CANCELLED");
+    emit_progress(events, {"checking", manifest.files.size(), 0});
+
+    struct Work {
+        const std::string* path;
+        const ManifestFile* file;
+    };
+    std::vector<Work> work;
+    std::uint64_t total = 0;
+    for (const auto& [path, file] : manifest.files) {
+        auto local = game_folder / path;
+        struct stat st {};
+        bool regular = reachable_without_links(game_folder, path) && ::lstat(local.c_str(), &st) == 0 &&
+                       S_ISREG(st.st_mode);
+        bool missing_or_other = !regular;
+        if (regular) missing_or_other = TRY(sha256_file(local)) != file.sha256;
+        if (missing_or_other) {
+            work.push_back({&path, &file});
+            total += file.size;
+        }
+    }
+    PatchResult result;
+    if (work.empty()) return result;
+
+    auto slash = manifest_url.rfind('/');
+    if (slash == std::string::npos) return fail("Invalid manifest URL \u2014 cannot derive file base URL.");
+    std::string base_url = manifest_url.substr(0, slash) + "/files/";
+
+    std::error_code ec;
+    stdfs::create_directories(temp_dir_, ec);
+    if (ec) return fail("Failed to create temp directory.\n" + os_error_detail(ec));
+
+    std::uint64_t counted = 0;
+    for (const auto& w : work) {
+        const std::string& path = *w.path;
+        if (cancelled(cancel)) return fail("CANCELLED");
+        std::string url = base_url + path;
+        for (auto& c : url) {
+            if (c == '\\') c = '/';
+        }
+        auto destination = game_folder / path;
+        if (!reachable_without_links(game_folder, path)) {
+            return fail("Refusing to write `" + path + "` through a symbolic link.");
+        }
+        auto parent = destination.parent_path();
+        stdfs::create_directories(parent, ec);
+        if (ec) return fail(enrich_io_error("Failed to create directory `" + show(parent) + "`.", ec));
+        auto temp = temp_dir_ / temp_name_for(path);
+
+        auto got = download_file_with_progress(client, url, temp, cancel, {events, counted, total});
+        if (!got) {
+            if (got.error().starts_with("FILE_UNAVAILABLE:")) {
+                print_stderr_line("[patch_update] Skipping `" + path +
+                                  "` \u2014 file not available on server (" + got.error() + ")");
+                result.skipped.push_back(path);
+                counted += w.file->size;
+                continue;
+            }
+            return fail(got.error());
+        }
+        auto digest = TRY(sha256_file(temp));
+        if (digest != w.file->sha256) {
+            ::unlink(temp.c_str());
+            print_stderr_line("[patch_update] Hash mismatch for `" + path + "` (expected " + w.file->sha256 +
+                              ", got " + digest + "). Skipping.");
+            result.skipped.push_back(path);
+            counted += w.file->size;
+            continue;
+        }
+        // rename(2) replaces the old file in one step; across file systems a copy
+        // beside the destination is renamed instead.
+        if (::rename(temp.c_str(), destination.c_str()) != 0) {
+            auto copied = copy_into_place(temp, destination, path);
+            ::unlink(temp.c_str());
+            if (!copied) return fail(copied.error());
+        }
+        result.repaired.push_back(path);
+        counted += w.file->size;
+    }
+
+    if (!result.skipped.empty()) {
+        print_stderr_line("[patch_update] Completed with " + std::to_string(result.skipped.size()) +
+                          " file(s) skipped: " + joined(result.skipped));
+    }
+    (void)fs::write_file_atomic(game_folder / "manifest.json", manifest_text);
+    set_executable_recursive(game_folder);
+    auto exe = find_exec(install_dir_);
+    struct stat st {};
+    if (::lstat(exe.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        ::chmod(exe.c_str(), (st.st_mode & 07777) | 0755);
+    return result;
+}
+
+} // namespace vh::game

@@ -1,0 +1,130 @@
+#pragma once
+// One installable game build per profile key, and the rules that turn a key into folders.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/host.hpp"
+#include "app/state.hpp"
+#include "core/result.hpp"
+
+namespace vh::game {
+
+namespace stdfs = std::filesystem;
+
+inline constexpr std::string_view app_name = "Vornhold 2";
+inline constexpr std::string_view game_subfolder = "Vornhold 2 - A Gilded Ember";
+inline constexpr std::string_view profile_keys[] = {"latest", "beta", "legacy"};
+
+// "Vornhold 2 CE", "Vornhold 2 CE - Beta", "Vornhold 2 Legacy", else the key itself.
+std::string default_profile_folder(std::string_view profile);
+
+// A profile key names a folder, so it must be one plain name.
+Result<> check_profile_key(std::string_view profile);
+
+// The install folder of a profile; the caller holds a lock of the state.
+stdfs::path install_dir_for(const app::InnerState& state, std::string_view profile);
+
+// The game executable ("vornhold2" before "vornhold2.x86_64", in the install folder
+// before its sub-folder); install_dir/"vornhold2" when there is none.
+stdfs::path find_exec(const stdfs::path& install_dir);
+// The folder that directly holds the executable, else the install folder.
+stdfs::path find_game_folder(const stdfs::path& install_dir);
+
+// Whether the file system reports the path, symbolic links followed.
+bool path_exists(const stdfs::path& path);
+
+struct PatchResult {
+    std::vector<std::string> repaired;
+    std::vector<std::string> skipped;
+};
+
+struct LaunchOptions {
+    std::optional<std::string> connect_address;
+    std::optional<std::string> ms_username;
+    std::optional<std::string> ms_password;
+    std::optional<std::string> replay_filename; // the game-side replay path
+};
+
+// Called once from the watcher thread after the game with this process id ended.
+using OnExit = std::function<void(std::uint32_t pid)>;
+
+class AppProfile {
+  public:
+    virtual ~AppProfile() = default;
+    virtual Result<> download_and_install(app::EventSink* events, const std::vector<std::string>& zip_urls,
+                                          const std::vector<std::string>& sig_urls,
+                                          const app::CancelFlag& cancel) = 0;
+    virtual Result<PatchResult> patch_update(app::EventSink* events, const std::string& manifest_url,
+                                             const app::CancelFlag& cancel) = 0;
+    virtual Result<> install() = 0;
+    virtual Result<> uninstall(const std::string& manifest_url) = 0;
+    virtual bool exists() const = 0;
+    virtual bool is_directx_installed() const = 0;
+    virtual bool is_vcredist_installed() const = 0;
+    virtual bool is_dotnet_installed() const = 0;
+    virtual void log_message(std::string_view message) const = 0;
+    virtual Result<> launch(std::string profile, OnExit on_exit, LaunchOptions options) = 0;
+    virtual Result<> reveal_folder() const = 0;
+    virtual Result<std::string> get_install_path() const = 0;
+    virtual Result<std::optional<std::string>> detect_installed_version() const = 0;
+    virtual Result<bool> verify_files(app::EventSink* events, const std::string& manifest_url) = 0;
+};
+
+class QvAppProfile final : public AppProfile {
+  public:
+    QvAppProfile(stdfs::path install_dir, stdfs::path temp_dir)
+        : install_dir_(std::move(install_dir)), temp_dir_(std::move(temp_dir)) {}
+
+    Result<> download_and_install(app::EventSink* events, const std::vector<std::string>& zip_urls,
+                                  const std::vector<std::string>& sig_urls,
+                                  const app::CancelFlag& cancel) override;
+    Result<PatchResult> patch_update(app::EventSink* events, const std::string& manifest_url,
+                                     const app::CancelFlag& cancel) override;
+    Result<> install() override;
+    Result<> uninstall(const std::string& manifest_url) override;
+    bool exists() const override;
+    bool is_directx_installed() const override { return false; }
+    bool is_vcredist_installed() const override { return false; }
+    bool is_dotnet_installed() const override { return false; }
+    void log_message(std::string_view message) const override;
+    Result<> launch(std::string profile, OnExit on_exit, LaunchOptions options) override;
+    Result<> reveal_folder() const override;
+    Result<std::string> get_install_path() const override;
+    Result<std::optional<std::string>> detect_installed_version() const override;
+    Result<bool> verify_files(app::EventSink* events, const std::string& manifest_url) override;
+
+    // SHA-256 of a file as 64 lower-case hexadecimal digits, with this module's error texts.
+    static Result<std::string> sha256_file(const stdfs::path& path);
+    // The executable-bit rule below a folder; failures are ignored.
+    static void set_executable_recursive(const stdfs::path& folder);
+
+    const stdfs::path& install_dir() const { return install_dir_; }
+    const stdfs::path& temp_dir() const { return temp_dir_; }
+
+  private:
+    Result<> install_from_exe(app::EventSink* events, const std::string& url, const app::CancelFlag& cancel);
+
+    stdfs::path install_dir_;
+    stdfs::path temp_dir_;
+};
+
+// The profile of an app name and profile key, from the current settings.
+Result<std::unique_ptr<AppProfile>> create_app_profile(const app::State& state, std::string_view app,
+                                                       std::string_view profile);
+
+// A folder that recursive removal may empty: missing, empty, or holding the game's
+// executable or a "manifest.json" (directly or in the game's sub-folder).
+bool holds_game_or_nothing(const stdfs::path& folder);
+std::string not_a_game_folder_error(const stdfs::path& folder);
+
+// Whether every existing folder between `base` and base/rel's parent is a real
+// folder, not a symbolic link: files below `base` are then reached without leaving it.
+bool reachable_without_links(const stdfs::path& base, std::string_view rel);
+
+} // namespace vh::game

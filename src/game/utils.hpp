@@ -1,0 +1,45 @@
+#pragma once
+// File transfer and archive helpers shared by the long operations.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/host.hpp"
+#include "app/state.hpp"
+#include "core/result.hpp"
+
+namespace vh::game {
+
+// The payload of "progress_info": {"state":..,"total":..,"current":..}.
+struct ProgressPayload {
+    std::string state; // "downloading", "installing", "checking", "verifying", "pending"
+    std::uint64_t total = 0;
+    std::uint64_t current = 0;
+};
+
+// Sends "progress_info"; a null sink sends nothing.
+void emit_progress(app::EventSink* events, const ProgressPayload& payload);
+
+// Whether the cancel flag (when there is one) is raised.
+inline bool cancelled(const app::CancelFlag& cancel) {
+    return cancel && cancel->load();
+}
+
+// Streams an HTTP GET into `destination`, with "downloading" events when `events`
+// is set and cancellation ("CANCELLED", partial file removed) when `cancel` is set.
+Result<> download(const std::string& url, const std::filesystem::path& destination, app::EventSink* events,
+                  const app::CancelFlag& cancel);
+
+// Empties `destination`, unpacks the archive (".tar.gz"/".tgz" by name: tar, else
+// zip) and applies the executable-bit rule.
+Result<> extract(const std::filesystem::path& archive, const std::filesystem::path& destination);
+
+// Removes the folder with everything in it and creates it again.
+Result<> clear_folder(const std::filesystem::path& folder);
+
+// Adds 0755 to regular files named "vornhold2", "vornhold2.x86_64", "*.sh" or
+// "*.so" below `folder`. Symbolic links are never followed.
+void set_executable_recursive(const std::filesystem::path& folder);
+
+} // namespace vh::game

@@ -1,0 +1,143 @@
+// `init` on a first start and on later starts, and commands held back until it ends.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "app/commands.hpp"
+#include "game/game_commands.hpp"
+#include "support/call_command.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vh::app {
+namespace {
+
+namespace stdfs = std::filesystem;
+using test::read_text;
+using test::write_text;
+
+class InitTest : public ::testing::Test {
+  protected:
+    test::TempDir tmp;
+    test::ScopedEnv home{"HOME", (tmp.path() / "home").c_str()};
+    test::ScopedEnv data{"XDG_DATA_HOME", nullptr};
+    test::FakeHost host;
+    State state;
+    CommandTable table = make_command_table();
+
+    stdfs::path data_dir() const { return tmp.path() / "home/.local/share"; }
+    stdfs::path launcher() const { return data_dir() / "Vornhold 2/Launcher"; }
+    stdfs::path settings_file() const { return launcher() / "settings.json"; }
+    Result<Json> call(const std::string& name, const Json& args = Json::object()) {
+        return test::call_command(table, host, state, name, args);
+    }
+};
+
+TEST_F(InitTest, FirstStartWritesDefaultsAndDetectsInstalledVersions) {
+    write_text(data_dir() / "Vornhold 2 CE - Beta/vornhold2", "binary 1.4.0.2 end");
+    write_text(data_dir() / "Vornhold 2 Legacy/manifest.json", "{}"); // installed, but no version to find
+    ASSERT_TRUE(call("init"));
+    auto expected_location = (data_dir() / "Vornhold 2").string();
+    EXPECT_EQ(
+        read_text(settings_file()),
+        "{\"download_location\":\"" + expected_location +
+            "\",\"initialized\":false,\"profile_locations\":{},\"profile_versions\":{\"beta\":\"1.4.0.2\"}}");
+    EXPECT_TRUE(stdfs::is_directory(launcher() / "Temp"));
+    EXPECT_EQ(*call("is_initialized"), false);
+    EXPECT_EQ(*call("get_download_location"), expected_location);
+    EXPECT_EQ(*call("get_installed_version", {{"appName", "Vornhold 2"}, {"profile", "beta"}}), "1.4.0.2");
+    EXPECT_EQ(*call("get_installed_version", {{"appName", "Vornhold 2"}, {"profile", "legacy"}}), nullptr);
+}
+
+TEST_F(InitTest, FirstStartWithNothingInstalledWritesTheExactDefaults) {
+    ASSERT_TRUE(call("init"));
+    EXPECT_EQ(read_text(settings_file()),
+              "{\"download_location\":\"" + (data_dir() / "Vornhold 2").string() +
+                  "\",\"initialized\":false,\"profile_locations\":{},\"profile_versions\":{}}");
+}
+
+TEST_F(InitTest, ExistingSettingsAreReadOrReplaced) {
+    struct Case {
+        std::string file;
+        bool kept;
+    };
+    const std::string minimal = R"({"download_location":"/games","initialized":true})";
+    const std::vector<Case> cases = {
+        {minimal, true},
+        {R"({"download_location":"/games","initialized":true,"extra":[1,2]})", true},
+        {R"({"download_location":"/games","initialized":"yes"})", false},
+        {R"({"download_location":"/games","download_location":"/x","initialized":true})", false},
+        {minimal + " trailing", false},
+        {R"({"download_location":"/games","initialized":true,"profile_versions":{"beta":null}})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        write_text(settings_file(), c.file);
+        ASSERT_TRUE(call("init"));
+        if (c.kept) {
+            EXPECT_EQ(read_text(settings_file()), c.file); // not rewritten by a successful read
+            EXPECT_EQ(*call("get_download_location"), "/games");
+        } else {
+            EXPECT_TRUE(
+                read_text(settings_file()).starts_with("{\"download_location\":\"" + data_dir().string()));
+        }
+    }
+}
+
+TEST_F(InitTest, RecordedVersionsAreKeptEmptyOnesDetectedAgain) {
+    write_text(data_dir() / "Vornhold 2 CE/vornhold2", "build 2.0.0.1");
+    write_text(data_dir() / "Vornhold 2 CE - Beta/vornhold2", "build 3.0.0.1");
+    write_text(
+        settings_file(),
+        R"({"download_location":"/tmp","initialized":true,"profile_versions":{"latest":"1.0","beta":""}})");
+    ASSERT_TRUE(call("init"));
+    EXPECT_EQ(*call("get_installed_version", {{"appName", "Vornhold 2"}, {"profile", "latest"}}), "1.0");
+    EXPECT_EQ(*call("get_installed_version", {{"appName", "Vornhold 2"}, {"profile", "beta"}}), "3.0.0.1");
+}
+
+TEST_F(InitTest, TempIsEmptiedAndASecondInitReloads) {
+    ASSERT_TRUE(call("init"));
+    write_text(launcher() / "Temp/leftover.tar.gz", "x");
+    write_text(settings_file(), R"({"download_location":"/elsewhere","initialized":true})");
+    ASSERT_TRUE(call("init"));
+    EXPECT_TRUE(stdfs::is_empty(launcher() / "Temp"));
+    EXPECT_EQ(*call("get_download_location"), "/elsewhere");
+    EXPECT_EQ(*call("is_initialized"), true);
+}
+
+TEST_F(InitTest, FailuresAnswerTheirTexts) {
+    write_text(data_dir() / "Vornhold 2", "a file where the folder belongs");
+    auto r = call("init");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(
+        r.error().starts_with("Failed to create launcher directory.\nOs { code: 20, kind: NotADirectory"))
+        << r.error();
+    EXPECT_TRUE(state.init_gate_open()); // a failed init still lets waiting commands go on
+
+    stdfs::remove(data_dir() / "Vornhold 2");
+    stdfs::create_directories(settings_file()); // present, but cannot be read
+    auto open = call("init");
+    ASSERT_FALSE(open);
+    EXPECT_TRUE(open.error().starts_with("Failed to open settings.json file.\nOs { code: 21"))
+        << open.error();
+    EXPECT_TRUE(stdfs::is_directory(settings_file()));
+}
+
+TEST_F(InitTest, CommandsThatReadTheStateWaitForTheFirstInit) {
+    write_text(settings_file(), R"({"download_location":"/games","initialized":true})");
+    auto sync = test::start_command(table, host, state, "get_download_location", Json::object());
+    auto async = test::start_command(table, host, state, "is_initialized", Json::object());
+    auto free = test::start_command(table, host, state, "is_game_running", {{"profile", "latest"}});
+    EXPECT_TRUE(free->ready()); // needs no state
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    host.drain_main();
+    EXPECT_FALSE(sync->ready());
+    EXPECT_FALSE(async->ready());
+    ASSERT_TRUE(call("init"));
+    EXPECT_EQ(*sync->wait(host), "/games");
+    EXPECT_EQ(*async->wait(host), true);
+}
+
+} // namespace
+} // namespace vh::app

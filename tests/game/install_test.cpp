@@ -1,0 +1,200 @@
+// Full installation through the command table, against a local HTTP server.
+#include <gtest/gtest.h>
+
+#include "game_fixture.hpp"
+
+namespace vh::test {
+namespace {
+
+namespace stdfs = std::filesystem;
+using app::Json;
+
+class InstallTest : public GameFixture {
+  protected:
+    // A build archive: the game executable, a library, data in a sub-folder.
+    std::string make_build(const std::string& name, const std::string& marker = "v1") {
+        auto src = tmp.path() / ("build-" + name);
+        write_text(src / "vornhold2", "#!/bin/sh\necho " + marker + "\n");
+        write_text(src / "lib/libgame.so", "so");
+        write_text(src / "data/pak0.dat", "data " + marker);
+        ::chmod((src / "vornhold2").c_str(), 0644);
+        ::chmod((src / "lib/libgame.so").c_str(), 0644);
+        sh("cd " + quote(src) + " && tar -czf " + quote(tmp.path() / name) + " .");
+        server.handle("/" + name, [path = tmp.path() / name](const HttpRequest&) {
+            HttpResponse r;
+            r.file = path;
+            return r;
+        });
+        return server.url("/" + name);
+    }
+
+    Result<Json> install(const std::string& url, const std::string& profile = "latest") {
+        return call("download_and_install", {{"appName", "Vornhold 2"},
+                                             {"profile", profile},
+                                             {"zipUrls", {url}},
+                                             {"sigUrls", Json::array()}});
+    }
+};
+
+TEST_F(InstallTest, FreshInstallDownloadsUnpacksAndMarksExecutables) {
+    auto url = make_build("Vornhold2CE.tar.gz");
+    auto r = install(url);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, nullptr);
+    auto dir = install_dir();
+    EXPECT_EQ(read_text(dir / "data/pak0.dat"), "data v1");
+    EXPECT_EQ(mode_of(dir / "vornhold2"), 0755u);
+    EXPECT_EQ(mode_of(dir / "lib/libgame.so"), 0755u);
+    EXPECT_FALSE(stdfs::exists(dir / "manifest.json"));
+    EXPECT_TRUE(stdfs::is_empty(temp_dir())); // the archive is gone
+
+    auto states = progress_states();
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(states.back(), "installing");
+    for (std::size_t i = 0; i + 1 < states.size(); ++i)
+        EXPECT_EQ(states[i], "downloading");
+    EXPECT_EQ(events_named("progress_info").back().payload.dump(),
+              R"({"state":"installing","total":0,"current":0})");
+
+    EXPECT_EQ(*call("exists", {{"appName", "Vornhold 2"}, {"profile", "latest"}}), true);
+    EXPECT_EQ(*call("get_install_path", {{"appName", "Vornhold 2"}, {"profile", "latest"}}), dir.string());
+}
+
+TEST_F(InstallTest, ArchiveTypeComesFromTheUrlsEndingCaseSensitively) {
+    auto tgz = make_build("build.tgz");
+    ASSERT_TRUE(install(tgz));
+    EXPECT_TRUE(stdfs::exists(install_dir() / "vornhold2"));
+
+    // Upper case ".TAR.GZ" is taken for a zip, so this tar archive fails to unpack.
+    auto upper = make_build("BUILD.TAR.GZ");
+    auto r = install(upper, "beta");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Error while extracting zip.\n")) << r.error();
+    EXPECT_TRUE(stdfs::exists(temp_dir() / "update.zip"));
+}
+
+TEST_F(InstallTest, PreviousBuildIsRemovedByItsManifest) {
+    auto dir = install_dir();
+    write_text(dir / "old/listed.dat", "old");
+    write_text(dir / "unlisted.txt", "mine");
+    write_text(dir / "manifest.json",
+               R"({"version":"1","files":{"old/listed.dat":{"sha256":"00","size":3}}})");
+    server.handle("/slow.tar.gz", [](const HttpRequest&) { return HttpResponse::text(404, "no"); });
+    auto r = install(server.url("/slow.tar.gz"));
+    ASSERT_FALSE(r);
+    // The listed file, its empty folder and the manifest went before the download; the rest stays.
+    EXPECT_FALSE(stdfs::exists(dir / "old"));
+    EXPECT_FALSE(stdfs::exists(dir / "manifest.json"));
+    EXPECT_EQ(read_text(dir / "unlisted.txt"), "mine");
+}
+
+TEST_F(InstallTest, UnreadableManifestTakesTheWholeFolder) {
+    auto dir = install_dir();
+    write_text(dir / "junk.txt", "j");
+    write_text(dir / "manifest.json", "{not json");
+    server.serve_text("/x.tar.gz", "", 404);
+    auto r = install(server.url("/x.tar.gz"));
+    EXPECT_EQ(r.error(), "Download failed with HTTP status 404 for `" + server.url("/x.tar.gz") + "`.");
+    EXPECT_TRUE(stdfs::is_directory(dir));
+    EXPECT_TRUE(stdfs::is_empty(dir));
+}
+
+TEST_F(InstallTest, AFolderWithOtherFilesIsNeverEmptied) {
+    auto chosen = tmp.path() / "Documents";
+    write_text(chosen / "thesis.odt", "years of work");
+    ASSERT_TRUE(call("set_profile_location", {{"profile", "latest"}, {"path", chosen.string()}}));
+    auto r = install(make_build("Vornhold2CE.tar.gz"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "The folder `" + chosen.string() +
+                             "` holds other files and no Vornhold 2 installation; it was left untouched.\n"
+                             "Choose an empty folder or the game's own folder.");
+    EXPECT_EQ(read_text(chosen / "thesis.odt"), "years of work");
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(InstallTest, ArgumentAndInputErrors) {
+    auto empty = call("download_and_install", {{"appName", "Vornhold 2"},
+                                               {"profile", "latest"},
+                                               {"zipUrls", Json::array()},
+                                               {"sigUrls", Json::array()}});
+    EXPECT_EQ(empty.error(), "Did not get any download URLs.");
+    auto app = call(
+        "download_and_install",
+        {{"appName", "vornhold 2"}, {"profile", "latest"}, {"zipUrls", {"x"}}, {"sigUrls", Json::array()}});
+    EXPECT_EQ(app.error(), "Unknown app profile `vornhold 2`.");
+    auto missing =
+        call("download_and_install", {{"appName", "Vornhold 2"}, {"profile", "latest"}, {"zipUrls", {"x"}}});
+    EXPECT_EQ(missing.error(), "invalid args `sigUrls` for command `download_and_install`: command "
+                               "download_and_install missing required key sigUrls");
+    for (std::string bad : {"../escape", "a/b", ".", ".."}) {
+        auto r = call(
+            "download_and_install",
+            {{"appName", "Vornhold 2"}, {"profile", bad}, {"zipUrls", {"x"}}, {"sigUrls", Json::array()}});
+        EXPECT_EQ(r.error(), "Invalid profile `" + bad + "`.");
+    }
+}
+
+TEST_F(InstallTest, CancelDuringTheDownloadLeavesNoArchive) {
+    server.handle("/big.tar.gz", [](const HttpRequest&) {
+        HttpResponse r;
+        r.body = std::string(8 << 20, 'z');
+        r.bytes_per_second = 256 * 1024;
+        return r;
+    });
+    auto pending = start_command(table, host, state, "download_and_install",
+                                 {{"appName", "Vornhold 2"},
+                                  {"profile", "latest"},
+                                  {"zipUrls", {server.url("/big.tar.gz")}},
+                                  {"sigUrls", Json::array()}});
+    ASSERT_TRUE(host.wait_for_event("progress_info", 10000));
+    ASSERT_TRUE(call("cancel_task"));
+    auto r = pending->wait(host);
+    EXPECT_EQ(r.error(), "CANCELLED");
+    EXPECT_TRUE(stdfs::is_empty(temp_dir()));
+}
+
+TEST_F(InstallTest, AnEarlierCancelDoesNotStopTheNextInstall) {
+    ASSERT_TRUE(call("cancel_task"));
+    auto r = install(make_build("Vornhold2CE.tar.gz"));
+    ASSERT_TRUE(r) << r.error();
+}
+
+TEST_F(InstallTest, ExeInstallersAreExaminedAndRefused) {
+    server.serve_text("/wb6/i686/latest/Vornhold2CEInstall.exe", "<!DOCTYPE html><html>error</html>");
+    auto page = install(server.url("/wb6/i686/latest/Vornhold2CEInstall.exe"));
+    EXPECT_EQ(page.error(),
+              "Downloaded file is not a valid Windows executable (size: 33 bytes, header: 3C 21).\n"
+              "The server may have returned an error page instead of the installer.\nURL: " +
+                  server.url("/wb6/i686/latest/Vornhold2CEInstall.exe"));
+    server.serve_text("/tool.exe", "MZ\x90");
+    EXPECT_EQ(install(server.url("/tool.exe")).error(), "EXE installers are only supported on Windows.");
+    server.serve_text("/vornhold2ceinstall.exe", "MZ\x90");
+    EXPECT_EQ(install(server.url("/vornhold2ceinstall.exe")).error(),
+              "NSIS installers are only supported on Windows.");
+    server.serve_text("/one.exe", "M");
+    EXPECT_EQ(install(server.url("/one.exe")).error(),
+              "Downloaded installer is too small to be a valid executable (" +
+                  (temp_dir() / "one.exe").string() + "). The file may not exist on the remote server.");
+    EXPECT_EQ(progress_states().size(), events_named("progress_info").size());
+    for (auto& s : progress_states())
+        EXPECT_EQ(s, "downloading");
+}
+
+TEST_F(InstallTest, ExecutableInTheSubFolderGetsItsBits) {
+    auto src = tmp.path() / "sub-build";
+    write_text(src / "Vornhold 2 - A Gilded Ember/vornhold2.x86_64", "bin");
+    ::chmod((src / "Vornhold 2 - A Gilded Ember/vornhold2.x86_64").c_str(), 0600);
+    sh("cd " + quote(src) + " && tar -czf " + quote(tmp.path() / "sub.tar.gz") + " .");
+    server.handle("/sub.tar.gz", [p = tmp.path() / "sub.tar.gz"](const HttpRequest&) {
+        HttpResponse r;
+        r.file = p;
+        return r;
+    });
+    ASSERT_TRUE(install(server.url("/sub.tar.gz")));
+    auto game = install_dir() / "Vornhold 2 - A Gilded Ember";
+    EXPECT_EQ(mode_of(game / "vornhold2.x86_64"), 0755u);
+    EXPECT_EQ(*call("get_install_path", {{"appName", "Vornhold 2"}, {"profile", "latest"}}), game.string());
+}
+
+} // namespace
+} // namespace vh::test

@@ -1,0 +1,257 @@
+// Launching a fake game, its start-up script, the registry and stopping.
+#include "game/launch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/credential_crypto.hpp"
+#include "game/replay_paths.hpp"
+#include "game_fixture.hpp"
+
+namespace vh::test {
+namespace {
+
+namespace stdfs = std::filesystem;
+using app::Json;
+using game::LaunchOptions;
+
+// Waits (bounded) for a condition that another thread makes true.
+template <class F> bool eventually(F&& f, int ms = 10000) {
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (f()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return f();
+}
+
+class LaunchTest : public GameFixture {
+  protected:
+    // A fake game: notes where it runs, what it inherited, then runs until killed
+    // (or ends at once when `stays` is false).
+    stdfs::path install_fake_game(const std::string& folder, bool stays) {
+        auto dir = install_dir(folder);
+        write_text(dir / "vornhold2", std::string("#!/bin/sh\n") + "pwd > started.txt\n" +
+                                          "echo \"$VH_GAME_MARKER\" > env.txt\n" +
+                                          "ls /proc/self/fd > fds.txt\n" +
+                                          (stays ? "exec sleep 60\n" : "exit 0\n"));
+        ::chmod((dir / "vornhold2").c_str(), 0755);
+        return dir;
+    }
+    Json launch_args(const std::string& profile, Json extra = Json::object()) {
+        Json a = {{"appName", "Vornhold 2"}, {"profile", profile}};
+        for (auto& [k, v] : extra.items())
+            a[k] = v;
+        return a;
+    }
+    void TearDown() override {
+        for (auto p : {"latest", "beta", "legacy", "custom"})
+            (void)game::stop_game(p);
+    }
+};
+
+TEST_F(LaunchTest, CredentialsAreWrittenThenScrubbedAndStopEndsTheGame) {
+    auto dir = install_fake_game("Vornhold 2 CE", true);
+    ScopedEnv marker("VH_GAME_MARKER", "inherited");
+    // A descriptor the launcher left open without close-on-exec must not reach the game.
+    int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(::dup2(leaked, 77), 0);
+
+    auto stored = app::credential_crypto::encrypt("s3cret pass");
+    ASSERT_TRUE(stored);
+    auto r = call("launch", launch_args("latest", {{"msUsername", "alice"},
+                                                   {"msPassword", *stored},
+                                                   {"connectAddress", "203.0.113.5:27960"}}));
+    ::close(77);
+    ::close(leaked);
+    ASSERT_TRUE(r) << r.error();
+    auto script = dir / "game/autoexec.cfg";
+    EXPECT_EQ(read_text(script),
+              "set upd_checkForUpdates false\nSetUsername alice\nSetPassword s3cret pass\nLogin\n"
+              "Sleep 500\nConnect 203.0.113.5:27960\n");
+    EXPECT_EQ(mode_of(script), 0600u);
+    EXPECT_EQ(*call("is_game_running", {{"profile", "latest"}}), true);
+
+    ASSERT_TRUE(
+        eventually([&] { return stdfs::exists(dir / "fds.txt") && !read_text(dir / "fds.txt").empty(); }));
+    EXPECT_EQ(read_text(dir / "started.txt"), dir.string() + "\n");
+    EXPECT_EQ(read_text(dir / "env.txt"), "inherited\n");
+    EXPECT_EQ(read_text(dir / "fds.txt").find("77"), std::string::npos) << read_text(dir / "fds.txt");
+
+    auto again = call("launch", launch_args("latest"));
+    EXPECT_EQ(again.error(), "This client is already running.");
+
+    ASSERT_TRUE(eventually([&] { return read_text(script) == "set upd_checkForUpdates false\n"; }, 8000));
+    EXPECT_FALSE(host.wait_for_event("game-exited", 0));
+
+    EXPECT_EQ(*call("stop_game", {{"profile", "latest"}}), nullptr);
+    EXPECT_EQ(*call("is_game_running", {{"profile", "latest"}}), false);
+    ASSERT_TRUE(host.wait_for_event("game-exited", 10000));
+    EXPECT_EQ(events_named("game-exited").front().payload, "latest");
+    EXPECT_EQ(call("stop_game", {{"profile", "latest"}}).error(), "No game process to stop.");
+}
+
+TEST_F(LaunchTest, NaturalExitSendsGameExited) {
+    auto dir = install_fake_game("Vornhold 2 CE - Beta", false);
+    ASSERT_TRUE(
+        call("launch", launch_args("beta", {{"msUsername", "bob"}, {"connectAddress", "game.example:1"}})));
+    EXPECT_EQ(read_text(dir / "game/autoexec.cfg"),
+              "set upd_checkForUpdates false\nConnect game.example:1\n");
+    ASSERT_TRUE(host.wait_for_event("game-exited", 10000));
+    EXPECT_EQ(events_named("game-exited").front().payload, "beta");
+    EXPECT_EQ(*call("is_game_running", {{"profile", "beta"}}), false);
+    EXPECT_EQ(read_text(dir / "game/autoexec.cfg"),
+              "set upd_checkForUpdates false\nConnect game.example:1\n");
+}
+
+TEST_F(LaunchTest, AMissingExecutableFailsAndScrubsTheScript) {
+    auto dir = install_dir("Vornhold 2 Legacy");
+    write_text(dir / "manifest.json", "{}");
+    auto plain = call("launch", launch_args("legacy"));
+    EXPECT_EQ(plain.error(), "Failed to launch game: No such file or directory (os error 2)");
+    EXPECT_EQ(read_text(dir / "game/autoexec.cfg"), "set upd_checkForUpdates false\n");
+    EXPECT_EQ(*call("is_game_running", {{"profile", "legacy"}}), false);
+
+    auto creds =
+        call("launch", launch_args("legacy", {{"msUsername", "u"}, {"msPassword", "not encrypted"}}));
+    EXPECT_EQ(creds.error(), "Failed to launch game: No such file or directory (os error 2)");
+    EXPECT_EQ(read_text(dir / "game/autoexec.cfg"), "set upd_checkForUpdates false\n");
+
+    auto app = call("launch", {{"appName", "Vornhold"}, {"profile", "legacy"}});
+    EXPECT_EQ(app.error(), "Unknown app profile `Vornhold`.");
+}
+
+TEST_F(LaunchTest, InjectionIsRefusedBeforeAnythingIsWritten) {
+    auto dir = install_fake_game("Vornhold 2 CE", true);
+    struct Case {
+        Json extra;
+        std::string error;
+    };
+    const std::string bad_user =
+        "Invalid user name: it must not contain a line break, a NUL character or a double quote.";
+    const std::string bad_pass =
+        "Invalid password: it must not contain a line break, a NUL character or a double quote.";
+    const std::vector<Case> cases = {
+        {{{"msUsername", "alice\nquit"}, {"msPassword", "p"}}, bad_user},
+        {{{"msUsername", "a\"b"}, {"msPassword", "p"}}, bad_user},
+        {{{"msUsername", "alice"}, {"msPassword", std::string("p\0x", 3)}}, bad_pass},
+        {{{"msUsername", "alice"}, {"msPassword", "p\rq"}}, bad_pass},
+        {{{"connectAddress", "1.2.3.4:27960\nquit"}},
+         "Invalid server address `1.2.3.4:27960\nquit`: expected a host and a port from 1 to 65535."},
+        {{{"connectAddress", "1.2.3.4"}},
+         "Invalid server address `1.2.3.4`: expected a host and a port from 1 to 65535."},
+        {{{"connectAddress", "1.2.3.4:0"}},
+         "Invalid server address `1.2.3.4:0`: expected a host and a port from 1 to 65535."},
+        {{{"connectAddress", "1.2.3.4:65536"}},
+         "Invalid server address `1.2.3.4:65536`: expected a host and a port from 1 to 65535."},
+        {{{"connectAddress", "a b:1"}},
+         "Invalid server address `a b:1`: expected a host and a port from 1 to 65535."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra.dump());
+        EXPECT_EQ(call("launch", launch_args("latest", c.extra)).error(), c.error);
+        EXPECT_FALSE(stdfs::exists(dir / "game/autoexec.cfg"));
+        EXPECT_EQ(*call("is_game_running", {{"profile", "latest"}}), false);
+    }
+    for (std::string ok : {"[2001:db8::1]:27960", "host-1.example.org:65535", "10.0.0.1:1"}) {
+        EXPECT_TRUE(game::check_launch_options({ok, {}, {}, {}})) << ok;
+    }
+}
+
+TEST(ComposeScriptTest, LinesFollowTheGivenOptions) {
+    struct Case {
+        LaunchOptions options;
+        std::string script;
+    };
+    const std::string first = "set upd_checkForUpdates false\n";
+    const std::vector<Case> cases = {
+        {{}, first},
+        {{{}, "u", "p", {}}, first + "SetUsername u\nSetPassword p\nLogin\n"},
+        {{"1.2.3.4:5", "u", "p", {}},
+         first + "SetUsername u\nSetPassword p\nLogin\nSleep 500\nConnect 1.2.3.4:5\n"},
+        {{"1.2.3.4:5", "u", {}, {}}, first + "Connect 1.2.3.4:5\n"},
+        {{"1.2.3.4:5", {}, "p", {}}, first + "Connect 1.2.3.4:5\n"},
+        {{{}, "", "", {}}, first + "SetUsername \nSetPassword \nLogin\n"},
+        {{"1.2.3.4:5", "u", "p", "~/replays/4711.qvr"},
+         first + "Sleep 500\nStartReplay \"~/replays/4711.qvr\"\n"},
+        {{{}, {}, {}, "~/re\"p\".qvr"}, first + "Sleep 500\nStartReplay \"~/re\\\"p\\\".qvr\"\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(game::compose_script(c.options), c.script);
+}
+
+TEST_F(LaunchTest, ReplayLaunchUsesTheGameSidePath) {
+    auto dir = install_fake_game("Vornhold 2 CE", false);
+    auto replays = tmp.path() / "home/.vornhold2/game/replays";
+    write_text(replays / "4711.qvr", "r");
+    ASSERT_TRUE(call("launch", launch_args("latest", {{"replayFilename", "4711.qvr"}, {"msUsername", "u"}})));
+    EXPECT_EQ(read_text(dir / "game/autoexec.cfg"),
+              "set upd_checkForUpdates false\nSleep 500\nStartReplay \"~/replays/4711.qvr\"\n");
+    ASSERT_TRUE(host.wait_for_event("game-exited", 10000));
+}
+
+TEST_F(LaunchTest, ReplayNamesResolveInsideTheReplayFolder) {
+    auto replays = tmp.path() / "home/.vornhold2/game/replays";
+    for (auto name : {"4711.qvr", "0042-final.QVR", "007.qvr", "final.qvr", "99999999999.qvr",
+                      "2147483647.qvr", "4711.txt"}) {
+        write_text(replays / name, "r");
+    }
+    stdfs::create_directories(replays / "5.qvr");
+    struct Case {
+        std::string name;
+        std::string answer; // the game-side path, or the error text
+    };
+    const std::vector<Case> cases = {
+        {"4711.qvr", "~/replays/4711.qvr"},
+        {"../4711.qvr", "~/replays/4711.qvr"},
+        {"/etc/../x/4711.qvr", "~/replays/4711.qvr"},
+        {"0042-final.QVR", "~/replays/42.qvr"},
+        {"007.qvr", "~/replays/7.qvr"},
+        {"2147483647.qvr", "~/replays/2147483647.qvr"},
+        {"final.qvr", "Replay filename must begin with a match ID"},
+        {"99999999999.qvr", "Replay filename must begin with a match ID"},
+        {"4711.txt", "Replay file not found: 4711.txt"},
+        {"5.qvr", "Replay file not found: 5.qvr"},
+        {"missing.qvr", "Replay file not found: missing.qvr"},
+        {"", "Invalid replay filename"},
+        {"..", "Invalid replay filename"},
+        {"a/..", "Invalid replay filename"},
+        {"bad\xff.qvr", "Invalid replay filename"},
+    };
+    for (const auto& c : cases) {
+        auto r = game::resolve_replay_launch_path(c.name);
+        EXPECT_EQ(r ? *r : r.error(), c.answer) << c.name;
+    }
+    EXPECT_EQ(game::extract_match_id_from_name("0042-final"), "0042");
+    EXPECT_EQ(game::extract_match_id_from_name("x42"), "");
+    ScopedEnv no_home("HOME", nullptr);
+    // Without HOME the password database may still name a home folder.
+    if (!game::get_replay_dir_path()) {
+        EXPECT_EQ(game::resolve_replay_file("4711.qvr").error(), "Failed to find home directory");
+    }
+}
+
+TEST_F(LaunchTest, StopAndRunningChecksDecodeTheirArguments) {
+    EXPECT_EQ(
+        call("stop_game").error(),
+        "invalid args `profile` for command `stop_game`: command stop_game missing required key profile");
+    EXPECT_EQ(*call("is_game_running", {{"profile", "latest"}, {"appName", "ignored"}}), false);
+    EXPECT_EQ(call("stop_game", {{"profile", "latest"}}).error(), "No game process to stop.");
+}
+
+TEST(GameRegistryTest, AWatcherNeverRemovesANewerLaunchsEntry) {
+    {
+        std::lock_guard lock(game::GAME_PROCESSES.mutex);
+        if (!game::GAME_PROCESSES.processes) game::GAME_PROCESSES.processes.emplace();
+        (*game::GAME_PROCESSES.processes)["custom"] = game::GameProcess{4242, nullptr};
+    }
+    game::forget_game_process("custom", 4241);
+    EXPECT_TRUE(game::is_game_running("custom"));
+    game::forget_game_process("custom", 4242);
+    EXPECT_FALSE(game::is_game_running("custom"));
+}
+
+} // namespace
+} // namespace vh::test

@@ -1,0 +1,242 @@
+// Manifest-driven patching against a local HTTP server.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "core/hash.hpp"
+#include "game/manifest.hpp"
+#include "game/profile.hpp"
+#include "game_fixture.hpp"
+
+namespace vh::test {
+namespace {
+
+namespace stdfs = std::filesystem;
+using app::Json;
+
+const std::string manifest_path = "/lr1/x86_64/latest/manifest.json";
+const std::string files_prefix = "/lr1/x86_64/latest/files/";
+
+class PatchTest : public GameFixture {
+  protected:
+    stdfs::path game = install_dir();
+    Json files = Json::object();
+
+    void SetUp() override {
+        GameFixture::SetUp();
+        write_text(game / "vornhold2", "exe");
+    }
+    // Lists a file in the manifest and serves `served` (by default the same bytes) for it.
+    void publish(const std::string& path, const std::string& content,
+                 std::optional<std::string> served = {}) {
+        files[path] = {{"sha256", hash::sha256_hex(content)}, {"size", content.size()}};
+        std::string url_path = path;
+        for (auto& c : url_path) {
+            if (c == '\\') c = '/';
+        }
+        server.serve_text(files_prefix + url_path, served.value_or(content));
+    }
+    std::string manifest_text() const { return Json{{"version", "1.0.0.1"}, {"files", files}}.dump(2); }
+    void serve_manifest() { server.serve_text(manifest_path, manifest_text()); }
+    Result<Json> patch() {
+        return call(
+            "patch_update",
+            {{"appName", "Vornhold 2"}, {"profile", "latest"}, {"manifestUrl", server.url(manifest_path)}});
+    }
+};
+
+TEST_F(PatchTest, MatchingTreeNeedsNothing) {
+    publish("vornhold2", "exe");
+    publish("data/a.dat", "aaa");
+    write_text(game / "data/a.dat", "aaa");
+    serve_manifest();
+    auto r = patch();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->dump(), R"({"repaired":[],"skipped":[]})");
+    auto events = events_named("progress_info");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].payload.dump(), R"({"state":"checking","total":0,"current":0})");
+    EXPECT_EQ(events[1].payload.dump(), R"({"state":"checking","total":2,"current":0})");
+    EXPECT_FALSE(stdfs::exists(game / "manifest.json"));
+
+    files = Json::object();
+    serve_manifest();
+    EXPECT_EQ(patch()->dump(), R"({"repaired":[],"skipped":[]})");
+}
+
+TEST_F(PatchTest, DamagedTreeIsRepairedOverOneConnection) {
+    publish("vornhold2", "exe");
+    publish("a/missing.txt", std::string(1000, 'm'));
+    publish("b/changed.bin", "new content");
+    write_text(game / "b/changed.bin", "old content");
+    publish("c/same.txt", "same");
+    write_text(game / "c/same.txt", "same");
+    publish("game\\res.qvz", "backslash");
+    publish("d/gone.txt", "never served");
+    server.serve_text(files_prefix + "d/gone.txt", "no", 404);
+    publish("e/liar.txt", "promised", std::string("delivered"));
+    write_text(game / "e/liar.txt", "local");
+    serve_manifest();
+
+    auto r = patch();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->dump(), R"({"repaired":["a/missing.txt","b/changed.bin","game\\res.qvz"],)"
+                         R"("skipped":["d/gone.txt","e/liar.txt"]})");
+    EXPECT_EQ(read_text(game / "a/missing.txt"), std::string(1000, 'm'));
+    EXPECT_EQ(read_text(game / "b/changed.bin"), "new content");
+    EXPECT_EQ(read_text(game / "game\\res.qvz"), "backslash"); // one file name holding a backslash
+    EXPECT_FALSE(stdfs::exists(game / "d/gone.txt"));
+    EXPECT_EQ(read_text(game / "e/liar.txt"), "local");
+    EXPECT_EQ(read_text(game / "manifest.json"), manifest_text());
+    EXPECT_EQ(mode_of(game / "vornhold2"), 0755u);
+    EXPECT_TRUE(stdfs::is_empty(temp_dir()));
+    EXPECT_EQ(server.connection_count(), 1u);
+
+    auto events = events_named("progress_info");
+    std::uint64_t total = 1000 + 11 + 9 + 12 + 8;
+    EXPECT_EQ(events[1].payload.dump(), R"({"state":"checking","total":7,"current":0})");
+    std::uint64_t last = 0;
+    for (std::size_t i = 2; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].payload["state"], "downloading");
+        EXPECT_EQ(events[i].payload["total"], total);
+        auto current = events[i].payload["current"].get<std::uint64_t>();
+        EXPECT_GE(current, last);
+        EXPECT_LE(current, total);
+        last = current;
+    }
+
+    // Skipped files are tried again; the rest is in place.
+    auto again = patch();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->dump(), R"({"repaired":[],"skipped":["d/gone.txt","e/liar.txt"]})");
+}
+
+TEST_F(PatchTest, ServerErrorEndsTheRun) {
+    publish("a.txt", "a");
+    server.serve_text(files_prefix + "a.txt", "boom", 500);
+    serve_manifest();
+    EXPECT_EQ(patch().error(),
+              "Download failed with HTTP 500 for `" + server.url(files_prefix + "a.txt") + "`.");
+    EXPECT_FALSE(stdfs::exists(game / "manifest.json"));
+}
+
+TEST_F(PatchTest, UpperCaseDigestNeverMatches) {
+    files["x.txt"] = {{"sha256", text_upper(hash::sha256_hex("x"))}, {"size", 1}};
+    server.serve_text(files_prefix + "x.txt", "x");
+    write_text(game / "x.txt", "x");
+    serve_manifest();
+    EXPECT_EQ(patch()->dump(), R"({"repaired":[],"skipped":["x.txt"]})");
+}
+
+TEST_F(PatchTest, ManifestProblemsAnswerTheirTexts) {
+    struct Case {
+        std::string body;
+        int status;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"{\"version\":\"1\"}", 200,
+         "Failed to parse manifest JSON.\nmissing field `files` at line 1 column 15"},
+        {"{\"version\":\"1\",\n\"files\":{},\"files\":{}}", 200,
+         "Failed to parse manifest JSON.\nduplicate field `files` at line 2 column 22"},
+        {"[\"1\",{\"a.txt\":[\"" + hash::sha256_hex("a") + "\",1]}]", 200, ""},
+        {"{\"version\":\"1\",\"files\":{\"../escape.txt\":{\"sha256\":\"00\",\"size\":1}}}", 200,
+         "Failed to parse manifest JSON.\nunsafe file path `../escape.txt` at line 1 column 64"},
+        {"{\"version\":\"1\",\"files\":{\"/etc/passwd\":[\"00\",1]}}", 200,
+         "Failed to parse manifest JSON.\nunsafe file path `/etc/passwd` at line 1 column 46"},
+        {"{\"version\":\"1\",\"files\":{\"a//b\":[\"00\",1]}}", 200,
+         "Failed to parse manifest JSON.\nunsafe file path `a//b` at line 1 column 39"},
+        {"{\"version\":\"1\",\"files\":{\"..\\\\x\":[\"00\",1]}}", 200,
+         "Failed to parse manifest JSON.\nunsafe file path `..\\x` at line 1 column 40"},
+        {"not found", 404, "Manifest download failed with HTTP 404 for `" + server.url(manifest_path) + "`."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        server.serve_text(manifest_path, c.body, c.status);
+        server.serve_text(files_prefix + "a.txt", "a");
+        auto r = patch();
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << r.error();
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), c.error);
+        }
+    }
+    auto refused = call("patch_update", {{"appName", "Vornhold 2"},
+                                         {"profile", "latest"},
+                                         {"manifestUrl", "http://127.0.0.1:1/manifest.json"}});
+    EXPECT_TRUE(
+        refused.error().starts_with("Failed to fetch manifest from `http://127.0.0.1:1/manifest.json`.\n"));
+}
+
+TEST_F(PatchTest, NotInstalledAndBadUrl) {
+    auto beta = call("patch_update", {{"appName", "Vornhold 2"}, {"profile", "beta"}, {"manifestUrl", "x"}});
+    EXPECT_EQ(beta.error(), "Game is not installed. Use a full install instead.");
+}
+
+TEST_F(PatchTest, CancelKeepsRepairedFilesAndRemovesThePartOne) {
+    publish("a/first.txt", "first");
+    std::string big(8 << 20, 'b');
+    publish("b/big.bin", big);
+    server.handle(files_prefix + "b/big.bin", [big](const HttpRequest&) {
+        HttpResponse r;
+        r.body = big;
+        r.bytes_per_second = 256 * 1024;
+        return r;
+    });
+    serve_manifest();
+    auto pending = start_command(
+        table, host, state, "patch_update",
+        {{"appName", "Vornhold 2"}, {"profile", "latest"}, {"manifestUrl", server.url(manifest_path)}});
+    for (int i = 0; i < 1000 && !stdfs::exists(game / "a/first.txt"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(call("cancel_task"));
+    auto r = pending->wait(host);
+    EXPECT_EQ(r.error(), "CANCELLED");
+    EXPECT_EQ(read_text(game / "a/first.txt"), "first");
+    EXPECT_FALSE(stdfs::exists(game / "b/big.bin"));
+    EXPECT_FALSE(stdfs::exists(game / "manifest.json"));
+    EXPECT_TRUE(stdfs::is_empty(temp_dir()));
+}
+
+TEST_F(PatchTest, LinkedFoldersAndSpecialFilesAreNotFollowed) {
+    auto outside = tmp.path() / "outside";
+    write_text(outside / "canary.txt", "canary");
+    stdfs::create_directory_symlink(outside, game / "linked");
+    publish("linked/canary.txt", "pwned");
+    serve_manifest();
+    auto r = patch();
+    EXPECT_EQ(r.error(), "Refusing to write `linked/canary.txt` through a symbolic link.");
+    EXPECT_EQ(read_text(outside / "canary.txt"), "canary");
+
+    // A FIFO where a file belongs would block a reader: it is replaced, never read.
+    stdfs::remove(game / "linked");
+    files = Json::object();
+    publish("pipe", "data");
+    ASSERT_EQ(::mkfifo((game / "pipe").c_str(), 0600), 0);
+    serve_manifest();
+    auto fifo = patch();
+    ASSERT_TRUE(fifo) << fifo.error();
+    EXPECT_EQ(read_text(game / "pipe"), "data");
+}
+
+TEST_F(PatchTest, AcrossFileSystemsTheCopyIsRenamedIntoPlace) {
+    if (!stdfs::is_directory("/dev/shm")) GTEST_SKIP() << "no second file system";
+    TempDirIn shm("/dev/shm");
+    publish("f.txt", "fresh");
+    write_text(game / "f.txt", "stale");
+    serve_manifest();
+    game::QvAppProfile profile(install_dir(), shm.path());
+    auto r = profile.patch_update(nullptr, server.url(manifest_path), nullptr);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_text(game / "f.txt"), "fresh");
+    for (auto& e : stdfs::directory_iterator(game)) {
+        EXPECT_EQ(e.path().filename().string().find(".vh-part-"), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace vh::test

@@ -1,0 +1,166 @@
+// Verification, repair and uninstall of an installed build.
+#include <gtest/gtest.h>
+
+#include "core/hash.hpp"
+#include "game/uninstall.hpp"
+#include "game_fixture.hpp"
+
+namespace vh::test {
+namespace {
+
+namespace stdfs = std::filesystem;
+using app::Json;
+
+const std::string manifest_path = "/lr1/x86_64/latest/manifest.json";
+
+class VerifyUninstallTest : public GameFixture {
+  protected:
+    stdfs::path game = install_dir();
+    std::map<std::string, std::string> build = {{"vornhold2", "exe"},
+                                                {"data/pak0.dat", "pak"},
+                                                {"data/maps/m1.map", "map"},
+                                                {"game/cfg/x.cfg", "cfg"}};
+
+    void SetUp() override {
+        GameFixture::SetUp();
+        Json files = Json::object();
+        for (auto& [path, content] : build) {
+            write_text(game / path, content);
+            files[path] = {{"sha256", hash::sha256_hex(content)}, {"size", content.size()}};
+            server.serve_text("/lr1/x86_64/latest/files/" + path, content);
+        }
+        server.serve_text(manifest_path, Json{{"version", "1"}, {"files", files}}.dump());
+    }
+    Json args(const std::string& url) const {
+        return {{"appName", "Vornhold 2"}, {"profile", "latest"}, {"manifestUrl", url}};
+    }
+    std::string url() const { return server.url(manifest_path); }
+};
+
+TEST_F(VerifyUninstallTest, VerifyReportsMissingFilesOnlyAndRepairFixesThem) {
+    write_text(game / "data/pak0.dat", "different content"); // content is not compared
+    write_text(game / "extra.txt", "not listed");
+    EXPECT_EQ(*call("verify_files", args(url())), false);
+    EXPECT_EQ(events_named("progress_info").back().payload.dump(),
+              R"({"state":"verifying","total":0,"current":0})");
+
+    stdfs::remove(game / "data/maps/m1.map");
+    EXPECT_EQ(*call("verify_files", args(url())), true);
+    auto repaired = call("patch_update", args(url()));
+    ASSERT_TRUE(repaired) << repaired.error();
+    EXPECT_EQ(repaired->dump(), R"({"repaired":["data/maps/m1.map","data/pak0.dat"],"skipped":[]})");
+    EXPECT_EQ(*call("verify_files", args(url())), false);
+}
+
+TEST_F(VerifyUninstallTest, VerifyFailures) {
+    EXPECT_TRUE(call("verify_files", args("http://127.0.0.1:1/m.json"))
+                    .error()
+                    .starts_with("Failed to fetch manifest.\nerror sending request"));
+    server.serve_text("/404.json", "missing", 404);
+    EXPECT_EQ(call("verify_files", args(server.url("/404.json"))).error(),
+              "Manifest download failed with HTTP 404.");
+    server.serve_text("/bad.json", "{\"version\":\"1\"}");
+    EXPECT_EQ(call("verify_files", args(server.url("/bad.json"))).error(),
+              "Failed to parse manifest JSON.\nmissing field `files` at line 1 column 15");
+    auto beta =
+        call("verify_files", {{"appName", "Vornhold 2"}, {"profile", "beta"}, {"manifestUrl", url()}});
+    EXPECT_EQ(beta.error(), "Game is not installed.");
+    auto un = call("uninstall", {{"appName", "Vornhold 2"}, {"profile", "beta"}, {"manifestUrl", url()}});
+    EXPECT_EQ(un.error(), "Game is not installed.");
+}
+
+TEST_F(VerifyUninstallTest, UninstallKeepsWhatTheManifestDoesNotList) {
+    ASSERT_TRUE(call("save_installed_version",
+                     {{"appName", "Vornhold 2"}, {"profile", "latest"}, {"version", "1.0"}}));
+    write_text(game / "data/maps/custom.map", "mine");
+    write_text(game / "manifest.json", "{}");
+    write_text(game / "game/autoexec.cfg", "set upd_checkForUpdates false\n");
+    write_text(game / "game/mods/keep.txt", "mod");
+    ASSERT_TRUE(call("uninstall", args(url())));
+    EXPECT_EQ(read_text(game / "data/maps/custom.map"), "mine");
+    EXPECT_EQ(read_text(game / "game/mods/keep.txt"), "mod");
+    EXPECT_FALSE(stdfs::exists(game / "vornhold2"));
+    EXPECT_FALSE(stdfs::exists(game / "data/pak0.dat"));
+    EXPECT_FALSE(stdfs::exists(game / "game/cfg"));
+    EXPECT_FALSE(stdfs::exists(game / "manifest.json"));
+    EXPECT_FALSE(stdfs::exists(game / "game/autoexec.cfg"));
+    EXPECT_EQ(*call("get_installed_version", {{"appName", "Vornhold 2"}, {"profile", "latest"}}), nullptr);
+    EXPECT_EQ(read_text(data_dir() / "Vornhold 2/Launcher/settings.json").find("\"latest\":\"1.0\""),
+              std::string::npos);
+}
+
+TEST_F(VerifyUninstallTest, ScriptWithMoreThanTheLauncherLineStays) {
+    write_text(game / "game/autoexec.cfg", "set upd_checkForUpdates false\nbind x jump\n");
+    ASSERT_TRUE(call("uninstall", args(url())));
+    EXPECT_TRUE(stdfs::exists(game / "game/autoexec.cfg"));
+}
+
+TEST_F(VerifyUninstallTest, EmptyGameFolderAndInstallFolderDisappear) {
+    // The game in the sub-folder: both folders go when nothing is left.
+    stdfs::remove_all(game);
+    auto sub = game / "Vornhold 2 - A Gilded Ember";
+    for (auto& [path, content] : build)
+        write_text(sub / path, content);
+    ASSERT_TRUE(call("uninstall", args(url())));
+    EXPECT_FALSE(stdfs::exists(game));
+}
+
+TEST_F(VerifyUninstallTest, FallsBackToTheLocalManifestThenToTheWholeFolder) {
+    server.serve_text(manifest_path, "gone", 404);
+    write_text(game / "manifest.json", R"({"version":"1","files":{"data/pak0.dat":["00",1]}})");
+    write_text(game / "user.txt", "mine");
+    ASSERT_TRUE(call("uninstall", args(url())));
+    EXPECT_FALSE(stdfs::exists(game / "data/pak0.dat"));
+    EXPECT_EQ(read_text(game / "user.txt"), "mine");
+    EXPECT_TRUE(stdfs::exists(game / "vornhold2"));
+
+    // No manifest anywhere: the game folder (it holds the executable) goes whole.
+    ASSERT_TRUE(call("uninstall", args(url())));
+    EXPECT_FALSE(stdfs::exists(game));
+}
+
+TEST_F(VerifyUninstallTest, AFolderWithoutTheGameIsNeverRemovedWhole) {
+    auto chosen = tmp.path() / "Documents";
+    write_text(chosen / "thesis.odt", "years of work");
+    ASSERT_TRUE(call("set_profile_location", {{"profile", "beta"}, {"path", chosen.string()}}));
+    auto r = call("uninstall",
+                  {{"appName", "Vornhold 2"}, {"profile", "beta"}, {"manifestUrl", "http://127.0.0.1:1/"}});
+    EXPECT_EQ(r.error(), "The folder `" + chosen.string() +
+                             "` holds other files and no Vornhold 2 installation; it was left untouched.\n"
+                             "Choose an empty folder or the game's own folder.");
+    EXPECT_EQ(read_text(chosen / "thesis.odt"), "years of work");
+}
+
+TEST_F(VerifyUninstallTest, LinksInsideTheGameFolderAreNotFollowed) {
+    auto outside = tmp.path() / "outside";
+    write_text(outside / "pak0.dat", "canary");
+    write_text(outside / "empty/.keep", "");
+    stdfs::remove_all(game / "data");
+    stdfs::create_directory_symlink(outside, game / "data");
+    EXPECT_EQ(*call("verify_files", args(url())), true);
+    ASSERT_TRUE(call("uninstall", args(url())));
+    EXPECT_EQ(read_text(outside / "pak0.dat"), "canary");
+    EXPECT_TRUE(stdfs::exists(outside / "empty"));
+}
+
+TEST(RemoveEmptyDirsTest, RemovesNestedEmptyFoldersButNeverTheRoot) {
+    TempDir tmp;
+    auto root = tmp / "root";
+    stdfs::create_directories(root / "a/b/c");
+    stdfs::create_directories(root / "d");
+    write_text(root / "e/f/file.txt", "x");
+    stdfs::create_directories(tmp / "elsewhere/empty");
+    stdfs::create_directory_symlink(tmp / "elsewhere", root / "link");
+    game::remove_empty_dirs(root);
+    EXPECT_TRUE(stdfs::exists(root));
+    EXPECT_FALSE(stdfs::exists(root / "a"));
+    EXPECT_FALSE(stdfs::exists(root / "d"));
+    EXPECT_TRUE(stdfs::exists(root / "e/f/file.txt"));
+    EXPECT_TRUE(stdfs::exists(tmp / "elsewhere/empty"));
+    stdfs::create_directories(tmp / "empty-root");
+    game::remove_empty_dirs(tmp / "empty-root");
+    EXPECT_TRUE(stdfs::exists(tmp / "empty-root"));
+}
+
+} // namespace
+} // namespace vh::test

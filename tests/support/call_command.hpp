@@ -1,0 +1,60 @@
+#pragma once
+// Runs one command through the table and waits (bounded) for its answer, running
+// whatever the command posts to the main thread meanwhile.
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/command_table.hpp"
+#include "support/fake_host.hpp"
+
+namespace vh::test {
+
+// An answer that arrives later; wait() gives up after `ms` and answers a failure text.
+class PendingAnswer {
+  public:
+    void set(Result<app::Json> r) {
+        std::lock_guard lock(m_);
+        value_ = std::move(r);
+        cv_.notify_all();
+    }
+    bool ready() const {
+        std::lock_guard lock(m_);
+        return value_.has_value();
+    }
+    Result<app::Json> wait(FakeHost& host, int ms = 30000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            host.drain_main();
+            std::unique_lock lock(m_);
+            if (cv_.wait_for(lock, std::chrono::milliseconds(10), [&] { return value_.has_value(); }))
+                return *value_;
+            if (std::chrono::steady_clock::now() > deadline) return fail("test: no answer in time");
+        }
+    }
+
+  private:
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    std::optional<Result<app::Json>> value_;
+};
+
+inline std::shared_ptr<PendingAnswer> start_command(const app::CommandTable& table, FakeHost& host,
+                                                    app::State& state, const std::string& name,
+                                                    const app::Json& args) {
+    auto answer = std::make_shared<PendingAnswer>();
+    table.dispatch(name, args, app::CommandContext{host, state},
+                   [answer](Result<app::Json> r) { answer->set(std::move(r)); });
+    return answer;
+}
+
+inline Result<app::Json> call_command(const app::CommandTable& table, FakeHost& host, app::State& state,
+                                      const std::string& name, const app::Json& args = app::Json::object(),
+                                      int ms = 30000) {
+    return start_command(table, host, state, name, args)->wait(host, ms);
+}
+
+} // namespace vh::test
