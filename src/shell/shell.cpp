@@ -312,6 +312,16 @@ void Shell::handle_facility(const std::string& facility, const std::string& meth
             };
             return respond(true, OJson{{"backend", tray_->backend()}, {"items", conv(tray_->menu().items)}});
         }
+        if (method == "screenshot") {
+            // The window as the X server shows it, saved as PNG.
+            std::string path = args.value("path", "");
+            if (!window_ || path.empty()) return respond(false, "No window to capture.");
+            GdkWindow* gw = gtk_widget_get_window(window_);
+            GdkPixbuf* pb = gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw));
+            bool saved = pb && gdk_pixbuf_save(pb, path.c_str(), "png", nullptr, nullptr);
+            if (pb) g_object_unref(pb);
+            return saved ? respond(true, nullptr) : respond(false, "The window could not be captured.");
+        }
         if (method == "trayChoose") {
             std::string id = args.value("id", "");
             respond(true, nullptr);

@@ -121,6 +121,12 @@ class Launcher:
         return self._request("POST", f"/session/{self.session}/execute/async",
                              {"script": script, "args": list(args)}, timeout=timeout)
 
+    def screenshot(self, path):
+        """Saves the window as PNG (the launcher captures it itself; test automation only)."""
+        kind, value = self.shell("test", "screenshot", {"path": os.path.abspath(path)})
+        if kind != "ok":
+            raise WebDriverError(value)
+
     def wait_for_page(self, timeout=20):
         wait_until(lambda: self.execute("return !!window.__VH_IPC__ && document.readyState === 'complete'"),
                    timeout, what="the page and its bridge")
