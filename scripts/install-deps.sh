@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libsodium-dev libarchive-dev libbrotli-dev brotli
   nlohmann-json3-dev libpcre2-dev libzstd-dev libbz2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus dbus-x11 at-spi2-core
+  xvfb xauth dbus dbus-x11 at-spi2-core openbox
   python3 minisign php-cli p7zip-full zip unzip tar gzip bzip2 zstd
   chromium
 )

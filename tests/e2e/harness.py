@@ -121,6 +121,55 @@ class Launcher:
         return self._request("POST", f"/session/{self.session}/execute/async",
                              {"script": script, "args": list(args)}, timeout=timeout)
 
+    # --- Elements -----------------------------------------------------------
+    def find(self, css, timeout=10):
+        """The first element matching a CSS selector, waiting for it to appear."""
+        def look():
+            try:
+                found = self._request("POST", f"/session/{self.session}/element",
+                                      {"using": "css selector", "value": css}, timeout=10)
+                return next(iter(found.values()))
+            except WebDriverError:
+                return None
+        return wait_until(look, timeout, what=f"element {css}")
+
+    def find_text(self, text, css="*", timeout=10):
+        """The innermost element matching `css` whose text is exactly `text`."""
+        script = """
+            const [css, text] = arguments;
+            const all = Array.from(document.querySelectorAll(css)).filter(e => e.textContent.trim() === text);
+            return all.find(e => !all.some(o => o !== e && e.contains(o))) || null;
+        """
+        def look():
+            el = self.execute(script, css, text)
+            return next(iter(el.values())) if el else None
+        return wait_until(look, timeout, what=f"text {text!r}")
+
+    def click(self, element_id):
+        """Clicks an element. This WebKit answers WebDriver's native click with "unsupported
+        operation" under Xvfb, so the click is dispatched in the page, as a user's would be."""
+        self.execute("""
+            const el = arguments[0];
+            el.scrollIntoView({block: 'center'});
+            const opts = {bubbles: true, cancelable: true, view: window, button: 0};
+            el.dispatchEvent(new PointerEvent('pointerdown', opts));
+            el.dispatchEvent(new MouseEvent('mousedown', opts));
+            el.dispatchEvent(new PointerEvent('pointerup', opts));
+            el.dispatchEvent(new MouseEvent('mouseup', opts));
+            if (el.tagName === 'OPTION') {
+                const select = el.closest('select');
+                const setter = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
+                setter.call(select, el.value);
+                select.dispatchEvent(new Event('change', {bubbles: true}));
+            } else {
+                el.click();
+            }
+            return null;
+        """, {"element-6066-11e4-a52e-4f735466cecf": element_id})
+
+    def text_of(self, css):
+        return self.execute("const e = document.querySelector(arguments[0]); return e ? e.innerText : null", css)
+
     def screenshot(self, path):
         """Saves the window as PNG (the launcher captures it itself; test automation only)."""
         kind, value = self.shell("test", "screenshot", {"path": os.path.abspath(path)})
