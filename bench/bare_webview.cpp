@@ -16,23 +16,9 @@ int main(int argc, char** argv) {
     }
     gtk_init(nullptr, nullptr);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler(content, "vhbench");
-    g_signal_connect(content, "script-message-received::vhbench",
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
-                         vh::shell::print_startup_metrics();
-                         _exit(0);
-                     }),
-                     nullptr);
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
-                         if (event != WEBKIT_LOAD_FINISHED) return;
-                         const char* js = "requestAnimationFrame(() => requestAnimationFrame(() => "
-                                          "window.webkit.messageHandlers.vhbench.postMessage('painted')))";
-                         webkit_web_view_evaluate_javascript(v, js, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-                     }),
-                     nullptr);
+    webkit_settings_set_allow_file_access_from_file_urls(webkit_web_view_get_settings(view), TRUE);
+    vh::shell::report_first_paint(view, content);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1250, 700);
     gtk_window_set_decorated(GTK_WINDOW(window), FALSE);

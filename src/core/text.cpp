@@ -3,50 +3,47 @@
 namespace vh::text {
 namespace {
 
+// What a lead byte promises: the sequence length and the allowed range of the
+// second byte (0 length: not a lead byte).
+struct Lead {
+    std::size_t length;
+    unsigned char lo = 0x80, hi = 0xBF;
+};
+
+Lead lead_of(unsigned char c) {
+    if (c < 0x80) return {1};
+    if (c >= 0xC2 && c <= 0xDF) return {2};
+    if (c == 0xE0) return {3, 0xA0};
+    if (c >= 0xE1 && c <= 0xEC) return {3};
+    if (c == 0xED) return {3, 0x80, 0x9F};
+    if (c >= 0xEE && c <= 0xEF) return {3};
+    if (c == 0xF0) return {4, 0x90};
+    if (c >= 0xF1 && c <= 0xF3) return {4};
+    if (c == 0xF4) return {4, 0x80, 0x8F};
+    return {0};
+}
+
+// How many bytes at s[i] belong to the sequence the lead byte starts: all of them when
+// the sequence is valid, else the maximal prefix a lossy decoder replaces as one unit.
+std::size_t sequence_prefix(std::string_view s, std::size_t i, const Lead& lead) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    if (lead.length <= 1) return 1;
+    if (i + 1 >= s.size() || b(i + 1) < lead.lo || b(i + 1) > lead.hi) return 1;
+    std::size_t k = 2;
+    while (k < lead.length && i + k < s.size() && (b(i + k) & 0xC0) == 0x80) ++k;
+    return k;
+}
+
 // Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid.
 std::size_t valid_sequence(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c == 0xE0) n = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) n = 3;
-    else if (c == 0xED) n = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) n = 3;
-    else if (c == 0xF0) n = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) n = 4;
-    else if (c == 0xF4) n = 4, hi = 0x8F;
-    else return 0;
-    if (i + 1 >= s.size() || b(i + 1) < lo || b(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k) {
-        if (i + k >= s.size() || (b(i + k) & 0xC0) != 0x80) return 0;
-    }
-    return n;
+    Lead lead = lead_of(static_cast<unsigned char>(s[i]));
+    if (lead.length == 0) return 0;
+    return sequence_prefix(s, i, lead) == lead.length ? lead.length : 0;
 }
 
 // Length of the maximal prefix of an invalid sequence that a lossy decoder replaces as one unit.
 std::size_t invalid_prefix(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c == 0xE0) n = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) n = 3;
-    else if (c == 0xED) n = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) n = 3;
-    else if (c == 0xF0) n = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) n = 4;
-    else if (c == 0xF4) n = 4, hi = 0x8F;
-    else return 1;
-    std::size_t k = 1;
-    if (i + 1 < s.size() && b(i + 1) >= lo && b(i + 1) <= hi) {
-        k = 2;
-        while (k < n && i + k < s.size() && (b(i + k) & 0xC0) == 0x80) ++k;
-    }
-    return k;
+    return sequence_prefix(s, i, lead_of(static_cast<unsigned char>(s[i])));
 }
 
 bool is_white_space(char32_t c) {

@@ -1,6 +1,7 @@
 #include "shell/startup_metrics.hpp"
 
 #include <dirent.h>
+#include <webkit2/webkit2.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -66,6 +67,23 @@ void print_startup_metrics() {
     double ms = (uptime_seconds() - start_seconds(self)) * 1000.0;
     std::printf("first-paint-ms=%.0f peak-rss-kb=%ld\n", ms, total);
     std::fflush(stdout);
+}
+
+void report_first_paint(WebKitWebView* view, WebKitUserContentManager* content) {
+    webkit_user_content_manager_register_script_message_handler(content, "vhbench");
+    g_signal_connect(content, "script-message-received::vhbench",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+                         print_startup_metrics();
+                         _exit(0);
+                     }),
+                     nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                         if (event != WEBKIT_LOAD_FINISHED) return;
+                         const char* js = "requestAnimationFrame(() => requestAnimationFrame(() => "
+                                          "window.webkit.messageHandlers.vhbench.postMessage('painted')))";
+                         webkit_web_view_evaluate_javascript(v, js, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+                     }),
+                     nullptr);
 }
 
 } // namespace vh::shell

@@ -188,25 +188,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), data);
 }
 
-// Benchmark hook: once the page has painted its first frame, print the time since the
-// process started and the peak memory, then leave.
-void report_first_paint(WebKitWebView* view, WebKitUserContentManager* content) {
-    webkit_user_content_manager_register_script_message_handler(content, "vhbench");
-    g_signal_connect(content, "script-message-received::vhbench",
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
-                         print_startup_metrics();
-                         _exit(0);
-                     }),
-                     nullptr);
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
-                         if (event != WEBKIT_LOAD_FINISHED) return;
-                         const char* js = "requestAnimationFrame(() => requestAnimationFrame(() => "
-                                          "window.webkit.messageHandlers.vhbench.postMessage('painted')))";
-                         webkit_web_view_evaluate_javascript(v, js, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-                     }),
-                     nullptr);
-}
-
 } // namespace
 
 MainWindow create_main_window(const WebViewOptions& options, WebViewCallbacks callbacks) {
