@@ -3,7 +3,7 @@
 
     python3 tools/standin/standin.py serve [--data DIR] [--community-port 8780] [--master-port 8781]
                                            [--update-version V --update-package FILE] [--tamper-update]
-                                           [--ready-file PATH]
+                                           [--token-lifetime SECONDS] [--ready-file PATH]
     python3 tools/standin/standin.py bump <profile> <version> [--data DIR]
 """
 

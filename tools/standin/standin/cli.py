@@ -10,7 +10,7 @@ import sys
 import threading
 from pathlib import Path
 
-from . import community, master, release_tree, updates
+from . import accounts, community, master, release_tree, updates
 from .datadir import DEFAULT_DATA_DIR, DataDir, write_atomic
 
 
@@ -25,6 +25,8 @@ def _parser() -> argparse.ArgumentParser:
     serve.add_argument("--update-version", help="version of the offered launcher update")
     serve.add_argument("--update-package", type=Path, help="file served as the launcher update")
     serve.add_argument("--tamper-update", action="store_true", help="serve bytes that differ from the signed ones")
+    serve.add_argument("--token-lifetime", type=int, default=accounts.DEFAULT_TOKEN_LIFETIME, metavar="SECONDS",
+                       help="how long a web API access token is valid (default: %(default)s)")
     serve.add_argument("--ready-file", type=Path, help="written (JSON with the base URLs) once every service listens")
 
     bump = commands.add_parser("bump", help="give one channel a new version in the data folder")
@@ -45,6 +47,8 @@ def main(argv: list[str]) -> int:
         for port in (args.community_port, args.master_port):
             if not 0 <= port <= 65535:
                 parser.error(f"bad port {port}")
+        if args.token_lifetime <= 0:
+            parser.error("--token-lifetime must be at least 1 second")
         return serve(args)
     return bump(args)
 
@@ -73,7 +77,8 @@ def serve(args: argparse.Namespace) -> int:
 
     # Every service has start() (binds or raises OSError), stop() and
     # describe() (its entries of the ready file); a UDP service fits the same.
-    services = [community.build(data, args.community_port, package), master.build(data, args.master_port)]
+    store = accounts.AccountStore(args.token_lifetime)
+    services = [community.build(data, args.community_port, package, store), master.build(data, args.master_port)]
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
@@ -93,6 +98,10 @@ def serve(args: argparse.Namespace) -> int:
             print(f"standin: {service.name} on {service.base_url}", file=sys.stderr)
         channels = ", ".join(f"{p} {v}" for p, v in versions.items())
         print(f"standin: channels {channels}; data in {data.root}", file=sys.stderr)
+        note = ""
+        if args.token_lifetime <= accounts.REFRESH_LEAD:
+            note = f"; the web interface refreshes {accounts.REFRESH_LEAD} s before expiry, so it will refresh without pause"
+        print(f"standin: web API access tokens live {args.token_lifetime} s{note}", file=sys.stderr)
         if package is not None:
             print(f"standin: offering launcher update {package.version}"
                   f"{' (tampered)' if args.tamper_update else ''}", file=sys.stderr)

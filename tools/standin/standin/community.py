@@ -1,18 +1,20 @@
-"""The community web service: one host with the launcher's update endpoint
-and a static tree (the update packages). Its JSON API modules register their
-routes on the same router."""
+"""The community web service: one host with the launcher's update endpoint,
+the accounts API and a static tree (the update packages). Its JSON API
+modules register their routes on the same router."""
 
 from __future__ import annotations
 
 from typing import Optional
 
+from .accounts import AccountsApi, AccountStore
 from .datadir import DataDir
 from .server import HttpService, Router, StaticTree
 from .updates import LauncherUpdates, UpdatePackage
 
 
-def build(data: DataDir, port: int, update: Optional[UpdatePackage]) -> HttpService:
+def build(data: DataDir, port: int, update: Optional[UpdatePackage], accounts: AccountStore) -> HttpService:
     router = Router()
     LauncherUpdates(update).register(router)
+    AccountsApi(accounts).register(router)
     router.mount("/", StaticTree(data.community_root))
     return HttpService("community", port, router)

@@ -21,7 +21,7 @@ import urllib.parse
 from dataclasses import dataclass, field
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
-from typing import BinaryIO, Callable, Optional
+from typing import BinaryIO, Callable, Optional, TextIO
 
 LOOPBACK = "127.0.0.1"
 # Requests larger than this are refused; the launcher only sends small forms.
@@ -228,15 +228,16 @@ class _RequestHandler(BaseHTTPRequestHandler):
 
     def log_message(self, format: str, *args) -> None:
         service: HttpService = self.server.service  # type: ignore[attr-defined]
-        sys.stderr.write(f"[{service.name}] {self.client_address[0]} {format % args}\n")
+        (service.log or sys.stderr).write(f"[{service.name}] {self.client_address[0]} {format % args}\n")
 
 
 class HttpService:
     """One HTTP host of the stand-in on a loopback port (0 picks a free one)."""
 
-    def __init__(self, name: str, port: int, router: Router):
+    def __init__(self, name: str, port: int, router: Router, log: Optional[TextIO] = None):
         self.name = name
         self.router = router
+        self.log = log  # request lines go here; None: standard error
         self.requested_port = port
         self._httpd: Optional[_Server] = None
         self._thread: Optional[threading.Thread] = None
