@@ -2,10 +2,12 @@
 sidebar, settings page, and the language kept in step between page and tray."""
 import json
 import os
-import time
+import shutil
+import tempfile
 import unittest
+import urllib.request
 
-from harness import Launcher, wait_until
+from harness import Launcher, Standin, wait_until
 
 
 def tray_texts(app):
@@ -84,6 +86,44 @@ class Frame(unittest.TestCase):
         wait_until(lambda: state() != before, 5, what="the toggle to follow the tray")
         self.app.shell("test", "trayChoose", {"id": "notifications"})
         wait_until(lambda: state() == before, 5, what="the toggle to follow the tray back")
+
+
+class SignedInFrame(unittest.TestCase):
+    """A stored session is restored at start and refreshed through the page's HTTP facility."""
+
+    def test_session_is_restored_and_refreshed(self):
+        home = tempfile.mkdtemp(prefix="vh-e2e-")
+        # Tokens live 302 s; the page refreshes 5 minutes before expiry, so after about 2 s.
+        standin = Standin(os.path.join(home, "standin"), ["--token-lifetime", "302"])
+        app = None
+        try:
+            req = urllib.request.Request(standin.info["community"] + "/api/authentication/login",
+                                         data=json.dumps({"email": "tester@vornhold.test",
+                                                          "password": "Tester-pass1"}).encode(),
+                                         headers={"Content-Type": "application/json"}, method="POST")
+            with urllib.request.urlopen(req, timeout=10) as r:
+                tokens = json.load(r)
+            app = Launcher(home=home)
+            stored = {"state": {"authToken": tokens["token"], "refreshToken": tokens["refreshToken"],
+                                "user": {"email": "tester@vornhold.test", "username": "Tester", "accountId": "1001"},
+                                "msCookie": None, "msAccountId": None, "msPassword": None, "savedAccounts": []},
+                      "version": 0}
+            app.execute("localStorage.setItem('auth-store', arguments[0]); location.reload(); return null",
+                        json.dumps(stored))
+            app.wait_for_page()
+
+            def refreshed():
+                raw = app.execute("return localStorage.getItem('auth-store')")
+                state = json.loads(raw)["state"] if raw else {}
+                return state.get("refreshToken") not in (None, tokens["refreshToken"]) and state
+            state = wait_until(refreshed, 20, what="the session refresh")
+            self.assertEqual(state["user"]["username"], "Tester")
+            self.assertNotEqual(state["authToken"], tokens["token"])
+        finally:
+            if app:
+                app.close()
+            standin.stop()
+            shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":
