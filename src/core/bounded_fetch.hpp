@@ -1,0 +1,22 @@
+#pragma once
+// A buffered HTTP exchange with a cap on the reply's size, for replies from
+// parties the launcher does not control.
+#include <cstddef>
+#include <expected>
+#include <string>
+
+#include "core/http.hpp"
+
+namespace vh::http {
+
+struct BoundedFetchError {
+    // Request: nothing of the response arrived (no connection, TLS, time-out...).
+    // Body: the response began but its body could not be read whole, or was too large.
+    enum class Stage { Request, Body } stage;
+    std::string detail;
+};
+
+// One request on a fresh client; the status is not judged.
+std::expected<Response, BoundedFetchError> fetch_bounded(const Request& request, std::size_t max_body);
+
+} // namespace vh::http

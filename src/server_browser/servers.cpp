@@ -1,0 +1,173 @@
+#include "server_browser/servers.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <latch>
+#include <set>
+
+#include "build_config.hpp"
+#include "core/task_runtime.hpp"
+#include "core/text.hpp"
+
+namespace vh::server_browser {
+
+PingHistory PING_HISTORY;
+LastSeen LAST_SEEN;
+
+bool is_in_game(std::string_view game_time) {
+    auto t = text::trim_unicode(game_time);
+    return !(t.empty() || t == "0:00" || t == "00:00" || t == "Waiting");
+}
+
+std::vector<std::optional<UdpAnswer>> query_all(const std::vector<MasterServerEntry>& entries,
+                                                const UdpQuery& query, std::size_t max_parallel) {
+    const std::size_t n = entries.size();
+    std::vector<std::optional<UdpAnswer>> answers(n);
+    if (n == 0) return answers;
+    const std::size_t workers = std::clamp<std::size_t>(max_parallel, 1, n);
+    std::atomic<std::size_t> next{0};
+    std::latch done(static_cast<std::ptrdiff_t>(workers));
+    for (std::size_t w = 0; w < workers; ++w) {
+        auto work = [&] {
+            try {
+                for (std::size_t i = next++; i < n; i = next++)
+                    answers[i] = query(entries[i].ip, entries[i].port);
+            } catch (...) {
+                // A query that fails to complete counts as no answer.
+            }
+            done.count_down();
+        };
+        try {
+            TaskRuntime::global().spawn(work);
+        } catch (...) {
+            done.count_down(); // the other workers take its share
+        }
+    }
+    done.wait();
+    return answers;
+}
+
+namespace {
+
+ServerEntry merge(const MasterServerEntry& m, const UdpServerInfo& u, std::uint32_t ping) {
+    ServerEntry e;
+    e.id = m.id;
+    e.name = u.name;
+    e.ip = m.ip;
+    e.port = m.port;
+    e.players = u.players;
+    e.max_players = u.max_players;
+    e.official = m.official;
+    e.min_level = m.min_level;
+    e.max_level = m.max_level;
+    e.in_game = is_in_game(u.game_time);
+    e.game_time = u.game_time;
+    e.map = u.map;
+    e.next_map = u.next_map;
+    e.location = u.location;
+    e.min_players = u.min_players;
+    e.version = u.version;
+    e.passworded = u.passworded;
+    e.ping = ping;
+    e.online = true;
+    return e;
+}
+
+} // namespace
+
+Result<std::vector<ServerEntry>> fetch_servers(const FetchServersConfig& config) {
+    auto list = TRY(fetch_master_list(config.master));
+    auto answers = query_all(list, config.query, config.max_parallel_queries);
+
+    const Instant now = config.master.now();
+    // A clock younger than the history's span has nothing old enough to drop.
+    std::optional<Instant> cutoff;
+    if (now.time_since_epoch() >= ping_history_span) cutoff = now - ping_history_span;
+    auto prune = [&](std::vector<PingSample>& samples) {
+        if (cutoff) std::erase_if(samples, [&](const PingSample& s) { return s.at < *cutoff; });
+    };
+
+    std::optional<PingHistory::Lock> history_lock;
+    history_lock.emplace(TRY(config.ping_history->lock()));
+    auto& history_table = **history_lock;
+    if (!history_table) history_table.emplace();
+    auto& history = *history_table;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (answers[i]) {
+            auto& samples = history[list[i].id];
+            samples.push_back({now, answers[i]->ping_ms});
+            prune(samples);
+        } else if (auto it = history.find(list[i].id); it != history.end()) {
+            prune(it->second);
+        }
+    }
+
+    auto seen_lock = TRY(config.last_seen->lock());
+    if (!*seen_lock) seen_lock->emplace();
+    auto& seen = **seen_lock;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!answers[i]) continue;
+        const auto& samples = history[list[i].id];
+        std::uint32_t lowest = answers[i]->ping_ms;
+        for (const auto& s : samples)
+            lowest = std::min(lowest, s.ping_ms);
+        seen[list[i].id] = merge(list[i], answers[i]->info, lowest);
+    }
+
+    std::set<std::string> listed;
+    for (const auto& m : list)
+        listed.insert(m.id);
+    std::erase_if(history, [&](const auto& item) { return !listed.contains(item.first); });
+    history_lock.reset();
+
+    std::vector<ServerEntry> out;
+    out.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        auto it = seen.find(list[i].id);
+        if (it == seen.end()) continue; // never seen since it was listed
+        ServerEntry e = it->second;
+        if (!answers[i]) {
+            e.online = false;
+            e.ping = 0;
+        }
+        out.push_back(std::move(e));
+    }
+    std::erase_if(seen, [&](const auto& item) { return !listed.contains(item.first); });
+    return out;
+}
+
+app::Json server_entry_json(const ServerEntry& e) {
+    return app::Json{{"id", e.id},
+                     {"name", e.name},
+                     {"ip", e.ip},
+                     {"port", e.port},
+                     {"players", e.players},
+                     {"maxPlayers", e.max_players},
+                     {"official", e.official},
+                     {"minLevel", e.min_level},
+                     {"maxLevel", e.max_level},
+                     {"inGame", e.in_game},
+                     {"gameTime", e.game_time},
+                     {"map", e.map},
+                     {"nextMap", e.next_map},
+                     {"location", e.location},
+                     {"minPlayers", e.min_players},
+                     {"version", e.version},
+                     {"passworded", e.passworded},
+                     {"ping", e.ping},
+                     {"online", e.online}};
+}
+
+void register_server_browser_commands(app::CommandTable& table) {
+    table.add_async("fetch_servers", [](app::CommandContext&, const app::Args&) -> Result<app::Json> {
+        FetchServersConfig config;
+        config.master.master_url = build::master_url;
+        auto servers = TRY(fetch_servers(config));
+        app::Json out = app::Json::array();
+        for (const auto& s : servers)
+            out.push_back(server_entry_json(s));
+        return out;
+    });
+}
+
+} // namespace vh::server_browser

@@ -1,0 +1,86 @@
+#pragma once
+// The server browser's records: the master list merged with every server's own
+// status, steadied by a minute of ping history and the last record seen.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command_table.hpp"
+#include "core/result.hpp"
+#include "server_browser/guarded.hpp"
+#include "server_browser/master_list.hpp"
+#include "server_browser/udp_query.hpp"
+
+namespace vh::server_browser {
+
+struct ServerEntry {
+    std::string id;
+    std::string name;
+    std::string ip;
+    std::uint16_t port = 0;
+    std::uint8_t players = 0;
+    std::uint8_t max_players = 0;
+    bool official = false;
+    std::uint32_t min_level = 0;
+    std::uint32_t max_level = 0;
+    bool in_game = false;
+    std::string game_time;
+    std::string map;
+    std::string next_map;
+    std::string location;
+    std::uint8_t min_players = 0;
+    std::string version;
+    bool passworded = false;
+    std::uint32_t ping = 0;
+    bool online = false;
+
+    bool operator==(const ServerEntry&) const = default;
+};
+
+struct PingSample {
+    Instant at;
+    std::uint32_t ping_ms = 0;
+};
+
+// Keyed by the master list's server id. Lock order: PING_HISTORY before
+// LAST_SEEN; MASTER_CACHE is never held with either.
+using PingHistory = Guarded<std::optional<std::map<std::string, std::vector<PingSample>>>>;
+using LastSeen = Guarded<std::optional<std::map<std::string, ServerEntry>>>;
+extern PingHistory PING_HISTORY;
+extern LastSeen LAST_SEEN;
+
+inline constexpr std::chrono::seconds ping_history_span{60};
+
+using UdpQuery = std::function<std::optional<UdpAnswer>(const std::string& address, std::uint16_t port)>;
+
+struct FetchServersConfig {
+    MasterListConfig master; // its clock is the round's clock too
+    PingHistory* ping_history = &PING_HISTORY;
+    LastSeen* last_seen = &LAST_SEEN;
+    UdpQuery query = [](const std::string& address, std::uint16_t port) {
+        return query_server_udp(address, port);
+    };
+    // Queries of one round that run at the same time; the rest wait for a free one.
+    std::size_t max_parallel_queries = 128;
+};
+
+// False for an empty game time and for "0:00", "00:00" and "Waiting" (blanks around ignored).
+bool is_in_game(std::string_view game_time);
+
+// Runs `query` for every entry on the task runtime, at most `max_parallel` at
+// once; one answer (or none) per entry, in list order.
+std::vector<std::optional<UdpAnswer>> query_all(const std::vector<MasterServerEntry>& entries,
+                                                const UdpQuery& query, std::size_t max_parallel);
+
+Result<std::vector<ServerEntry>> fetch_servers(const FetchServersConfig& config);
+
+app::Json server_entry_json(const ServerEntry& entry);
+
+void register_server_browser_commands(app::CommandTable& table);
+
+} // namespace vh::server_browser
