@@ -127,6 +127,24 @@ Result<std::string_view> Tokenizer::read_quoted(std::uint64_t length) {
 }
 
 Result<Token> Tokenizer::next() {
+    std::size_t start = pos_;
+    auto token = read_token();
+    if (!token && start < input_.size() &&
+        std::string_view("NbidrR").find(input_[start]) != std::string_view::npos) {
+        // Drop the rest of a malformed scalar ("b:7;", "i:x;") with its ";", so that a
+        // reader that carries on starts at the next token.
+        auto in_scalar = [](char c) {
+            return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '+' || c == '-' ||
+                   c == '.';
+        };
+        while (!at_end() && in_scalar(input_[pos_]))
+            ++pos_;
+        if (!at_end() && input_[pos_] == ';') ++pos_;
+    }
+    return token;
+}
+
+Result<Token> Tokenizer::read_token() {
     if (at_end()) return fail(error_at(pos_, "unexpected end of input"));
     Token t;
     char c = input_[pos_++];
@@ -249,7 +267,7 @@ Result<> Tokenizer::skip_object_body(std::uint64_t properties) {
             stack.push_back({count, false});
             continue;
         }
-        auto token = TRY(next());
+        auto token = TRY(read_token());
         if (token.kind == TokenKind::ArrayEnd)
             return fail(error_at(start, "unexpected '}', expected a value"));
     }

@@ -42,13 +42,15 @@ class Tokenizer {
 
     // The next token, or a description of what is wrong at which byte offset.
     // After an error the reader stands past the bytes it examined (at least one,
-    // unless the input has ended), so a caller that carries on never loops in place.
+    // unless the input has ended), so a caller that carries on never loops in place;
+    // a malformed scalar ("b:7;") is passed over up to and including its ";".
     Result<Token> next();
 
     bool at_end() const { return pos_ >= input_.size(); }
     std::size_t offset() const { return pos_; }
 
   private:
+    Result<Token> read_token();
     // The properties and closing "}" of an object whose header was read.
     Result<> skip_object_body(std::uint64_t properties);
     Result<> expect(char c);

@@ -216,6 +216,25 @@ TEST(PhpTokenizer, ArraysAreAHeaderAndAClosingToken) {
     EXPECT_EQ(reader.next().error(), "unexpected end of input at offset 30");
 }
 
+TEST(PhpTokenizer, AMalformedScalarIsDroppedUpToItsSemicolon) {
+    struct Case {
+        std::string input;
+        TokenKind after_error;
+    };
+    for (const auto& c : std::vector<Case>{{"b:7;i:1;", TokenKind::Int},
+                                           {"i:x;N;", TokenKind::Null},
+                                           {"d:1e+;s:0:\"\";", TokenKind::String},
+                                           {"i:1.5;}", TokenKind::ArrayEnd},
+                                           {"i:1}", TokenKind::ArrayEnd}, // no ";": nothing more is dropped
+                                           {"r:-;a:0:{", TokenKind::ArrayStart}}) {
+        Tokenizer reader(c.input);
+        EXPECT_FALSE(reader.next()) << c.input;
+        auto t = reader.next();
+        ASSERT_TRUE(t) << c.input << ": " << t.error();
+        EXPECT_EQ(t->kind, c.after_error) << c.input;
+    }
+}
+
 TEST(PhpTokenizer, EveryErrorMovesOnSoACallerCannotLoopInPlace) {
     for (std::string garbage : {"xxxxxxxx", "s:9:\"ab\";i:;b:7;", "O:1:\"A\":5:{i:0;", "}}}}", "d:1e+;a:1"}) {
         Tokenizer reader(garbage);
