@@ -5,31 +5,14 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
-#include "support/temp_dir.hpp"
+#include "support/php.hpp"
 
 namespace vh::php {
 namespace {
 
-// What `php` prints for a script (the script's own "<?php" included).
-std::string run_php(const std::string& script) {
-    test::TempDir dir;
-    test::write_text(dir / "s.php", script);
-    std::string command = "php -n '" + (dir / "s.php").string() + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return "popen failed";
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-        out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
-
-std::string php_serialize(const std::string& expression) {
-    return run_php("<?php echo serialize(" + expression + ");");
-}
+using test::php_serialize;
+using test::run_php;
 
 // A compact rendering of a value: N, true, 12, 1.5, "bytes", [key:value,...].
 std::string render(const Value& v) {
