@@ -10,7 +10,7 @@ import sys
 import threading
 from pathlib import Path
 
-from . import accounts, community, master, release_tree, updates
+from . import accounts, community, game_servers, master, release_tree, updates
 from .datadir import DEFAULT_DATA_DIR, DataDir, write_atomic
 
 
@@ -78,7 +78,9 @@ def serve(args: argparse.Namespace) -> int:
     # Every service has start() (binds or raises OSError), stop() and
     # describe() (its entries of the ready file); a UDP service fits the same.
     store = accounts.AccountStore(args.token_lifetime)
-    services = [community.build(data, args.community_port, package, store), master.build(data, args.master_port)]
+    servers = game_servers.GameServers()
+    services = [community.build(data, args.community_port, package, store),
+                master.build(data, args.master_port, servers), servers]
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())

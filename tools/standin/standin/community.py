@@ -1,5 +1,5 @@
 """The community web service: one host with the launcher's update endpoint,
-the accounts API and a static tree (the update packages). Its JSON API
+the accounts API, the replays and a static tree (the update packages). Its JSON API
 modules register their routes on the same router."""
 
 from __future__ import annotations
@@ -8,6 +8,7 @@ from typing import Optional
 
 from .accounts import AccountsApi, AccountStore
 from .datadir import DataDir
+from .replays import ReplaysApi
 from .server import HttpService, Router, StaticTree
 from .updates import LauncherUpdates, UpdatePackage
 
@@ -16,5 +17,6 @@ def build(data: DataDir, port: int, update: Optional[UpdatePackage], accounts: A
     router = Router()
     LauncherUpdates(update).register(router)
     AccountsApi(accounts).register(router)
+    ReplaysApi().register(router)
     router.mount("/", StaticTree(data.community_root))
     return HttpService("community", port, router)

@@ -1,13 +1,18 @@
 """The game's master server: the release files of every channel as a static
-tree. Its POST form endpoints register their routes on the same router."""
+tree, and the sign-in and server-list form endpoints (PHP serialize answers)."""
 
 from __future__ import annotations
 
+from typing import Optional
+
 from .datadir import DataDir
+from .game_servers import GameServers
+from .master_forms import MasterForms
 from .server import HttpService, Router, StaticTree
 
 
-def build(data: DataDir, port: int) -> HttpService:
+def build(data: DataDir, port: int, game_servers: Optional[GameServers] = None) -> HttpService:
     router = Router()
+    MasterForms(game_servers).register(router)
     router.mount("/", StaticTree(data.master_root))
     return HttpService("master", port, router)
