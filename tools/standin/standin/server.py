@@ -161,6 +161,14 @@ class _RequestHandler(BaseHTTPRequestHandler):
     def version_string(self) -> str:
         return self.server_version
 
+    def handle(self) -> None:
+        try:
+            super().handle()
+        except ConnectionResetError:
+            # A client that stops reading after the head (the launcher's replay
+            # availability check does) resets the connection: nothing to report.
+            self.close_connection = True
+
     def _handle(self) -> None:
         service: HttpService = self.server.service  # type: ignore[attr-defined]
         body = self._read_body()
