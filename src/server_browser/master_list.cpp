@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <map>
 
 #include "core/bounded_fetch.hpp"
 #include "core/text.hpp"
@@ -34,10 +33,14 @@ std::string shortest_decimal(double d) {
     return std::string(buffer, r.ptr);
 }
 
-MasterServerEntry entry_from(const std::map<std::string, std::string>& table) {
-    auto get = [&](const char* key) -> const std::string* {
-        auto it = table.find(key);
-        return it == table.end() ? nullptr : &it->second;
+// A record's fields in reply order; a later equal key replaces an earlier one.
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+MasterServerEntry entry_from(const Fields& fields) {
+    auto get = [&](std::string_view key) -> const std::string* {
+        for (auto it = fields.rbegin(); it != fields.rend(); ++it)
+            if (it->first == key) return &it->second;
+        return nullptr;
     };
     MasterServerEntry e;
     if (auto v = get("id")) e.id = *v;
@@ -79,18 +82,19 @@ Result<std::vector<MasterServerEntry>> parse_php_server_list(std::string_view bo
     if (top.kind != php::TokenKind::ArrayStart) return fail("Expected PHP array at top level");
 
     std::vector<MasterServerEntry> out;
+    Fields fields;
     for (std::uint64_t i = 0; i < top.count; ++i) {
         TRY(next()); // the entry's key is not used
         auto value = TRY(next());
         if (value.kind != php::TokenKind::ArrayStart) continue;
-        std::map<std::string, std::string> table;
+        fields.clear();
         for (std::uint64_t j = 0; j < value.count; ++j) {
             auto key = TRY(next());
             auto field = TRY(next());
-            table[token_to_string(key)] = token_to_string(field);
+            fields.emplace_back(token_to_string(key), token_to_string(field));
         }
         if (!reader.at_end()) (void)reader.next(); // the entry's "}"
-        out.push_back(entry_from(table));
+        out.push_back(entry_from(fields));
     }
     return out;
 }
