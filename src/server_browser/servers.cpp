@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <latch>
+#include <memory>
 #include <set>
 
 #include "build_config.hpp"
@@ -19,32 +20,51 @@ bool is_in_game(std::string_view game_time) {
     return !(t.empty() || t == "0:00" || t == "00:00" || t == "Waiting");
 }
 
+namespace {
+
+// Everything the query workers of one round touch: the round may return while a
+// worker that never started still sits in the runtime's queue.
+struct QueryRound {
+    QueryRound(const std::vector<MasterServerEntry>& list, const UdpQuery& q, std::size_t workers)
+        : entries(list), query(q), answers(list.size()), started(workers),
+          done(static_cast<std::ptrdiff_t>(workers)) {}
+
+    std::vector<MasterServerEntry> entries;
+    UdpQuery query;
+    std::vector<std::optional<UdpAnswer>> answers;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::atomic<bool>> started; // per worker: taken by the worker, or by a spawn that failed
+    std::latch done;
+
+    void work(std::size_t worker) {
+        if (started[worker].exchange(true)) return;
+        try {
+            for (std::size_t i = next++; i < entries.size(); i = next++)
+                answers[i] = query(entries[i].ip, entries[i].port);
+        } catch (...) {
+            // A query that fails to complete counts as no answer.
+        }
+        done.count_down();
+    }
+};
+
+} // namespace
+
 std::vector<std::optional<UdpAnswer>> query_all(const std::vector<MasterServerEntry>& entries,
                                                 const UdpQuery& query, std::size_t max_parallel) {
-    const std::size_t n = entries.size();
-    std::vector<std::optional<UdpAnswer>> answers(n);
-    if (n == 0) return answers;
-    const std::size_t workers = std::clamp<std::size_t>(max_parallel, 1, n);
-    std::atomic<std::size_t> next{0};
-    std::latch done(static_cast<std::ptrdiff_t>(workers));
+    if (entries.empty()) return {};
+    const std::size_t workers = std::clamp<std::size_t>(max_parallel, 1, entries.size());
+    auto round = std::make_shared<QueryRound>(entries, query, workers);
     for (std::size_t w = 0; w < workers; ++w) {
-        auto work = [&] {
-            try {
-                for (std::size_t i = next++; i < n; i = next++)
-                    answers[i] = query(entries[i].ip, entries[i].port);
-            } catch (...) {
-                // A query that fails to complete counts as no answer.
-            }
-            done.count_down();
-        };
         try {
-            TaskRuntime::global().spawn(work);
+            TaskRuntime::global().spawn([round, w] { round->work(w); });
         } catch (...) {
-            done.count_down(); // the other workers take its share
+            // Not started: the other workers take its share.
+            if (!round->started[w].exchange(true)) round->done.count_down();
         }
     }
-    done.wait();
-    return answers;
+    round->done.wait();
+    return std::move(round->answers);
 }
 
 namespace {
