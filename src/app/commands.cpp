@@ -5,6 +5,7 @@
 #include "app/credential_crypto.hpp"
 #include "app/tray.hpp"
 #include "game/game_commands.hpp"
+#include "mods/mods_commands.hpp"
 #include "replays/replays.hpp"
 #include "server_browser/servers.hpp"
 
@@ -19,6 +20,7 @@ CommandTable make_command_table() {
     account::register_account_commands(table);
     replays::register_replay_commands(table);
     server_browser::register_server_browser_commands(table);
+    mods::register_mods_commands(table);
     return table;
 }
 

@@ -1,0 +1,42 @@
+#pragma once
+// Copying mods and maps from their mod folders into the game, finding the copies
+// again to remove them, and removing mod folders.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/state.hpp"
+#include "core/result.hpp"
+#include "mods/file_ops.hpp"
+
+namespace vh::mods {
+
+// Copies the mod's ".qvz" files (under their ordered names) and ".xml" files into the
+// game folder, only those named in `filenames` when given. Answers the ".xml" names
+// whose copy replaced a file already there.
+Result<std::vector<std::string>> enable_mod(const app::State& state, std::string_view profile,
+                                            std::string_view mod_id, std::uint32_t load_order,
+                                            const std::optional<std::vector<std::string>>& filenames,
+                                            const FileOps& ops = system_file_ops());
+Result<std::vector<std::string>> enable_mod_file(const app::State& state, std::string_view profile,
+                                                 std::string_view mod_id, std::string_view filename,
+                                                 std::uint32_t load_order,
+                                                 const FileOps& ops = system_file_ops());
+Result<> disable_mod(const app::State& state, std::string_view profile, std::string_view mod_id,
+                     const FileOps& ops = system_file_ops());
+Result<> disable_mod_file(const app::State& state, std::string_view profile, std::string_view filename,
+                          const FileOps& ops = system_file_ops());
+Result<> enable_map(const app::State& state, std::string_view profile, std::string_view mod_id,
+                    const FileOps& ops = system_file_ops());
+Result<> disable_map(const app::State& state, std::string_view profile, std::string_view mod_id,
+                     const FileOps& ops = system_file_ops());
+Result<> uninstall_mod(const app::State& state, std::string_view profile, std::string_view mod_id,
+                       const FileOps& ops = system_file_ops());
+Result<> uninstall_map(const app::State& state, std::string_view profile, std::string_view mod_id,
+                       const FileOps& ops = system_file_ops());
+Result<> delete_mod_files(const app::State& state, std::string_view profile, std::string_view mod_id,
+                          const FileOps& ops = system_file_ops());
+
+} // namespace vh::mods

@@ -1,0 +1,46 @@
+#pragma once
+// The file operations through which mods reach the game folder and their own
+// folders. Tests hand in a subclass that fails chosen calls; the commands use
+// system_file_ops().
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace vh::mods {
+
+namespace stdfs = std::filesystem;
+
+class FileOps {
+  public:
+    virtual ~FileOps() = default;
+    // Content and permission bits onto `to`, written under a temporary name beside it
+    // and renamed over it: `to` is never left half-written, and a link at `to` is
+    // replaced rather than written through.
+    virtual std::error_code copy(const stdfs::path& from, const stdfs::path& to) const;
+    virtual std::error_code rename(const stdfs::path& from, const stdfs::path& to) const;
+    // Removes one file (a link itself, never what it points to).
+    virtual std::error_code remove(const stdfs::path& file) const;
+    // Removes a folder with everything in it; links inside are removed, not followed.
+    virtual std::error_code remove_tree(const stdfs::path& folder) const;
+    // New content for an existing file, keeping its permission bits; written like copy().
+    virtual std::error_code replace_content(const stdfs::path& file, std::string_view bytes) const;
+};
+
+const FileOps& system_file_ops();
+
+// Metadata readable, symbolic links followed.
+bool path_exists(const stdfs::path& path);
+// A regular file, symbolic links followed.
+bool is_regular(const stdfs::path& path);
+bool is_folder(const stdfs::path& path);
+
+// The names of a folder's entries in the order the file system gives them;
+// unreadable entries are passed over. Fails only when the folder cannot be opened.
+std::vector<std::string> list_names(const stdfs::path& folder, std::error_code& ec);
+
+// The path as text, bytes that are not UTF-8 replaced by U+FFFD.
+std::string path_text(const stdfs::path& path);
+
+} // namespace vh::mods

@@ -1,0 +1,106 @@
+#include "mods/folders.hpp"
+
+#include <sys/stat.h>
+
+#include "core/error.hpp"
+#include "core/fs.hpp"
+#include "game/profile.hpp"
+#include "mods/file_ops.hpp"
+#include "mods/reveal.hpp"
+
+namespace vh::mods {
+
+Result<> check_profile(std::string_view profile) {
+    return game::check_profile_key(profile);
+}
+
+Result<> check_mod_id(std::string_view mod_id) {
+    if (!fs::is_plain_component(mod_id)) return fail("Invalid mod id: " + std::string(mod_id));
+    return {};
+}
+
+Result<> check_file_name(std::string_view filename) {
+    if (!fs::is_plain_component(filename)) return fail("Invalid file name: " + std::string(filename));
+    return {};
+}
+
+Result<stdfs::path> get_mods_dir_path(const app::InnerState& state, std::string_view profile) {
+    TRY(check_profile(profile));
+    auto dir = state.launcher_dir / "mods" / std::string(profile);
+    std::error_code ec;
+    stdfs::create_directories(dir, ec);
+    if (ec || !is_folder(dir)) {
+        if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+        return fail(enrich_io_error("Failed to create mods directory.", ec));
+    }
+    return dir;
+}
+
+stdfs::path get_game_folder(const app::InnerState& state, std::string_view profile) {
+    const auto& locations = state.settings.profile_locations;
+    if (auto it = locations.find(std::string(profile)); it != locations.end()) {
+        return stdfs::path(it->second) / "game";
+    }
+    std::string_view folder = "Vornhold 2 CE";
+    if (profile == "beta") folder = "Vornhold 2 CE - Beta";
+    if (profile == "legacy") folder = "Vornhold 2 Legacy";
+    return state.base_dir / std::string(folder) / "game";
+}
+
+ModManifest load_manifest_from_disk(const stdfs::path& mods_dir) {
+    auto path = mods_dir / "mods.json";
+    if (!path_exists(path)) return {};
+    auto text = fs::read_file(path);
+    if (!text) return {};
+    auto manifest = parse_mod_manifest(std::move(*text));
+    if (!manifest) return {};
+    return std::move(*manifest);
+}
+
+Result<std::string> get_mods_dir(const app::State& state, std::string_view profile) {
+    auto lock = state.read_lock();
+    return path_text(TRY(get_mods_dir_path(state.inner(), profile)));
+}
+
+Result<std::string> get_mod_folder_path(const app::State& state, std::string_view profile,
+                                        std::string_view mod_id) {
+    TRY(check_mod_id(mod_id));
+    auto lock = state.read_lock();
+    auto mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
+    return path_text(mods_dir / std::string(mod_id));
+}
+
+Result<std::string> get_game_folder_path(const app::State& state, std::string_view profile) {
+    TRY(check_profile(profile));
+    auto lock = state.read_lock();
+    return path_text(get_game_folder(state.inner(), profile));
+}
+
+Result<> reveal_mod_folder(const app::State& state, std::string_view profile,
+                           const std::optional<std::string>& mod_id) {
+    if (mod_id) TRY(check_mod_id(*mod_id));
+    auto lock = state.read_lock();
+    auto target = TRY(get_mods_dir_path(state.inner(), profile));
+    if (mod_id) target /= *mod_id;
+    if (!path_exists(target)) return fail("The mod folder does not exist on disk.");
+    return show_in_file_manager(target);
+}
+
+Result<ModManifest> load_mod_manifest(const app::State& state, std::string_view profile) {
+    auto lock = state.read_lock();
+    auto mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
+    return load_manifest_from_disk(mods_dir);
+}
+
+Result<> save_mod_manifest(const app::State& state, std::string_view profile, const ModManifest& manifest) {
+    auto lock = state.read_lock();
+    auto mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
+    auto text = mod_manifest_to_text(manifest);
+    if (!text) return fail("Failed to serialise mods manifest.\n" + text.error());
+    if (auto w = fs::write_file_atomic(mods_dir / "mods.json", *text); !w) {
+        return fail(enrich_io_error("Failed to write mods manifest.", w.error()));
+    }
+    return {};
+}
+
+} // namespace vh::mods

@@ -1,0 +1,29 @@
+#pragma once
+// Renaming a mod's game archives in the game folder when its place in the load
+// order changes, or back to their plain names.
+#include <cstdint>
+#include <string_view>
+
+#include "app/state.hpp"
+#include "core/result.hpp"
+#include "mods/file_ops.hpp"
+
+namespace vh::mods {
+
+// The regular files directly in the mod folder whose lower-cased names end in
+// ".qvz", in listing order; empty when the folder cannot be read.
+std::vector<std::string> mod_archives(const stdfs::path& mod_folder);
+
+// Every archive present under its name for `old_order` (or the legacy name) goes to
+// its name for `new_order`. A failed rename undoes the earlier ones.
+Result<> reorder_mod(const app::State& state, std::string_view profile, std::string_view mod_id,
+                     std::uint32_t old_order, std::uint32_t new_order,
+                     const FileOps& ops = system_file_ops());
+// Every archive present under its name for `load_order` goes back to its plain name.
+Result<> restore_mod_filenames(const app::State& state, std::string_view profile, std::string_view mod_id,
+                               std::uint32_t load_order, const FileOps& ops = system_file_ops());
+
+// "Cannot <verb> '<name>': the file is locked by another process." and the advice.
+std::string locked_file_error(std::string_view verb, std::string_view name, const std::error_code& ec);
+
+} // namespace vh::mods

@@ -1,0 +1,187 @@
+#include "mods/mods_commands.hpp"
+
+#include "mods/enable.hpp"
+#include "mods/folders.hpp"
+#include "mods/game_files.hpp"
+#include "mods/load_order.hpp"
+#include "mods/package.hpp"
+
+namespace vh::mods {
+
+using app::Args;
+using app::CommandContext;
+
+namespace {
+
+constexpr bool waits = true; // reads the shared state: held back until the first `init` has finished
+
+Json strings(const std::vector<std::string>& list) {
+    Json out = Json::array();
+    for (const auto& s : list)
+        out.push_back(s);
+    return out;
+}
+
+// The manifest argument, read by the same rules as "mods.json".
+Result<ModManifest> manifest_arg(const Args& a, std::string_view command) {
+    const Json* value = a.find("manifest");
+    if (!value) {
+        return fail(
+            a.error("manifest", "command " + std::string(command) + " missing required key manifest"));
+    }
+    auto manifest = mod_manifest_from_json(*value);
+    if (!manifest) return fail(a.error("manifest", manifest.error()));
+    return manifest;
+}
+
+void add_sync(app::CommandTable& table, std::string name,
+              std::function<Result<Json>(CommandContext&, const Args&)> handler) {
+    table.add_sync(std::move(name), std::move(handler), waits);
+}
+
+} // namespace
+
+void register_mods_commands(app::CommandTable& table) {
+    table.add_async(
+        "download_mod_file",
+        [](CommandContext& ctx, const Args& a) -> Result<Json> {
+            auto profile = TRY(a.required<std::string>("profile"));
+            auto mod_id = TRY(a.required<std::string>("modId"));
+            auto url = TRY(a.required<std::string>("url"));
+            auto filename = TRY(a.required<std::string>("filename"));
+            return TRY(download_mod_file(ctx.state, &ctx.host, profile, mod_id, url, filename));
+        },
+        waits);
+
+    add_sync(table, "get_mods_dir", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+        auto profile = TRY(a.required<std::string>("profile"));
+        return TRY(get_mods_dir(ctx.state, profile));
+    });
+    add_sync(table, "get_mod_folder_path", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+        auto profile = TRY(a.required<std::string>("profile"));
+        auto mod_id = TRY(a.required<std::string>("modId"));
+        return TRY(get_mod_folder_path(ctx.state, profile, mod_id));
+    });
+    add_sync(table, "get_game_folder_path", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+        auto profile = TRY(a.required<std::string>("profile"));
+        return TRY(get_game_folder_path(ctx.state, profile));
+    });
+    add_sync(table, "reveal_mod_folder", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+        auto profile = TRY(a.required<std::string>("profile"));
+        auto mod_id = TRY(a.optional<std::string>("modId"));
+        TRY(reveal_mod_folder(ctx.state, profile, mod_id));
+        return nullptr;
+    });
+    add_sync(table, "load_mod_manifest", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+        auto profile = TRY(a.required<std::string>("profile"));
+        return to_json(TRY(load_mod_manifest(ctx.state, profile)));
+    });
+    add_sync(table, "save_mod_manifest", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+        auto profile = TRY(a.required<std::string>("profile"));
+        auto manifest = TRY(manifest_arg(a, "save_mod_manifest"));
+        TRY(save_mod_manifest(ctx.state, profile, manifest));
+        return nullptr;
+    });
+
+    add_sync(table, "reorder_mod", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+        auto profile = TRY(a.required<std::string>("profile"));
+        auto mod_id = TRY(a.required<std::string>("modId"));
+        auto old_order = TRY(a.required<std::uint32_t>("oldLoadOrder"));
+        auto new_order = TRY(a.required<std::uint32_t>("newLoadOrder"));
+        TRY(reorder_mod(ctx.state, profile, mod_id, old_order, new_order));
+        return nullptr;
+    });
+    add_sync(table, "restore_mod_filenames", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+        auto profile = TRY(a.required<std::string>("profile"));
+        auto mod_id = TRY(a.required<std::string>("modId"));
+        auto order = TRY(a.required<std::uint32_t>("loadOrder"));
+        TRY(restore_mod_filenames(ctx.state, profile, mod_id, order));
+        return nullptr;
+    });
+
+    add_sync(table, "enable_mod", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+        auto profile = TRY(a.required<std::string>("profile"));
+        auto mod_id = TRY(a.required<std::string>("modId"));
+        auto order = TRY(a.required<std::uint32_t>("loadOrder"));
+        auto filenames = TRY(a.optional<std::vector<std::string>>("filenames"));
+        return strings(TRY(enable_mod(ctx.state, profile, mod_id, order, filenames)));
+    });
+    add_sync(table, "disable_mod", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+        auto profile = TRY(a.required<std::string>("profile"));
+        auto mod_id = TRY(a.required<std::string>("modId"));
+        TRY(disable_mod(ctx.state, profile, mod_id));
+        return nullptr;
+    });
+    add_sync(table, "enable_mod_file", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+        auto profile = TRY(a.required<std::string>("profile"));
+        auto mod_id = TRY(a.required<std::string>("modId"));
+        auto filename = TRY(a.required<std::string>("filename"));
+        auto order = TRY(a.required<std::uint32_t>("loadOrder"));
+        return strings(TRY(enable_mod_file(ctx.state, profile, mod_id, filename, order)));
+    });
+    add_sync(table, "disable_mod_file", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+        auto profile = TRY(a.required<std::string>("profile"));
+        TRY(a.required<std::string>("modId")); // decoded, not used: copies are found by name
+        auto filename = TRY(a.required<std::string>("filename"));
+        TRY(disable_mod_file(ctx.state, profile, filename));
+        return nullptr;
+    });
+
+    using MapOp = Result<> (*)(const app::State&, std::string_view, std::string_view, const FileOps&);
+    auto profile_and_mod = [&table](std::string name, MapOp op) {
+        add_sync(table, std::move(name), [op](CommandContext& ctx, const Args& a) -> Result<Json> {
+            auto profile = TRY(a.required<std::string>("profile"));
+            auto mod_id = TRY(a.required<std::string>("modId"));
+            TRY(op(ctx.state, profile, mod_id, system_file_ops()));
+            return nullptr;
+        });
+    };
+    profile_and_mod("enable_map", &enable_map);
+    profile_and_mod("disable_map", &disable_map);
+    profile_and_mod("uninstall_map", &uninstall_map);
+    profile_and_mod("uninstall_mod", &uninstall_mod);
+    profile_and_mod("delete_mod_files", &delete_mod_files);
+
+    add_sync(table, "extract_mod_package", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+        auto profile = TRY(a.required<std::string>("profile"));
+        auto mod_id = TRY(a.required<std::string>("modId"));
+        auto archive = TRY(a.required<std::string>("archiveFilename"));
+        return to_json(TRY(extract_mod_package(ctx.state, profile, mod_id, archive)));
+    });
+
+    add_sync(table, "scan_game_mods", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+        auto profile = TRY(a.required<std::string>("profile"));
+        return to_json(TRY(scan_game_mods(ctx.state, profile)));
+    });
+    add_sync(table, "detect_unknown_mods", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+        auto profile = TRY(a.required<std::string>("profile"));
+        return to_json(TRY(detect_unknown_mods(ctx.state, profile)));
+    });
+    add_sync(table, "import_mod_files", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+        auto profile = TRY(a.required<std::string>("profile"));
+        auto mod_id = TRY(a.required<std::string>("modId"));
+        auto filenames = TRY(a.required<std::vector<std::string>>("filenames"));
+        return to_json(TRY(import_mod_files(ctx.state, profile, mod_id, filenames)));
+    });
+    add_sync(table, "read_mod_file_content", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+        auto profile = TRY(a.required<std::string>("profile"));
+        auto mod_id = TRY(a.required<std::string>("modId"));
+        auto filename = TRY(a.required<std::string>("filename"));
+        return TRY(read_mod_file_content(ctx.state, profile, mod_id, filename));
+    });
+    add_sync(table, "write_mod_file_content", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+        auto profile = TRY(a.required<std::string>("profile"));
+        auto mod_id = TRY(a.required<std::string>("modId"));
+        auto filename = TRY(a.required<std::string>("filename"));
+        auto content = TRY(a.required<std::string>("content"));
+        auto order = TRY(a.required<std::uint32_t>("loadOrder"));
+        auto enabled = TRY(a.required<bool>("isEnabled"));
+        return TRY(write_mod_file_content(ctx.state, profile, mod_id, filename, content, order, enabled));
+    });
+    table.add_sync("hash_file", [](CommandContext&, const Args& a) -> Result<Json> {
+        auto path = TRY(a.required<std::string>("path"));
+        return TRY(hash_file(path));
+    });
+}
+
+} // namespace vh::mods
