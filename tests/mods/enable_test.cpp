@@ -1,0 +1,319 @@
+// Enabling and disabling mods, mod files and maps in the game folder, and removing
+// mod folders.
+#include <sys/stat.h>
+
+#include "mods/enable.hpp"
+#include "mods/names.hpp"
+#include "mods_fixture.hpp"
+
+namespace vh::test {
+namespace {
+
+using app::Json;
+
+class EnableTest : public ModsFixture {
+  protected:
+    Json args(const std::string& mod_id, Json extra = Json::object()) {
+        Json a = {{"profile", "latest"}, {"modId", mod_id}};
+        for (auto& [k, v] : extra.items())
+            a[k] = v;
+        return a;
+    }
+    // The mod files enabling considers, in the order the mod folder lists them.
+    std::vector<std::string> copied_in_order(const std::string& mod_id) {
+        std::vector<std::string> out;
+        for (const auto& name : listing(mod_dir(mod_id))) {
+            auto l = mods::lower(name);
+            if (l.ends_with(".qvz") || l.ends_with(".xml")) out.push_back(name);
+        }
+        return out;
+    }
+    void manifest_lists(const std::string& mod_id, const std::vector<std::string>& files) {
+        Json list = Json::array();
+        for (const auto& f : files)
+            list.push_back({{"filename", f}, {"hash", ""}, {"type", mods::file_type_of(f)}});
+        Json mod = {{"id", mod_id},      {"name", "N"},     {"author", "A"}, {"installedVersion", "1"},
+                    {"enabled", true},   {"loadOrder", 1u}, {"files", list}, {"isCustom", false},
+                    {"installedAt", "t"}};
+        ASSERT_TRUE(
+            call("save_mod_manifest",
+                 {{"profile", "latest"}, {"manifest", {{"version", 1u}, {"mods", Json::array({mod})}}}}));
+    }
+};
+
+TEST_F(EnableTest, ArchivesGetOrderedNamesAndXmlFilesReportWhatTheyReplace) {
+    put(mod_dir("hud") / "Hud.qvz", "hud");
+    put(mod_dir("hud") / "ui.XML", "<ui/>");
+    put(mod_dir("hud") / "notes.txt", "notes");
+    ::chmod((mod_dir("hud") / "Hud.qvz").c_str(), 0640);
+
+    auto first = call("enable_mod", args("hud", {{"loadOrder", 3u}}));
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, Json::array());
+    EXPECT_EQ(names_in(game_dir()), (std::vector<std::string>{"Hud-3.qvz", "ui.XML"}));
+    struct stat st {};
+    ASSERT_EQ(::stat((game_dir() / "Hud-3.qvz").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "permission bits travel with the copy";
+
+    put(game_dir() / "Hud-3.qvz", "stale");
+    auto again = call("enable_mod", args("hud", {{"loadOrder", 3u}}));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, Json::array({"ui.XML"}));
+    EXPECT_EQ(get(game_dir() / "Hud-3.qvz"), "hud");
+    EXPECT_EQ(names_in(game_dir()), (std::vector<std::string>{"Hud-3.qvz", "ui.XML"}))
+        << "no temporary files";
+}
+
+TEST_F(EnableTest, TheFilterSelectsByLowerCasedName) {
+    put(mod_dir("m") / "mod.xml");
+    put(mod_dir("m") / "a.qvz");
+    struct Case {
+        Json filenames;
+        std::vector<std::string> game;
+    };
+    const std::vector<Case> cases = {
+        {Json::array(), {}},
+        {nullptr, {"a-1.qvz", "mod.xml"}},
+        {Json::array({"MOD.XML"}), {"mod.xml"}},
+        {Json::array({"A.QVZ", "other.qvz"}), {"a-1.qvz"}},
+    };
+    for (const auto& c : cases) {
+        stdfs::remove_all(game_dir());
+        auto r = call("enable_mod", args("m", {{"loadOrder", 1u}, {"filenames", c.filenames}}));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(names_in(game_dir()), c.game) << c.filenames.dump();
+    }
+    stdfs::remove_all(game_dir());
+    ASSERT_TRUE(call("enable_mod", args("m", {{"loadOrder", 1u}}))) << "absent behaves as null";
+    EXPECT_EQ(names_in(game_dir()), (std::vector<std::string>{"a-1.qvz", "mod.xml"}));
+}
+
+TEST_F(EnableTest, AFailedCopyTakesBackTheEarlierCopies) {
+    put(mod_dir("m") / "a.qvz");
+    put(mod_dir("m") / "b.xml");
+    put(mod_dir("m") / "c.qvz");
+    auto order = copied_in_order("m");
+    ASSERT_EQ(order.size(), 3u);
+    FailingOps ops;
+    auto game_name = [](const std::string& n) {
+        return n.ends_with(".qvz") ? mods::make_ordered_filename(n, 2) : n;
+    };
+    ops.fail_names = {game_name(order[1])};
+
+    auto r = mods::enable_mod(state, "latest", "m", 2, std::nullopt, ops);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to copy mod file '" + order[1] + "' to game folder.\n" + busy_text());
+    EXPECT_TRUE(names_in(game_dir()).empty());
+    EXPECT_EQ(ops.copies, 2);
+}
+
+TEST_F(EnableTest, AMissingModFolderCreatesNothingInTheGame) {
+    auto r = call("enable_mod", args("ghost", {{"loadOrder", 1u}}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Mod directory not found: " + mod_dir("ghost").string());
+    EXPECT_FALSE(stdfs::exists(game_dir()));
+}
+
+TEST_F(EnableTest, CopiesReplaceLinksInTheGameFolderInsteadOfWritingThroughThem) {
+    put(tmp.path() / "canary.qvz", "canary");
+    put(mod_dir("m") / "a.qvz", "mod");
+    put(mod_dir("m") / "b.xml", "xml");
+    stdfs::create_directories(game_dir());
+    stdfs::create_symlink(tmp.path() / "canary.qvz", game_dir() / "a-1.qvz");
+    stdfs::create_symlink(tmp.path() / "canary.qvz", game_dir() / "b.xml");
+    ASSERT_TRUE(call("enable_mod", args("m", {{"loadOrder", 1u}})));
+    EXPECT_EQ(get(tmp.path() / "canary.qvz"), "canary");
+    EXPECT_FALSE(stdfs::is_symlink(game_dir() / "a-1.qvz"));
+    EXPECT_EQ(get(game_dir() / "a-1.qvz"), "mod");
+}
+
+TEST_F(EnableTest, OneFileAtATime) {
+    put(mod_dir("m") / "readme.txt", "read me");
+    put(mod_dir("m") / "Ui.qvz", "ui");
+    auto r = call("enable_mod_file", args("m", {{"filename", "readme.txt"}, {"loadOrder", 4u}}));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, Json::array());
+    r = call("enable_mod_file", args("m", {{"filename", "readme.txt"}, {"loadOrder", 4u}}));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, Json::array({"readme.txt"}));
+    ASSERT_TRUE(call("enable_mod_file", args("m", {{"filename", "Ui.qvz"}, {"loadOrder", 4u}})));
+    EXPECT_EQ(names_in(game_dir()), (std::vector<std::string>{"Ui-4.qvz", "readme.txt"}));
+
+    auto missing = call("enable_mod_file", args("m", {{"filename", "nope.xml"}, {"loadOrder", 4u}}));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "File not found in staging: nope.xml");
+
+    ASSERT_TRUE(call("disable_mod_file", args("m", {{"filename", "readme.txt"}})));
+    ASSERT_TRUE(call("disable_mod_file", args("m", {{"filename", "readme.txt"}}))) << "already gone";
+    EXPECT_EQ(names_in(game_dir()), std::vector<std::string>{"Ui-4.qvz"});
+}
+
+TEST_F(EnableTest, DisablingFindsCopiesUnderAnyOrderAndOnlyThose) {
+    put(mod_dir("hud") / "HUD.qvz");
+    put(mod_dir("hud") / "UI.XML");
+    put(mod_dir("hud") / "notes.txt");
+    for (const auto& name : {"hud-3.qvz", "hud.qvz", "ui.xml", "resources0.qvz", "hud.xml", "hud-3.cfg",
+                             "other-3.qvz", "notes.txt"})
+        put(game_dir() / name);
+    ASSERT_TRUE(call("disable_mod", args("hud")));
+    EXPECT_EQ(names_in(game_dir()), (std::vector<std::string>{"hud-3.cfg", "hud.xml", "notes.txt",
+                                                              "other-3.qvz", "resources0.qvz"}));
+}
+
+TEST_F(EnableTest, ResourcesArchivesAreFoundUnderTheirPrefixedNames) {
+    put(mod_dir("ui") / "resources_ui.qvz");
+    put(game_dir() / "resources3-_ui.qvz");
+    put(game_dir() / "resources_ui-4.qvz");
+    put(game_dir() / "resources3-_other.qvz");
+    ASSERT_TRUE(call("disable_mod_file", args("ui", {{"filename", "resources_ui.qvz"}})));
+    EXPECT_EQ(names_in(game_dir()), std::vector<std::string>{"resources3-_other.qvz"});
+}
+
+TEST_F(EnableTest, WithoutItsModFolderTheManifestNamesTheFiles) {
+    manifest_lists("hud", {"HUD.qvz", "ui.xml", "readme.TXT"});
+    for (const auto& name : {"hud-2.qvz", "ui.xml", "readme.txt", "keep.xml"})
+        put(game_dir() / name);
+    ASSERT_TRUE(call("disable_mod", args("hud")));
+    EXPECT_EQ(names_in(game_dir()), std::vector<std::string>{"keep.xml"});
+
+    put(mod_dir("hud") / "hud-pack.zip"); // only the downloaded package: still the manifest decides
+    put(game_dir() / "hud-5.qvz");
+    ASSERT_TRUE(call("disable_mod", args("hud")));
+    EXPECT_EQ(names_in(game_dir()), std::vector<std::string>{"keep.xml"});
+}
+
+TEST_F(EnableTest, AFailedRemovalWritesBackWhatWasRemoved) {
+    put(mod_dir("m") / "a.qvz");
+    put(mod_dir("m") / "b.xml");
+    put(mod_dir("m") / "c.qvz");
+    put(game_dir() / "a-1.qvz", "one");
+    put(game_dir() / "b.xml", "two");
+    put(game_dir() / "c-1.qvz", "three");
+    auto order = listing(game_dir());
+    ASSERT_EQ(order.size(), 3u);
+    FailingOps ops;
+    ops.fail_names = {order[2]};
+
+    auto r = mods::disable_mod(state, "latest", "m", ops);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Cannot remove '" + order[2] +
+                             "': the file is locked by another process.\nClose the game and try again.\n" +
+                             busy_text());
+    EXPECT_EQ(get(game_dir() / "a-1.qvz"), "one");
+    EXPECT_EQ(get(game_dir() / "b.xml"), "two");
+    EXPECT_EQ(get(game_dir() / "c-1.qvz"), "three");
+}
+
+TEST_F(EnableTest, DisablingOneArchiveStopsAtTheFirstFailedRemoval) {
+    for (const auto& name : {"hud-1.qvz", "hud-2.qvz", "hud.qvz"})
+        put(game_dir() / name);
+    auto order = listing(game_dir());
+    FailingOps ops;
+    ops.fail_names = {order[1]};
+    auto r = mods::disable_mod_file(state, "latest", "HUD.qvz", ops);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Cannot remove '" + order[1] + "': the file is locked")) << r.error();
+    EXPECT_FALSE(stdfs::exists(game_dir() / order[0]));
+    EXPECT_TRUE(stdfs::exists(game_dir() / order[1]));
+    EXPECT_TRUE(stdfs::exists(game_dir() / order[2]));
+}
+
+TEST_F(EnableTest, NothingToDisableWithoutAGameFolder) {
+    ASSERT_TRUE(call("disable_mod", args("m")));
+    ASSERT_TRUE(call("disable_map", args("m")));
+    ASSERT_TRUE(call("disable_mod_file", args("m", {{"filename", "x.qvz"}})));
+    EXPECT_FALSE(stdfs::exists(game_dir()));
+}
+
+TEST_F(EnableTest, MapsGoToTheMapsFolderWhateverTheirNames) {
+    put(mod_dir("arena") / "arena.map", "map");
+    put(mod_dir("arena") / "arena.txt", "txt");
+    put(game_dir() / "maps" / "keep.map");
+    ASSERT_TRUE(call("enable_map", args("arena")));
+    EXPECT_EQ(names_in(game_dir() / "maps"),
+              (std::vector<std::string>{"arena.map", "arena.txt", "keep.map"}));
+
+    ASSERT_TRUE(call("uninstall_map", args("arena")));
+    EXPECT_EQ(names_in(game_dir() / "maps"), std::vector<std::string>{"keep.map"});
+    EXPECT_FALSE(stdfs::exists(mod_dir("arena")));
+
+    auto missing = call("enable_map", args("arena"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Map directory not found: " + mod_dir("arena").string());
+}
+
+TEST_F(EnableTest, AFailedMapCopyTakesBackTheEarlierOnes) {
+    put(mod_dir("arena") / "one.map");
+    put(mod_dir("arena") / "two.map");
+    auto order = listing(mod_dir("arena"));
+    FailingOps ops;
+    ops.fail_names = {order[1]};
+    auto r = mods::enable_map(state, "latest", "arena", ops);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to copy map file '" + order[1] + "' to maps folder.\n" + busy_text());
+    EXPECT_TRUE(names_in(game_dir() / "maps").empty());
+}
+
+TEST_F(EnableTest, AMapWithoutItsFolderIsDisabledByTheManifest) {
+    manifest_lists("arena", {"Arena.MAP"});
+    put(game_dir() / "maps" / "arena.map");
+    put(game_dir() / "maps" / "other.map");
+    ASSERT_TRUE(call("disable_map", args("arena")));
+    EXPECT_EQ(names_in(game_dir() / "maps"), std::vector<std::string>{"other.map"});
+}
+
+TEST_F(EnableTest, UninstallKeepsTheModFolderWhenDisablingFails) {
+    put(mod_dir("m") / "a.qvz");
+    put(game_dir() / "a-1.qvz");
+    FailingOps ops;
+    ops.fail_names = {"a-1.qvz"};
+    ASSERT_FALSE(mods::uninstall_mod(state, "latest", "m", ops));
+    EXPECT_TRUE(stdfs::exists(mod_dir("m") / "a.qvz"));
+
+    ops.fail_names = {"m"};
+    EXPECT_TRUE(mods::uninstall_mod(state, "latest", "m", ops)) << "a folder that stays is no failure";
+    EXPECT_FALSE(stdfs::exists(game_dir() / "a-1.qvz"));
+    EXPECT_TRUE(stdfs::exists(mod_dir("m")));
+
+    ASSERT_TRUE(call("uninstall_mod", args("m")));
+    EXPECT_FALSE(stdfs::exists(mod_dir("m")));
+}
+
+TEST_F(EnableTest, DeletingModFiles) {
+    ASSERT_TRUE(call("delete_mod_files", args("never-there")));
+    put(mod_dir("m") / "a.qvz");
+    put(game_dir() / "a-1.qvz");
+    FailingOps ops;
+    ops.fail_names = {"m"};
+    auto r = mods::delete_mod_files(state, "latest", "m", ops);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string("Failed to delete mod files.\n") + busy_text());
+    ASSERT_TRUE(call("delete_mod_files", args("m")));
+    EXPECT_FALSE(stdfs::exists(mod_dir("m")));
+    EXPECT_TRUE(stdfs::exists(game_dir() / "a-1.qvz")) << "the game folder is not touched";
+}
+
+TEST_F(EnableTest, FileNamesThatLeaveTheirFolderAreRefused) {
+    put(tmp.path() / "data" / "canary.qvz", "alive");
+    put(mod_dir("m") / "a.qvz");
+    for (const std::string bad : {"../../canary.qvz", "..", "sub/x.qvz", ""}) {
+        auto on = call("enable_mod_file", args("m", {{"filename", bad}, {"loadOrder", 1u}}));
+        ASSERT_FALSE(on) << bad;
+        EXPECT_EQ(on.error(), "Invalid file name: " + bad);
+        auto off = call("disable_mod_file", args("m", {{"filename", bad}}));
+        ASSERT_FALSE(off) << bad;
+        EXPECT_EQ(off.error(), "Invalid file name: " + bad);
+    }
+    for (const std::string bad : {"..", "../..", "a/b"}) {
+        for (const char* command : {"enable_map", "disable_map", "uninstall_mod", "delete_mod_files"}) {
+            auto r = call(command, args(bad));
+            ASSERT_FALSE(r) << command << " " << bad;
+            EXPECT_EQ(r.error(), "Invalid mod id: " + bad);
+        }
+    }
+    EXPECT_EQ(get(tmp.path() / "data" / "canary.qvz"), "alive");
+    EXPECT_TRUE(stdfs::exists(mods_dir()));
+}
+
+} // namespace
+} // namespace vh::test

@@ -1,0 +1,264 @@
+// Mod files found in the game folder, importing them, editing mod text files and
+// file hashes.
+#include <sys/stat.h>
+
+#include "core/hash.hpp"
+#include "mods/game_files.hpp"
+#include "mods_fixture.hpp"
+
+namespace vh::test {
+namespace {
+
+using app::Json;
+
+const std::string empty_sha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+class GameFilesTest : public ModsFixture {
+  protected:
+    Json args(Json extra = Json::object()) {
+        Json a = {{"profile", "latest"}};
+        for (auto& [k, v] : extra.items())
+            a[k] = v;
+        return a;
+    }
+    // The expected scan row of a game-folder file.
+    Json row(const std::string& name) {
+        auto content = get(game_dir() / name);
+        return {{"filename", name}, {"hash", hash::sha256_hex(content)}, {"size", content.size()}};
+    }
+    void manifest(const Json& mods, const Json& ignored) {
+        ASSERT_TRUE(call("save_mod_manifest",
+                         {{"profile", "latest"},
+                          {"manifest", {{"version", 1u}, {"mods", mods}, {"ignoredFiles", ignored}}}}));
+    }
+    static Json mod_with_files(const std::string& id, const std::vector<std::string>& files) {
+        Json list = Json::array();
+        for (const auto& f : files)
+            list.push_back({{"filename", f}, {"hash", ""}, {"type", "qvz"}});
+        return {{"id", id},          {"name", id},      {"author", "A"}, {"installedVersion", "1"},
+                {"enabled", true},   {"loadOrder", 1u}, {"files", list}, {"isCustom", false},
+                {"installedAt", "t"}};
+    }
+};
+
+TEST_F(GameFilesTest, ScanningListsGameArchivesAndXmlFilesAsFound) {
+    put(game_dir() / "resources0.qvz", "base");
+    put(game_dir() / "RESOURCES_hud.QVZ", "hud");
+    put(game_dir() / "ui.XML", "<ui/>");
+    put(game_dir() / "notes.txt", "n");
+    put(game_dir() / "mymod-2.qvz", "not a resources archive");
+    stdfs::create_directories(game_dir() / "folder.xml");
+    put(tmp.path() / "elsewhere.qvz", "linked");
+    stdfs::create_symlink(tmp.path() / "elsewhere.qvz", game_dir() / "resources_link.qvz");
+
+    Json expected = Json::array();
+    for (const auto& name : listing(game_dir())) {
+        if (name == "RESOURCES_hud.QVZ" || name == "ui.XML" || name == "resources_link.qvz")
+            expected.push_back(row(name));
+    }
+    auto r = call("scan_game_mods", args());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, expected);
+}
+
+TEST_F(GameFilesTest, AMissingGameFolderHasNoModFiles) {
+    EXPECT_EQ(*call("scan_game_mods", args()), Json::array());
+    EXPECT_EQ(*call("detect_unknown_mods", args()), Json::array());
+}
+
+TEST_F(GameFilesTest, UnknownModsAreThoseTheManifestDoesNotAccountFor) {
+    manifest(Json::array({mod_with_files("hud", {"resources_hud.qvz", "Known.xml"})}),
+             Json::array({"Ignored.XML"}));
+    for (const auto& name : {"resources3-_hud.qvz", "resources_hud-4.qvz", "resources_hud.qvz", "known.xml",
+                             "ignored.xml", "resources0.qvz", "mymod-2.qvz"})
+        put(game_dir() / name);
+    put(game_dir() / "unknown.xml", "u");
+    put(game_dir() / "resources_new.qvz", "new");
+
+    Json expected = Json::array();
+    for (const auto& name : listing(game_dir())) {
+        if (name == "unknown.xml" || name == "resources_new.qvz") expected.push_back(row(name));
+    }
+    auto r = call("detect_unknown_mods", args());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, expected);
+}
+
+TEST_F(GameFilesTest, HashingFiles) {
+    put(tmp.path() / "empty");
+    write_text(tmp.path() / "empty", "");
+    EXPECT_EQ(*call("hash_file", {{"path", (tmp.path() / "empty").string()}}), empty_sha256);
+
+    std::string big(70000, 'b');
+    put(tmp.path() / "big", big);
+    EXPECT_EQ(*call("hash_file", {{"path", (tmp.path() / "big").string()}}), hash::sha256_hex(big));
+
+    auto missing = call("hash_file", {{"path", (tmp.path() / "missing").string()}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Failed to open file for hashing: " + (tmp.path() / "missing").string() +
+                                   "\nNo such file or directory (os error 2)");
+
+    auto folder = call("hash_file", {{"path", tmp.path().string()}});
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(),
+              "Failed to read file for hashing: " + tmp.path().string() + "\nIs a directory (os error 21)");
+
+    ASSERT_EQ(::mkfifo((tmp.path() / "fifo").c_str(), 0600), 0);
+    auto fifo = call("hash_file", {{"path", (tmp.path() / "fifo").string()}});
+    ASSERT_FALSE(fifo) << "a FIFO never blocks the main thread";
+    EXPECT_TRUE(fifo.error().starts_with("Failed to open file for hashing: ")) << fifo.error();
+}
+
+TEST_F(GameFilesTest, ImportingMovesTheFilesIntoTheModFolder) {
+    put(game_dir() / "resources_hud.qvz", "hud!");
+    auto r = call("import_mod_files",
+                  args({{"modId", "custom-1"}, {"filenames", {"resources_hud.qvz", "gone.xml"}}}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "File not found in game folder: gone.xml");
+    EXPECT_FALSE(stdfs::exists(game_dir() / "resources_hud.qvz"));
+    EXPECT_EQ(get(mod_dir("custom-1") / "resources_hud.qvz"), "hud!");
+
+    put(game_dir() / "ui.XML", "<ui/>");
+    put(game_dir() / "noext", "n");
+    r = call("import_mod_files", args({{"modId", "custom-2"}, {"filenames", {"ui.XML", "noext"}}}));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, Json::parse(
+                      R"([
+        {"filename":"ui.XML","hash":")" +
+                      hash::sha256_hex("<ui/>") + R"(","type":"xml","enabled":true,"size":5,"modified":false},
+        {"filename":"noext","hash":")" +
+                      hash::sha256_hex("n") + R"(","type":"","enabled":true,"size":1,"modified":false}])"));
+    EXPECT_EQ(names_in(game_dir()), std::vector<std::string>{});
+}
+
+TEST_F(GameFilesTest, AFileTheGameHoldsStaysAndItsCopyToo) {
+    put(game_dir() / "resources_a.qvz", "a");
+    FailingOps ops;
+    ops.fail_names = {"resources_a.qvz"};
+    ops.error = std::make_error_code(std::errc::permission_denied);
+    auto copy_failed = mods::import_mod_files(state, "latest", "custom-1", {"resources_a.qvz"}, ops);
+    ASSERT_FALSE(copy_failed);
+    EXPECT_EQ(copy_failed.error(),
+              "Failed to copy resources_a.qvz to staging.\nPermission denied (os error 13)");
+
+    struct RemoveFails : FailingOps {
+        std::error_code copy(const stdfs::path& from, const stdfs::path& to) const override {
+            return FileOps::copy(from, to);
+        }
+    } remove_fails;
+    remove_fails.fail_names = {"resources_a.qvz"};
+    auto r = mods::import_mod_files(state, "latest", "custom-1", {"resources_a.qvz"}, remove_fails);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              std::string("Cannot remove 'resources_a.qvz' from game folder: the file is locked by another "
+                          "process.\nClose the game and try again.\n") +
+                  busy_text());
+    EXPECT_TRUE(stdfs::exists(game_dir() / "resources_a.qvz"));
+    EXPECT_TRUE(stdfs::exists(mod_dir("custom-1") / "resources_a.qvz"));
+}
+
+TEST_F(GameFilesTest, ReadingModFileText) {
+    put(mod_dir("m") / "ui.xml", "<ui>é</ui>");
+    EXPECT_EQ(*call("read_mod_file_content", args({{"modId", "m"}, {"filename", "ui.xml"}})), "<ui>é</ui>");
+
+    put(mod_dir("m") / "bin.xml", "\xff\xfe");
+    auto bad = call("read_mod_file_content", args({{"modId", "m"}, {"filename", "bin.xml"}}));
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().starts_with("Failed to read file: " + (mod_dir("m") / "bin.xml").string() + "\n"))
+        << bad.error();
+
+    auto missing = call("read_mod_file_content", args({{"modId", "m"}, {"filename", "no.xml"}}));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "File not found: " + (mod_dir("m") / "no.xml").string());
+}
+
+TEST_F(GameFilesTest, WritingReachesTheGameCopyOnlyWhenEnabledInTheLoadOrder) {
+    put(mod_dir("m") / "ui.xml", "old");
+    put(game_dir() / "ui-2.xml", "old copy");
+    for (const auto& [order, enabled] :
+         std::vector<std::pair<std::uint32_t, bool>>{{0u, true}, {2u, false}}) {
+        auto r = call("write_mod_file_content", args({{"modId", "m"},
+                                                      {"filename", "ui.xml"},
+                                                      {"content", "new"},
+                                                      {"loadOrder", order},
+                                                      {"isEnabled", enabled}}));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, hash::sha256_hex("new"));
+        EXPECT_EQ(get(game_dir() / "ui-2.xml"), "old copy");
+    }
+    ::chmod((game_dir() / "ui-2.xml").c_str(), 0640);
+    ASSERT_TRUE(call("write_mod_file_content", args({{"modId", "m"},
+                                                     {"filename", "ui.xml"},
+                                                     {"content", "newer"},
+                                                     {"loadOrder", 2u},
+                                                     {"isEnabled", true}})));
+    EXPECT_EQ(get(game_dir() / "ui-2.xml"), "newer");
+    EXPECT_EQ(get(mod_dir("m") / "ui.xml"), "newer");
+    struct stat st {};
+    ASSERT_EQ(::stat((game_dir() / "ui-2.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    put(mod_dir("m") / "resources_cfg.qvz", "x");
+    put(game_dir() / "resources_cfg-3.qvz", "legacy copy");
+    ASSERT_TRUE(call("write_mod_file_content", args({{"modId", "m"},
+                                                     {"filename", "resources_cfg.qvz"},
+                                                     {"content", "y"},
+                                                     {"loadOrder", 3u},
+                                                     {"isEnabled", true}})));
+    EXPECT_EQ(get(game_dir() / "resources_cfg-3.qvz"), "y");
+}
+
+TEST_F(GameFilesTest, WritingFailuresLeaveTheModFileAsItWas) {
+    put(game_dir() / "ui-1.xml", "copy");
+    auto missing = call("write_mod_file_content", args({{"modId", "m"},
+                                                        {"filename", "ui.xml"},
+                                                        {"content", "x"},
+                                                        {"loadOrder", 1u},
+                                                        {"isEnabled", true}}));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "File not found: " + (mod_dir("m") / "ui.xml").string());
+    EXPECT_EQ(get(game_dir() / "ui-1.xml"), "copy");
+
+    put(mod_dir("m") / "ui.xml", "mine");
+    FailingOps ops;
+    ops.fail_names = {"ui-1.xml"};
+    auto r = mods::write_mod_file_content(state, "latest", "m", "ui.xml", "x", 1, true, ops);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              std::string("Cannot write to 'ui-1.xml': the file is locked by another process.\nClose the "
+                          "game and try again.\n") +
+                  busy_text());
+    EXPECT_EQ(get(mod_dir("m") / "ui.xml"), "mine");
+
+    ops.fail_names = {"ui.xml"};
+    r = mods::write_mod_file_content(state, "latest", "m", "ui.xml", "x", 1, true, ops);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to write file: " + (mod_dir("m") / "ui.xml").string() + "\n" + busy_text());
+    EXPECT_EQ(get(game_dir() / "ui-1.xml"), "x") << "the game copy written first stays written";
+}
+
+TEST_F(GameFilesTest, NamesFromThePageStayInTheirFolders) {
+    put(tmp.path() / "data" / "canary.xml", "alive");
+    for (const std::string bad : {"../../canary.xml", "..", "a/b.xml"}) {
+        for (const char* command : {"read_mod_file_content", "write_mod_file_content"}) {
+            auto r = call(command, args({{"modId", "m"},
+                                         {"filename", bad},
+                                         {"content", "x"},
+                                         {"loadOrder", 0u},
+                                         {"isEnabled", false}}));
+            ASSERT_FALSE(r) << command;
+            EXPECT_EQ(r.error(), "Invalid file name: " + bad);
+        }
+        auto r = call("import_mod_files", args({{"modId", "c"}, {"filenames", {"ok.xml", bad}}}));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Invalid file name: " + bad);
+        r = call("read_mod_file_content", args({{"modId", bad}, {"filename", "canary.xml"}}));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Invalid mod id: " + bad);
+    }
+    EXPECT_EQ(get(tmp.path() / "data" / "canary.xml"), "alive");
+    EXPECT_FALSE(stdfs::exists(mod_dir("c")));
+}
+
+} // namespace
+} // namespace vh::test

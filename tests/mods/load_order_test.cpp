@@ -1,0 +1,158 @@
+// Load-order names of game archives, and renaming them when a mod moves or leaves.
+#include "mods/load_order.hpp"
+#include "mods/names.hpp"
+#include "mods_fixture.hpp"
+
+namespace vh::test {
+namespace {
+
+TEST(LoadOrderNames, OrderedAndLegacyNames) {
+    struct Case {
+        std::string name;
+        std::uint32_t order;
+        std::string ordered;
+        std::string legacy;
+    };
+    const std::vector<Case> cases = {
+        {"resources_ui.qvz", 3, "resources3-_ui.qvz", "resources_ui-3.qvz"},
+        {"ResourcesHD.qvz", 3, "resources3-HD.qvz", "ResourcesHD-3.qvz"},
+        {"Resources_Ext.qvz", 12, "resources12-_Ext.qvz", "Resources_Ext-12.qvz"},
+        {"resources.qvz", 12, "resources-12.qvz", "resources-12.qvz"},
+        {"resourcesX", 7, "resources7-X", "resourcesX-7"},
+        {"mymod.qvz", 3, "mymod-3.qvz", "mymod-3.qvz"},
+        {"archive", 3, "archive-3", "archive-3"},
+        {"pack.beta.qvz", 3, "pack.beta-3.qvz", "pack.beta-3.qvz"},
+        {"texture.", 2, "texture-2", "texture-2"},
+        {".qvz", 2, ".qvz-2", ".qvz-2"},
+        // Tenth byte inside a two-byte letter: an ordinary stem.
+        {"resource\xc3\xa9.qvz", 4, "resource\xc3\xa9-4.qvz", "resource\xc3\xa9-4.qvz"},
+        {"resources\xc3\xa9.qvz", 4, "resources4-\xc3\xa9.qvz", "resources\xc3\xa9-4.qvz"},
+        {"x.qvz", 4294967295u, "x-4294967295.qvz", "x-4294967295.qvz"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mods::make_ordered_filename(c.name, c.order), c.ordered) << c.name;
+        EXPECT_EQ(mods::make_ordered_filename_legacy(c.name, c.order), c.legacy) << c.name;
+    }
+}
+
+TEST(LoadOrderNames, StrippingTheOrderAgain) {
+    const std::vector<std::pair<std::string, std::string>> prefix = {
+        {"resources12-ui", "resourcesui"},    {"resources12-", "resources"},
+        {"resources3-_ui", "resources_ui"},   {"resources-ui", "resources-ui"},
+        {"resources1a-ui", "resources1a-ui"}, {"Resources12-ui", "Resources12-ui"},
+        {"resources12", "resources12"},       {"mymod-3", "mymod-3"},
+    };
+    for (const auto& [in, out] : prefix)
+        EXPECT_EQ(mods::strip_order_prefix(in), out) << in;
+
+    const std::vector<std::pair<std::string, std::string>> suffix = {
+        {"mymod-12", "mymod"},    {"my-mod-2", "my-mod"}, {"-5", ""},         {"mymod-", "mymod-"},
+        {"mymod-x1", "mymod-x1"}, {"mymod", "mymod"},     {"a-1-b", "a-1-b"}, {"resources-12", "resources"},
+    };
+    for (const auto& [in, out] : suffix)
+        EXPECT_EQ(mods::strip_order_suffix(in), out) << in;
+}
+
+class ReorderTest : public ModsFixture {
+  protected:
+    // A mod with two archives and an ".xml" file whose archives are in the game under
+    // their names for `order` (or the legacy names).
+    void lay_out(std::uint32_t order, bool legacy = false) {
+        put(mod_dir("hud") / "resources_ui.qvz", "ui");
+        put(mod_dir("hud") / "mymod.qvz", "mine");
+        put(mod_dir("hud") / "hud.xml", "<x/>");
+        for (const auto& name : {"resources_ui.qvz", "mymod.qvz"}) {
+            auto game_name = legacy ? mods::make_ordered_filename_legacy(name, order)
+                                    : mods::make_ordered_filename(name, order);
+            put(game_dir() / game_name, get(mod_dir("hud") / name));
+        }
+        put(game_dir() / "hud.xml", "<x/>");
+    }
+};
+
+TEST_F(ReorderTest, ArchivesMoveToTheirNamesForTheNewOrder) {
+    lay_out(2);
+    ASSERT_TRUE(call("reorder_mod",
+                     {{"profile", "latest"}, {"modId", "hud"}, {"oldLoadOrder", 2u}, {"newLoadOrder", 5u}}));
+    EXPECT_EQ(names_in(game_dir()),
+              (std::vector<std::string>{"hud.xml", "mymod-5.qvz", "resources5-_ui.qvz"}));
+    EXPECT_EQ(get(game_dir() / "resources5-_ui.qvz"), "ui");
+}
+
+TEST_F(ReorderTest, LegacyNamesLeaveUnderTheCurrentForm) {
+    lay_out(4, /*legacy=*/true);
+    ASSERT_TRUE(call("reorder_mod",
+                     {{"profile", "latest"}, {"modId", "hud"}, {"oldLoadOrder", 4u}, {"newLoadOrder", 1u}}));
+    EXPECT_EQ(names_in(game_dir()),
+              (std::vector<std::string>{"hud.xml", "mymod-1.qvz", "resources1-_ui.qvz"}));
+}
+
+TEST_F(ReorderTest, EqualOrdersAndDisabledArchivesChangeNothing) {
+    lay_out(3);
+    stdfs::remove(game_dir() / "mymod-3.qvz"); // switched off
+    const auto before = names_in(game_dir());
+    ASSERT_TRUE(call("reorder_mod",
+                     {{"profile", "latest"}, {"modId", "hud"}, {"oldLoadOrder", 3u}, {"newLoadOrder", 3u}}));
+    EXPECT_EQ(names_in(game_dir()), before);
+    ASSERT_TRUE(call("reorder_mod",
+                     {{"profile", "latest"}, {"modId", "hud"}, {"oldLoadOrder", 3u}, {"newLoadOrder", 4u}}));
+    EXPECT_EQ(names_in(game_dir()), (std::vector<std::string>{"hud.xml", "resources4-_ui.qvz"}));
+}
+
+TEST_F(ReorderTest, AFailedRenameUndoesTheEarlierOnes) {
+    lay_out(2);
+    auto archives = mods::mod_archives(mod_dir("hud"));
+    ASSERT_EQ(archives.size(), 2u);
+    const auto second_old = mods::make_ordered_filename(archives[1], 2);
+    FailingOps ops;
+    ops.fail_names = {second_old};
+    const auto before = names_in(game_dir());
+
+    auto r = mods::reorder_mod(state, "latest", "hud", 2, 7, ops);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Cannot rename '" + second_old +
+                             "': the file is locked by another process.\nClose the game and try again.\n" +
+                             busy_text());
+    EXPECT_EQ(names_in(game_dir()), before);
+    EXPECT_EQ(ops.renames, 3) << "one rename, the failing one, one undo";
+}
+
+TEST_F(ReorderTest, RestoringGivesThePlainNamesBack) {
+    lay_out(6);
+    ASSERT_TRUE(call("restore_mod_filenames", {{"profile", "latest"}, {"modId", "hud"}, {"loadOrder", 6u}}));
+    EXPECT_EQ(names_in(game_dir()), (std::vector<std::string>{"hud.xml", "mymod.qvz", "resources_ui.qvz"}));
+
+    FailingOps ops;
+    ops.fail_names = {"mymod.qvz"};
+    ASSERT_TRUE(mods::reorder_mod(state, "latest", "hud", 6, 2, ops)) << "nothing under the names for 6";
+    EXPECT_EQ(ops.renames, 0);
+}
+
+TEST_F(ReorderTest, MissingGameOrModFolderIsSuccess) {
+    put(mod_dir("hud") / "a.qvz");
+    ASSERT_TRUE(call("restore_mod_filenames", {{"profile", "beta"}, {"modId", "hud"}, {"loadOrder", 1u}}));
+    EXPECT_TRUE(stdfs::is_directory(mods_dir("beta")));
+    EXPECT_FALSE(stdfs::exists(state.inner().base_dir / "Vornhold 2 CE - Beta"));
+
+    put(game_dir() / "a-1.qvz");
+    ASSERT_TRUE(
+        call("reorder_mod",
+             {{"profile", "latest"}, {"modId", "nothing"}, {"oldLoadOrder", 1u}, {"newLoadOrder", 2u}}));
+    EXPECT_EQ(names_in(game_dir()), std::vector<std::string>{"a-1.qvz"});
+}
+
+TEST_F(ReorderTest, OrdersOutsideTheUnsignedRangeAreRefusedBeforeAnyRename) {
+    lay_out(2);
+    const auto before = names_in(game_dir());
+    for (const auto& bad : {app::Json(-1), app::Json(4294967296LL), app::Json(1.5), app::Json("3")}) {
+        auto r = call("reorder_mod",
+                      {{"profile", "latest"}, {"modId", "hud"}, {"oldLoadOrder", 2u}, {"newLoadOrder", bad}});
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with("invalid args `newLoadOrder` for command `reorder_mod`: "))
+            << r.error();
+    }
+    EXPECT_EQ(names_in(game_dir()), before);
+}
+
+} // namespace
+} // namespace vh::test

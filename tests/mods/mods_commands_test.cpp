@@ -1,0 +1,172 @@
+// The mods command rows, their argument decoding, and one mod's whole life through
+// the command table: download, unpack, hash, record, enable, reorder, remove.
+#include "mods_fixture.hpp"
+#include "support/http_server.hpp"
+
+namespace vh::test {
+namespace {
+
+using app::Json;
+
+class ModsCommandsTest : public ModsFixture {};
+
+TEST_F(ModsCommandsTest, EveryModsCommandIsRegisteredWithItsKind) {
+    const std::vector<std::string> sync_rows = {
+        "get_mods_dir",      "get_mod_folder_path",   "get_game_folder_path",  "reveal_mod_folder",
+        "load_mod_manifest", "save_mod_manifest",     "reorder_mod",           "restore_mod_filenames",
+        "enable_mod",        "disable_mod",           "enable_mod_file",       "disable_mod_file",
+        "enable_map",        "disable_map",           "uninstall_map",         "uninstall_mod",
+        "delete_mod_files",  "extract_mod_package",   "scan_game_mods",        "detect_unknown_mods",
+        "import_mod_files",  "read_mod_file_content", "write_mod_file_content"};
+    for (const auto& name : sync_rows) {
+        const auto* row = table.find(name);
+        ASSERT_NE(row, nullptr) << name;
+        EXPECT_EQ(row->kind, app::CommandKind::Sync) << name;
+        EXPECT_TRUE(row->waits_for_init) << name;
+    }
+    const auto* hash = table.find("hash_file");
+    ASSERT_NE(hash, nullptr);
+    EXPECT_EQ(hash->kind, app::CommandKind::Sync);
+    EXPECT_FALSE(hash->waits_for_init);
+    const auto* download = table.find("download_mod_file");
+    ASSERT_NE(download, nullptr);
+    EXPECT_EQ(download->kind, app::CommandKind::Async);
+    EXPECT_TRUE(download->waits_for_init);
+}
+
+TEST_F(ModsCommandsTest, ArgumentsAreDecodedInRowOrder) {
+    struct Case {
+        std::string command;
+        Json args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"enable_mod",
+         {{"profile", "latest"}, {"modId", "m"}},
+         "invalid args `loadOrder` for command `enable_mod`: command enable_mod missing required key "
+         "loadOrder"},
+        {"enable_mod",
+         {{"modId", "m"}, {"loadOrder", "1"}},
+         "invalid args `profile` for command `enable_mod`: command enable_mod missing required key profile"},
+        {"enable_mod",
+         {{"profile", "latest"}, {"modId", "m"}, {"loadOrder", 1u}, {"filenames", "a.qvz"}},
+         "invalid args `filenames` for command `enable_mod`: invalid type: string \"a.qvz\", expected a "
+         "sequence"},
+        {"write_mod_file_content",
+         {{"profile", "latest"},
+          {"modId", "m"},
+          {"filename", "a.xml"},
+          {"content", "c"},
+          {"loadOrder", 0u},
+          {"isEnabled", "yes"}},
+         "invalid args `isEnabled` for command `write_mod_file_content`: invalid type: string \"yes\", "
+         "expected a "
+         "boolean"},
+        {"import_mod_files",
+         {{"profile", "latest"}, {"modId", "m"}, {"filenames", nullptr}},
+         "invalid args `filenames` for command `import_mod_files`: invalid type: null, expected a sequence"},
+        {"hash_file", Json::object(),
+         "invalid args `path` for command `hash_file`: command hash_file missing "
+         "required key path"},
+    };
+    for (const auto& c : cases) {
+        auto r = call(c.command, c.args);
+        ASSERT_FALSE(r) << c.command;
+        EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_FALSE(stdfs::exists(state.inner().launcher_dir / "mods")) << "no operation ran";
+    auto extra = call("get_mods_dir", {{"profile", "latest"}, {"appName", "Vornhold 2"}});
+    EXPECT_TRUE(extra) << "extra keys are ignored";
+}
+
+TEST(ModsCommandsBeforeInit, WaitForTheFirstInit) {
+    TempDir tmp;
+    FakeHost host;
+    app::State state;
+    auto table = app::make_command_table();
+    auto pending = start_command(table, host, state, "get_mods_dir", {{"profile", "latest"}});
+    host.drain_main(50);
+    EXPECT_FALSE(pending->ready());
+    {
+        auto lock = state.write_lock();
+        state.inner().launcher_dir = tmp.path() / "launcher";
+    }
+    state.open_init_gate();
+    auto r = pending->wait(host);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, (tmp.path() / "launcher/mods/latest").string());
+}
+
+TEST_F(ModsCommandsTest, AModFromDownloadToRemoval) {
+    auto pkg = tmp.path() / "pkg";
+    put(pkg / "HUD Pack/resources_hud.qvz", "hud archive");
+    put(pkg / "HUD Pack/config/hud.xml", "<hud/>");
+    put(pkg / "HUD Pack/readme.txt", "read me");
+    ASSERT_EQ(run_in(pkg, "zip -qr ../hud-pack-1.0.zip 'HUD Pack'"), 0);
+    HttpServer server;
+    server.serve_directory("/files/", tmp.path());
+
+    auto path = call("download_mod_file", {{"profile", "latest"},
+                                           {"modId", "hud-pack"},
+                                           {"url", server.url("/files/hud-pack-1.0.zip")},
+                                           {"filename", "hud-pack-1.0.zip"}});
+    ASSERT_TRUE(path) << path.error();
+    auto rows = call("extract_mod_package",
+                     {{"profile", "latest"}, {"modId", "hud-pack"}, {"archiveFilename", "hud-pack-1.0.zip"}});
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 3u);
+    auto mods_folder = call("get_mods_dir", {{"profile", "latest"}})->get<std::string>();
+    Json files = Json::array();
+    for (const auto& row : *rows) {
+        auto hash =
+            call("hash_file", {{"path", mods_folder + "/hud-pack/" + row["filename"].get<std::string>()}});
+        ASSERT_TRUE(hash) << hash.error();
+        files.push_back({{"filename", row["filename"]},
+                         {"hash", *hash},
+                         {"type", row["file_type"]},
+                         {"enabled", true},
+                         {"size", row["size"]}});
+    }
+    Json mod = {{"id", "hud-pack"},
+                {"apiModId", 3u},
+                {"name", "HUD Pack"},
+                {"author", "Ann"},
+                {"installedVersion", "1.0"},
+                {"installedVersionId", 31u},
+                {"enabled", true},
+                {"loadOrder", 1u},
+                {"files", files},
+                {"isCustom", false},
+                {"isMap", false},
+                {"installedAt", "2024-05-01T00:00:00Z"}};
+    ASSERT_TRUE(call("save_mod_manifest",
+                     {{"profile", "latest"}, {"manifest", {{"version", 1u}, {"mods", Json::array({mod})}}}}));
+
+    auto replaced = call("enable_mod", {{"profile", "latest"}, {"modId", "hud-pack"}, {"loadOrder", 1u}});
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_EQ(names_in(game_dir()), (std::vector<std::string>{"hud.xml", "resources1-_hud.qvz"}));
+    EXPECT_EQ(*call("detect_unknown_mods", {{"profile", "latest"}}), Json::array());
+
+    ASSERT_TRUE(
+        call("reorder_mod",
+             {{"profile", "latest"}, {"modId", "hud-pack"}, {"oldLoadOrder", 1u}, {"newLoadOrder", 2u}}));
+    EXPECT_EQ(names_in(game_dir()), (std::vector<std::string>{"hud.xml", "resources2-_hud.qvz"}));
+
+    auto edited = call("write_mod_file_content", {{"profile", "latest"},
+                                                  {"modId", "hud-pack"},
+                                                  {"filename", "hud.xml"},
+                                                  {"content", "<hud v='2'/>"},
+                                                  {"loadOrder", 2u},
+                                                  {"isEnabled", true}});
+    ASSERT_TRUE(edited) << edited.error();
+    EXPECT_EQ(*call("read_mod_file_content",
+                    {{"profile", "latest"}, {"modId", "hud-pack"}, {"filename", "hud.xml"}}),
+              "<hud v='2'/>");
+
+    ASSERT_TRUE(call("uninstall_mod", {{"profile", "latest"}, {"modId", "hud-pack"}}));
+    EXPECT_TRUE(names_in(game_dir()).empty());
+    EXPECT_EQ(names_in(mods_dir()), std::vector<std::string>{"mods.json"});
+}
+
+} // namespace
+} // namespace vh::test

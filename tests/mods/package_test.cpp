@@ -1,0 +1,275 @@
+// Mod packages: downloading into the mod folder and unpacking ".zip" packages flat,
+// with real archives and a local HTTP server.
+#include "mods/package.hpp"
+#include "mods_fixture.hpp"
+#include "support/http_server.hpp"
+
+namespace vh::test {
+namespace {
+
+using app::Json;
+
+class PackageTest : public ModsFixture {
+  protected:
+    // Builds an archive with a shell command run in a scratch folder holding `files`,
+    // and moves it into the mod folder under `name`.
+    void make_package(const std::string& mod_id, const std::string& name,
+                      const std::vector<std::pair<std::string, std::string>>& files,
+                      const std::string& command) {
+        auto scratch = tmp.path() / ("scratch-" + name);
+        stdfs::remove_all(scratch);
+        for (const auto& [path, content] : files)
+            put(scratch / path, content);
+        stdfs::create_directories(scratch);
+        ASSERT_EQ(run_in(scratch, command), 0) << command;
+        stdfs::create_directories(mod_dir(mod_id));
+        stdfs::rename(scratch / "out.pkg", mod_dir(mod_id) / name);
+    }
+    // A zip whose entry names are written as given, for names `zip` would not store.
+    void make_raw_zip(const std::string& mod_id, const std::string& name,
+                      const std::vector<std::pair<std::string, std::string>>& entries) {
+        std::string script = "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\n";
+        for (const auto& [entry, content] : entries)
+            script += "z.writestr(" + Json(entry).dump() + ", " + Json(content).dump() + ")\n";
+        script += "z.close()\n";
+        put(tmp.path() / "make_zip.py", script);
+        stdfs::create_directories(mod_dir(mod_id));
+        ASSERT_EQ(run_in(tmp.path(), "python3 make_zip.py '" + (mod_dir(mod_id) / name).string() + "'"), 0);
+    }
+    Result<Json> extract(const std::string& mod_id, const std::string& archive) {
+        return call("extract_mod_package",
+                    {{"profile", "latest"}, {"modId", mod_id}, {"archiveFilename", archive}});
+    }
+    static std::vector<std::string> row_names(const Json& rows) {
+        std::vector<std::string> out;
+        for (const auto& r : rows)
+            out.push_back(r["filename"]);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(PackageTest, SingleFilesAreTheModsOnlyFile) {
+    put(mod_dir("m") / "Pack.QVZ", "12345");
+    auto r = extract("m", "Pack.QVZ");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->dump(), R"([{"filename":"Pack.QVZ","file_type":"qvz","size":5}])");
+    EXPECT_TRUE(stdfs::exists(mod_dir("m") / "Pack.QVZ"));
+
+    put(mod_dir("t") / "readme.txt", "ab");
+    r = extract("t", "readme.txt");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->dump(), R"([{"filename":"readme.txt","file_type":"other","size":2}])");
+
+    make_package("tool", "tool.tar.gz", {{"tool/run.sh", "echo hi"}}, "tar czf out.pkg tool");
+    r = extract("tool", "tool.tar.gz");
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)[0]["file_type"], "other") << "only zip packages are unpacked";
+    EXPECT_EQ(names_in(mod_dir("tool")), std::vector<std::string>{"tool.tar.gz"});
+}
+
+TEST_F(PackageTest, AZipIsUnpackedFlatAndRemoved) {
+    make_package("m", "m.zip", {{"Mod/a.qvz", "aaa"}, {"Mod/cfg/b.XML", "<b/>"}, {"Mod/c", "c"}},
+                 "zip -qr out.pkg Mod");
+    auto r = extract("m", "m.zip");
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->size(), 3u);
+    std::map<std::string, std::pair<std::string, std::uint64_t>> rows;
+    for (const auto& row : *r)
+        rows[row["filename"]] = {row["file_type"], row["size"]};
+    EXPECT_EQ(rows["a.qvz"], std::make_pair(std::string("qvz"), std::uint64_t{3}));
+    EXPECT_EQ(rows["b.XML"], std::make_pair(std::string("xml"), std::uint64_t{4}));
+    EXPECT_EQ(rows["c"], std::make_pair(std::string("other"), std::uint64_t{1}));
+    EXPECT_EQ(names_in(mod_dir("m")), (std::vector<std::string>{"a.qvz", "b.XML", "c"}));
+    EXPECT_EQ(get(mod_dir("m") / "b.XML"), "<b/>");
+}
+
+TEST_F(PackageTest, ZipsMadeBy7zipUnpackToo) {
+    make_package("m", "m.ZIP", {{"top/x.xml", "x"}, {"top/deep/er/y.qvz", "yy"}}, "7z a -tzip out.pkg top");
+    auto r = extract("m", "m.ZIP");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(row_names(*r), (std::vector<std::string>{"x.xml", "y.qvz"}));
+    EXPECT_EQ(names_in(mod_dir("m")), (std::vector<std::string>{"x.xml", "y.qvz"}));
+}
+
+TEST_F(PackageTest, EqualNamesGiveOneFileAndTwoRows) {
+    make_package("m", "m.zip", {{"x/a.xml", "from x"}, {"y/a.xml", "from y"}}, "zip -qr out.pkg x y");
+    auto r = extract("m", "m.zip");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(row_names(*r), (std::vector<std::string>{"a.xml", "a.xml"}));
+    EXPECT_EQ(names_in(mod_dir("m")), std::vector<std::string>{"a.xml"});
+    auto content = get(mod_dir("m") / "a.xml");
+    EXPECT_TRUE(content == "from x" || content == "from y") << content;
+}
+
+TEST_F(PackageTest, AFailedUnpackKeepsTheArchiveForAnotherTry) {
+    make_raw_zip("m", "m.zip", {{"good.xml", "good"}, {"../escape.xml", "bad"}});
+    auto r = extract("m", "m.zip");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Failed to extract archive: ")) << r.error();
+    EXPECT_TRUE(stdfs::exists(mod_dir("m") / "m.zip"));
+    EXPECT_TRUE(stdfs::exists(mod_dir("m") / "extracted" / "good.xml"));
+    EXPECT_FALSE(stdfs::exists(mod_dir("m") / "escape.xml"));
+    EXPECT_FALSE(stdfs::exists(mods_dir() / "escape.xml"));
+
+    make_raw_zip("m", "m.zip", {{"second.qvz", "2"}});
+    r = extract("m", "m.zip");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(row_names(*r), (std::vector<std::string>{"good.xml", "second.qvz"}));
+    EXPECT_EQ(names_in(mod_dir("m")), (std::vector<std::string>{"good.xml", "second.qvz"}));
+
+    put(mod_dir("bad") / "broken.zip", "PK\x03\x04 not really a zip");
+    r = extract("bad", "broken.zip");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Failed to extract archive: ")) << r.error();
+}
+
+TEST_F(PackageTest, MissingArchive) {
+    auto r = extract("m", "gone.zip");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Archive not found: " + (mod_dir("m") / "gone.zip").string());
+}
+
+TEST_F(PackageTest, HostileEntriesNeverWriteOrReadOutsideTheModFolder) {
+    put(tmp.path() / "canary.txt", "alive");
+    put(tmp.path() / "outside" / "keep.txt", "keep");
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> entries;
+    };
+    const std::vector<Case> cases = {
+        {"climbing out", {{"../../../../canary.txt", "overwritten"}}},
+        {"absolute path", {{(tmp.path() / "canary.txt").string(), "overwritten"}}},
+        {"climbing out inside a folder", {{"a/../../../../../canary.txt", "overwritten"}}},
+    };
+    for (const auto& c : cases) {
+        make_raw_zip("evil", "evil.zip", c.entries);
+        auto r = extract("evil", "evil.zip");
+        EXPECT_FALSE(r) << c.what;
+        EXPECT_EQ(get(tmp.path() / "canary.txt"), "alive") << c.what;
+    }
+
+    // A link to a folder outside, then a file "inside" it; and a link to a file outside.
+    auto scratch = tmp.path() / "links";
+    stdfs::create_directories(scratch / "pkg");
+    stdfs::create_symlink(tmp.path() / "outside", scratch / "pkg" / "door");
+    stdfs::create_symlink(tmp.path() / "canary.txt", scratch / "pkg" / "secret.xml");
+    ASSERT_EQ(run_in(scratch, "zip -q --symlinks -r ../links.zip pkg"), 0);
+    put(scratch / "pkg2" / "door" / "keep.txt", "overwritten");
+    stdfs::remove(scratch / "pkg" / "door");
+    stdfs::rename(scratch / "pkg2" / "door", scratch / "pkg" / "door");
+    ASSERT_EQ(run_in(scratch, "zip -q -r ../links.zip pkg/door/keep.txt"), 0);
+    stdfs::create_directories(mod_dir("links"));
+    stdfs::rename(tmp.path() / "links.zip", mod_dir("links") / "links.zip");
+
+    auto r = extract("links", "links.zip");
+    EXPECT_FALSE(r) << "writing through a link is refused";
+    EXPECT_EQ(get(tmp.path() / "outside" / "keep.txt"), "keep");
+    EXPECT_FALSE(stdfs::exists(mod_dir("links") / "secret.xml"));
+    EXPECT_EQ(get(tmp.path() / "canary.txt"), "alive");
+}
+
+TEST_F(PackageTest, LinksInsideAPackageAreNotFollowed) {
+    put(tmp.path() / "canary.txt", "secret content");
+    auto scratch = tmp.path() / "links";
+    stdfs::create_directories(scratch / "pkg");
+    put(scratch / "pkg" / "real.xml", "real");
+    stdfs::create_symlink(tmp.path() / "canary.txt", scratch / "pkg" / "secret.xml");
+    stdfs::create_symlink("..", scratch / "pkg" / "loop");
+    ASSERT_EQ(run_in(scratch, "zip -q --symlinks -r ../out.zip pkg"), 0);
+    stdfs::create_directories(mod_dir("m"));
+    stdfs::rename(tmp.path() / "out.zip", mod_dir("m") / "m.zip");
+
+    auto r = extract("m", "m.zip");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(row_names(*r), std::vector<std::string>{"real.xml"});
+    EXPECT_EQ(names_in(mod_dir("m")), std::vector<std::string>{"real.xml"});
+}
+
+TEST_F(PackageTest, NamesFromThePageStayInsideTheModsFolder) {
+    put(tmp.path() / "data" / "x.qvz", "canary");
+    for (const std::string bad : {"../../../x.qvz", "..", "a/b.zip", ""}) {
+        auto r = extract("m", bad);
+        ASSERT_FALSE(r) << bad;
+        EXPECT_EQ(r.error(), "Invalid file name: " + bad);
+    }
+    auto r = call("extract_mod_package",
+                  {{"profile", "latest"}, {"modId", "../.."}, {"archiveFilename", "x.qvz"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Invalid mod id: ../..");
+}
+
+class ModDownloadTest : public PackageTest {
+  protected:
+    HttpServer server;
+    Json args(const std::string& url, const std::string& filename = "pack.zip") {
+        return {{"profile", "beta"}, {"modId", "hud-pack"}, {"url", url}, {"filename", filename}};
+    }
+};
+
+TEST_F(ModDownloadTest, DownloadsIntoTheModFolderWithProgress) {
+    const std::string body(100000, 'z');
+    server.serve_text("/mods/pack.zip", body);
+    state.inner().cancel_flag->store(true); // an old cancel request does not stop a new download
+    auto r = call("download_mod_file", args(server.url("/mods/pack.zip")));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, (mod_dir("hud-pack", "beta") / "pack.zip").string());
+    EXPECT_EQ(get(mod_dir("hud-pack", "beta") / "pack.zip"), body);
+    EXPECT_FALSE(state.inner().cancel_flag->load());
+
+    std::uint64_t last = 0;
+    int events = 0;
+    for (const auto& e : host.events()) {
+        if (e.name != "progress_info") continue;
+        ++events;
+        EXPECT_EQ(e.payload["state"], "downloading");
+        EXPECT_EQ(e.payload["total"], 100000u);
+        last = e.payload["current"];
+    }
+    EXPECT_GT(events, 0);
+    EXPECT_EQ(last, 100000u);
+}
+
+TEST_F(ModDownloadTest, FailuresAnswerTheDownloadTexts) {
+    auto url = server.url("/missing.zip");
+    auto r = call("download_mod_file", args(url));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Download failed with HTTP status 404 for `" + url + "`.");
+    EXPECT_FALSE(stdfs::exists(mod_dir("hud-pack", "beta") / "pack.zip"));
+    EXPECT_TRUE(stdfs::is_directory(mod_dir("hud-pack", "beta")));
+}
+
+TEST_F(ModDownloadTest, ACancelDuringTheDownloadAnswersCancelled) {
+    server.handle("/slow.zip", [](const HttpRequest&) {
+        HttpResponse r = HttpResponse::text(200, std::string(200000, 's'));
+        r.bytes_per_second = 20000;
+        return r;
+    });
+    auto pending = start_command(table, host, state, "download_mod_file", args(server.url("/slow.zip")));
+    ASSERT_TRUE(host.wait_for_event("progress_info", 10000));
+    ASSERT_TRUE(call("cancel_task"));
+    auto r = pending->wait(host);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "CANCELLED");
+    EXPECT_FALSE(stdfs::exists(mod_dir("hud-pack", "beta") / "pack.zip"));
+}
+
+TEST_F(ModDownloadTest, OnlyHttpUrlsAndPlainNames) {
+    put(tmp.path() / "canary.zip", "canary");
+    auto r = call("download_mod_file", args("file://" + (tmp.path() / "canary.zip").string()));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Invalid download URL: file://" + (tmp.path() / "canary.zip").string());
+    EXPECT_FALSE(stdfs::exists(mods_dir("beta")));
+
+    server.serve_text("/x.zip", "evil");
+    for (const std::string bad : {"../../../../canary.zip", "..", "a/b"}) {
+        r = call("download_mod_file", args(server.url("/x.zip"), bad));
+        ASSERT_FALSE(r) << bad;
+        EXPECT_EQ(r.error(), "Invalid file name: " + bad);
+    }
+    EXPECT_EQ(get(tmp.path() / "canary.zip"), "canary");
+    EXPECT_EQ(server.request_count("/x.zip"), 0u);
+}
+
+} // namespace
+} // namespace vh::test
