@@ -1,11 +1,12 @@
 """The community web service: one host with the launcher's update endpoint,
-the accounts API, the replays and a static tree (the update packages). Its JSON API
-modules register their routes on the same router."""
+the accounts API, the replays, the mods API and a static tree (the update and
+mod packages). Its JSON API modules register their routes on the same router."""
 
 from __future__ import annotations
 
 from typing import Optional
 
+from . import mods_api
 from .accounts import AccountsApi, AccountStore
 from .datadir import DataDir
 from .replays import ReplaysApi
@@ -18,5 +19,6 @@ def build(data: DataDir, port: int, update: Optional[UpdatePackage], accounts: A
     LauncherUpdates(update).register(router)
     AccountsApi(accounts).register(router)
     ReplaysApi().register(router)
+    mods_api.register(router, data)
     router.mount("/", StaticTree(data.community_root))
     return HttpService("community", port, router)
