@@ -77,6 +77,15 @@ std::error_code FileOps::copy(const stdfs::path& from, const stdfs::path& to) co
 
     TempBeside out(to);
     if (auto ec = out.open(st.st_mode)) return ec;
+    // In-kernel copy first; file systems that cannot do it get the read/write loop.
+    for (;;) {
+        ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd(), nullptr, std::size_t{1} << 30, 0);
+        if (n > 0) continue;
+        if (n == 0) return out.commit();
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return last_error();
+        break;
+    }
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(in.fd, buf, sizeof buf);
