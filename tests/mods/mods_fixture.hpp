@@ -47,7 +47,10 @@ class ModsFixture : public ::testing::Test {
         return mods_dir(profile) / mod_id;
     }
     stdfs::path game_dir(const std::string& profile = "latest") const {
-        return state.inner().base_dir / "Vornhold 2 CE" / "game";
+        std::string folder = profile == "beta"     ? "Vornhold 2 CE - Beta"
+                             : profile == "legacy" ? "Vornhold 2 Legacy"
+                                                   : "Vornhold 2 CE";
+        return state.inner().base_dir / folder / "game";
     }
 
     // Writes a file, creating its folders.
