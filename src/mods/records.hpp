@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "app/command_table.hpp"
+#include <nlohmann/json.hpp>
+
 #include "core/result.hpp"
 
 namespace vh::mods {
 
-using app::Json;
+using Json = nlohmann::ordered_json; // the command table's JSON: records keep their key order
 
 struct InstalledModFile {
     std::string filename; // plain name inside the mod folder
