@@ -15,7 +15,10 @@ Result<> check_profile(std::string_view profile) {
 }
 
 Result<> check_mod_id(std::string_view mod_id) {
-    if (!fs::is_plain_component(mod_id)) return fail("Invalid mod id: " + std::string(mod_id));
+    // A mod's folder sits beside the profile's "mods.json": that name must never be a mod id.
+    if (!fs::is_plain_component(mod_id) || mod_id == "mods.json") {
+        return fail("Invalid mod id: " + std::string(mod_id));
+    }
     return {};
 }
 
@@ -38,7 +41,9 @@ Result<stdfs::path> get_mods_dir_path(const app::InnerState& state, std::string_
 
 stdfs::path get_game_folder(const app::InnerState& state, std::string_view profile) {
     const auto& locations = state.settings.profile_locations;
-    if (auto it = locations.find(std::string(profile)); it != locations.end()) {
+    // An empty entry means the default folder, as everywhere else; taken as it stands it
+    // would be the relative path "game", wherever the process happens to run.
+    if (auto it = locations.find(std::string(profile)); it != locations.end() && !it->second.empty()) {
         return stdfs::path(it->second) / "game";
     }
     std::string_view folder = "Vornhold 2 CE";

@@ -304,7 +304,7 @@ TEST_F(EnableTest, FileNamesThatLeaveTheirFolderAreRefused) {
         ASSERT_FALSE(off) << bad;
         EXPECT_EQ(off.error(), "Invalid file name: " + bad);
     }
-    for (const std::string bad : {"..", "../..", "a/b"}) {
+    for (const std::string bad : {"..", "../..", "a/b", "mods.json"}) {
         for (const char* command : {"enable_map", "disable_map", "uninstall_mod", "delete_mod_files"}) {
             auto r = call(command, args(bad));
             ASSERT_FALSE(r) << command << " " << bad;
@@ -313,6 +313,7 @@ TEST_F(EnableTest, FileNamesThatLeaveTheirFolderAreRefused) {
     }
     EXPECT_EQ(get(tmp.path() / "data" / "canary.qvz"), "alive");
     EXPECT_TRUE(stdfs::exists(mods_dir()));
+    EXPECT_TRUE(stdfs::exists(mods_dir() / "mods.json"));
 }
 
 } // namespace

@@ -143,7 +143,7 @@ TEST_F(ModFoldersTest, GameFolderFollowsTheStoredLocationAsItIs) {
         {"legacy", std::nullopt, base / "Vornhold 2 Legacy/game"},
         {"latest", std::nullopt, base / "Vornhold 2 CE/game"},
         {"stable", std::nullopt, base / "Vornhold 2 CE/game"},
-        {"latest", "", "game"},
+        {"latest", "", base / "Vornhold 2 CE/game"}, // an empty entry means the default folder
     };
     for (const auto& c : cases) {
         inner.settings.profile_locations.clear();
