@@ -304,6 +304,8 @@ TEST_F(EnableTest, FileNamesThatLeaveTheirFolderAreRefused) {
         ASSERT_FALSE(off) << bad;
         EXPECT_EQ(off.error(), "Invalid file name: " + bad);
     }
+    stdfs::create_directories(mods_dir());
+    test::write_text(mods_dir() / "mods.json", "keep");
     for (const std::string bad : {"..", "../..", "a/b", "mods.json"}) {
         for (const char* command : {"enable_map", "disable_map", "uninstall_mod", "delete_mod_files"}) {
             auto r = call(command, args(bad));
@@ -313,7 +315,7 @@ TEST_F(EnableTest, FileNamesThatLeaveTheirFolderAreRefused) {
     }
     EXPECT_EQ(get(tmp.path() / "data" / "canary.qvz"), "alive");
     EXPECT_TRUE(stdfs::exists(mods_dir()));
-    EXPECT_TRUE(stdfs::exists(mods_dir() / "mods.json"));
+    EXPECT_EQ(test::read_text(mods_dir() / "mods.json"), "keep");
 }
 
 } // namespace
