@@ -15,3 +15,6 @@ export const chatInviteUrl = "https://discord.gg/vornhold2";
 
 /** The maker's group page on its code-hosting service, linked from the sidebar footer. */
 export const codeHostUrl = "https://github.com/vornhold2";
+
+/** The game's official website, linked from every channel page. */
+export const officialWebsiteUrl = "https://vornhold2.net";

@@ -13,6 +13,7 @@ export const app = {
 
 export interface OpenDialogOptions {
   directory?: boolean;
+  multiple?: boolean;
   title?: string;
   defaultPath?: string;
 }

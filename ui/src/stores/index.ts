@@ -6,3 +6,5 @@ export { notify } from "./notify";
 export { usePreferencesStore } from "./preferencesStore";
 export type { PreferencesState } from "./preferencesStore";
 export { queryClient, queryPersistOptions } from "./queryClient";
+export { GAME_PAGE_TABS, isGamePageTab, useBrowsePrefsStore } from "./browsePrefsStore";
+export type { BrowsePrefsState, GamePageTab } from "./browsePrefsStore";

@@ -1,6 +1,6 @@
 // The task queue's store: an insertion-ordered set of tasks, replaced by a new set
 // on every change so that subscribers re-render. The first task is the running one
-// once it has started; the others wait. The queue's runner builds on this store.
+// once it has started; the others wait.
 import { create } from "zustand";
 
 /** What the frame needs to know of a queued task. */

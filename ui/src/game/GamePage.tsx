@@ -1,0 +1,192 @@
+import { intlFormatDistance } from "date-fns";
+import { useEffect, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { Link, useLocation } from "react-router-dom";
+import type { ChannelKey } from "../api";
+import { Box, BoxHeader, CalendarIcon, ExternalLinkIcon, FileIcon, FolderIcon, InfoIcon, Tooltip } from "../components";
+import { GAME_PAGE_TABS, isGamePageTab, useBrowsePrefsStore, type GamePageTab } from "../stores";
+import type { GameControllerResult } from "./GameController";
+import { PlayButton } from "./PlayButton";
+import styles from "./Game.module.css";
+
+export const MODS_TAB_TIP_KEY = "mods_tab_tip_dismissed";
+
+/** Shown when the master server tells no release date. */
+export const FALLBACK_RELEASE_DATE = new Date(Date.UTC(2023, 2, 9, 5, 0, 0));
+
+export interface GamePageProps {
+  /** The channel's controller. */
+  version: GameControllerResult | undefined;
+  /** The channel's display name. */
+  playName: string;
+  description: string;
+  websiteUrl: string;
+  icon: string;
+  banner: string;
+  channel: ChannelKey;
+}
+
+/** The release date to show: the master server's, else the fallback. */
+export function releaseDateOf(releaseDate: string | undefined): Date {
+  const date = releaseDate ? new Date(releaseDate) : undefined;
+  return date && !Number.isNaN(date.getTime()) ? date : FALLBACK_RELEASE_DATE;
+}
+
+function InfoEntry({ tooltip, icon, children, onClick }: { tooltip: string; icon: ReactNode; children: ReactNode; onClick?: () => void }) {
+  return (
+    <Tooltip text={tooltip} className={onClick ? `${styles.infoEntry} ${styles.infoClickable}` : styles.infoEntry} onClick={onClick}>
+      <span className={styles.infoIcon}>{icon}</span>
+      <span className={styles.infoText}>{children}</span>
+    </Tooltip>
+  );
+}
+
+function ModsTabTip({ onDismiss }: { onDismiss: () => void }) {
+  const { t } = useTranslation("launch");
+  return (
+    <div className={styles.tip} role="status" data-testid="mods-tab-tip">
+      <p>{t("mods_tab_tip")}</p>
+      <button type="button" className={styles.tipButton} onClick={onDismiss}>
+        {t("mods_tab_tip_dismiss")}
+      </button>
+    </div>
+  );
+}
+
+function InformationColumn({ controller, props }: { controller: GameControllerResult; props: GamePageProps }) {
+  const { t, i18n } = useTranslation("launch");
+  const { installedVersion, latestVersion, installPath } = controller;
+  const releaseDate = releaseDateOf(controller.releaseDate);
+  let versionTooltip = t("checking_updates");
+  if (latestVersion && installedVersion === latestVersion) versionTooltip = t("up_to_date");
+  else if (latestVersion) versionTooltip = t("update_available_version", { version: latestVersion });
+
+  return (
+    <aside className={styles.infoColumn}>
+      <PlayButton controller={controller} playName="" />
+      <Box>
+        <BoxHeader>{t("vornhold2_info", { playName: props.playName })}</BoxHeader>
+        <p className={styles.description}>{props.description}</p>
+        <div className={styles.infoList} data-testid="game-info">
+          {installedVersion && (
+            <InfoEntry tooltip={versionTooltip} icon={<InfoIcon width={16} height={16} />}>
+              <span data-testid="installed-version">{t("installed_version", { version: installedVersion })}</span>
+              {latestVersion && latestVersion !== installedVersion && (
+                <span className={styles.updateBadge}>{t("update_available")}</span>
+              )}
+            </InfoEntry>
+          )}
+          {installPath && (
+            <InfoEntry
+              tooltip={t("install_location", { path: installPath })}
+              icon={<FolderIcon width={16} height={16} />}
+              onClick={() => void controller.revealFolder()}
+            >
+              <span className={styles.path}>{installPath}</span>
+            </InfoEntry>
+          )}
+          <InfoEntry tooltip={t("latest_version")} icon={<InfoIcon width={16} height={16} />}>
+            <span data-testid="latest-version">
+              {latestVersion ? t("latest_display", { version: latestVersion }) : t("checking")}
+            </span>
+          </InfoEntry>
+          <InfoEntry
+            tooltip={t("release_date_distance", {
+              distance: intlFormatDistance(releaseDate, new Date(), { locale: i18n.language }),
+            })}
+            icon={<CalendarIcon width={16} height={16} />}
+          >
+            {releaseDate.toLocaleDateString(i18n.language, { year: "numeric", month: "long", day: "numeric" })}
+          </InfoEntry>
+          <Link to={`/changelog/${props.channel}`} className={`${styles.infoEntry} ${styles.infoLink}`} data-testid="view-changelog">
+            <span className={styles.infoIcon}>
+              <FileIcon width={16} height={16} />
+            </span>
+            <span className={styles.infoText}>{t("view_changelog")}</span>
+          </Link>
+          <a
+            href={props.websiteUrl}
+            target="_blank"
+            rel="noopener noreferrer"
+            className={`${styles.infoEntry} ${styles.infoLink}`}
+          >
+            <span className={styles.infoIcon}>
+              <ExternalLinkIcon width={16} height={16} />
+            </span>
+            <span className={styles.infoText}>{t("official_website")}</span>
+          </a>
+        </div>
+      </Box>
+    </aside>
+  );
+}
+
+/** A release channel's page: header, tabs and the information column with the play button. */
+export function GamePage(props: GamePageProps) {
+  const { t } = useTranslation("launch");
+  const location = useLocation();
+  const activeTab = useBrowsePrefsStore((s) => s.activeTab);
+  const setActiveTab = useBrowsePrefsStore((s) => s.setActiveTab);
+  const [tipShown, setTipShown] = useState(() => localStorage.getItem(MODS_TAB_TIP_KEY) === null);
+
+  // A link may ask for a tab (the downloads page opens a replay's matches tab).
+  const requestedTab = (location.state as { activeTab?: unknown } | null)?.activeTab;
+  useEffect(() => {
+    if (isGamePageTab(requestedTab)) setActiveTab(requestedTab);
+  }, [requestedTab, setActiveTab]);
+
+  const controller = props.version;
+  if (!controller) return <div className={styles.page}>{t("error_no_version")}</div>;
+
+  const dismissTip = () => {
+    setTipShown(false);
+    localStorage.setItem(MODS_TAB_TIP_KEY, "1");
+  };
+  const choose = (tab: GamePageTab) => {
+    if (tab === "mods" && tipShown) dismissTip();
+    setActiveTab(tab);
+  };
+  const badge = controller.installedVersion ?? controller.latestVersion ?? props.playName;
+
+  return (
+    <div className={styles.page} data-testid={`game-page-${props.channel}`}>
+      <header className={styles.header} style={{ backgroundImage: `url("${props.banner}")` }}>
+        <div className={styles.headerShade} />
+        <div className={styles.headerLeft}>
+          <img className={styles.headerIcon} src={props.icon} alt="" />
+          <div>
+            <h1 className={styles.gameName}>Vornhold 2</h1>
+            <span className={styles.versionBadge} data-testid="version-badge">
+              {badge}
+            </span>
+          </div>
+        </div>
+        <div className={styles.headerRight}>{props.playName}</div>
+      </header>
+
+      <div className={styles.body}>
+        <div className={styles.main}>
+          <nav className={styles.tabs} role="tablist">
+            {GAME_PAGE_TABS.map((tab) => (
+              <div key={tab} className={styles.tabSlot}>
+                <button
+                  type="button"
+                  role="tab"
+                  aria-selected={tab === activeTab}
+                  className={tab === activeTab ? `${styles.tab} ${styles.tabActive}` : styles.tab}
+                  onClick={() => choose(tab)}
+                >
+                  {t(tab)}
+                </button>
+                {tab === "mods" && tipShown && <ModsTabTip onDismiss={dismissTip} />}
+              </div>
+            ))}
+          </nav>
+          {/* The tabs' contents (news, mods, servers, matches) plug in here. */}
+          <div className={styles.tabContent} data-tab={activeTab} />
+        </div>
+        <InformationColumn controller={controller} props={props} />
+      </div>
+    </div>
+  );
+}

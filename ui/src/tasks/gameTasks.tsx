@@ -1,0 +1,99 @@
+// The game's long operations as queue tasks: install, update (also repair) and uninstall.
+import { APP_NAME, commands, type ChannelKey, type ProfileKey } from "../api";
+import { channelIcons } from "../game/channelImages";
+import { channelDisplayName } from "../game/releases";
+import { QueueEntry, type TaskType } from "./QueueEntry";
+import { Task } from "./Task";
+
+export abstract class GameTask extends Task {
+  readonly taskTag = "Vornhold 2" as const;
+  readonly channel: ChannelKey;
+  declare readonly profile: ProfileKey;
+  protected abstract readonly taskType: TaskType;
+
+  protected constructor(channel: ChannelKey, profile: ProfileKey, onFinish?: () => void) {
+    super(profile);
+    this.channel = channel;
+    this.onFinish = onFinish;
+  }
+
+  getQueueEntry(bannerMode: boolean, onRemove?: () => void) {
+    return (
+      <QueueEntry
+        icon={channelIcons[this.channel] ?? channelIcons.stable}
+        name={APP_NAME}
+        versionChannel={channelDisplayName(this.channel)}
+        taskType={this.taskType}
+        bannerMode={bannerMode}
+        onRemove={onRemove}
+      />
+    );
+  }
+}
+
+/** A full install from the release archive. */
+export class InstallTask extends GameTask {
+  protected readonly taskType = "download";
+
+  constructor(
+    readonly zipUrl: string,
+    readonly sigUrl: string | undefined,
+    channel: ChannelKey,
+    profile: ProfileKey,
+    onFinish?: () => void,
+  ) {
+    super(channel, profile, onFinish);
+  }
+
+  async start(): Promise<void> {
+    await commands.download_and_install({
+      appName: APP_NAME,
+      profile: this.profile,
+      zipUrls: [this.zipUrl],
+      sigUrls: this.sigUrl ? [this.sigUrl] : [],
+    });
+  }
+}
+
+/** Brings the game folder to the manifest: an update, or a repair when the version is the same. */
+export class UpdateTask extends GameTask {
+  protected readonly taskType = "update";
+  repairedFiles: string[] = [];
+  skippedFiles: string[] = [];
+
+  constructor(
+    readonly manifestUrl: string,
+    channel: ChannelKey,
+    profile: ProfileKey,
+    onFinish?: () => void,
+  ) {
+    super(channel, profile, onFinish);
+  }
+
+  async start(): Promise<void> {
+    const result = await commands.patch_update({
+      appName: APP_NAME,
+      profile: this.profile,
+      manifestUrl: this.manifestUrl,
+    });
+    this.repairedFiles = result.repaired;
+    this.skippedFiles = result.skipped;
+  }
+}
+
+export class UninstallTask extends GameTask {
+  protected readonly taskType = "uninstall";
+
+  constructor(
+    readonly manifestUrl: string,
+    channel: ChannelKey,
+    profile: ProfileKey,
+    onFinish?: () => void,
+  ) {
+    super(channel, profile, onFinish);
+  }
+
+  async start(): Promise<void> {
+    await commands.uninstall({ appName: APP_NAME, profile: this.profile, manifestUrl: this.manifestUrl });
+  }
+}
