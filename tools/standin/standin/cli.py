@@ -32,7 +32,12 @@ def _parser() -> argparse.ArgumentParser:
     bump = commands.add_parser("bump", help="give one channel a new version in the data folder")
     bump.add_argument("profile", choices=release_tree.PROFILES)
     bump.add_argument("version", help="four dot-separated numbers, e.g. 1.0.4.3")
+    bump.add_argument("--padding", help="add a file of this size (e.g. 300M; 0 removes it) to the channel")
     bump.add_argument("--data", type=Path, default=DEFAULT_DATA_DIR, help="data folder (default: %(default)s)")
+
+    throttle = commands.add_parser("throttle", help="limit the master server's file downloads (a running server follows)")
+    throttle.add_argument("rate", help="bytes per second with an optional K, M or G suffix; 0 turns the limit off")
+    throttle.add_argument("--data", type=Path, default=DEFAULT_DATA_DIR, help="data folder (default: %(default)s)")
     return parser
 
 
@@ -50,6 +55,8 @@ def main(argv: list[str]) -> int:
         if args.token_lifetime <= 0:
             parser.error("--token-lifetime must be at least 1 second")
         return serve(args)
+    if args.command == "throttle":
+        return throttle(args)
     return bump(args)
 
 
@@ -60,10 +67,24 @@ def _fail(message: str) -> int:
 
 def bump(args: argparse.Namespace) -> int:
     try:
-        release_tree.bump(DataDir(args.data), args.profile, args.version)
+        padding = None if args.padding is None else release_tree.parse_size(args.padding)
+        release_tree.bump(DataDir(args.data), args.profile, args.version, padding)
     except (release_tree.ReleaseError, OSError) as error:
         return _fail(str(error))
     print(f"standin: {args.profile} is now {args.version}", file=sys.stderr)
+    return 0
+
+
+def throttle(args: argparse.Namespace) -> int:
+    data = DataDir(args.data)
+    try:
+        rate = release_tree.parse_size(args.rate)
+        data.create()
+        write_atomic(data.throttle_file, (json.dumps({"bytes_per_second": rate}) + "\n").encode("utf-8"))
+    except (release_tree.ReleaseError, OSError) as error:
+        return _fail(str(error))
+    print(f"standin: release files at {rate} bytes per second" if rate else "standin: release files unthrottled",
+          file=sys.stderr)
     return 0
 
 

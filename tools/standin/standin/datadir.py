@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import contextlib
 import fcntl
+import json
 import os
 from pathlib import Path
 
@@ -22,7 +23,18 @@ class DataDir:
         self.updates_dir = self.root / "updates"
         self.channels_file = self.root / "channels.json"
         self.stamps_file = self.root / "build-stamps.json"
+        self.padding_file = self.root / "padding.json"
+        self.throttle_file = self.root / "throttle.json"
         self._lock_file = self.root / ".lock"
+
+    def throttle_rate(self) -> int:
+        """Bytes per second for release-file downloads; 0 is unthrottled. Read
+        on every request, so `standin.py throttle` acts on a running server."""
+        try:
+            rate = json.loads(self.throttle_file.read_text("utf-8")).get("bytes_per_second", 0)
+        except (OSError, ValueError, AttributeError):
+            return 0
+        return rate if isinstance(rate, int) and rate > 0 else 0
 
     def create(self) -> None:
         for folder in (self.root, self.master_root, self.community_root, self.updates_dir):

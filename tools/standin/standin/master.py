@@ -14,5 +14,5 @@ from .server import HttpService, Router, StaticTree
 def build(data: DataDir, port: int, game_servers: Optional[GameServers] = None) -> HttpService:
     router = Router()
     MasterForms(game_servers).register(router)
-    router.mount("/", StaticTree(data.master_root))
+    router.mount("/", StaticTree(data.master_root, rate=data.throttle_rate))
     return HttpService("master", port, router)

@@ -41,6 +41,10 @@ ARCHIVE_NAME = "Vornhold2CE.tar.gz"
 ARCHIVE_MTIME = 1767225600  # 2026-01-01T00:00:00Z
 # Raise when the generated layout changes, so old data folders are rebuilt.
 BUILD_FORMAT = 1
+# An optional large file that makes a channel's archive as big as a benchmark
+# needs. Its bytes depend only on its size, so a bump does not change it.
+PADDING_PATH = "game/resources1.qvz"
+SIZE_PATTERN = re.compile(r"([0-9]+)([KMG]?)")
 
 
 class ReleaseError(Exception):
@@ -79,9 +83,23 @@ def general_change_log_path(master_root: Path) -> Path:
     return master_root / LINUX_ROOT / "change_log.txt"
 
 
-def render_tree(version: str, template_dir: Path = TEMPLATE_DIR) -> list[TreeFile]:
+def parse_size(text: str) -> int:
+    """A byte count with an optional K, M or G suffix (1024-based)."""
+    match = SIZE_PATTERN.fullmatch(text.strip().upper())
+    if not match:
+        raise ReleaseError(f"bad size {text!r} (expected a number with an optional K, M or G)")
+    return int(match.group(1)) * {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}[match.group(2)]
+
+
+def padding_bytes(size: int) -> bytes:
+    """Incompressible and deterministic: the archive is as large as the file."""
+    return hashlib.shake_256(b"standin padding").digest(size) if size > 0 else b""
+
+
+def render_tree(version: str, template_dir: Path = TEMPLATE_DIR, padding: int = 0) -> list[TreeFile]:
     """The game tree of one version, sorted by path. Template files keep their
-    executable bit; "@VERSION@" anywhere in a file becomes the version."""
+    executable bit; "@VERSION@" anywhere in a file becomes the version. A
+    padding size adds a file of that many bytes."""
     files = []
     for folder, dirs, names in os.walk(template_dir):
         dirs[:] = sorted(d for d in dirs if not d.startswith(".") and d != "__pycache__")
@@ -95,6 +113,8 @@ def render_tree(version: str, template_dir: Path = TEMPLATE_DIR) -> list[TreeFil
             files.append(TreeFile(relative, data, mode))
     if not files:
         raise ReleaseError(f"the template folder {template_dir} is empty")
+    if padding > 0:
+        files.append(TreeFile(PADDING_PATH, padding_bytes(padding), 0o644))
     return sorted(files, key=lambda f: f.path)
 
 
@@ -137,8 +157,10 @@ def _tar_info(name: str, kind: bytes, mode: int) -> tarfile.TarInfo:
     return info
 
 
-def template_stamp(version: str, template_dir: Path = TEMPLATE_DIR) -> str:
+def template_stamp(version: str, template_dir: Path = TEMPLATE_DIR, padding: int = 0) -> str:
     digest = hashlib.sha256(f"format {BUILD_FORMAT}\nversion {version}\n".encode())
+    if padding > 0:
+        digest.update(f"padding {padding}\n".encode())
     for f in render_tree(version, template_dir):
         digest.update(f"{f.path}\0{f.mode:o}\0{len(f.data)}\0".encode())
         digest.update(f.data)
@@ -167,6 +189,21 @@ def load_versions(data: DataDir) -> dict[str, str]:
     return versions
 
 
+def load_paddings(data: DataDir) -> dict[str, int]:
+    """The padding size per channel recorded in the data folder (0 when none)."""
+    paddings = {profile: 0 for profile in PROFILES}
+    try:
+        stored = json.loads(data.padding_file.read_text("utf-8"))
+    except (OSError, ValueError):
+        stored = {}
+    if isinstance(stored, dict):
+        for profile in PROFILES:
+            value = stored.get(profile)
+            if isinstance(value, int) and value > 0:
+                paddings[profile] = value
+    return paddings
+
+
 def _save_json(path: Path, value: dict) -> None:
     write_atomic(path, (json.dumps(value, indent=2, sort_keys=True) + "\n").encode("utf-8"))
 
@@ -179,11 +216,11 @@ def _load_stamps(data: DataDir) -> dict:
         return {}
 
 
-def build_channel(data: DataDir, profile: str, version: str) -> None:
+def build_channel(data: DataDir, profile: str, version: str, padding: int = 0) -> None:
     """Writes one channel's release files. The order matters to a launcher that
     polls while this runs: files and archive first, then the manifest, the
     version file last, so a new version never points at missing files."""
-    files = render_tree(version)
+    files = render_tree(version, padding=padding)
     paths = channel_paths(data.master_root, profile)
     for f in files:
         write_atomic(paths["files"] / f.path, f.data, f.mode)
@@ -212,12 +249,13 @@ def ensure_release_trees(data: DataDir) -> dict[str, str]:
     """Builds whatever channel is missing or out of date; answers the versions."""
     with data.locked():
         versions = load_versions(data)
+        paddings = load_paddings(data)
         stamps = _load_stamps(data)
         for profile in PROFILES:
-            stamp = template_stamp(versions[profile])
+            stamp = template_stamp(versions[profile], padding=paddings[profile])
             complete = all(p.exists() for p in channel_paths(data.master_root, profile).values())
             if stamps.get(profile) != stamp or not complete:
-                build_channel(data, profile, versions[profile])
+                build_channel(data, profile, versions[profile], paddings[profile])
                 stamps[profile] = stamp
         write_atomic(general_change_log_path(data.master_root), general_change_log(versions))
         _save_json(data.channels_file, versions)
@@ -225,17 +263,25 @@ def ensure_release_trees(data: DataDir) -> dict[str, str]:
         return versions
 
 
-def bump(data: DataDir, profile: str, version: str) -> None:
+def bump(data: DataDir, profile: str, version: str, padding: int | None = None) -> None:
     """Gives one channel a new version in place; a running server serves the
-    new files at once (it reads them from disk on every request)."""
+    new files at once (it reads them from disk on every request). A padding
+    size (0 removes it) is kept like the version; without one the channel
+    keeps its padding."""
     check_profile(profile)
     check_version(version)
+    if padding is not None and padding < 0:
+        raise ReleaseError(f"bad padding {padding}")
     with data.locked():
         versions = load_versions(data)
         versions[profile] = version
+        paddings = load_paddings(data)
+        if padding is not None:
+            paddings[profile] = padding
         stamps = _load_stamps(data)
-        build_channel(data, profile, version)
-        stamps[profile] = template_stamp(version)
+        build_channel(data, profile, version, paddings[profile])
+        stamps[profile] = template_stamp(version, padding=paddings[profile])
+        _save_json(data.padding_file, {p: n for p, n in paddings.items() if n > 0})
         write_atomic(general_change_log_path(data.master_root), general_change_log(versions))
         _save_json(data.channels_file, versions)
         _save_json(data.stamps_file, stamps)

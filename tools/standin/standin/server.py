@@ -16,6 +16,7 @@ import os
 import socketserver
 import sys
 import threading
+import time
 import traceback
 import urllib.parse
 from dataclasses import dataclass, field
@@ -45,6 +46,7 @@ class Response:
     body: bytes = b""
     file: Optional[BinaryIO] = None  # streamed instead of `body`, then closed
     file_size: int = 0
+    rate: int = 0  # bytes per second for a streamed file; 0 is as fast as possible
 
 
 Handler = Callable[[Request], Response]
@@ -112,10 +114,12 @@ CONTENT_TYPES = {
 class StaticTree:
     """Serves the regular files below `root` with Last-Modified. Hidden names
     (temporary files of atomic writes among them), "..", empty components and
-    links that lead outside the root answer None (404)."""
+    links that lead outside the root answer None (404). `rate`, when given,
+    is asked on every request for the bytes per second to stream at."""
 
-    def __init__(self, root: Path):
+    def __init__(self, root: Path, rate: Optional[Callable[[], int]] = None):
         self.root = Path(root).resolve()
+        self.rate = rate
 
     def __call__(self, request: Request, rest: str) -> Optional[Response]:
         parts = rest.split("/")
@@ -139,7 +143,8 @@ class StaticTree:
             ("Content-Type", content_type),
             ("Last-Modified", email.utils.formatdate(stat.st_mtime, usegmt=True)),
         ]
-        return Response(200, headers, file=handle, file_size=stat.st_size)
+        rate = self.rate() if self.rate is not None else 0
+        return Response(200, headers, file=handle, file_size=stat.st_size, rate=rate)
 
 
 class _Server(ThreadingHTTPServer):
@@ -223,8 +228,7 @@ class _RequestHandler(BaseHTTPRequestHandler):
             self.end_headers()
             if self.command != "HEAD" and response.status not in (204, 304):
                 if response.file is not None:
-                    while chunk := response.file.read(65536):
-                        self.wfile.write(chunk)
+                    self._stream(response)
                 else:
                     self.wfile.write(response.body)
             self.wfile.flush()
@@ -233,6 +237,24 @@ class _RequestHandler(BaseHTTPRequestHandler):
         finally:
             if response.file is not None:
                 response.file.close()
+
+    def _stream(self, response: Response) -> None:
+        assert response.file is not None
+        if response.rate <= 0:
+            while chunk := response.file.read(65536):
+                self.wfile.write(chunk)
+            return
+        # About twenty writes a second, each sent when the rate allows it.
+        size = max(1024, min(65536, response.rate // 20))
+        start = time.monotonic()
+        sent = 0
+        while chunk := response.file.read(size):
+            self.wfile.write(chunk)
+            self.wfile.flush()
+            sent += len(chunk)
+            delay = start + sent / response.rate - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
 
     def log_message(self, format: str, *args) -> None:
         service: HttpService = self.server.service  # type: ignore[attr-defined]

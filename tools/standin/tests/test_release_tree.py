@@ -49,6 +49,36 @@ class ReleaseTreeTest(unittest.TestCase):
         for path, entry in manifest["files"].items():
             self.assertEqual(hashlib.sha256((files_root / path).read_bytes()).hexdigest(), entry["sha256"])
 
+    def test_padding_makes_a_large_file_that_bumps_keep(self):
+        release_tree.ensure_release_trees(self.data)
+        size = 3 * 1024 * 1024 + 7
+        release_tree.bump(self.data, "latest", "1.0.4.3", padding=size)
+        padded = self.paths("latest")["files"] / release_tree.PADDING_PATH
+        self.assertEqual(padded.stat().st_size, size)
+        self.assertGreater(self.paths("latest")["archive"].stat().st_size, size)  # incompressible
+        first = padded.read_bytes()
+
+        release_tree.bump(self.data, "latest", "1.0.4.4")  # no size given: the padding stays, unchanged
+        self.assertEqual(padded.read_bytes(), first)
+        manifest = json.loads(self.paths("latest")["manifest"].read_text())
+        self.assertEqual(manifest["files"][release_tree.PADDING_PATH]["size"], size)
+        stamp_before = json.loads(self.data.stamps_file.read_text())["latest"]
+        release_tree.ensure_release_trees(self.data)  # a restart keeps it and rebuilds nothing
+        self.assertEqual(json.loads(self.data.stamps_file.read_text())["latest"], stamp_before)
+        self.assertFalse((self.paths("beta")["files"] / release_tree.PADDING_PATH).exists())
+
+        release_tree.bump(self.data, "latest", "1.0.4.5", padding=0)
+        self.assertFalse(padded.exists())
+        self.assertNotIn(release_tree.PADDING_PATH, json.loads(self.paths("latest")["manifest"].read_text())["files"])
+
+    def test_sizes(self):
+        for text, size in (("0", 0), ("300M", 300 << 20), ("64k", 64 << 10), ("2G", 2 << 30), ("12", 12)):
+            with self.subTest(text=text):
+                self.assertEqual(release_tree.parse_size(text), size)
+        for bad in ("", "-1", "1.5M", "3T", "M"):
+            with self.subTest(bad=bad), self.assertRaises(release_tree.ReleaseError):
+                release_tree.parse_size(bad)
+
     def test_game_script_names_only_its_own_version(self):
         # The launcher's binary scan takes the last dotted four-number text
         # of the executable; nothing else of that shape may appear in it.

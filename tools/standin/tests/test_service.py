@@ -8,6 +8,7 @@ import socket
 import subprocess
 import tarfile
 import tempfile
+import time
 import unittest
 import urllib.error
 import urllib.parse
@@ -161,6 +162,27 @@ class BumpTest(unittest.TestCase):
                 with self.subTest(args=bad):
                     self.assertNotEqual(run_standin("bump", *bad, "--data", str(standin.data)).returncode, 0)
             self.assertEqual(fetch(standin.master + "/wb6/i686/latest/version.txt")[2], b"1.0.5.0\n")
+        finally:
+            standin.close()
+
+
+class ThrottleTest(unittest.TestCase):
+    def test_throttle_slows_release_files_of_a_running_server_until_turned_off(self):
+        standin = StandinProcess()
+        try:
+            done = run_standin("bump", "beta", "1.1.0.8", "--padding", "128K", "--data", str(standin.data))
+            self.assertEqual(done.returncode, 0, done.stderr)
+            url = standin.master + "/lr1/x86_64/beta/files/game/resources1.qvz"
+            self.assertEqual(run_standin("throttle", "64K", "--data", str(standin.data)).returncode, 0)
+            started = time.monotonic()
+            status, _, body = fetch(url)
+            # The server sleeps to hold the rate, so 128 KiB cannot arrive in much under two seconds.
+            self.assertGreaterEqual(time.monotonic() - started, 1.5)
+            self.assertEqual((status, len(body)), (200, 128 * 1024))
+
+            self.assertEqual(run_standin("throttle", "0", "--data", str(standin.data)).returncode, 0)
+            self.assertEqual(fetch(url)[2], body)
+            self.assertNotEqual(run_standin("throttle", "fast", "--data", str(standin.data)).returncode, 0)
         finally:
             standin.close()
 

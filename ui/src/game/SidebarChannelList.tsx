@@ -85,18 +85,20 @@ export function ChannelSelector({ icon, programName, versionChannel, version, st
       <img className={styles.selectorIcon} src={icon} alt="Vornhold 2" />
       <div className={styles.selectorText}>
         <div className={styles.selectorName}>{programName}</div>
-        <div className={styles.selectorChannel}>{versionChannel}</div>
-      </div>
-      {(version || status) && (
-        <div
-          className={`${styles.chip} ${status ? styles[`chip-${status}`] : ""}`}
-          data-testid="channel-status"
-          data-status={status ?? ""}
-        >
-          {status && <StatusIcon status={status} />}
-          {version && <span>{version}</span>}
+        <div className={styles.selectorLine}>
+          <span className={styles.selectorChannel}>{versionChannel}</span>
+          {(version || status) && (
+            <span
+              className={`${styles.chip} ${status ? styles[`chip-${status}`] : ""}`}
+              data-testid="channel-status"
+              data-status={status ?? ""}
+            >
+              {status && <StatusIcon status={status} />}
+              {version && <span>{version}</span>}
+            </span>
+          )}
         </div>
-      )}
+      </div>
     </div>
   );
 }
