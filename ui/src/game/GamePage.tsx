@@ -166,7 +166,7 @@ export function GamePage(props: GamePageProps) {
 
       <div className={styles.body}>
         <div className={styles.main}>
-          <nav className={styles.tabs} role="tablist">
+          <div className={styles.tabs} role="tablist">
             {GAME_PAGE_TABS.map((tab) => (
               <div key={tab} className={styles.tabSlot}>
                 <button
@@ -181,7 +181,7 @@ export function GamePage(props: GamePageProps) {
                 {tab === "mods" && tipShown && <ModsTabTip onDismiss={dismissTip} />}
               </div>
             ))}
-          </nav>
+          </div>
           {/* The tabs' contents (news, mods, servers, matches) plug in here. */}
           <div className={styles.tabContent} data-tab={activeTab} />
         </div>

@@ -19,6 +19,17 @@ export function installFakeLauncher(config) {
     show_notification: () => null,
     launch: () => null,
     set_updating_launcher: () => null,
+    // A launcher with nothing installed yet; the master server answers the versions.
+    get_installed_version: () => null,
+    get_install_path: (args) => `/home/player/.local/share/${args.profile}`,
+    get_profile_location: (args) => `/home/player/.local/share/${args.profile}`,
+    get_download_location: () => "/home/player/.local/share/Vornhold 2",
+    fetch_remote_version: (args) => (/\/beta\//.test(args.versionUrl) ? "1.1.0.7" : "1.0.4.2"),
+    fetch_last_modified: () => "Thu, 01 Jan 2026 00:00:00 GMT",
+    exists: () => false,
+    is_initialized: () => true,
+    is_game_running: () => false,
+    set_tray_play_enabled: () => null,
   };
   const facilities = {
     "app.getVersion": () => "1.2.3",
@@ -28,13 +39,17 @@ export function installFakeLauncher(config) {
         : { shouldUpdate: false },
     "window.isMaximized": () => false,
     "window.isVisible": () => true,
+    "os.type": () => "Linux",
     "http.fetch": (args) => ({ url: args.url, status: 404, headers: {}, body: "" }),
   };
 
   // Every page starts from empty storage: the browser profile is shared by the checks.
   localStorage.clear();
   if (config.language) localStorage.setItem("i18nextLng", config.language);
-  if (config.tipDismissed) localStorage.setItem("settings_tip_dismissed", "1");
+  if (config.tipDismissed) {
+    localStorage.setItem("settings_tip_dismissed", "1");
+    localStorage.setItem("mods_tab_tip_dismissed", "1");
+  }
 
   window.__vhCalls = calls;
   window.__vhEmit = (event, payload) => {

@@ -1,0 +1,180 @@
+import { act } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { useDialogStore } from "../dialogs";
+import { FakeGame, resetGameStores, settle } from "../test/gameBridge";
+import { InstallTask, UninstallTask, UpdateTask } from "./gameTasks";
+import {
+  applyProgressInfo,
+  applyProgressInfoNow,
+  listenToProgress,
+  ProgressStore,
+  speedSample,
+  SPEED_WINDOW_MS,
+} from "./progressStore";
+import { cancelQueuedTask, enqueueTask, taskQueue } from "./queue";
+
+let game: FakeGame;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  resetGameStores();
+  game = new FakeGame();
+});
+
+function tracked<T extends InstallTask | UpdateTask | UninstallTask>(task: T) {
+  const seen: string[] = [];
+  task.onFinish = () => seen.push("finish");
+  task.onError = (e) => seen.push(`error:${String(e)}`);
+  task.onCancel = () => seen.push("cancel");
+  return { task, seen };
+}
+
+const install = (profile: "latest" | "beta" = "latest") =>
+  tracked(new InstallTask("http://x/a.tar.gz", undefined, profile === "latest" ? "stable" : "nightly", profile));
+const dialogShown = () => (useDialogStore.getState().open ? useDialogStore.getState().props.error : undefined);
+
+describe("task queue", () => {
+  it("runs one task at a time; the next starts once the first has answered and the first leaves then", async () => {
+    const a = install("latest");
+    const b = install("beta");
+    enqueueTask(a.task);
+    enqueueTask(b.task);
+    await settle();
+    expect(game.calls("download_and_install").map((c) => c.args.profile)).toEqual(["latest"]);
+    expect(a.task.startedAt).toBeInstanceOf(Date);
+    expect(b.task.startedAt).toBeUndefined();
+    expect([...taskQueue.tasks]).toEqual([a.task, b.task]);
+
+    game.settle("download_and_install");
+    await settle();
+    expect(a.seen).toEqual(["finish"]);
+    expect([...taskQueue.tasks]).toEqual([b.task]);
+    expect(game.calls("download_and_install").map((c) => c.args.profile)).toEqual(["latest", "beta"]);
+
+    game.settle("download_and_install");
+    await settle();
+    expect(taskQueue.tasks.size).toBe(0);
+  });
+
+  it("passes the task's arguments and answers to the native commands", async () => {
+    const update = tracked(new UpdateTask("http://x/manifest.json", "stable", "latest"));
+    const signed = tracked(new InstallTask("http://x/a.tar.gz", "http://x/a.sig", "stable", "latest"));
+    enqueueTask(update.task);
+    enqueueTask(signed.task);
+    await settle();
+    expect(game.settle("patch_update", { value: { repaired: ["r"], skipped: ["s"] } })).toEqual({
+      appName: "Vornhold 2",
+      profile: "latest",
+      manifestUrl: "http://x/manifest.json",
+    });
+    await settle();
+    expect([update.task.repairedFiles, update.task.skippedFiles]).toEqual([["r"], ["s"]]);
+    expect(game.settle("download_and_install").sigUrls).toEqual(["http://x/a.sig"]);
+  });
+
+  it("cancelling a waiting task removes it at once and never raises the native flag", async () => {
+    const a = install();
+    const b = install("beta");
+    enqueueTask(a.task);
+    enqueueTask(b.task);
+    ProgressStore.set(b.task.taskUUID, { state: "downloading", current: 1, total: 2, speed: 0 });
+    cancelQueuedTask(b.task);
+    expect(b.seen).toEqual(["cancel"]);
+    expect([...taskQueue.tasks]).toEqual([a.task]);
+    expect(ProgressStore.get(b.task.taskUUID)).toBeUndefined();
+    expect(game.calls("cancel_task")).toHaveLength(0);
+  });
+
+  it("cancelling the running task only raises the flag; its CANCELLED answer is no error", async () => {
+    const a = install();
+    enqueueTask(a.task);
+    await settle();
+    cancelQueuedTask(a.task);
+    expect(game.calls("cancel_task")).toHaveLength(1);
+    await settle();
+    expect(a.seen).toEqual(["cancel"]);
+    expect(dialogShown()).toBeUndefined();
+  });
+
+  it("a task that ignores the flag finishes normally", async () => {
+    const a = tracked(new UninstallTask("http://x/manifest.json", "stable", "latest"));
+    enqueueTask(a.task);
+    await settle();
+    game.bridge.command("cancel_task", () => null); // uninstall does not watch it
+    cancelQueuedTask(a.task);
+    game.settle("uninstall");
+    await settle();
+    expect(a.seen).toEqual(["finish"]);
+  });
+
+  it("shows a failure once and goes on with the next task", async () => {
+    const a = install();
+    const b = install("beta");
+    enqueueTask(a.task);
+    enqueueTask(b.task);
+    await settle();
+    game.settle("download_and_install", { error: "Error while extracting tar.gz.\nbroken" });
+    await settle();
+    expect(a.seen).toEqual(["error:Error while extracting tar.gz.\nbroken"]);
+    expect(dialogShown()).toBe("Error while extracting tar.gz.\nbroken");
+    expect(game.calls("download_and_install")).toHaveLength(2);
+  });
+});
+
+describe("progress", () => {
+  const payload = (state: "downloading" | "checking" | "verifying", current: number, total: number) => ({
+    state,
+    current,
+    total,
+  });
+
+  it("applies events to the running task only", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    applyProgressInfoNow(payload("verifying", 0, 0)); // nothing queued
+    expect(warn).toHaveBeenCalledWith("Received a payload but no current task is loaded.");
+
+    // A task that waits (here: added without the runner) gets nothing from a
+    // verification that runs outside the queue.
+    const waiting = install();
+    taskQueue.add(waiting.task);
+    applyProgressInfoNow(payload("verifying", 0, 0));
+    expect(ProgressStore.get(waiting.task.taskUUID)).toBeUndefined();
+    taskQueue.remove(waiting.task);
+
+    const running = install();
+    enqueueTask(running.task);
+    await settle();
+    expect(ProgressStore.get(running.task.taskUUID)).toEqual({ state: "waiting", current: 0, total: 0, speed: 0 });
+    applyProgressInfoNow(payload("checking", 0, 12));
+    expect(ProgressStore.get(running.task.taskUUID)).toEqual({ state: "checking", current: 0, total: 12, speed: 0 });
+
+    game.settle("download_and_install");
+    await settle();
+    expect(ProgressStore.get(running.task.taskUUID)).toBeUndefined();
+    warn.mockRestore();
+  });
+
+  it("measures the speed over the last three seconds, keeping the last speed when it cannot", () => {
+    const id = "speed";
+    expect(speedSample(id, 0, 1000)).toBe(0); // one sample
+    expect(speedSample(id, 500, 1000)).toBe(0); // no time between them
+    expect(speedSample(id, 2000, 2000)).toBe(2000);
+    expect(speedSample(id, 5000, 3000)).toBe(2500); // (5000 - 0) / 2 s
+    expect(speedSample(id, 9000, 4500)).toBe(2800); // the samples of 1000 ms are gone: (9000 - 2000) / 2.5 s
+    expect(speedSample(id, 9000, 4500 + SPEED_WINDOW_MS + 1)).toBe(2800); // alone in the window again
+  });
+
+  it("throttles events to one per 25 ms, keeping the first and the last", async () => {
+    const running = install();
+    enqueueTask(running.task);
+    await settle();
+    listenToProgress();
+    game.emit("progress_info", payload("downloading", 10, 100));
+    game.emit("progress_info", payload("downloading", 20, 100));
+    game.emit("progress_info", payload("downloading", 30, 100));
+    expect(ProgressStore.get(running.task.taskUUID)?.current).toBe(10);
+    await act(() => vi.advanceTimersByTimeAsync(25));
+    expect(ProgressStore.get(running.task.taskUUID)?.current).toBe(30);
+    applyProgressInfo.cancel();
+  });
+});
