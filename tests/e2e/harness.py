@@ -176,6 +176,78 @@ class Launcher:
         if kind != "ok":
             raise WebDriverError(value)
 
+    # --- Elements -----------------------------------------------------------
+    ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+    def find(self, css=None, xpath=None, timeout=10):
+        """The first element matching a CSS selector or an XPath, waiting for it to appear."""
+        using, value = ("css selector", css) if css is not None else ("xpath", xpath)
+
+        def attempt():
+            try:
+                return self._request("POST", f"/session/{self.session}/element", {"using": using, "value": value})
+            except WebDriverError:
+                return None
+
+        return wait_until(attempt, timeout, 0.1, what=f"element {value}")[self.ELEMENT]
+
+    # Debian's WebKitGTK 4.0 is built without WebDriver's input simulation, so the
+    # element click and the actions endpoints answer "unsupported operation". The
+    # page is driven with the events a real pointer makes instead, sent to whatever
+    # element is on top at the target's centre (so a covered or hidden target fails
+    # like a real click would).
+    _POINTER = """
+        const [el, mode] = arguments;
+        el.scrollIntoView({block: 'center', inline: 'center'});
+        const r = el.getBoundingClientRect();
+        if (r.width === 0 || r.height === 0) return 'not visible';
+        const x = r.left + r.width / 2, y = r.top + r.height / 2;
+        const hit = document.elementFromPoint(x, y);
+        if (!hit || !(hit === el || el.contains(hit))) return 'covered by ' + (hit ? hit.outerHTML.slice(0, 120) : 'nothing');
+        const base = {bubbles: true, cancelable: true, composed: true, clientX: x, clientY: y, view: window};
+        const pointer = {...base, pointerId: 1, pointerType: 'mouse', isPrimary: true};
+        const send = (Kind, type, extra) => hit.dispatchEvent(new Kind(type, {...(Kind === PointerEvent ? pointer : base), ...extra}));
+        send(PointerEvent, 'pointerover', {});
+        send(PointerEvent, 'pointerenter', {bubbles: false});
+        send(MouseEvent, 'mouseover', {});
+        send(MouseEvent, 'mouseenter', {bubbles: false});
+        send(PointerEvent, 'pointermove', {});
+        send(MouseEvent, 'mousemove', {});
+        if (mode === 'hover') return 'ok';
+        const press = {button: 0, buttons: 1, detail: 1};
+        // As in a browser: a cancelled pointerdown suppresses the mousedown, and a
+        // cancelled mousedown the focus change (text fields only: WebKit does not
+        // focus buttons and links on a click).
+        if (send(PointerEvent, 'pointerdown', press) && send(MouseEvent, 'mousedown', press)) {
+            const field = hit.closest('input, select, textarea, [contenteditable]');
+            if (field) field.focus();
+        }
+        const release = {button: 0, buttons: 0, detail: 1};
+        send(PointerEvent, 'pointerup', release);
+        send(MouseEvent, 'mouseup', release);
+        send(MouseEvent, 'click', release);
+        return 'ok';
+    """
+
+    def _pointer(self, mode, css, xpath, timeout):
+        element = self.find(css, xpath, timeout)
+        answer = self.execute(self._POINTER, {self.ELEMENT: element}, mode)
+        if answer != "ok":
+            raise WebDriverError(f"cannot {mode} {css or xpath}: {answer}")
+        return element
+
+    def click(self, css=None, xpath=None, timeout=10):
+        """Clicks an element the way a player's pointer would."""
+        return self._pointer("click", css, xpath, timeout)
+
+    def hover(self, css=None, xpath=None, timeout=10):
+        """Moves the pointer over an element."""
+        return self._pointer("hover", css, xpath, timeout)
+
+    def wait_for_script(self, script, *args, timeout=10, what=None):
+        """Runs a script until it answers something truthy; answers that."""
+        return wait_until(lambda: self.execute(script, *args), timeout, 0.1, what=what or script)
+
     def wait_for_page(self, timeout=20):
         wait_until(lambda: self.execute("return !!window.__VH_IPC__ && document.readyState === 'complete'"),
                    timeout, what="the page and its bridge")

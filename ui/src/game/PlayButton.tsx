@@ -126,7 +126,9 @@ export function PlayButton({ controller, playName, style }: PlayButtonProps) {
   );
   const busy = (defaultText?: string) => (
     <Label icon={<Spinner size={14} />}>
-      <ProgressText progress={controller.payload} defaultText={defaultText} />
+      <span className={controller.payload?.state === "downloading" ? styles.progressLabel : undefined}>
+        <ProgressText progress={controller.payload} defaultText={defaultText} />
+      </span>
     </Label>
   );
 

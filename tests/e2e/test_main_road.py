@@ -1,0 +1,310 @@
+"""The main road in the real window, driven by clicks: first run and folder
+choice, a cancelled install, an install with its progress, play and the game's
+exit, stop, repair of a deleted file, an update published by the stand-in,
+verification, the change log, uninstall and the download history.
+
+The native folder picker cannot be driven through WebDriver, so the first-run
+dialog is answered with the folder it offers by default (its "Okay" button),
+which is what a player who does not pick a folder does.
+
+Set VH_SCREENSHOTS to a folder (docs/screenshots) to keep the pictures of the
+game page in its main states; otherwise they go to the launcher's temporary home.
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from harness import STANDIN, Launcher, Standin, wait_until
+
+# Incompressible padding so that the archive takes a few seconds at the throttled rate.
+PADDING = "4M"
+SLOW = "384K"  # bytes per second while an install is cancelled
+STEADY = "1M"  # bytes per second for the install that completes
+GAME_LIFETIME_S = 6  # the fake game ends by itself after this long
+
+PLAY_BUTTON = "[data-testid=play-button]"
+MAIN_BUTTON = PLAY_BUTTON + " button"
+
+
+def standin_command(data, *args):
+    subprocess.run([sys.executable, STANDIN, *args, "--data", data], check=True, timeout=180,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def start_standin(data, timeout=180):
+    """The stand-in on its default ports; another test may still hold them for a while."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            return Standin(data)
+        except RuntimeError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(2)
+
+
+def labelled(text, within=""):
+    """XPath of a button whose visible label is exactly `text`."""
+    return f"{within}//button[.//*[@data-testid='button-colour'][normalize-space()='{text}']]"
+
+
+class MainRoad(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.data = tempfile.mkdtemp(prefix="vh-standin-")
+        standin_command(cls.data, "bump", "latest", "1.0.4.2", "--padding", PADDING)
+        cls.standin = start_standin(cls.data)
+        try:
+            cls.app = Launcher(env={"VH_FAKE_GAME_EXIT_AFTER": str(GAME_LIFETIME_S)})
+        except Exception:
+            cls.standin.stop()
+            raise
+        cls.shots = os.environ.get("VH_SCREENSHOTS") or os.path.join(cls.app.home, "screenshots")
+        os.makedirs(cls.shots, exist_ok=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        cls.standin.stop()
+
+    # --- Helpers --------------------------------------------------------------
+    def js(self, script, *args):
+        return self.app.execute(script, *args)
+
+    def row(self):
+        return self.js(f"return document.querySelector('{PLAY_BUTTON}')?.dataset.row ?? null")
+
+    def label(self):
+        return self.js(f"return document.querySelector('{PLAY_BUTTON} [data-testid=button-colour]')?.textContent ?? null")
+
+    def wait_row(self, *rows, timeout=30):
+        return wait_until(lambda: self.row() in rows and self.row(), timeout, 0.1, what=f"play button {rows}")
+
+    def text(self, css):
+        return self.js("return document.querySelector(arguments[0])?.textContent ?? null", css)
+
+    def texts(self, css):
+        return self.js("return [...document.querySelectorAll(arguments[0])].map(e => e.textContent)", css)
+
+    def open_menu_item(self, text):
+        self.app.click(css=PLAY_BUTTON + " button[aria-label=More]")
+        self.app.click(xpath=f"//*[@role='menuitem'][normalize-space()='{text}']")
+
+    def open_page(self, testid):
+        self.app.click(css=f"[data-testid={testid}]")
+
+    def shot(self, name):
+        time.sleep(0.4)  # let transitions settle
+        self.app.screenshot(os.path.join(self.shots, f"{name}.png"))
+
+    def install_dir(self):
+        kind, path = self.app.invoke("get_install_path", {"appName": "Vornhold 2", "profile": "latest"})
+        self.assertEqual(kind, "ok")
+        return path
+
+    def no_error_dialog(self):
+        self.assertFalse(self.js("return !!document.querySelector('[role=dialog]')"), "an error dialog is open")
+
+    def watch_download(self, seconds):
+        """Samples the downloads page while an install streams: bar values and the progress texts."""
+        values, lines = [], []
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            sample = self.js("""
+                const bar = document.querySelector('[data-testid=progress-bar]');
+                const pick = (id) => document.querySelector(`[data-testid=${id}]`)?.textContent ?? null;
+                return bar && [bar.getAttribute('aria-valuenow'), pick('progress-percent'), pick('progress-size'),
+                               pick('progress-speed')];
+            """)
+            if sample:
+                if sample[0] is not None:
+                    values.append(float(sample[0]))
+                if sample[1] is not None:
+                    lines.append(sample[1:])
+            time.sleep(0.1)
+        return values, lines
+
+    # --- The road ---------------------------------------------------------------
+    def test_main_road(self):
+        app = self.app
+        app.wait_for_script("return !document.querySelector('[data-testid=splash]')", timeout=20, what="splash gone")
+
+        # First run: nothing installed, the channel offers its install.
+        self.wait_row("install")
+        self.assertEqual(self.label(), "Install ")
+        self.assertEqual(self.js("return document.querySelector('[data-testid=channel-stable] "
+                                 "[data-testid=channel-status]').dataset.status"), "not-installed")
+        app.click(css="[data-testid=mods-tab-tip] button")
+        app.click(xpath="//*[@role='status']//button[normalize-space()='Got it']", timeout=15)  # the settings tip
+        self.shot("game-page-not-installed")
+
+        # The folder choice appears before the first install; its offered folder is taken.
+        standin_command(self.data, "throttle", SLOW)
+        app.click(css=MAIN_BUTTON)
+        app.find(xpath="//*[@role='dialog'][.//*[normalize-space()='Install Folder']]")
+        offered = wait_until(lambda: (t := self.text("[data-testid=install-folder-path]")) != "Loading..." and t, 10)
+        self.assertEqual(offered, os.path.join(app.home, ".local", "share", "Vornhold 2"))
+        self.shot("install-folder-dialog")
+        app.click(xpath=labelled("Okay", "//*[@role='dialog']"))
+        self.wait_row("downloading")
+        self.assertEqual(app.invoke("is_initialized"), ("ok", True))
+
+        # The install runs; the downloads page shows it; cancel leaves the channel installable.
+        self.open_page("channel-stable")
+        app.click(xpath="//nav//a[@href='/queue']")
+        app.find(css="[data-testid=downloads-page] [data-testid=progress-bar]")
+        values, _ = self.watch_download(2.5)
+        self.assertTrue(values and values[-1] > values[0], f"the bar did not move: {values}")
+        app.click(xpath=labelled("Cancel", "//*[@data-testid='cancel-download']"))
+        wait_until(lambda: not self.js("return !!document.querySelector('[data-testid=progress-bar]')"), 20,
+                   what="the cancelled task to leave the queue")
+        self.no_error_dialog()
+        self.open_page("channel-stable")
+        self.wait_row("install")
+
+        # The install that completes: the bar moves and the texts follow the download.
+        standin_command(self.data, "throttle", STEADY)
+        app.click(css=MAIN_BUTTON)
+        self.wait_row("downloading")
+        wait_until(lambda: re.fullmatch(r"\d+% \(.+\)", self.label() or ""), 15, what="percent on the button")
+        self.shot("game-page-installing")
+        app.click(xpath="//nav//a[@href='/queue']")
+        values, lines = self.watch_download(1.5)
+        self.shot("downloads-installing")
+        more, more_lines = self.watch_download(1.0)
+        values, lines = values + more, lines + more_lines
+        self.assertGreaterEqual(len(set(values)), 3, f"the bar did not move: {values}")
+        self.assertEqual(values, sorted(values))
+        self.assertTrue(all(0 < v <= 99.9 for v in values), values)
+        for percent, size, speed in lines:
+            self.assertRegex(percent, r"^Downloading \d{1,3}%$")
+            self.assertRegex(size, r"^\d+( B|( KB)|(\.\d\d MB)) / 4\.\d\d MB$")
+            self.assertRegex(speed, r"^(\u2014|\d+ B/s|\d+\.\d (KB|MB)/s)$")
+        self.assertTrue(any(s.endswith("KB/s") or s.endswith("MB/s") for _, _, s in lines), lines)
+        self.assertEqual(self.text("[data-testid=downloads-page] [data-testid=queue-entry]"),
+                         "Vornhold 2Community Edition")
+        wait_until(lambda: self.texts("[data-testid=history-detail]") == ["v1.0.4.2"], 60, what="install history")
+        standin_command(self.data, "throttle", "0")
+
+        self.open_page("channel-stable")
+        self.wait_row("play")
+        self.assertEqual(self.label(), "Play ")
+        self.assertEqual(self.text("[data-testid=installed-version]"), "Installed: 1.0.4.2")
+        install = self.install_dir()
+        for name in ("vornhold2", "game/resources0.qvz", "game/resources1.qvz", "libs/libgame.so"):
+            self.assertTrue(os.path.isfile(os.path.join(install, name)), name)
+        self.assertTrue(os.stat(os.path.join(install, "libs/libgame.so")).st_mode & 0o100)
+        self.shot("game-page-playable")
+
+        # Play with a file missing: it is repaired first, then the game starts and the
+        # state follows it until it ends by itself.
+        os.remove(os.path.join(install, "game", "resources0.qvz"))
+        app.click(css=MAIN_BUTTON)
+        self.wait_row("playing", timeout=30)
+        self.assertTrue(os.path.isfile(os.path.join(install, "game", "resources0.qvz")))
+        run = self.fake_game_run()
+        self.assertEqual(run["version"], "1.0.4.2")
+        self.assertEqual(run["autoexec_cfg"], "set upd_checkForUpdates false\n")
+        self.assertEqual(self.js("return document.querySelector('[data-testid=channel-stable] "
+                                 "[data-testid=channel-status]').dataset.status"), "installed")
+        self.shot("game-page-running")
+        self.wait_row("play", timeout=GAME_LIFETIME_S + 15)
+
+        # Stop: the button shows Stop under the pointer and ends the game.
+        previous = run["pid"]
+        app.click(css=MAIN_BUTTON)
+        self.wait_row("playing", timeout=15)
+        run = wait_until(lambda: (r := self.fake_game_run()) and r["pid"] != previous and r, 10, what="second run")
+        app.hover(css=MAIN_BUTTON)
+        wait_until(lambda: self.label() == "Stop", 5, what="the stop label")
+        app.click(css=MAIN_BUTTON)
+        self.wait_row("play", timeout=10)
+        self.assertFalse(self.alive(run["pid"]), "the stopped game still runs")
+
+        # An update published on the master server is found and applied.
+        standin_command(self.data, "bump", "latest", "1.0.4.3")
+        self.open_menu_item("Check for Updates")
+        self.wait_row("update")
+        self.assertEqual(self.label(), "Update ")
+        self.shot("game-page-update-available")
+        app.click(css=MAIN_BUTTON)
+        self.wait_row("play", timeout=60)
+        self.assertEqual(self.text("[data-testid=installed-version]"), "Installed: 1.0.4.3")
+        with open(os.path.join(install, "vornhold2")) as f:
+            self.assertIn("# Vornhold 2 build 1.0.4.3", f.read())
+
+        # Verification brings back a deleted file.
+        os.remove(os.path.join(install, "game", "resources0.qvz"))
+        self.open_menu_item("Verify Installation")
+        self.wait_row("play", timeout=30)
+        wait_until(lambda: os.path.isfile(os.path.join(install, "game", "resources0.qvz")), 10)
+        self.no_error_dialog()
+
+        # The change log comes from the installed game.
+        app.click(css="[data-testid=view-changelog]")
+        log = wait_until(lambda: self.text("[data-testid=changelog-text]"), 15, what="the change log")
+        self.assertTrue(log.startswith("Vornhold 2 build 1.0.4.3\n"), log)
+        app.click(xpath="//button[normalize-space()='RETURN']")
+        self.wait_row("play")
+
+        # Uninstall, after the confirmation.
+        self.open_menu_item("Uninstall")
+        app.find(xpath="//*[@role='dialog'][.//*[normalize-space()='Confirm Uninstall']]")
+        self.assertIn("Vornhold 2 - Community Edition", self.text("[role=dialog]"))
+        app.click(xpath=labelled("Uninstall", "//*[@role='dialog']"))
+        self.wait_row("install", timeout=30)
+        self.assertFalse(os.path.exists(install))
+
+        # The downloads page keeps the history, newest first.
+        app.click(xpath="//nav//a[@href='/queue']")
+        details = wait_until(lambda: len(d := self.texts("[data-testid=history-detail]")) == 5 and d, 10,
+                             what="five history rows")
+        self.assertEqual(details, [
+            "v1.0.4.3 removed",
+            "v1.0.4.3 \u2014 1 file(s) repaired",
+            "v1.0.4.2 \u2192 v1.0.4.3",
+            "v1.0.4.2 \u2014 1 file(s) repaired",
+            "v1.0.4.2",
+        ])
+        rows = self.texts("[data-testid=history-row]")
+        self.assertTrue(all(r.startswith("Vornhold 2 \u2014 Community Edition") for r in rows), rows)
+        for badge, row in zip(["Uninstalled", "Repaired", "Updated", "Repaired", "Installed"], rows):
+            self.assertIn(badge, row)
+        self.shot("downloads-history")
+        app.click(xpath=labelled("Clear History"))
+        app.find(xpath="//*[normalize-space()='No download history yet.']")
+
+    # --- The fake game -------------------------------------------------------
+    def fake_game_run(self):
+        path = os.path.join(self.app.home, ".vornhold2", "fake_game_run.json")
+
+        def read():
+            try:
+                with open(path) as f:
+                    return json.load(f)
+            except (OSError, ValueError):
+                return None
+
+        return wait_until(read, 10, what="the fake game's run record")
+
+    @staticmethod
+    def alive(pid):
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return False
+        # A zombie that nobody reaped yet counts as ended.
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                return f.read().split(")")[-1].split()[0] != "Z"
+        except OSError:
+            return False
+
+
+if __name__ == "__main__":
+    unittest.main()
