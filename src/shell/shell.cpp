@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "app/core_commands.hpp"
@@ -35,7 +36,9 @@ std::string random_token() {
     return text::hex_lower(bytes, sizeof bytes);
 }
 
-std::string dump(const OJson& v) { return v.dump(-1, ' ', false, OJson::error_handler_t::replace); }
+std::string dump(const OJson& v) {
+    return v.dump(-1, ' ', false, OJson::error_handler_t::replace);
+}
 
 app::LogLevel level_from(const std::string& s) {
     if (s == "error") return app::LogLevel::Error;
@@ -77,7 +80,9 @@ void Shell::create_window() {
     callbacks.on_message = [this](const std::string& text) { on_page_message(text); };
     callbacks.on_close_request = [this] { return on_close_request(); };
     callbacks.on_destroyed = [this] { on_window_destroyed(); };
-    callbacks.on_button_press = [this](unsigned b, int x, int y, unsigned t) { remember_button_press(b, x, y, t); };
+    callbacks.on_button_press = [this](unsigned b, int x, int y, unsigned t) {
+        remember_button_press(b, x, y, t);
+    };
     WebViewOptions options;
     options.title = config_.product_name;
     options.width = config_.width;
@@ -94,22 +99,73 @@ void Shell::create_window() {
 
 void Shell::run_js(const std::string& script) {
     if (!view_) return;
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
 }
 
 void Shell::settle(long id, bool ok, const OJson& value) {
-    run_js("window.__VH_IPC_NATIVE__&&window.__VH_IPC_NATIVE__.settle(" + std::to_string(id) + "," +
-           (ok ? "true" : "false") + "," + dump(value) + ")");
+    // Events sent before this answer reach the page before it, in the same script.
+    run_js(take_pending_events() + "window.__VH_IPC_NATIVE__&&window.__VH_IPC_NATIVE__.settle(" +
+           std::to_string(id) + "," + (ok ? "true" : "false") + "," + dump(value) + ")");
 }
 
+// A download sends an event per received chunk, thousands a second; one script
+// evaluation each would keep the page from drawing. Events are therefore handed to
+// the page in batches, at most one every kEventBatchMs, in the order they were sent;
+// a command's answer takes the waiting batch along first. Within a batch only the
+// newest "progress_info" is kept: it is a snapshot of the running operation (its
+// counts are totals so far), and the page applies at most one per 25 ms anyway.
 void Shell::emit(std::string_view event, const OJson& payload) {
-    std::string script = "window.__VH_IPC_NATIVE__&&window.__VH_IPC_NATIVE__.event(" + dump(OJson(std::string(event))) +
-                         "," + dump(payload) + ")";
-    post_to_main([this, script = std::move(script)] { run_js(script); });
+    std::string call = "window.__VH_IPC_NATIVE__&&window.__VH_IPC_NATIVE__.event(" +
+                       dump(OJson(std::string(event))) + "," + dump(payload) + ");";
+    bool snapshot = event == "progress_info";
+    post_to_main([this, call = std::move(call), snapshot] {
+        if (snapshot) {
+            if (pending_progress_ < pending_events_.size()) pending_events_[pending_progress_].clear();
+            pending_progress_ = pending_events_.size();
+        }
+        pending_events_.push_back(std::move(call));
+        if (events_flush_source_ != 0) return;
+        gint64 due = last_events_flush_us_ + kEventBatchMs * 1000 - g_get_monotonic_time();
+        if (due <= 0) {
+            flush_events();
+            return;
+        }
+        events_flush_source_ = g_timeout_add(
+            static_cast<guint>((due + 999) / 1000),
+            +[](gpointer self) -> gboolean {
+                auto* shell = static_cast<Shell*>(self);
+                shell->events_flush_source_ = 0;
+                shell->flush_events();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    });
 }
 
-void Shell::run_on_main(std::function<void()> fn) { post_to_main(std::move(fn)); }
+std::string Shell::take_pending_events() {
+    if (events_flush_source_ != 0) {
+        g_source_remove(events_flush_source_);
+        events_flush_source_ = 0;
+    }
+    std::string script;
+    for (const auto& call : pending_events_)
+        script += call;
+    pending_events_.clear();
+    pending_progress_ = SIZE_MAX;
+    return script;
+}
+
+void Shell::flush_events() {
+    std::string script = take_pending_events();
+    if (script.empty()) return;
+    last_events_flush_us_ = g_get_monotonic_time();
+    run_js(script);
+}
+
+void Shell::run_on_main(std::function<void()> fn) {
+    post_to_main(std::move(fn));
+}
 
 void Shell::set_tray_menu(const app::TrayMenu& menu) {
     if (tray_) tray_->set_menu(menu);
@@ -122,8 +178,9 @@ void Shell::set_tray_item_enabled(std::string_view id, bool enabled) {
 void Shell::show_notification(const std::string& title, const std::string& body) {
     char exe[4096];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    std::string icon = n > 0 ? std::filesystem::path(std::string(exe, static_cast<std::size_t>(n))).filename().string()
-                             : std::string("vornhold2-launcher");
+    std::string icon =
+        n > 0 ? std::filesystem::path(std::string(exe, static_cast<std::size_t>(n))).filename().string()
+              : std::string("vornhold2-launcher");
     show_desktop_notification(config_.product_name, icon, title, body);
 }
 
@@ -134,7 +191,9 @@ void Shell::show_main_window() {
     gtk_window_present(GTK_WINDOW(window_));
 }
 
-void Shell::quit(int status) { leave(status); }
+void Shell::quit(int status) {
+    leave(status);
+}
 
 bool Shell::on_close_request() {
     if (app::UPDATING_LAUNCHER.load()) return false; // let it close; the process ends with it
@@ -165,14 +224,16 @@ void Shell::handle_page_message(const std::string& text) {
     auto msg = OJson::parse(text, nullptr, false);
     if (msg.is_discarded() || !msg.is_object()) return;
     // Only the bridge script of the top frame knows the token.
-    if (!msg.contains("token") || !msg["token"].is_string() || msg["token"].get<std::string>() != token_) return;
+    if (!msg.contains("token") || !msg["token"].is_string() || msg["token"].get<std::string>() != token_)
+        return;
     if (!msg.contains("id") || !msg["id"].is_number_integer()) return;
     long id = msg["id"].get<long>();
     const OJson empty = OJson::object();
     const OJson& args = msg.contains("args") && msg["args"].is_object() ? msg["args"] : empty;
     std::string kind = msg.value("kind", "");
     if (kind == "invoke") {
-        std::string command = msg.contains("command") && msg["command"].is_string() ? msg["command"].get<std::string>() : "";
+        std::string command =
+            msg.contains("command") && msg["command"].is_string() ? msg["command"].get<std::string>() : "";
         table_.dispatch(command, args, app::CommandContext{*this, state_}, [this, id](Result<OJson> r) {
             bool ok = r.has_value();
             OJson value = ok ? std::move(*r) : OJson(r.error());
@@ -190,23 +251,33 @@ void Shell::handle_page_message(const std::string& text) {
 void Shell::window_request(const std::string& method, Respond& respond) {
     if (!window_) return respond(false, "The window does not exist.");
     GtkWindow* w = GTK_WINDOW(window_);
-    if (method == "maximize") gtk_window_maximize(w);
-    else if (method == "unmaximize") gtk_window_unmaximize(w);
-    else if (method == "isMaximized") return respond(true, static_cast<bool>(gtk_window_is_maximized(w)));
-    else if (method == "isVisible") return respond(true, static_cast<bool>(gtk_widget_get_visible(window_)));
-    else if (method == "minimize") gtk_window_iconify(w);
-    else if (method == "unminimize") gtk_window_deiconify(w);
-    else if (method == "show") gtk_widget_show(window_);
-    else if (method == "hide") gtk_widget_hide(window_);
+    if (method == "maximize")
+        gtk_window_maximize(w);
+    else if (method == "unmaximize")
+        gtk_window_unmaximize(w);
+    else if (method == "isMaximized")
+        return respond(true, static_cast<bool>(gtk_window_is_maximized(w)));
+    else if (method == "isVisible")
+        return respond(true, static_cast<bool>(gtk_widget_get_visible(window_)));
+    else if (method == "minimize")
+        gtk_window_iconify(w);
+    else if (method == "unminimize")
+        gtk_window_deiconify(w);
+    else if (method == "show")
+        gtk_widget_show(window_);
+    else if (method == "hide")
+        gtk_widget_hide(window_);
     else if (method == "close") {
         respond(true, nullptr); // answer first: closing may end the process
         gtk_window_close(w);
         return;
-    } else if (method == "setFocus") gtk_window_present(w);
+    } else if (method == "setFocus")
+        gtk_window_present(w);
     else if (method == "startDragging") {
-        gtk_window_begin_move_drag(w, static_cast<gint>(last_press_.button), last_press_.root_x, last_press_.root_y,
-                                   last_press_.time);
-    } else return respond(false, "Unknown window request `" + method + "`.");
+        gtk_window_begin_move_drag(w, static_cast<gint>(last_press_.button), last_press_.root_x,
+                                   last_press_.root_y, last_press_.time);
+    } else
+        return respond(false, "Unknown window request `" + method + "`.");
     respond(true, nullptr);
 }
 
@@ -217,20 +288,25 @@ void Shell::handle_facility(const std::string& facility, const std::string& meth
     if (facility == "app" && method == "getVersion") return respond(true, config_.version);
     if (facility == "app" && method == "getName") return respond(true, config_.product_name);
     if (facility == "log" && method == "write") {
-        std::string message = args.contains("message") && args["message"].is_string() ? args["message"].get<std::string>() : "";
-        std::string location = args.contains("location") && args["location"].is_string() ? args["location"].get<std::string>() : "";
+        std::string message =
+            args.contains("message") && args["message"].is_string() ? args["message"].get<std::string>() : "";
+        std::string location = args.contains("location") && args["location"].is_string()
+                                   ? args["location"].get<std::string>()
+                                   : "";
         if (args.contains("keyValues") && args["keyValues"].is_object()) {
             for (auto& [k, v] : args["keyValues"].items()) {
                 message += " " + k + "=" + (v.is_string() ? v.get<std::string>() : dump(v));
             }
         }
         if (auto* log = app::LogSink::instance()) {
-            log->write(level_from(args.value("level", "info")), location.empty() ? "webview" : location, message);
+            log->write(level_from(args.value("level", "info")), location.empty() ? "webview" : location,
+                       message);
         }
         return respond(true, nullptr);
     }
     if (facility == "shell" && method == "open") {
-        std::string url = args.contains("url") && args["url"].is_string() ? args["url"].get<std::string>() : "";
+        std::string url =
+            args.contains("url") && args["url"].is_string() ? args["url"].get<std::string>() : "";
         if (!app::shell_open_allowed(url)) return respond(false, "The link `" + url + "` may not be opened.");
         GError* err = nullptr;
         if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
@@ -241,13 +317,15 @@ void Shell::handle_facility(const std::string& facility, const std::string& meth
         return respond(true, nullptr);
     }
     if (facility == "dialog" && method == "open") {
-        std::string title = args.contains("title") && args["title"].is_string() ? args["title"].get<std::string>() : "";
+        std::string title =
+            args.contains("title") && args["title"].is_string() ? args["title"].get<std::string>() : "";
         std::string start = args.contains("defaultPath") && args["defaultPath"].is_string()
                                 ? args["defaultPath"].get<std::string>()
                                 : "";
-        pick_folder(window_ ? GTK_WINDOW(window_) : nullptr, title, start, [respond](std::optional<std::string> path) {
-            respond(true, path ? OJson(*path) : OJson(nullptr));
-        });
+        pick_folder(window_ ? GTK_WINDOW(window_) : nullptr, title, start,
+                    [respond](std::optional<std::string> path) {
+                        respond(true, path ? OJson(*path) : OJson(nullptr));
+                    });
         return;
     }
     if (facility == "http" && method == "fetch") {
@@ -255,8 +333,10 @@ void Shell::handle_facility(const std::string& facility, const std::string& meth
         if (!request) return respond(false, request.error());
         TaskRuntime::global().spawn([scope = http_scope_, req = std::move(*request), respond] {
             auto r = app::page_http_fetch(scope, req);
-            if (r) respond(true, std::move(*r));
-            else respond(false, r.error());
+            if (r)
+                respond(true, std::move(*r));
+            else
+                respond(false, r.error());
         });
         return;
     }
@@ -269,7 +349,8 @@ void Shell::handle_facility(const std::string& facility, const std::string& meth
                 if (!*r) return respond(true, OJson{{"shouldUpdate", false}});
                 const auto& u = **r;
                 respond(true, OJson{{"shouldUpdate", true},
-                                    {"manifest", {{"version", u.version}, {"date", u.pub_date}, {"body", u.notes}}}});
+                                    {"manifest",
+                                     {{"version", u.version}, {"date", u.pub_date}, {"body", u.notes}}}});
             });
         });
         return;
@@ -278,8 +359,10 @@ void Shell::handle_facility(const std::string& facility, const std::string& meth
         if (!pending_update_) return respond(false, "No update is available; check for one first.");
         TaskRuntime::global().spawn([update = *pending_update_, key = config_.updater_public_key, respond] {
             auto r = app::install_launcher_update(update, app::running_program_path(), key);
-            if (r) respond(true, nullptr);
-            else respond(false, r.error());
+            if (r)
+                respond(true, nullptr);
+            else
+                respond(false, r.error());
         });
         return;
     }
@@ -300,16 +383,17 @@ void Shell::handle_facility(const std::string& facility, const std::string& meth
     if (config_.automation && facility == "test") {
         // Test automation only: read and drive the tray, which a test cannot click.
         if (method == "trayMenu") {
-            std::function<OJson(const std::vector<app::TrayItem>&)> conv = [&](const std::vector<app::TrayItem>& items) {
-                OJson out = OJson::array();
-                for (const auto& i : items) {
-                    OJson o{{"id", i.id}, {"text", i.text}, {"enabled", i.enabled}};
-                    if (i.checked) o["checked"] = *i.checked;
-                    if (!i.children.empty()) o["children"] = conv(i.children);
-                    out.push_back(o);
-                }
-                return out;
-            };
+            std::function<OJson(const std::vector<app::TrayItem>&)> conv =
+                [&](const std::vector<app::TrayItem>& items) {
+                    OJson out = OJson::array();
+                    for (const auto& i : items) {
+                        OJson o{{"id", i.id}, {"text", i.text}, {"enabled", i.enabled}};
+                        if (i.checked) o["checked"] = *i.checked;
+                        if (!i.children.empty()) o["children"] = conv(i.children);
+                        out.push_back(o);
+                    }
+                    return out;
+                };
             return respond(true, OJson{{"backend", tray_->backend()}, {"items", conv(tray_->menu().items)}});
         }
         if (method == "screenshot") {
@@ -317,7 +401,8 @@ void Shell::handle_facility(const std::string& facility, const std::string& meth
             std::string path = args.value("path", "");
             if (!window_ || path.empty()) return respond(false, "No window to capture.");
             GdkWindow* gw = gtk_widget_get_window(window_);
-            GdkPixbuf* pb = gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw));
+            GdkPixbuf* pb =
+                gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw));
             bool saved = pb && gdk_pixbuf_save(pb, path.c_str(), "png", nullptr, nullptr);
             if (pb) g_object_unref(pb);
             return saved ? respond(true, nullptr) : respond(false, "The window could not be captured.");

@@ -2,6 +2,7 @@
 // The window shell: GTK 3 + WebKitGTK. It owns the window "main", the tray, the
 // bridge between page and command table, and the page's shell facilities. It knows
 // nothing of the game.
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -33,7 +34,7 @@ struct ShellConfig {
 };
 
 class Shell : public app::Host {
-public:
+  public:
     Shell(ShellConfig config, const app::CommandTable& table, app::State& state);
     ~Shell() override;
 
@@ -56,7 +57,7 @@ public:
     void on_window_destroyed();
     void remember_button_press(unsigned button, int root_x, int root_y, unsigned time);
 
-private:
+  private:
     using Respond = std::function<void(bool ok, nlohmann::ordered_json value)>;
     void handle_page_message(const std::string& json_text);
     void settle(long id, bool ok, const nlohmann::ordered_json& value);
@@ -65,6 +66,10 @@ private:
     void window_request(const std::string& method, Respond& respond);
     void create_window();
     void run_js(const std::string& script);
+    // Event batching (main thread only): see `emit`.
+    static constexpr long kEventBatchMs = 8;
+    std::string take_pending_events();
+    void flush_events();
 
     ShellConfig config_;
     const app::CommandTable& table_;
@@ -80,6 +85,10 @@ private:
         int root_x = 0, root_y = 0;
         unsigned time = 0;
     } last_press_;
+    std::vector<std::string> pending_events_;
+    std::size_t pending_progress_ = SIZE_MAX; // index of the batch's "progress_info", if any
+    unsigned events_flush_source_ = 0;
+    long long last_events_flush_us_ = 0;
 };
 
 } // namespace vh::shell

@@ -1,5 +1,5 @@
 import { intlFormatDistance } from "date-fns";
-import { useEffect, useState, type ReactNode } from "react";
+import { memo, useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Link, useLocation } from "react-router-dom";
 import type { ChannelKey } from "../api";
@@ -53,70 +53,98 @@ function ModsTabTip({ onDismiss }: { onDismiss: () => void }) {
   );
 }
 
-function InformationColumn({ controller, props }: { controller: GameControllerResult; props: GamePageProps }) {
+interface GameInfoProps {
+  installedVersion?: string;
+  latestVersion?: string;
+  installPath?: string;
+  releaseDate?: string;
+  revealFolder: () => Promise<void>;
+  playName: string;
+  description: string;
+  websiteUrl: string;
+  channel: ChannelKey;
+}
+
+/** The information box; kept out of the play button's frequent progress renders. */
+const GameInfo = memo(function GameInfo(props: GameInfoProps) {
   const { t, i18n } = useTranslation("launch");
-  const { installedVersion, latestVersion, installPath } = controller;
-  const releaseDate = releaseDateOf(controller.releaseDate);
+  const { installedVersion, latestVersion, installPath } = props;
+  const releaseDate = releaseDateOf(props.releaseDate);
   let versionTooltip = t("checking_updates");
   if (latestVersion && installedVersion === latestVersion) versionTooltip = t("up_to_date");
   else if (latestVersion) versionTooltip = t("update_available_version", { version: latestVersion });
 
   return (
+    <Box>
+      <BoxHeader>{t("vornhold2_info", { playName: props.playName })}</BoxHeader>
+      <p className={styles.description}>{props.description}</p>
+      <div className={styles.infoList} data-testid="game-info">
+        {installedVersion && (
+          <InfoEntry tooltip={versionTooltip} icon={<InfoIcon width={16} height={16} />}>
+            <span data-testid="installed-version">{t("installed_version", { version: installedVersion })}</span>
+            {latestVersion && latestVersion !== installedVersion && (
+              <span className={styles.updateBadge}>{t("update_available")}</span>
+            )}
+          </InfoEntry>
+        )}
+        {installPath && (
+          <InfoEntry
+            tooltip={t("install_location", { path: installPath })}
+            icon={<FolderIcon width={16} height={16} />}
+            onClick={() => void props.revealFolder()}
+          >
+            <span className={styles.path}>{installPath}</span>
+          </InfoEntry>
+        )}
+        <InfoEntry tooltip={t("latest_version")} icon={<InfoIcon width={16} height={16} />}>
+          <span data-testid="latest-version">
+            {latestVersion ? t("latest_display", { version: latestVersion }) : t("checking")}
+          </span>
+        </InfoEntry>
+        <InfoEntry
+          tooltip={t("release_date_distance", {
+            distance: intlFormatDistance(releaseDate, new Date(), { locale: i18n.language }),
+          })}
+          icon={<CalendarIcon width={16} height={16} />}
+        >
+          {releaseDate.toLocaleDateString(i18n.language, { year: "numeric", month: "long", day: "numeric" })}
+        </InfoEntry>
+        <Link
+          to={`/changelog/${props.channel}`}
+          className={`${styles.infoEntry} ${styles.infoLink}`}
+          data-testid="view-changelog"
+        >
+          <span className={styles.infoIcon}>
+            <FileIcon width={16} height={16} />
+          </span>
+          <span className={styles.infoText}>{t("view_changelog")}</span>
+        </Link>
+        <a href={props.websiteUrl} target="_blank" rel="noopener noreferrer" className={`${styles.infoEntry} ${styles.infoLink}`}>
+          <span className={styles.infoIcon}>
+            <ExternalLinkIcon width={16} height={16} />
+          </span>
+          <span className={styles.infoText}>{t("official_website")}</span>
+        </a>
+      </div>
+    </Box>
+  );
+});
+
+function InformationColumn({ controller, props }: { controller: GameControllerResult; props: GamePageProps }) {
+  return (
     <aside className={styles.infoColumn}>
       <PlayButton controller={controller} playName="" />
-      <Box>
-        <BoxHeader>{t("vornhold2_info", { playName: props.playName })}</BoxHeader>
-        <p className={styles.description}>{props.description}</p>
-        <div className={styles.infoList} data-testid="game-info">
-          {installedVersion && (
-            <InfoEntry tooltip={versionTooltip} icon={<InfoIcon width={16} height={16} />}>
-              <span data-testid="installed-version">{t("installed_version", { version: installedVersion })}</span>
-              {latestVersion && latestVersion !== installedVersion && (
-                <span className={styles.updateBadge}>{t("update_available")}</span>
-              )}
-            </InfoEntry>
-          )}
-          {installPath && (
-            <InfoEntry
-              tooltip={t("install_location", { path: installPath })}
-              icon={<FolderIcon width={16} height={16} />}
-              onClick={() => void controller.revealFolder()}
-            >
-              <span className={styles.path}>{installPath}</span>
-            </InfoEntry>
-          )}
-          <InfoEntry tooltip={t("latest_version")} icon={<InfoIcon width={16} height={16} />}>
-            <span data-testid="latest-version">
-              {latestVersion ? t("latest_display", { version: latestVersion }) : t("checking")}
-            </span>
-          </InfoEntry>
-          <InfoEntry
-            tooltip={t("release_date_distance", {
-              distance: intlFormatDistance(releaseDate, new Date(), { locale: i18n.language }),
-            })}
-            icon={<CalendarIcon width={16} height={16} />}
-          >
-            {releaseDate.toLocaleDateString(i18n.language, { year: "numeric", month: "long", day: "numeric" })}
-          </InfoEntry>
-          <Link to={`/changelog/${props.channel}`} className={`${styles.infoEntry} ${styles.infoLink}`} data-testid="view-changelog">
-            <span className={styles.infoIcon}>
-              <FileIcon width={16} height={16} />
-            </span>
-            <span className={styles.infoText}>{t("view_changelog")}</span>
-          </Link>
-          <a
-            href={props.websiteUrl}
-            target="_blank"
-            rel="noopener noreferrer"
-            className={`${styles.infoEntry} ${styles.infoLink}`}
-          >
-            <span className={styles.infoIcon}>
-              <ExternalLinkIcon width={16} height={16} />
-            </span>
-            <span className={styles.infoText}>{t("official_website")}</span>
-          </a>
-        </div>
-      </Box>
+      <GameInfo
+        installedVersion={controller.installedVersion}
+        latestVersion={controller.latestVersion}
+        installPath={controller.installPath}
+        releaseDate={controller.releaseDate}
+        revealFolder={controller.revealFolder}
+        playName={props.playName}
+        description={props.description}
+        websiteUrl={props.websiteUrl}
+        channel={props.channel}
+      />
     </aside>
   );
 }
