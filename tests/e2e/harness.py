@@ -122,17 +122,6 @@ class Launcher:
                              {"script": script, "args": list(args)}, timeout=timeout)
 
     # --- Elements -----------------------------------------------------------
-    def find(self, css, timeout=10):
-        """The first element matching a CSS selector, waiting for it to appear."""
-        def look():
-            try:
-                found = self._request("POST", f"/session/{self.session}/element",
-                                      {"using": "css selector", "value": css}, timeout=10)
-                return next(iter(found.values()))
-            except WebDriverError:
-                return None
-        return wait_until(look, timeout, what=f"element {css}")
-
     def find_text(self, text, css="*", timeout=10):
         """The innermost element matching `css` whose text is exactly `text`."""
         script = """
@@ -144,28 +133,6 @@ class Launcher:
             el = self.execute(script, css, text)
             return next(iter(el.values())) if el else None
         return wait_until(look, timeout, what=f"text {text!r}")
-
-    def click(self, element_id):
-        """Clicks an element. This WebKit answers WebDriver's native click with "unsupported
-        operation" under Xvfb, so the click is dispatched in the page, as a user's would be."""
-        self.execute("""
-            const el = arguments[0];
-            el.scrollIntoView({block: 'center'});
-            const opts = {bubbles: true, cancelable: true, view: window, button: 0};
-            el.dispatchEvent(new PointerEvent('pointerdown', opts));
-            el.dispatchEvent(new MouseEvent('mousedown', opts));
-            el.dispatchEvent(new PointerEvent('pointerup', opts));
-            el.dispatchEvent(new MouseEvent('mouseup', opts));
-            if (el.tagName === 'OPTION') {
-                const select = el.closest('select');
-                const setter = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
-                setter.call(select, el.value);
-                select.dispatchEvent(new Event('change', {bubbles: true}));
-            } else {
-                el.click();
-            }
-            return null;
-        """, {"element-6066-11e4-a52e-4f735466cecf": element_id})
 
     def text_of(self, css):
         return self.execute("const e = document.querySelector(arguments[0]); return e ? e.innerText : null", css)
@@ -179,7 +146,7 @@ class Launcher:
     # --- Elements -----------------------------------------------------------
     ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
-    def find(self, css=None, xpath=None, timeout=10):
+    def find(self, css=None, timeout=10, xpath=None):
         """The first element matching a CSS selector or an XPath, waiting for it to appear."""
         using, value = ("css selector", css) if css is not None else ("xpath", xpath)
 
@@ -195,9 +162,16 @@ class Launcher:
     # element click and the actions endpoints answer "unsupported operation". The
     # page is driven with the events a real pointer makes instead, sent to whatever
     # element is on top at the target's centre (so a covered or hidden target fails
-    # like a real click would).
+    # like a real click would). An <option> is chosen the way its select would.
     _POINTER = """
         const [el, mode] = arguments;
+        if (el.tagName === 'OPTION') {
+            const select = el.closest('select');
+            const setter = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
+            setter.call(select, el.value);
+            select.dispatchEvent(new Event('change', {bubbles: true}));
+            return 'ok';
+        }
         el.scrollIntoView({block: 'center', inline: 'center'});
         const r = el.getBoundingClientRect();
         if (r.width === 0 || r.height === 0) return 'not visible';
@@ -229,20 +203,21 @@ class Launcher:
         return 'ok';
     """
 
-    def _pointer(self, mode, css, xpath, timeout):
-        element = self.find(css, xpath, timeout)
+    def _pointer(self, mode, element, css, xpath, timeout):
+        if element is None:
+            element = self.find(css, timeout, xpath)
         answer = self.execute(self._POINTER, {self.ELEMENT: element}, mode)
         if answer != "ok":
-            raise WebDriverError(f"cannot {mode} {css or xpath}: {answer}")
+            raise WebDriverError(f"cannot {mode} {css or xpath or element}: {answer}")
         return element
 
-    def click(self, css=None, xpath=None, timeout=10):
-        """Clicks an element the way a player's pointer would."""
-        return self._pointer("click", css, xpath, timeout)
+    def click(self, element=None, *, css=None, xpath=None, timeout=10):
+        """Clicks an element (an id from `find`, or found by CSS or XPath) as a player's pointer would."""
+        return self._pointer("click", element, css, xpath, timeout)
 
-    def hover(self, css=None, xpath=None, timeout=10):
+    def hover(self, element=None, *, css=None, xpath=None, timeout=10):
         """Moves the pointer over an element."""
-        return self._pointer("hover", css, xpath, timeout)
+        return self._pointer("hover", element, css, xpath, timeout)
 
     def wait_for_script(self, script, *args, timeout=10, what=None):
         """Runs a script until it answers something truthy; answers that."""
