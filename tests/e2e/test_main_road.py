@@ -13,6 +13,7 @@ game page in its main states; otherwise they go to the launcher's temporary home
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -71,6 +72,7 @@ class MainRoad(unittest.TestCase):
     def tearDownClass(cls):
         cls.app.close()
         cls.standin.stop()
+        shutil.rmtree(cls.data, ignore_errors=True)
 
     # --- Helpers --------------------------------------------------------------
     def js(self, script, *args):

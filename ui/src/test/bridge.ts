@@ -11,6 +11,16 @@ export function healthyBridge(): FakeBridge {
     .facility("updater", "check", () => ({ shouldUpdate: false }))
     .facility("window", "isMaximized", () => false)
     .facility("window", "isVisible", () => true)
+    // The channel screens of the frame: nothing installed yet.
+    .facility("os", "type", () => "Linux")
+    .command("get_installed_version", () => null)
+    .command("get_install_path", (a) => `/games/${String(a.profile)}`)
+    .command("get_profile_location", (a) => `/games/${String(a.profile)}`)
+    .command("fetch_remote_version", () => "1.0.4.2")
+    .command("fetch_last_modified", () => null)
+    .command("exists", () => false)
+    .command("set_tray_play_enabled", () => null)
+    .command("is_game_running", () => false)
     .install();
 }
 
