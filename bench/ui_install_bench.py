@@ -10,7 +10,8 @@ folder with the stable channel padded to PADDING):
     history and the version record included).
 While the interface install runs, the page records the time between animation frames
 (requestAnimationFrame) and the progress events it received; the worst frame is
-compared with the same recording on the idle page.
+compared with the same recording on the idle page and during the native command
+alone (the same load on the machine, with no task on the page to update).
 
 Run from the repository root after scripts/build.sh:  python3 bench/ui_install_bench.py
 (it starts itself under xvfb-run and dbus-run-session). RUNS (default 3), PADDING
@@ -67,7 +68,7 @@ def inner():
     size = os.path.getsize(os.path.join(data, "master", "lr1", "x86_64", "latest", "Vornhold2CE.tar.gz"))
     app = Launcher()
     rows = {"curl + tar": [], "native command alone": [], "through the interface": []}
-    frames_install, frames_idle, events = [], [], []
+    frames_install, frames_native, frames_idle, events = [], [], [], []
     try:
         app.wait_for_script("return !document.querySelector('[data-testid=splash]')", timeout=20)
         app.invoke("set_download_location", {})  # the first-run choice, as the dialog's Okay makes it
@@ -99,11 +100,14 @@ def inner():
             rows["curl + tar"].append(time.monotonic() - t)
             shutil.rmtree(out)
 
+            app.execute(FRAME_RECORDER)
             t = time.monotonic()
             kind, value = app.invoke("download_and_install", {**GAME, "zipUrls": [ARCHIVE], "sigUrls": []},
                                      timeout=600)
             rows["native command alone"].append(time.monotonic() - t)
             assert kind == "ok", value
+            frames, _ = app.execute(FRAME_RESULT)
+            frames_native.extend(frames)
             uninstall_natively()  # the interface did not see this install: it still offers Install
 
             # The idle page, once settled, for as long as the last native install took.
@@ -146,6 +150,7 @@ def inner():
 
     print("\nAnimation frames of the page (requestAnimationFrame intervals):")
     frame_line("idle", frames_idle)
+    frame_line("during the native command", frames_native)
     frame_line("during the UI install", frames_install)
     rate = statistics.median(c / s for c, s in events)
     print(f"  progress_info events received during the UI install: {rate:.0f} per second (median)")
