@@ -166,7 +166,10 @@ export function SidebarChannelList() {
           <span>{t("legacy")}</span>
           <ChevronDownIcon className={legacyOpen ? styles.chevronOpen : styles.chevron} width={14} height={14} />
         </button>
-        {legacyOpen && <SidebarChannelEntry channel="legacy" />}
+        {/* Kept mounted while closed: its controller keeps the tray's legacy play entry current. */}
+        <div hidden={!legacyOpen}>
+          <SidebarChannelEntry channel="legacy" />
+        </div>
       </div>
     </div>
   );

@@ -224,10 +224,13 @@ describe("sidebar channel list", () => {
     expect(within(stable).getByTestId("channel-status").textContent).toBe("1.0.4.1");
     expect(within(screen.getByTestId("channel-nightly")).getByTestId("channel-status").textContent).toBe("1.1.0.7");
 
-    expect(screen.queryByTestId("channel-legacy")).toBeNull();
+    // Closed at first, yet mounted, so that its controller keeps the tray's legacy entry current.
+    const legacy = screen.getByTestId("channel-legacy");
+    expect(legacy.parentElement!.hidden).toBe(true);
+    expect(game.calls("set_tray_play_enabled").some((c) => c.args.profile === "legacy")).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: "Legacy" }));
     await settle();
-    expect(screen.getByTestId("channel-legacy")).toBeTruthy();
+    expect(legacy.parentElement!.hidden).toBe(false);
 
     // Update available: double-click updates rather than plays.
     fireEvent.doubleClick(stable);
