@@ -239,6 +239,20 @@ class AccountStore:
         with self._lock:
             return self._by_id.get(account_id) if isinstance(account_id, int) else None
 
+    def account_by_username(self, username: str) -> Optional[Account]:
+        with self._lock:
+            return self._find(username=username)
+
+    def adjust_gold(self, account_id: int, delta: int) -> Optional[int]:
+        """Adds `delta` to an account's balance and answers the new one; None
+        (and no change) when the account is unknown or the balance would drop below 0."""
+        with self._lock:
+            account = self._by_id.get(account_id)
+            if account is None or account.gold + delta < 0:
+                return None
+            account.gold += delta
+            return account.gold
+
     def username_exists(self, username: str) -> bool:
         with self._lock:
             return self._find(username=username) is not None
@@ -281,10 +295,18 @@ def _bad_request() -> Response:
     return error_response(400, "Bad Request")
 
 
-def _unauthorized() -> Response:
+def unauthorized() -> Response:
     response = error_response(401, "Unauthorized")
     response.headers.append(("WWW-Authenticate", "Bearer"))
     return response
+
+
+def bearer_account(store: AccountStore, request: Request) -> Optional[Account]:
+    """The account of the request's "Authorization: Bearer <token>", when the token is valid."""
+    scheme, _, token = (request.headers.get("Authorization") or "").strip().partition(" ")
+    if scheme.lower() != "bearer":
+        return None
+    return store.account_for_token(token.strip())
 
 
 class AccountsApi:
@@ -306,7 +328,7 @@ class AccountsApi:
         account = self.store.check_password(*fields)
         # Ban and verification state are told only to someone who knows the password.
         if account is None:
-            return _unauthorized()
+            return unauthorized()
         if account.ban_reason is not None:
             answer = {"code": "ACCOUNT_BANNED", "banReason": account.ban_reason}
             if account.banned_until is not None:
@@ -321,7 +343,7 @@ class AccountsApi:
         if fields is None:
             return _bad_request()
         tokens = self.store.rotate(fields[0])
-        return json_response(tokens) if tokens is not None else _unauthorized()
+        return json_response(tokens) if tokens is not None else unauthorized()
 
     def register_account(self, request: Request) -> Response:
         body = _json_object(request)
@@ -347,10 +369,7 @@ class AccountsApi:
         return text_response("If the address belongs to an unverified account, a verification email is on its way.\n")
 
     def gold(self, request: Request) -> Response:
-        scheme, _, token = (request.headers.get("Authorization") or "").strip().partition(" ")
-        if scheme.lower() != "bearer":
-            return _unauthorized()
-        account = self.store.account_for_token(token.strip())
+        account = bearer_account(self.store, request)
         if account is None:
-            return _unauthorized()
+            return unauthorized()
         return json_response(account.gold)

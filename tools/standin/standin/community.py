@@ -1,6 +1,7 @@
 """The community web service: one host with the launcher's update endpoint,
-the accounts API, the replays, the mods API and a static tree (the update and
-mod packages). Its JSON API modules register their routes on the same router."""
+the accounts API, players and their runes, the news, the replays, the mods API,
+the rune icons and a static tree (the update and mod packages). Its JSON API
+modules register their routes on the same router."""
 
 from __future__ import annotations
 
@@ -9,7 +10,10 @@ from typing import Optional
 from . import mods_api
 from .accounts import AccountsApi, AccountStore
 from .datadir import DataDir
+from .news_api import NewsApi
+from .players import PlayersApi, PlayerStore
 from .replays import ReplaysApi
+from .rune_icons import RuneIcons
 from .server import HttpService, Router, StaticTree
 from .updates import LauncherUpdates, UpdatePackage
 
@@ -18,6 +22,9 @@ def build(data: DataDir, port: int, update: Optional[UpdatePackage], accounts: A
     router = Router()
     LauncherUpdates(update).register(router)
     AccountsApi(accounts).register(router)
+    PlayersApi(PlayerStore(accounts)).register(router)
+    NewsApi().register(router)
+    RuneIcons().register(router)
     ReplaysApi().register(router)
     mods_api.register(router, data)
     router.mount("/", StaticTree(data.community_root))

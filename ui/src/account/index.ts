@@ -1,2 +1,13 @@
 export { AccountPage } from "./AccountPage";
+export { showGoldHistoryDialog, showLoginDialog, showRegisterDialog } from "./accountDialogs";
+export { GoldHistoryDialog } from "./GoldHistoryDialog";
+export { levelFromExperience } from "./level";
+export type { LevelInfo } from "./level";
+export { LoginDialog } from "./LoginDialog";
+export { RegisterDialog } from "./RegisterDialog";
+export { RuneBuilder } from "./RuneBuilder";
+export { RuneImage } from "./RuneImage";
+export { RuneVault } from "./RuneVault";
 export { SidebarUserProfile } from "./SidebarUserProfile";
+export { useItemsStore } from "./itemsStore";
+export { runeCode, runeDescriptions, runeName } from "./runes";

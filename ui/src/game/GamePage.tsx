@@ -5,6 +5,7 @@ import { Link, useLocation } from "react-router-dom";
 import type { ChannelKey } from "../api";
 import { Box, BoxHeader, CalendarIcon, ExternalLinkIcon, FileIcon, FolderIcon, InfoIcon, Tooltip } from "../components";
 import { GAME_PAGE_TABS, isGamePageTab, useBrowsePrefsStore, type GamePageTab } from "../stores";
+import { NewsList } from "../news";
 import type { GameControllerResult } from "./GameController";
 import { PlayButton } from "./PlayButton";
 import styles from "./Game.module.css";
@@ -211,7 +212,9 @@ export function GamePage(props: GamePageProps) {
             ))}
           </div>
           {/* The tabs' contents (news, mods, servers, matches) plug in here. */}
-          <div className={styles.tabContent} data-tab={activeTab} />
+          <div className={styles.tabContent} data-tab={activeTab}>
+            {activeTab === "news" && <NewsList />}
+          </div>
         </div>
         <InformationColumn controller={controller} props={props} />
       </div>

@@ -36,7 +36,13 @@ function inRouter(element: ReactNode, path = "/qv/stable", state?: unknown) {
     ],
     { initialEntries: [{ pathname: path, state }], future: routerFuture },
   );
-  render(<RouterProvider router={router} future={{ v7_startTransition: true }} />);
+  // The tabs' contents read the request cache.
+  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+  render(
+    <QueryClientProvider client={client}>
+      <RouterProvider router={router} future={{ v7_startTransition: true }} />
+    </QueryClientProvider>,
+  );
   return router;
 }
 
