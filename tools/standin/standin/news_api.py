@@ -12,17 +12,23 @@ stylesheet), for the launcher's sanitising; it is harmless once sanitised.
 
 from __future__ import annotations
 
+import math
 import time
 from dataclasses import dataclass
 from typing import Callable, Optional
 
-from .mods_api import png_bytes
 from .players import iso
+from .rune_icons import png
 from .server import Request, Response, Router, json_response
 
 NEWS_PATH = "/api/news"
 IMAGES_PREFIX = "/img/news/"
-IMAGE_COLOURS = {1: (170, 110, 30), 2: (40, 90, 150), 3: (60, 120, 70)}
+# Pictures: sky top, sky at the horizon, far hills, near hills, and whether the peaks carry snow.
+SCENES = {
+    1: ((28, 46, 92), (170, 196, 230), (92, 112, 150), (26, 32, 52), True),
+    2: ((60, 24, 70), (250, 150, 70), (120, 60, 70), (30, 16, 28), False),
+    3: ((20, 34, 30), (120, 170, 110), (52, 92, 64), (16, 30, 22), False),
+}
 
 
 @dataclass(frozen=True)
@@ -105,11 +111,47 @@ The new launcher installs, updates and repairs the game, keeps your mods in orde
 )
 
 
+def landscape(sky_top, horizon, far, near, snow, width: int = 600, height: int = 240) -> bytes:
+    """A small picture for an article: a sky, a sun and two ridges of hills."""
+    def ridge(x: float, base: float, parts: tuple[tuple[float, float, float], ...]) -> float:
+        return base - sum(a * math.sin(f * x + p) for a, f, p in parts)
+
+    far_line = [ridge(x / width, 0.55, ((0.08, 7.0, 0.4), (0.05, 13.0, 1.9), (0.02, 31.0, 0.7))) for x in range(width)]
+    near_line = [ridge(x / width, 0.78, ((0.06, 5.0, 2.2), (0.03, 17.0, 0.3), (0.015, 41.0, 1.1))) for x in range(width)]
+    peak = min(far_line)
+    sun_x, sun_y, sun_r = 0.72 * width, 0.3 * height, 0.09 * height
+    rows = bytearray()
+    for y in range(height):
+        rows.append(0)
+        v = y / height
+        t = min(1.0, v / 0.6)
+        sky = tuple(round(a + (b - a) * t) for a, b in zip(sky_top, horizon))
+        for x in range(width):
+            if v >= near_line[x]:
+                shade = 1.0 - 0.5 * (v - near_line[x]) / (1.0 - near_line[x] + 1e-6)
+                pixel = tuple(round(c * shade) for c in near)
+            elif v >= far_line[x]:
+                # Snow on the highest parts, thinning out lower down.
+                cap = 0.04 * (1 - (far_line[x] - peak) / 0.1)
+                pixel = (235, 240, 248) if snow and v < far_line[x] + cap else far
+            else:
+                d = math.hypot(x - sun_x, y - sun_y)
+                if d < sun_r:
+                    pixel = (255, 244, 214)
+                elif d < sun_r * 2.2:
+                    glow = (1 - (d - sun_r) / (sun_r * 1.2)) * 0.35
+                    pixel = tuple(round(c + (255 - c) * glow) for c in sky)
+                else:
+                    pixel = sky
+            rows += bytes((*pixel, 255))
+    return png(width, height, bytes(rows))
+
+
 class NewsApi:
     def __init__(self, clock: Callable[[], float] = time.time, articles: tuple[Article, ...] = ARTICLES):
         self._started = clock()
         self._articles = articles
-        self._images = {f"{n}.png": png_bytes(colour, 640, 300) for n, colour in IMAGE_COLOURS.items()}
+        self._images = {f"{n}.png": landscape(*scene) for n, scene in SCENES.items()}
 
     def register(self, router: Router) -> None:
         router.route("GET", NEWS_PATH, self.news)

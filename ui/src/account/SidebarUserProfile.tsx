@@ -71,7 +71,7 @@ function SignedOut() {
   return (
     <div className={styles.signedOut}>
       {tipShown && (
-        <div className={styles.tip} role="status" data-testid="sign-in-tip">
+        <div className={styles.tip} role="note" data-testid="sign-in-tip">
           <p>{t("sign_in_tip")}</p>
           <button type="button" className={styles.tipButton} onClick={dismiss}>
             {t("sign_in_tip_dismiss")}

@@ -1,0 +1,230 @@
+"""The player account and the news in the real window, driven by clicks against
+the stand-in: sign-in through the dialog (a wrong password first), the sidebar's
+player block, the account page with its gold history, a rune built and found in
+the vault, news articles opened from the news tab (one of them carrying script
+that must not run), and sign-out.
+
+Set VH_SCREENSHOTS to a folder (docs/screenshots) to keep the pictures of the
+sign-in dialog, the account page, the rune builder and a news article;
+otherwise they go to the launcher's temporary home.
+"""
+import json
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+from harness import Launcher, Standin, wait_until
+
+TESTER = ("tester@vornhold.test", "Tester-pass1")
+
+
+def start_standin(data, timeout=180):
+    """The stand-in on its default ports; another test may still hold them for a while."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            return Standin(data)
+        except RuntimeError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(2)
+
+
+def labelled(text):
+    """XPath of a button whose visible label is exactly `text`."""
+    return f"//button[.//*[@data-testid='button-colour'][normalize-space()='{text}']]"
+
+
+class Account(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.data = tempfile.mkdtemp(prefix="vh-standin-")
+        cls.standin = start_standin(cls.data)
+        try:
+            cls.app = Launcher()
+        except Exception:
+            cls.standin.stop()
+            raise
+        cls.shots = os.environ.get("VH_SCREENSHOTS") or os.path.join(cls.app.home, "screenshots")
+        os.makedirs(cls.shots, exist_ok=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        cls.standin.stop()
+        shutil.rmtree(cls.data, ignore_errors=True)
+
+    # --- Helpers --------------------------------------------------------------
+    def js(self, script, *args):
+        return self.app.execute(script, *args)
+
+    def text(self, css):
+        return self.js("return document.querySelector(arguments[0])?.textContent ?? null", css)
+
+    def wait_text(self, css, expected, timeout=10):
+        return wait_until(lambda: self.text(css) == expected, timeout, what=f"{css} to read {expected!r}")
+
+    def type_into(self, css, value):
+        """Types into a field the way the page sees typing: the value changes, then an input event."""
+        self.app.click(css=css)
+        self.js("""
+            const [css, value] = arguments;
+            const field = document.querySelector(css);
+            Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, value);
+            field.dispatchEvent(new Event('input', {bubbles: true}));
+            return null;
+        """, css, value)
+
+    def dialog_text(self):
+        return self.js("return document.querySelector('[role=dialog]')?.innerText ?? null")
+
+    def images_loaded(self, css):
+        """Every image below `css` is shown from the image cache (a local object URL) and decoded."""
+        return self.js("""
+            const root = document.querySelector(arguments[0]);
+            const imgs = root ? [...root.querySelectorAll('img')] : [];
+            return imgs.length > 0 && !root.querySelector('[role=progressbar]') &&
+                imgs.every(i => i.src.startsWith('blob:') && i.complete && i.naturalWidth > 0);
+        """, css)
+
+    def shot(self, name):
+        time.sleep(0.5)  # let transitions and tooltips settle
+        self.app.screenshot(os.path.join(self.shots, f"{name}.png"))
+
+    # --- The road ---------------------------------------------------------------
+    def test_account_and_news(self):
+        app = self.app
+        app.wait_for_script("return !document.querySelector('[data-testid=splash]')", timeout=20, what="splash gone")
+        app.click(css="[data-testid=mods-tab-tip] button")
+        app.click(xpath="//*[@role='status']//button[normalize-space()='Got it']", timeout=15)  # the settings tip
+
+        # Signed out: the tip and the Sign In button; the button also puts the tip away.
+        self.assertIsNotNone(app.find("[data-testid=sign-in-tip]"))
+        app.click(css="[data-testid=sidebar-sign-in]")
+        app.find("[role=dialog] input[name=email]")
+        self.assertIsNone(self.js("return document.querySelector('[data-testid=sign-in-tip]')"))
+        self.assertEqual(self.js("return localStorage.getItem('sign_in_tip_dismissed')"), "1")
+        self.assertEqual(self.js("return document.activeElement?.name ?? null"), "email", "the e-mail field has focus")
+
+        # A wrong password is told as such and the dialog stays.
+        self.type_into("[role=dialog] input[name=email]", TESTER[0])
+        self.type_into("[role=dialog] input[name=password]", "Wrong-pass1")
+        app.click(xpath=labelled("Sign In"))
+        app.find_text("Invalid email or password.", "[role=dialog] [role=alert]")
+
+        self.type_into("[role=dialog] input[name=password]", TESTER[1])
+        self.assertIsNone(self.js("return document.querySelector('[role=dialog] [role=alert]')"), "typing clears the error")
+        self.shot("sign-in-dialog")
+        app.click(xpath=labelled("Sign In"))
+        wait_until(lambda: not self.js("return !!document.querySelector('[role=dialog]')"), 15, what="dialog closed")
+
+        # The sidebar shows the player, the gold and the statistics.
+        self.wait_text("[data-testid=profile-username]", "Tester")
+        self.wait_text("[data-testid=profile-gold]", "1,250")
+        self.wait_text("[data-testid=profile-level]", "Level 3")
+        self.wait_text("[data-testid=profile-points]", "340")
+        stored = json.loads(self.js("return localStorage.getItem('auth-store')"))["state"]
+        self.assertNotIn(TESTER[1], json.dumps(stored), "the password is never stored in clear")
+        self.assertTrue(stored["msPassword"])
+        with open(app.log_path(), encoding="utf-8", errors="replace") as log:
+            self.assertNotIn(TESTER[1], log.read())
+
+        # The account page: profile link, gold badge and its history.
+        app.click(css="[data-testid=profile-username]")
+        app.find("[data-testid=account-page]")
+        self.assertEqual(self.text("[data-testid=account-page] h1"), "My Account")
+        self.wait_text("[data-testid=gold-badge]", "1,250")
+        app.click(css="[data-testid=gold-badge]")
+        app.find_text("Page 1 / 2", "[data-testid=gold-pager] span")
+        rows = self.js("return document.querySelectorAll('[role=dialog] tbody tr').length")
+        self.assertEqual(rows, 15)
+        self.assertIn("+35", self.dialog_text())
+        app.click(xpath=labelled("Next"))
+        app.find_text("Page 2 / 2", "[data-testid=gold-pager] span")
+        app.click(css="[data-testid=gold-history-close]")
+        wait_until(lambda: not self.js("return !!document.querySelector('[role=dialog]')"), 5, what="history closed")
+
+        # The vault holds the seeded runes.
+        app.click(css="[data-testid=account-tab-vault]")
+        app.find_text("Active Items (2 / 5)", "h3")
+        app.find_text("Item Storage (3)", "h3")
+        wait_until(lambda: self.images_loaded("[data-testid=rune-vault]"), 15, what="vault images")
+        app.click(css="[data-testid=stored-slots] button")
+        app.find("[data-testid=stored-selection]")
+        self.shot("account-page")
+
+        # The builder: Rune (11) leaves no room for White (5); Rune, Red, Beaver, Lungs leaves 4 points.
+        app.click(css="[data-testid=account-tab-builder]")
+        wait_until(lambda: self.images_loaded("[data-testid=intro-equation]"), 15, what="intro images")
+        app.click(xpath=labelled("CREATE NEW ITEM"))
+        for affix in ("type-4", "color-1", "passive-2", "active-1"):
+            app.click(css=f"[data-testid=affix-{affix}]")
+        self.assertTrue(self.js("return document.querySelector('[data-testid=affix-color-4]').disabled"))
+        self.assertEqual(self.text("[data-testid=points-left]"), "\u2726 Points left: 4 / 15")
+        wait_until(lambda: self.images_loaded("[data-testid=rune-builder]"), 15, what="builder images")
+        self.shot("rune-builder")
+        app.click(xpath=labelled("NEXT"))
+        app.find_text("Are you sure you want to create this rune?")
+        app.click(xpath=labelled("CREATE"))
+        app.find_text("Your rune has been successfully created! You can access it in your rune vault now and equip it.")
+        self.assertEqual(self.js("return document.querySelector('[data-testid=rune-builder] [data-testid=rune-image]').dataset.code"),
+                         "4121")
+        self.wait_text("[data-testid=gold-badge]", "1,150")
+        self.wait_text("[data-testid=profile-gold]", "1,150")
+        app.find("[data-testid=vault-dot]")
+        app.click(css="[data-testid=account-tab-vault]")
+        app.find_text("Item Storage (4)", "h3")
+        codes = self.js("return [...document.querySelectorAll('[data-testid=stored-slots] [data-testid=rune-image]')]"
+                        ".map(e => e.dataset.code)")
+        self.assertEqual(codes[-1], "4121")
+        self.assertIsNone(self.js("return document.querySelector('[data-testid=vault-dot]')"))
+
+        # The news tab of the stable channel: four cards and more on request.
+        app.click(css="[data-testid=channel-stable]")
+        app.find("[data-testid=news-list]", timeout=15)
+        count = lambda: self.js("return document.querySelectorAll('[data-testid^=news-card-]').length")
+        self.assertEqual(count(), 4)
+        self.shot("news-list")
+        app.click(css="[data-testid=news-load-more]")
+        wait_until(lambda: count() == 8, 5, what="eight cards")
+
+        # An article with sanitised Markdown: links open outside, images come from the image cache.
+        app.click(css="[data-testid=news-card-9]")
+        app.find_text("Frostfall Update 1.0.4 is live", "h1")
+        link = self.js("const a = document.querySelector('[data-testid=article-body] a');"
+                       "return a && [a.target, a.rel, a.getAttribute('href')]")
+        self.assertEqual(link, ["_blank", "noreferrer noopener nofollow", "https://vornhold2.net/news/frostfall"])
+        wait_until(lambda: self.images_loaded("[data-testid=article-body]"), 15, what="article image")
+        self.js("document.getElementById('content').scrollTop = 0; return null")
+        self.shot("news-article")
+
+        # An article carrying script: nothing of it runs or stays.
+        app.click(xpath="//button[normalize-space()='RETURN']")
+        app.find("[data-testid=news-list]", timeout=15)
+        app.click(css="[data-testid=news-load-more]")
+        app.click(css="[data-testid=news-card-5]")
+        app.find_text("Community spotlight: fan art", "h1")
+        wait_until(lambda: self.images_loaded("[data-testid=article-body]"), 15, what="spotlight image")
+        body = self.js("""
+            const b = document.querySelector('[data-testid=article-body]');
+            return {scripts: b.querySelectorAll('script, style').length,
+                    handlers: [...b.querySelectorAll('*')].filter(e => [...e.attributes].some(a => a.name.startsWith('on'))).length,
+                    href: b.querySelector('a')?.getAttribute('href') ?? null,
+                    injected: window.__newsInjected ?? null,
+                    bodyShown: getComputedStyle(document.body).display};
+        """)
+        self.assertEqual(body, {"scripts": 0, "handlers": 0, "href": None, "injected": None, "bodyShown": "block"})
+
+        # Sign out from the account menu.
+        app.click(css="[data-testid=account-menu-button]")
+        app.click(xpath="//*[@data-testid='account-menu']//button[normalize-space()='Sign Out']")
+        app.find("[data-testid=sidebar-sign-in]")
+        stored = json.loads(self.js("return localStorage.getItem('auth-store')"))["state"]
+        self.assertIsNone(stored["authToken"])
+        self.assertIsNone(stored["msPassword"])
+
+
+if __name__ == "__main__":
+    unittest.main()
