@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { useNavigate, useParams } from "react-router-dom";
 import { BackIcon, ClockIcon, bannerImageFor, officialBadgeImage } from "../components";
 import adminAvatar from "./avatars/admin.svg";
+import { requestErrorText } from "./errorText";
 import { NewsBadge } from "./NewsBadge";
 import { newsArticleQuery, newsAuthorQuery, type NewsArticle, type NewsAuthor } from "./newsQueries";
 import { relativeTime } from "./relativeTime";
@@ -86,7 +87,7 @@ function ArticleById({ routeId }: { routeId: string }) {
   const { t } = useTranslation("common");
   const article = useQuery(newsArticleQuery(routeId));
   if (article.isError) {
-    return <div className={styles.pageState}>{t("error_occurred", { error: String(article.error) })}</div>;
+    return <div className={styles.pageState}>{t("error_occurred", { error: requestErrorText(article.error) })}</div>;
   }
   if (!article.data) return <div className={styles.pageState}>{t("loading")}</div>;
   return <Article article={article.data} />;

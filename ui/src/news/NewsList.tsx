@@ -1,6 +1,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
+import { requestErrorText } from "./errorText";
 import { NewsCard } from "./NewsCard";
 import { newsIndexQuery } from "./newsQueries";
 import styles from "./News.module.css";
@@ -15,7 +16,7 @@ export function NewsList({ startingEntries }: { startingEntries?: number }) {
   const index = useQuery(newsIndexQuery());
 
   if (index.isPending) return <div className={styles.state}>{t("loading")}</div>;
-  if (index.isError) return <div className={styles.state}>{t("error_occurred", { error: String(index.error) })}</div>;
+  if (index.isError) return <div className={styles.state}>{t("error_occurred", { error: requestErrorText(index.error) })}</div>;
 
   const articles = index.data;
   return (

@@ -75,7 +75,8 @@ export function SanitizedHtml({ dirtyHTML }: { dirtyHTML: string }) {
     const anchor = (e.target as Element).closest?.("a");
     if (!anchor || !box.current?.contains(anchor)) return;
     e.preventDefault();
-    const url = resolveBodyUrl(anchor.getAttribute("href") ?? "");
+    const href = anchor.getAttribute("href");
+    const url = href ? resolveBodyUrl(href) : null;
     if (url && OPENABLE.has(url.protocol)) shell.open(url.href).catch(() => {});
   };
 
