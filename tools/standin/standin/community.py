@@ -1,7 +1,7 @@
 """The community web service: one host with the launcher's update endpoint,
-the accounts API, players and their runes, the news, the replays, the mods API,
-the rune icons and a static tree (the update and mod packages). Its JSON API
-modules register their routes on the same router."""
+the accounts API, players and their runes, the news, the matches and replays,
+the mods API, the rune icons and a static tree (the update and mod packages).
+Its JSON API modules register their routes on the same router."""
 
 from __future__ import annotations
 
@@ -10,6 +10,7 @@ from typing import Optional
 from . import mods_api
 from .accounts import AccountsApi, AccountStore
 from .datadir import DataDir
+from .matches_api import MatchesApi
 from .news_api import NewsApi
 from .players import PlayersApi, PlayerStore
 from .replays import ReplaysApi
@@ -26,6 +27,7 @@ def build(data: DataDir, port: int, update: Optional[UpdatePackage], accounts: A
     NewsApi().register(router)
     RuneIcons().register(router)
     ReplaysApi().register(router)
+    MatchesApi().register(router)
     mods_api.register(router, data)
     router.mount("/", StaticTree(data.community_root))
     return HttpService("community", port, router)
