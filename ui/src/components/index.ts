@@ -16,3 +16,5 @@ export { DropdownItem, SplitButton } from "./SplitButton";
 export type { DropdownItemProps, SplitButtonProps } from "./SplitButton";
 export { Tooltip } from "./Tooltip";
 export type { TooltipProps } from "./Tooltip";
+export { TipBanner, useOneTimeTip } from "./TipBanner";
+export type { TipBannerProps } from "./TipBanner";

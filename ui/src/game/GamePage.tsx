@@ -4,8 +4,10 @@ import { useTranslation } from "react-i18next";
 import { Link, useLocation } from "react-router-dom";
 import type { ChannelKey } from "../api";
 import { Box, BoxHeader, CalendarIcon, ExternalLinkIcon, FileIcon, FolderIcon, InfoIcon, Tooltip } from "../components";
-import { GAME_PAGE_TABS, isGamePageTab, useBrowsePrefsStore, type GamePageTab } from "../stores";
+import { MatchesPage } from "../matches";
 import { NewsList } from "../news";
+import { ServerBrowser } from "../servers";
+import { GAME_PAGE_TABS, isGamePageTab, useBrowsePrefsStore, type GamePageTab } from "../stores";
 import type { GameControllerResult } from "./GameController";
 import { PlayButton } from "./PlayButton";
 import styles from "./Game.module.css";
@@ -214,6 +216,13 @@ export function GamePage(props: GamePageProps) {
           {/* The tabs' contents (news, mods, servers, matches) plug in here. */}
           <div className={styles.tabContent} data-tab={activeTab}>
             {activeTab === "news" && <NewsList />}
+            {activeTab === "servers" && (
+              <ServerBrowser
+                latestVersion={controller.latestVersion}
+                onConnect={(address) => controller.connectToServer(address)}
+              />
+            )}
+            {activeTab === "matches" && <MatchesPage channel={props.channel} controller={controller} />}
           </div>
         </div>
         <InformationColumn controller={controller} props={props} />

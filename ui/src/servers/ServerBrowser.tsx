@@ -1,0 +1,325 @@
+import { useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { commands, type ServerEntry } from "../api";
+import {
+  Button,
+  ButtonColor,
+  InfoIcon,
+  PlayIcon,
+  RefreshIcon,
+  Spinner,
+  TipBanner,
+  Tooltip,
+  useOneTimeTip,
+} from "../components";
+import { errorText } from "../lib/errors";
+import { useAuthStore } from "../stores";
+import { useServerFavouritesStore } from "./favouritesStore";
+import { showLoginDialog } from "./loginDialog";
+import { LockIcon, PinIcon } from "./icons";
+import { OverflowText } from "./OverflowText";
+import { OfficialBadge, PingText } from "./ServerBits";
+import { ServerDetails } from "./ServerDetails";
+import {
+  nextSort,
+  pickQuickConnectServer,
+  serverAddress,
+  serverRows,
+  totalPlayers,
+  type SortKey,
+} from "./serverList";
+import { useServers } from "./useServers";
+import styles from "./Servers.module.css";
+
+export const SERVERS_TIP_KEY = "servers_browse_tip_dismissed";
+
+export interface ServerBrowserProps {
+  /** The channel's latest game version: servers of other versions are left out. */
+  latestVersion: string | undefined;
+  /** Joins a server ("ip:port"); without it nothing can be joined. */
+  onConnect?: (address: string) => void | Promise<void>;
+}
+
+const COLUMNS: readonly { key: SortKey; label: string; className: string }[] = [
+  { key: "name", label: "servers_col_name", className: styles.colName },
+  { key: "map", label: "servers_col_map", className: styles.colMap },
+  { key: "players", label: "servers_col_players", className: styles.colPlayers },
+  { key: "ping", label: "servers_col_ping", className: styles.colPing },
+  { key: "location", label: "servers_col_location", className: styles.colLocation },
+];
+
+function IconButton({
+  label,
+  onClick,
+  disabled,
+  className,
+  children,
+  testId,
+}: {
+  label: string;
+  onClick: () => void;
+  disabled?: boolean;
+  className?: string;
+  children: ReactNode;
+  testId?: string;
+}) {
+  return (
+    <button
+      type="button"
+      className={className ? `${styles.iconButton} ${className}` : styles.iconButton}
+      title={label}
+      aria-label={label}
+      disabled={disabled}
+      onClick={onClick}
+      data-testid={testId}
+    >
+      {children}
+    </button>
+  );
+}
+
+/** Signed in to the community service: joining is allowed. */
+function useSignedIn(): boolean {
+  return useAuthStore((s) => s.user !== null && s.authToken !== null);
+}
+
+/**
+ * Quick connect: a player without a stored game password, or whose game sign-in
+ * fails, gets the sign-in dialog; otherwise the best server is joined.
+ */
+export async function quickConnect(
+  servers: readonly ServerEntry[] | undefined,
+  onConnect: ServerBrowserProps["onConnect"],
+): Promise<void> {
+  if (!servers || !onConnect) return;
+  const { user, authToken, msPassword } = useAuthStore.getState();
+  if (!user || !authToken || !msPassword) {
+    await showLoginDialog();
+    return;
+  }
+  try {
+    const answer = await commands.ms_authenticate({ username: user.username, password: msPassword });
+    useAuthStore.setState({ msCookie: answer.cookie, msAccountId: answer.accountId });
+  } catch {
+    await showLoginDialog();
+    return;
+  }
+  const choice = pickQuickConnectServer(servers, useServerFavouritesStore.getState().favourites);
+  if (choice) await onConnect(serverAddress(choice));
+}
+
+function ServerRow({
+  server,
+  pinned,
+  canJoin,
+  onConnect,
+  onDetails,
+}: {
+  server: ServerEntry;
+  pinned: boolean;
+  canJoin: boolean;
+  onConnect: ServerBrowserProps["onConnect"];
+  onDetails: (server: ServerEntry) => void;
+}) {
+  const { t } = useTranslation("launch");
+  const toggleFavourite = useServerFavouritesStore((s) => s.toggleFavourite);
+  const classes = [styles.row, pinned ? styles.pinned : "", server.online ? "" : styles.offline].join(" ");
+  return (
+    <tr className={classes} data-testid="server-row" data-server-id={server.id}>
+      <td className={styles.colBadge}>{server.official && <OfficialBadge />}</td>
+      <td className={styles.colName}>
+        <div className={styles.nameCell}>
+          {server.passworded && (
+            <Tooltip text={t("servers_passworded")} className={styles.lock}>
+              <LockIcon width={12} height={12} aria-label={t("servers_passworded")} />
+            </Tooltip>
+          )}
+          <OverflowText text={server.name} testId="server-name" />
+        </div>
+      </td>
+      <td className={styles.colMap}>
+        <OverflowText text={server.map || "—"} />
+      </td>
+      <td className={styles.colPlayers} data-testid="server-players">
+        {server.players}/{server.maxPlayers}
+      </td>
+      <td className={styles.colPing} data-testid="server-ping">
+        <PingText server={server} />
+      </td>
+      <td className={styles.colLocation}>
+        <OverflowText text={server.location || "—"} />
+      </td>
+      <td className={styles.colActions}>
+        <div className={styles.actions}>
+          <Tooltip text={canJoin ? t("servers_connect") : t("servers_connect_login")} className={styles.joinWrap}>
+            <IconButton
+              label={canJoin ? t("servers_connect") : t("servers_connect_login")}
+              className={styles.join}
+              disabled={!canJoin}
+              onClick={() => void onConnect?.(serverAddress(server))}
+              testId="server-join"
+            >
+              <PlayIcon width={12} height={12} />
+            </IconButton>
+          </Tooltip>
+          <IconButton label={t("servers_detail_title")} onClick={() => onDetails(server)} testId="server-details">
+            <InfoIcon width={15} height={15} />
+          </IconButton>
+          <IconButton
+            label={pinned ? t("servers_unfavourite") : t("servers_favourite")}
+            className={pinned ? styles.pinActive : undefined}
+            onClick={() => toggleFavourite(server.id)}
+            testId="server-pin"
+          >
+            <PinIcon width={15} height={15} />
+          </IconButton>
+        </div>
+      </td>
+    </tr>
+  );
+}
+
+/** The servers tab: live public servers with search, filters, pins, details and joining. */
+export function ServerBrowser({ latestVersion, onConnect }: ServerBrowserProps) {
+  const { t, i18n } = useTranslation("launch");
+  const query = useServers(latestVersion);
+  const favourites = useServerFavouritesStore((s) => s.favourites);
+  const signedIn = useSignedIn();
+  const [tipShown, dismissTip] = useOneTimeTip(SERVERS_TIP_KEY);
+  const [search, setSearch] = useState("");
+  const [hideEmpty, setHideEmpty] = useState(false);
+  const [sort, setSort] = useState<{ sortKey: SortKey; descending: boolean }>({ sortKey: "ping", descending: false });
+  const [details, setDetails] = useState<ServerEntry | undefined>();
+
+  if (query.isPending) {
+    return (
+      <div className={styles.state} data-testid="servers-loading">
+        <Spinner size={20} />
+        <span>{t("servers_loading")}</span>
+      </div>
+    );
+  }
+  if (query.isError) {
+    return (
+      <div className={`${styles.state} ${styles.error}`} data-testid="servers-error">
+        {t("servers_error", { error: errorText(query.error) })}
+      </div>
+    );
+  }
+
+  const servers = query.data;
+  const rows = serverRows(servers, { search, hideEmpty, ...sort, favourites, locale: i18n.language });
+  const canJoin = onConnect !== undefined && signedIn;
+  const pinned = new Set(favourites);
+
+  return (
+    <div className={styles.browser} data-testid="server-browser">
+      {tipShown && (
+        <TipBanner
+          text={t("servers_browse_tip")}
+          dismissLabel={t("feature_tip_dismiss")}
+          onDismiss={dismissTip}
+          testId="servers-tip"
+        />
+      )}
+      <div className={styles.toolbar}>
+        <input
+          className={styles.search}
+          type="search"
+          placeholder={t("servers_search")}
+          aria-label={t("servers_search")}
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+        />
+        <Tooltip text={t("servers_quick_connect_tip")}>
+          <Button
+            color={ButtonColor.GREEN}
+            compact
+            className={styles.toolbarButton}
+            onClick={() => void quickConnect(servers, onConnect)}
+          >
+            <PlayIcon width={11} height={11} />
+            {t("servers_quick_connect")}
+          </Button>
+        </Tooltip>
+        <Tooltip text={t("servers_refresh_tip")}>
+          <span title={t("servers_refresh")} className={styles.refreshWrap}>
+            <Button
+              color={ButtonColor.BLACK}
+              compact
+              className={`${styles.toolbarButton} ${styles.refresh}`}
+              disabled={query.isFetching}
+              onClick={() => void query.refetch()}
+            >
+              <RefreshIcon width={13} height={13} className={query.isFetching ? styles.spinning : undefined} />
+              {t("servers_refresh")}
+            </Button>
+          </span>
+        </Tooltip>
+      </div>
+      <div className={styles.summary}>
+        <label className={styles.checkbox}>
+          <input type="checkbox" checked={hideEmpty} onChange={(e) => setHideEmpty(e.target.checked)} />
+          {t("servers_hide_empty")}
+        </label>
+        <span className={styles.total} data-testid="servers-total">
+          <span className={styles.liveDot} aria-hidden="true" />
+          {t("servers_total_players", { count: totalPlayers(servers) })}
+        </span>
+      </div>
+
+      <div className={styles.tableWrap}>
+        <table className={styles.table}>
+          <thead>
+            <tr>
+              <th className={styles.colBadge} />
+              {COLUMNS.map((column) => {
+                const active = sort.sortKey === column.key;
+                return (
+                  <th key={column.key} className={column.className} aria-sort={active ? (sort.descending ? "descending" : "ascending") : undefined}>
+                    <button
+                      type="button"
+                      className={active ? `${styles.sortButton} ${styles.sortActive}` : styles.sortButton}
+                      onClick={() => setSort(nextSort(sort, column.key))}
+                    >
+                      {t(column.label)}
+                      {active && <span className={styles.sortMark}>{sort.descending ? "▼" : "▲"}</span>}
+                    </button>
+                  </th>
+                );
+              })}
+              <th className={styles.colActions} />
+            </tr>
+          </thead>
+          <tbody>
+            {rows.length === 0 ? (
+              <tr>
+                <td colSpan={7} className={styles.empty}>
+                  {t("servers_none")}
+                </td>
+              </tr>
+            ) : (
+              rows.map((server) => (
+                <ServerRow
+                  key={server.id}
+                  server={server}
+                  pinned={pinned.has(server.id)}
+                  canJoin={canJoin}
+                  onConnect={onConnect}
+                  onDetails={setDetails}
+                />
+              ))
+            )}
+          </tbody>
+        </table>
+      </div>
+      {details && (
+        <ServerDetails
+          // The list refreshes underneath: show the newest record of the server.
+          server={servers.find((s) => s.id === details.id) ?? details}
+          onClose={() => setDetails(undefined)}
+        />
+      )}
+    </div>
+  );
+}
