@@ -10,48 +10,22 @@ which is what a player who does not pick a folder does.
 Set VH_SCREENSHOTS to a folder (docs/screenshots) to keep the pictures of the
 game page in its main states; otherwise they go to the launcher's temporary home.
 """
-import json
 import os
 import re
 import shutil
-import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-from harness import STANDIN, Launcher, Standin, wait_until
+from game_road import (MAIN_BUTTON, PLAY_BUTTON, alive, fake_game_run, labelled, play_button_label,
+                       play_button_row, standin_command, start_standin, wait_row)
+from harness import Launcher, wait_until
 
 # Incompressible padding so that the archive takes a few seconds at the throttled rate.
 PADDING = "4M"
 SLOW = "384K"  # bytes per second while an install is cancelled
 STEADY = "1M"  # bytes per second for the install that completes
 GAME_LIFETIME_S = 6  # the fake game ends by itself after this long
-
-PLAY_BUTTON = "[data-testid=play-button]"
-MAIN_BUTTON = PLAY_BUTTON + " button"
-
-
-def standin_command(data, *args):
-    subprocess.run([sys.executable, STANDIN, *args, "--data", data], check=True, timeout=180,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def start_standin(data, timeout=180):
-    """The stand-in on its default ports; another test may still hold them for a while."""
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            return Standin(data)
-        except RuntimeError:
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(2)
-
-
-def labelled(text, within=""):
-    """XPath of a button whose visible label is exactly `text`."""
-    return f"{within}//button[.//*[@data-testid='button-colour'][normalize-space()='{text}']]"
 
 
 class MainRoad(unittest.TestCase):
@@ -79,13 +53,13 @@ class MainRoad(unittest.TestCase):
         return self.app.execute(script, *args)
 
     def row(self):
-        return self.js(f"return document.querySelector('{PLAY_BUTTON}')?.dataset.row ?? null")
+        return play_button_row(self.app)
 
     def label(self):
-        return self.js(f"return document.querySelector('{PLAY_BUTTON} [data-testid=button-colour]')?.textContent ?? null")
+        return play_button_label(self.app)
 
     def wait_row(self, *rows, timeout=30):
-        return wait_until(lambda: self.row() in rows and self.row(), timeout, 0.1, what=f"play button {rows}")
+        return wait_row(self.app, *rows, timeout=timeout)
 
     def text(self, css):
         return self.js("return document.querySelector(arguments[0])?.textContent ?? null", css)
@@ -281,31 +255,13 @@ class MainRoad(unittest.TestCase):
         app.click(xpath=labelled("Clear History"))
         app.find(xpath="//*[normalize-space()='No download history yet.']")
 
-    # --- The fake game -------------------------------------------------------
+    # --- The fake game ---------------------------------------------------------
     def fake_game_run(self):
-        path = os.path.join(self.app.home, ".vornhold2", "fake_game_run.json")
-
-        def read():
-            try:
-                with open(path) as f:
-                    return json.load(f)
-            except (OSError, ValueError):
-                return None
-
-        return wait_until(read, 10, what="the fake game's run record")
+        return fake_game_run(self.app.home)
 
     @staticmethod
     def alive(pid):
-        try:
-            os.kill(pid, 0)
-        except ProcessLookupError:
-            return False
-        # A zombie that nobody reaped yet counts as ended.
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                return f.read().split(")")[-1].split()[0] != "Z"
-        except OSError:
-            return False
+        return alive(pid)
 
 
 if __name__ == "__main__":

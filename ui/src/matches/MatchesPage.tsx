@@ -112,7 +112,7 @@ function MatchRow({
         <MatchDate createdAt={match.createdAt} />
       </td>
       <td className={styles.duration}>{shortDuration(match.duration)}</td>
-      <td>
+      <td className={styles.mapCell}>
         <Tooltip text={match.map} className={styles.map}>
           {match.map}
         </Tooltip>
@@ -375,7 +375,7 @@ export function MatchesPage({ channel, controller }: MatchesPageProps) {
         <table className={styles.table}>
           <thead>
             <tr>
-              <th className={styles.colMatch} aria-sort={sortBy === "id" ? (ascending ? "ascending" : "descending") : undefined}>
+              <th aria-sort={sortBy === "id" ? (ascending ? "ascending" : "descending") : undefined}>
                 <button type="button" className={styles.sortButton} onClick={sortById}>
                   {t("matches_col_match_id")}
                   <span className={styles.sortMark} data-testid="match-sort-mark">
@@ -383,11 +383,11 @@ export function MatchesPage({ channel, controller }: MatchesPageProps) {
                   </span>
                 </button>
               </th>
-              <th className={styles.colWinner}>{t("matches_col_winner")}</th>
-              <th className={styles.colDate}>{t("matches_col_date")}</th>
-              <th className={styles.colDuration}>{t("matches_col_duration")}</th>
+              <th>{t("matches_col_winner")}</th>
+              <th>{t("matches_col_date")}</th>
+              <th>{t("matches_col_duration")}</th>
               <th className={styles.colMap}>{t("matches_col_map")}</th>
-              <th className={styles.colReplay} aria-label={t("matches_col_replay")} />
+              <th aria-label={t("matches_col_replay")} />
             </tr>
           </thead>
           <tbody>

@@ -1,0 +1,93 @@
+"""Shared steps of the end-to-end tests that drive the game screens: the stand-in
+on its fixed ports and its commands, the play button, the first-run install of
+the stable channel through the interface, and the fake game's run records."""
+import json
+import os
+import subprocess
+import sys
+import time
+
+from harness import STANDIN, Standin, wait_until
+
+PLAY_BUTTON = "[data-testid=play-button]"
+MAIN_BUTTON = PLAY_BUTTON + " button"
+
+
+def standin_command(data, *args):
+    subprocess.run([sys.executable, STANDIN, *args, "--data", data], check=True, timeout=180,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def start_standin(data, timeout=180):
+    """The stand-in on its default ports; another test may still hold them for a while."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            return Standin(data)
+        except RuntimeError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(2)
+
+
+def labelled(text, within=""):
+    """XPath of a button whose visible label is exactly `text`."""
+    return f"{within}//button[.//*[@data-testid='button-colour'][normalize-space()='{text}']]"
+
+
+def play_button_row(app):
+    return app.execute(f"return document.querySelector('{PLAY_BUTTON}')?.dataset.row ?? null")
+
+
+def play_button_label(app):
+    return app.execute(f"return document.querySelector('{PLAY_BUTTON} [data-testid=button-colour]')?.textContent ?? null")
+
+
+def wait_row(app, *rows, timeout=30):
+    """Waits until the play button shows one of the rows; answers it."""
+    return wait_until(lambda: play_button_row(app) in rows and play_button_row(app), timeout, 0.1,
+                      what=f"play button {rows}")
+
+
+def dismiss_start_tips(app):
+    """The mods-tab tip and, once it shows, the settings tip (both cover parts of the page)."""
+    app.click(css="[data-testid=mods-tab-tip] button")
+    app.click(xpath="//*[@role='status']//button[normalize-space()='Got it']", timeout=15)
+
+
+def install_stable(app, timeout=120):
+    """Installs the stable channel from the page, taking the first-run dialog's folder."""
+    wait_row(app, "install")
+    app.click(css=MAIN_BUTTON)
+    app.find(xpath="//*[@role='dialog'][.//*[normalize-space()='Install Folder']]")
+    wait_until(lambda: app.execute("return document.querySelector('[data-testid=install-folder-path]')"
+                                   "?.textContent ?? ''") not in ("", "Loading..."), 10, what="the offered folder")
+    app.click(xpath=labelled("Okay", "//*[@role='dialog']"))
+    wait_row(app, "play", timeout=timeout)
+
+
+def fake_game_run(home, timeout=10):
+    """The fake game's record of its latest start."""
+    path = os.path.join(home, ".vornhold2", "fake_game_run.json")
+
+    def read():
+        try:
+            with open(path) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
+    return wait_until(read, timeout, what="the fake game's run record")
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie that nobody reaped yet counts as ended.
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except OSError:
+        return False
