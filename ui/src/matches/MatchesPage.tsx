@@ -7,7 +7,15 @@ import { profileForChannel } from "../game/releases";
 import { errorText } from "../lib/errors";
 import { shell } from "../shell";
 import { useAuthStore } from "../stores";
-import { BEASTS, HUMANS, normalizeNames, type Match, type SortField, type UserOutcome } from "./api";
+import {
+  BEASTS,
+  HUMANS,
+  normalizeNames,
+  type Match,
+  type MatchesPage as MatchesPageAnswer,
+  type SortField,
+  type UserOutcome,
+} from "./api";
 import { FilterDropdown, FilterOption } from "./FilterDropdown";
 import {
   MATCHES_PAGE_SIZE,
@@ -260,12 +268,16 @@ export function MatchesPage({ channel, controller }: MatchesPageProps) {
     maps: selectedMaps,
     players: selectedPlayers,
   });
+  // A failed request for other filters or another page leaves the last list on screen.
+  const [lastList, setLastList] = useState<MatchesPageAnswer | undefined>(undefined);
+  if (list.data && list.data !== lastList) setLastList(list.data);
+  const shown = list.data ?? lastList;
   const mapsQuery = useMatchesMaps(myGamesUser, matchId, selectedPlayers);
-  const matches = list.data?.matches ?? [];
+  const matches = shown?.matches ?? [];
   const outcomes = useUserOutcomes(signedIn && user ? user.username : null, matches);
   const replays = useReplayStatus(matches.map((m) => m.id));
 
-  if (list.isPending) {
+  if (list.isPending && !shown) {
     return (
       <div className={styles.state} data-testid="matches-loading">
         <Spinner size={20} />
@@ -273,7 +285,7 @@ export function MatchesPage({ channel, controller }: MatchesPageProps) {
       </div>
     );
   }
-  if (list.isError && !list.data) {
+  if (!shown) {
     return (
       <div className={`${styles.state} ${styles.error}`} data-testid="matches-error">
         {t("matches_error", { error: errorText(list.error) })}
@@ -281,7 +293,7 @@ export function MatchesPage({ channel, controller }: MatchesPageProps) {
     );
   }
 
-  const totalPages = Math.max(1, Math.ceil((list.data?.totalCount ?? 0) / MATCHES_PAGE_SIZE));
+  const totalPages = Math.max(1, Math.ceil(shown.totalCount / MATCHES_PAGE_SIZE));
   const statusOf = (id: number) => replays.data?.find((r) => r.matchId === id);
   const sortMark = sortBy === "id" ? (ascending ? "\u2191" : "\u2193") : "\u2195";
 

@@ -370,6 +370,16 @@ describe("matches page", () => {
     );
   });
 
+  it("a failed list with matches on screen keeps them", async () => {
+    await show();
+    community.failList = true;
+    fireEvent.click(screen.getByRole("button", { name: "Next" }));
+    await settle();
+    expect(lastList().get("page")).toBe("2");
+    expect(screen.queryByTestId("matches-error")).toBeNull();
+    expect(rowIds()[0]).toBe(4730);
+  });
+
   it("download: queued at once, pending with a cancel, then Watch and Remove", async () => {
     await show();
     const download = replayButton(4730, "Download");

@@ -1,10 +1,13 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { MemoryRouter } from "react-router-dom";
 import { beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import type { ServerEntry } from "../api";
 import { provideLoginDialog } from "../dialogs";
+import type { GameControllerResult } from "../game/GameController";
+import { GamePage } from "../game/GamePage";
 import i18n from "../i18n";
-import { useAuthStore } from "../stores";
+import { useAuthStore, useBrowsePrefsStore } from "../stores";
 import { healthyBridge, invoked } from "../test/bridge";
 import type { FakeBridge } from "../shell/fakeBridge";
 import { useServerFavouritesStore } from "./favouritesStore";
@@ -192,9 +195,16 @@ describe("server browser", () => {
     await act(() => vi.advanceTimersByTimeAsync(SERVERS_REFETCH_MS + 50));
     expect(rows()).toHaveLength(1);
     expect(invoked(bridge, "fetch_servers")).toHaveLength(2);
-    fireEvent.click(screen.getByRole("button", { name: /Refresh/ }));
+    let answer: (list: ServerEntry[]) => void = () => {};
+    bridge.command("fetch_servers", () => new Promise((resolve) => (answer = resolve)));
+    const refresh = () => screen.getByRole("button", { name: /Refresh/ }) as HTMLButtonElement;
+    fireEvent.click(refresh());
     await settle();
     expect(invoked(bridge, "fetch_servers")).toHaveLength(3);
+    expect(refresh().disabled).toBe(true);
+    await act(async () => answer(servers));
+    await settle();
+    expect(refresh().disabled).toBe(false);
 
     bridge.command("fetch_servers", () => {
       throw "Master server request failed: connection refused";
@@ -311,5 +321,38 @@ describe("server browser", () => {
     fireEvent.click(screen.getByRole("button", { name: "Got it" }));
     expect(screen.queryByTestId("servers-tip")).toBeNull();
     expect(localStorage.getItem(SERVERS_TIP_KEY)).toBe("1");
+  });
+});
+
+describe("the game page's servers tab", () => {
+  it("lists the servers of the channel's latest version and joins through the controller", async () => {
+    vi.useFakeTimers();
+    localStorage.setItem(SERVERS_TIP_KEY, "1");
+    useBrowsePrefsStore.setState({ activeTab: "servers" });
+    useAuthStore.setState({ user: { email: "t@v.test", username: "Tester", accountId: 1 }, authToken: "tok" });
+    healthyBridge().command("fetch_servers", () => [
+      server("1", { version: "1.1.0.7" }),
+      server("2", { version: "1.0.4.2", ip: "127.0.0.1", port: 4000 }),
+    ]);
+    const joined: string[] = [];
+    const controller = {
+      latestVersion: "1.0.4.2",
+      connectToServer: async (address: string) => {
+        joined.push(address);
+      },
+    } as GameControllerResult;
+    const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+    render(
+      <QueryClientProvider client={client}>
+        <MemoryRouter>
+          <GamePage version={controller} playName="" description="" websiteUrl="" icon="" banner="" channel="stable" />
+        </MemoryRouter>
+      </QueryClientProvider>,
+    );
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const rows = screen.getAllByTestId("server-row");
+    expect(rows.map((r) => r.dataset.serverId)).toEqual(["2"]);
+    fireEvent.click(within(rows[0]).getByTestId("server-join"));
+    expect(joined).toEqual(["127.0.0.1:4000"]);
   });
 });
