@@ -127,6 +127,7 @@ class ServersAndMatches(unittest.TestCase):
         self.assertEqual(self.js("return document.querySelector('[data-testid=detail-address]').textContent"),
                          f"127.0.0.1:{self.ports['101']}")
         self.assertIn("Next Mapdunes", self.js("return arguments[0].textContent", {app.ELEMENT: panel}))
+        self.shot("server-details")
         app.click(css="[role=dialog] button[aria-label='\u00d7']")
         wait_until(lambda: not self.js("return !!document.querySelector('[role=dialog]')"), 5, what="details closed")
 
