@@ -5,7 +5,6 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 from harness import STANDIN, Standin, wait_until
 
@@ -19,15 +18,8 @@ def standin_command(data, *args):
 
 
 def start_standin(data, timeout=180):
-    """The stand-in on its default ports; another test may still hold them for a while."""
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            return Standin(data)
-        except RuntimeError:
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(2)
+    """The stand-in on its default ports, waiting while another test still holds them."""
+    return Standin(data, port_wait=timeout)
 
 
 def labelled(text, within=""):

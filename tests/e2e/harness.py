@@ -41,17 +41,25 @@ class WebDriverError(Exception):
 
 
 class Standin:
-    """The local stand-in services on fixed loopback ports (the build's defaults)."""
+    """The local stand-in services on fixed loopback ports (the build's defaults).
 
-    def __init__(self, data_dir, extra_args=()):
+    The ports are the same for every checkout on the machine, so another test run
+    may hold them for a while: a start that fails is tried again for `port_wait` seconds."""
+
+    def __init__(self, data_dir, extra_args=(), port_wait=180):
         self.data_dir = data_dir
         self.ready_file = os.path.join(data_dir, "ready.json")
-        self.proc = subprocess.Popen(
-            [sys.executable, STANDIN, "serve", "--data", data_dir, "--ready-file", self.ready_file, *extra_args],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: os.path.exists(self.ready_file) or self.proc.poll() is not None, 60, what="stand-in")
-        if self.proc.poll() is not None:
-            raise RuntimeError("the stand-in did not start")
+        deadline = time.monotonic() + port_wait
+        while True:
+            self.proc = subprocess.Popen(
+                [sys.executable, STANDIN, "serve", "--data", data_dir, "--ready-file", self.ready_file, *extra_args],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_until(lambda: os.path.exists(self.ready_file) or self.proc.poll() is not None, 60, what="stand-in")
+            if self.proc.poll() is None:
+                break
+            if time.monotonic() > deadline:
+                raise RuntimeError("the stand-in did not start")
+            time.sleep(2)
         with open(self.ready_file) as f:
             self.info = json.load(f)
 
