@@ -27,6 +27,18 @@ def labelled(text, within=""):
     return f"{within}//button[.//*[@data-testid='button-colour'][normalize-space()='{text}']]"
 
 
+def type_into(app, css, value):
+    """Types into a field the way the page sees typing: the value changes, then an input event."""
+    app.click(css=css)
+    app.execute("""
+        const [css, value] = arguments;
+        const field = document.querySelector(css);
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, value);
+        field.dispatchEvent(new Event('input', {bubbles: true}));
+        return null;
+    """, css, value)
+
+
 def play_button_row(app):
     return app.execute(f"return document.querySelector('{PLAY_BUTTON}')?.dataset.row ?? null")
 

@@ -1,6 +1,7 @@
 """The servers and matches tabs in the real window, against the stand-in: the
 live server list with players and ping, pins that survive a reload, quick connect
-of a signed-in player into the pinned server, replay downloads through the task
+opening the sign-in dialog for a signed-out player and joining the pinned server
+once signed in, replay downloads through the task
 queue (the pending one shows "Pending" first), watching a replay in the fake
 game, and removing it.
 
@@ -14,13 +15,13 @@ import shutil
 import tempfile
 import time
 import unittest
-import urllib.request
 
-from game_road import (dismiss_start_tips, fake_game_run, install_stable, labelled,
-                       start_standin, wait_row)
+from game_road import (dismiss_start_tips, fake_game_run, install_stable, labelled, play_button_row, start_standin,
+                       type_into, wait_row)
 from harness import Launcher, wait_until
 
 GAME_LIFETIME_S = 4  # the fake game ends by itself after this long
+EMAIL = "tester@vornhold.test"
 PASSWORD = "Tester-pass1"
 
 
@@ -81,22 +82,6 @@ class ServersAndMatches(unittest.TestCase):
         self.app.wait_for_script("return !document.querySelector('[data-testid=splash]')", timeout=20,
                                  what="splash gone")
 
-    def sign_in(self):
-        """Stores a web session and the encrypted game password, as the sign-in dialog would, and reloads."""
-        req = urllib.request.Request(self.standin.info["community"] + "/api/authentication/login",
-                                     data=json.dumps({"email": "tester@vornhold.test", "password": PASSWORD}).encode(),
-                                     headers={"Content-Type": "application/json"}, method="POST")
-        with urllib.request.urlopen(req, timeout=10) as r:
-            tokens = json.load(r)
-        kind, encrypted = self.app.invoke("encrypt_string", {"plaintext": PASSWORD})
-        self.assertEqual(kind, "ok")
-        stored = {"state": {"authToken": tokens["token"], "refreshToken": tokens["refreshToken"],
-                            "user": {"email": "tester@vornhold.test", "username": "Tester", "accountId": 1001},
-                            "msCookie": None, "msAccountId": None, "msPassword": encrypted, "savedAccounts": []},
-                  "version": 0}
-        self.js("localStorage.setItem('auth-store', arguments[0]); return null", json.dumps(stored))
-        self.reload()
-
     def replay_file(self, match_id):
         return os.path.join(self.app.home, ".vornhold2", "game", "replays", f"{match_id}.qvr")
 
@@ -105,6 +90,7 @@ class ServersAndMatches(unittest.TestCase):
         app = self.app
         app.wait_for_script("return !document.querySelector('[data-testid=splash]')", timeout=20, what="splash gone")
         dismiss_start_tips(app)
+        app.click(css="[data-testid=sign-in-tip] button")
         install_stable(app)
 
         # The servers tab lists the stand-in's answering servers of this version, with players and ping.
@@ -137,12 +123,21 @@ class ServersAndMatches(unittest.TestCase):
         wait_until(lambda: [r[0] for r in self.server_rows()] == ["102", "101"], 5, what="the pinned server on top")
         self.assertEqual(json.loads(self.js("return localStorage.getItem('server-favourites')")),
                          {"state": {"favourites": ["102"]}, "version": 0})
-        self.sign_in()
+        self.reload()
         wait_until(lambda: [r[0] for r in self.server_rows()] == ["102", "101"], 20, 0.2,
                    what="the pinned server on top after the reload")
         self.assertFalse(self.js("return !!document.querySelector('[data-testid=servers-tip]')"))
         self.assertEqual(self.js("return document.querySelector(\"[data-server-id='102'] "
                                  "[data-testid=server-pin]\").ariaLabel"), "Unpin Server")
+
+        # Quick connect while signed out opens the sign-in dialog; signing in there enables joining.
+        app.click(xpath=labelled("Quick Connect"))
+        app.find("[role=dialog] input[name=email]")
+        type_into(app, "[role=dialog] input[name=email]", EMAIL)
+        type_into(app, "[role=dialog] input[name=password]", PASSWORD)
+        app.click(xpath=labelled("Sign In", "//*[@role='dialog']"))
+        wait_until(lambda: not self.js("return !!document.querySelector('[role=dialog]')"), 15, what="signed in")
+        self.assertEqual(play_button_row(app), "play", "quick connect did not join while signed out")
         wait_until(lambda: self.js(f"return !document.querySelector(\"{join}\").disabled"), 10,
                    what="joining enabled once signed in")
         self.shot("servers-tab")

@@ -8,4 +8,3 @@ export type { DialogComponent, DialogHostProps, DialogState } from "./dialogStor
 export { ErrorDialog, showErrorDialog } from "./ErrorDialog";
 export type { ErrorDialogProps } from "./ErrorDialog";
 
-export { provideLoginDialog, showLoginDialog } from "./loginDialogSlot";

@@ -1,5 +1,6 @@
 import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { showLoginDialog } from "../account";
 import { commands, type ServerEntry } from "../api";
 import {
   Button,
@@ -15,7 +16,6 @@ import {
 import { errorText } from "../lib/errors";
 import { useAuthStore } from "../stores";
 import { useServerFavouritesStore } from "./favouritesStore";
-import { showLoginDialog } from "./loginDialog";
 import { LockIcon, PinIcon } from "./icons";
 import { OverflowText } from "./OverflowText";
 import { OfficialBadge, PingText } from "./ServerBits";

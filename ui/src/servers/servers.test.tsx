@@ -3,7 +3,8 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { MemoryRouter } from "react-router-dom";
 import { beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import type { ServerEntry } from "../api";
-import { provideLoginDialog } from "../dialogs";
+import { LoginDialog } from "../account";
+import { useDialogStore } from "../dialogs";
 import type { GameControllerResult } from "../game/GameController";
 import { GamePage } from "../game/GamePage";
 import i18n from "../i18n";
@@ -135,7 +136,6 @@ describe("table rows", () => {
 describe("server browser", () => {
   let bridge: FakeBridge;
   let servers: ServerEntry[];
-  let loginDialog: Mock<() => Promise<void>>;
   let connect: Mock<(address: string) => void>;
 
   beforeEach(() => {
@@ -149,8 +149,7 @@ describe("server browser", () => {
       server("104", { name: "Gone Quiet", players: 3, ping: 0, online: false, location: "" }),
     ];
     bridge = healthyBridge().command("fetch_servers", () => servers);
-    loginDialog = vi.fn<() => Promise<void>>(async () => {});
-    provideLoginDialog(loginDialog);
+    useDialogStore.setState({ open: false, content: null, props: {}, output: undefined });
     connect = vi.fn<(address: string) => void>();
     localStorage.setItem(SERVERS_TIP_KEY, "1");
   });
@@ -168,6 +167,12 @@ describe("server browser", () => {
   }
 
   const rows = () => screen.queryAllByTestId("server-row");
+  /** Whether quick connect opened the sign-in dialog; closes it again. */
+  const signInDialogOpened = () => {
+    const { open, content } = useDialogStore.getState();
+    act(() => useDialogStore.setState({ open: false, content: null }));
+    return open && content === LoginDialog;
+  };
   const rowOf = (id: string) => rows().find((r) => r.dataset.serverId === id)!;
   const signIn = (msPassword: string | null = "enc:pw") =>
     useAuthStore.setState({
@@ -260,12 +265,12 @@ describe("server browser", () => {
     await show();
     fireEvent.click(screen.getByRole("button", { name: /Quick Connect/ }));
     await settle();
-    expect(loginDialog).toHaveBeenCalledTimes(1);
+    expect(signInDialogOpened()).toBe(true);
 
     act(() => signIn(null));
     fireEvent.click(screen.getByRole("button", { name: /Quick Connect/ }));
     await settle();
-    expect(loginDialog).toHaveBeenCalledTimes(2);
+    expect(signInDialogOpened()).toBe(true);
     expect(invoked(bridge, "ms_authenticate")).toHaveLength(0);
     expect(connect).not.toHaveBeenCalled();
   });
@@ -280,7 +285,7 @@ describe("server browser", () => {
     expect(invoked(bridge, "ms_authenticate")[0].args).toEqual({ username: "Tester", password: "enc:pw" });
     expect(useAuthStore.getState()).toMatchObject({ msCookie: "c00k1e", msAccountId: 42 });
     expect(connect).toHaveBeenCalledWith("10.0.0.102:11235");
-    expect(loginDialog).not.toHaveBeenCalled();
+    expect(signInDialogOpened()).toBe(false);
   });
 
   it("quick connect opens the sign-in dialog when the game sign-in fails", async () => {
@@ -291,7 +296,7 @@ describe("server browser", () => {
     await show();
     fireEvent.click(screen.getByRole("button", { name: /Quick Connect/ }));
     await settle();
-    expect(loginDialog).toHaveBeenCalledTimes(1);
+    expect(signInDialogOpened()).toBe(true);
     expect(connect).not.toHaveBeenCalled();
   });
 
