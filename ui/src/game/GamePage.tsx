@@ -5,6 +5,7 @@ import { Link, useLocation } from "react-router-dom";
 import type { ChannelKey } from "../api";
 import { Box, BoxHeader, CalendarIcon, ExternalLinkIcon, FileIcon, FolderIcon, InfoIcon, Tooltip } from "../components";
 import { MatchesPage } from "../matches";
+import { ModsPage } from "../mods/ModsPage";
 import { NewsList } from "../news";
 import { ServerBrowser } from "../servers";
 import { GAME_PAGE_TABS, isGamePageTab, useBrowsePrefsStore, type GamePageTab } from "../stores";
@@ -216,6 +217,7 @@ export function GamePage(props: GamePageProps) {
           {/* The tabs' contents (news, mods, servers, matches) plug in here. */}
           <div className={styles.tabContent} data-tab={activeTab}>
             {activeTab === "news" && <NewsList />}
+            {activeTab === "mods" && <ModsPage channel={props.channel} />}
             {activeTab === "servers" && (
               <ServerBrowser
                 latestVersion={controller.latestVersion}

@@ -7,4 +7,11 @@ export { usePreferencesStore } from "./preferencesStore";
 export type { PreferencesState } from "./preferencesStore";
 export { queryClient, queryPersistOptions } from "./queryClient";
 export { GAME_PAGE_TABS, isGamePageTab, useBrowsePrefsStore } from "./browsePrefsStore";
-export type { BrowsePrefsState, GamePageTab } from "./browsePrefsStore";
+export type {
+  BrowsePrefsState,
+  CachedTag,
+  GamePageTab,
+  ModsSortField,
+  ModsSubTab,
+  ModsViewMode,
+} from "./browsePrefsStore";

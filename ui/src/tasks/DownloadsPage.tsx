@@ -53,7 +53,7 @@ function useOpenTask(): (task: Task) => void {
     if (task.taskTag === "Vornhold 2") navigate(`/qv/${channel}`);
     else if (task.taskTag === "replay") navigate(`/qv/${channel}`, { state: { activeTab: "matches" } });
     else if (task.taskTag === "mod") {
-      const modId = (task as Task & { apiModId?: number | string | null }).apiModId;
+      const modId = (task as Task & { modId?: number | string | null }).modId;
       navigate(`/mods/${modId}?channel=${encodeURIComponent(channel)}`);
     }
   };

@@ -1,0 +1,464 @@
+// The browse sub-tab: the web API's mods with search, sort, tag filter, paging,
+// and one-click install, update, switch and removal.
+import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
+import { useQuery } from "@tanstack/react-query";
+import { useEffect, type KeyboardEvent } from "react";
+import { useTranslation } from "react-i18next";
+import { useNavigate } from "react-router-dom";
+import type { ChannelKey, InstalledMod } from "../api";
+import { CheckIcon, DownloadIcon, ListIcon, PuzzleIcon, Spinner, Tooltip } from "../components";
+import { useBrowsePrefsStore, type ModsSortField } from "../stores";
+import { isToolMod, useInstalledModsStore } from "./installedModsStore";
+import { installMod, removeMod, revealModFolder, toggleMod, updateModFromList } from "./modFlows";
+import { modsListQuery, type ModSummary } from "./modsApi";
+import {
+  ActionButton,
+  Expander,
+  FileRows,
+  ModSwitch,
+  ModThumb,
+  modDetailPath,
+  OneTimeTip,
+  switchLook,
+  TagChip,
+  useModsPage,
+} from "./ModsParts";
+import styles from "./Mods.module.css";
+
+export const BROWSE_TIP_KEY = "mods_browse_tip_dismissed";
+/** Each "load more" adds this many mods. */
+export const BROWSE_PAGE_SIZE = 24;
+
+const SORT_OPTIONS: readonly { field: ModsSortField; key: string }[] = [
+  { field: "downloads", key: "most_downloaded" },
+  { field: "createdAt", key: "newest" },
+  { field: "updatedAt", key: "recently_updated" },
+  { field: "name", key: "name" },
+];
+
+const arrow = (desc: boolean) => (desc ? "\u2193" : "\u2191");
+
+function SortMenu() {
+  const { t } = useTranslation("mods");
+  const sortBy = useBrowsePrefsStore((s) => s.sortBy);
+  const sortDesc = useBrowsePrefsStore((s) => s.sortDesc);
+  const choose = (field: ModsSortField) => {
+    const prefs = useBrowsePrefsStore.getState();
+    if (field === prefs.sortBy) prefs.setSortDesc(!prefs.sortDesc);
+    else prefs.setSortBy(field);
+  };
+  const current = SORT_OPTIONS.find((o) => o.field === sortBy) ?? SORT_OPTIONS[0];
+  return (
+    <DropdownMenu.Root modal={false}>
+      <DropdownMenu.Trigger asChild>
+        <button type="button" className={styles.sortTrigger} data-testid="sort-trigger">
+          {t(current.key)} {arrow(sortDesc)}
+        </button>
+      </DropdownMenu.Trigger>
+      <DropdownMenu.Portal>
+        <DropdownMenu.Content className={styles.sortMenu} align="end" sideOffset={5}>
+          {SORT_OPTIONS.map((option) => (
+            <DropdownMenu.Item key={option.field} className={styles.sortItem} onSelect={() => choose(option.field)}>
+              <span>{t(option.key)}</span>
+              {option.field === sortBy && <span className={styles.sortArrow}>{arrow(sortDesc)}</span>}
+            </DropdownMenu.Item>
+          ))}
+        </DropdownMenu.Content>
+      </DropdownMenu.Portal>
+    </DropdownMenu.Root>
+  );
+}
+
+function ViewToggle() {
+  const { t } = useTranslation("mods");
+  const viewMode = useBrowsePrefsStore((s) => s.viewMode);
+  const setViewMode = useBrowsePrefsStore((s) => s.setViewMode);
+  return (
+    <div className={styles.viewToggle}>
+      <Tooltip text={t("list_view")}>
+        <button
+          type="button"
+          aria-label={t("list_view")}
+          aria-pressed={viewMode === "list"}
+          className={viewMode === "list" ? `${styles.viewButton} ${styles.viewActive}` : styles.viewButton}
+          onClick={() => setViewMode("list")}
+        >
+          <ListIcon width={15} height={15} />
+        </button>
+      </Tooltip>
+      <Tooltip text={t("grid_view")}>
+        <button
+          type="button"
+          aria-label={t("grid_view")}
+          aria-pressed={viewMode === "grid"}
+          className={viewMode === "grid" ? `${styles.viewButton} ${styles.viewActive}` : styles.viewButton}
+          onClick={() => setViewMode("grid")}
+        >
+          <svg width="15" height="15" viewBox="0 0 24 24" fill="currentColor" aria-hidden="true">
+            <rect x="3" y="3" width="7.5" height="7.5" rx="1.5" />
+            <rect x="13.5" y="3" width="7.5" height="7.5" rx="1.5" />
+            <rect x="3" y="13.5" width="7.5" height="7.5" rx="1.5" />
+            <rect x="13.5" y="13.5" width="7.5" height="7.5" rx="1.5" />
+          </svg>
+        </button>
+      </Tooltip>
+    </div>
+  );
+}
+
+function TagFilter() {
+  const { t } = useTranslation("mods");
+  const cachedTags = useBrowsePrefsStore((s) => s.cachedTags);
+  const selected = useBrowsePrefsStore((s) => s.selectedTagIds);
+  const setSelected = useBrowsePrefsStore((s) => s.setSelectedTagIds);
+  if (cachedTags.length === 0) return null;
+  const toggle = (id: number) => setSelected(selected.includes(id) ? selected.filter((x) => x !== id) : [...selected, id]);
+  return (
+    <div className={styles.tagFilter} data-testid="tag-filter">
+      <button
+        type="button"
+        className={selected.length === 0 ? `${styles.tagButton} ${styles.tagSelected}` : styles.tagButton}
+        aria-pressed={selected.length === 0}
+        onClick={() => setSelected([])}
+      >
+        {t("all")}
+      </button>
+      {cachedTags.map((tag) => {
+        const on = selected.includes(tag.id);
+        return (
+          <button
+            key={tag.id}
+            type="button"
+            className={on ? `${styles.tagButton} ${styles.tagSelected}` : styles.tagButton}
+            aria-pressed={on}
+            style={on ? { borderColor: tag.color, color: tag.color, background: `${tag.color}20` } : undefined}
+            onClick={() => toggle(tag.id)}
+          >
+            {tag.name}
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+/** What a browse entry needs to draw its actions. */
+interface EntryState {
+  installed: InstalledMod | undefined;
+  isTool: boolean;
+  hasUpdate: boolean;
+  isPending: boolean;
+}
+
+function useEntryState(summary: ModSummary): EntryState {
+  const { ctx, pending } = useModsPage();
+  const installed = useInstalledModsStore((s) => s.getModByApiId(ctx.profile, summary.id));
+  return {
+    installed,
+    isTool: !!installed && !installed.isMap && isToolMod(installed.files),
+    hasUpdate: !!installed && !!summary.latestVersion && installed.installedVersion !== summary.latestVersion,
+    isPending: pending.has(summary.id),
+  };
+}
+
+function useEntryActions(summary: ModSummary, installed: InstalledMod | undefined) {
+  const page = useModsPage();
+  const { ctx } = page;
+  return {
+    onInstall: () => {
+      if (!page.markPending(summary.id)) return;
+      void installMod(ctx, summary.id, () => page.clearPending(summary.id));
+    },
+    onUpdate: () => {
+      if (!installed || !page.markPending(summary.id)) return;
+      void updateModFromList(ctx, installed, () => page.clearPending(summary.id));
+    },
+    onUninstall: () => installed && void removeMod(ctx, installed),
+    onToggleEnabled: () => installed && void toggleMod(ctx, installed),
+    onOpenFolder: () => installed && void revealModFolder(ctx.profile, installed.id),
+  };
+}
+
+function openOnKey(open: () => void) {
+  return (e: KeyboardEvent) => {
+    if (e.target !== e.currentTarget) return;
+    if (e.key === "Enter" || e.key === " ") {
+      e.preventDefault();
+      open();
+    }
+  };
+}
+
+export interface ModCardProps {
+  mod: ModSummary;
+  isInstalled: boolean;
+  isEnabled: boolean;
+  isTool: boolean;
+  isPending: boolean;
+  hasUpdate: boolean;
+  channel: ChannelKey;
+  onInstall: () => void;
+  onUninstall: () => void;
+  onToggleEnabled: () => void;
+  onOpenFolder: () => void;
+  onUpdate: () => void;
+}
+
+/** A mod of the browse list in the grid view. */
+export function ModCard(props: ModCardProps) {
+  const { mod, isInstalled, isEnabled, isTool, isPending, hasUpdate, channel } = props;
+  const { t } = useTranslation("mods");
+  const { t: tc } = useTranslation("common");
+  const navigate = useNavigate();
+  const open = () => navigate(modDetailPath({ id: mod.id }, channel));
+  return (
+    <div className={styles.card} role="link" tabIndex={0} onClick={open} onKeyDown={openOnKey(open)} data-testid="mod-card">
+      <div className={styles.cardImage}>
+        <ModThumb id={mod.id} imageUrl={mod.primaryImageUrl} className={styles.cardPicture} />
+        {mod.isPinned && <span className={styles.pinned}>{t("pinned")}</span>}
+        {isInstalled && (
+          <span className={styles.installedMark} title={t("installed_label")}>
+            <CheckIcon width={12} height={12} />
+          </span>
+        )}
+      </div>
+      <div className={styles.cardBody}>
+        <div className={styles.cardName}>{mod.name}</div>
+        <div className={styles.meta}>{t("by_author", { author: mod.author })}</div>
+        <div className={styles.meta}>
+          <DownloadIcon width={12} height={12} /> {mod.totalDownloads}
+          {mod.latestVersion && <span className={styles.version}>v{mod.latestVersion}</span>}
+        </div>
+        <div className={styles.tags}>
+          {mod.tags.map((tag) => (
+            <TagChip key={tag.id} tag={tag} />
+          ))}
+        </div>
+      </div>
+      <div className={styles.cardActions} onClick={(e) => e.stopPropagation()} onKeyDown={(e) => e.stopPropagation()}>
+        {isInstalled &&
+          (isTool ? (
+            <ActionButton title={t("open_mod_folder")} onClick={props.onOpenFolder}>
+              {t("folder")}
+            </ActionButton>
+          ) : (
+            <ModSwitch
+              look={isEnabled ? "on" : "off"}
+              label={tc(isEnabled ? "enabled" : "disabled")}
+              tooltip={t(isEnabled ? "disable_mod" : "enable_mod")}
+              onToggle={props.onToggleEnabled}
+            />
+          ))}
+        {isInstalled && hasUpdate && (
+          <ActionButton tone="blue" disabled={isPending} onClick={props.onUpdate}>
+            {t("update_mod")}
+          </ActionButton>
+        )}
+        {isInstalled ? (
+          <ActionButton tone="danger" title={t("remove_mod")} onClick={props.onUninstall}>
+            {tc("remove")}
+          </ActionButton>
+        ) : (
+          <ActionButton tone="accent" title={t("install_mod")} disabled={isPending} onClick={props.onInstall}>
+            {isPending ? "..." : tc("install")}
+          </ActionButton>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function GridEntry({ summary }: { summary: ModSummary }) {
+  const { ctx } = useModsPage();
+  const state = useEntryState(summary);
+  const actions = useEntryActions(summary, state.installed);
+  return (
+    <ModCard
+      mod={summary}
+      isInstalled={!!state.installed}
+      isEnabled={!!state.installed && switchLook(state.installed) !== "off"}
+      isTool={state.isTool}
+      isPending={state.isPending}
+      hasUpdate={state.hasUpdate}
+      channel={ctx.channel}
+      {...actions}
+    />
+  );
+}
+
+const SWITCH_LABELS = { on: "enabled", partial: "partial", off: "disabled" } as const;
+
+function ListEntry({ summary }: { summary: ModSummary }) {
+  const { t } = useTranslation("mods");
+  const { t: tc } = useTranslation("common");
+  const navigate = useNavigate();
+  const page = useModsPage();
+  const { installed, isTool, hasUpdate, isPending } = useEntryState(summary);
+  const actions = useEntryActions(summary, installed);
+  const open = () => navigate(modDetailPath({ id: summary.id }, page.ctx.channel));
+  const look = installed ? switchLook(installed) : "off";
+  const expandable = !!installed && installed.files.length > 1;
+  const expanded = expandable && page.expanded.has(installed.id);
+  return (
+    <div className={styles.entry} data-testid="browse-row" data-mod={summary.name}>
+      <div className={styles.row} role="link" tabIndex={0} onClick={open} onKeyDown={openOnKey(open)}>
+        <ModThumb id={summary.id} imageUrl={summary.primaryImageUrl} className={styles.thumb} />
+        <div className={styles.rowText}>
+          <div className={styles.rowTitle}>
+            <span className={styles.name}>{summary.name}</span>
+            {installed && look === "partial" && <span className={styles.badgePartial}>{t("partial")}</span>}
+            {summary.tags.slice(0, 2).map((tag) => (
+              <TagChip key={tag.id} tag={tag} />
+            ))}
+          </div>
+          <div className={styles.meta}>
+            <span>{t("by_author", { author: summary.author })}</span>
+            <span className={styles.dot}>·</span>
+            <DownloadIcon width={12} height={12} /> {summary.totalDownloads}
+            {summary.latestVersion && (
+              <>
+                <span className={styles.dot}>·</span>
+                <span className={styles.version}>v{summary.latestVersion}</span>
+              </>
+            )}
+          </div>
+        </div>
+        <div className={styles.rowActions}>
+          {installed &&
+            (isTool ? (
+              <ActionButton onClick={actions.onOpenFolder}>{t("open_folder")}</ActionButton>
+            ) : (
+              <ModSwitch
+                look={look}
+                label={look === "partial" ? t("partial") : tc(SWITCH_LABELS[look])}
+                onToggle={actions.onToggleEnabled}
+                testId="mod-switch"
+              />
+            ))}
+          {installed && hasUpdate && (
+            <ActionButton tone="blue" disabled={isPending} onClick={actions.onUpdate}>
+              {t("update_mod")}
+            </ActionButton>
+          )}
+          {installed ? (
+            <ActionButton tone="danger" onClick={actions.onUninstall} testId="remove">
+              {tc("remove")}
+            </ActionButton>
+          ) : (
+            <ActionButton tone="accent" disabled={isPending} onClick={actions.onInstall} testId="install">
+              {isPending ? t("installing_mod") : tc("install")}
+            </ActionButton>
+          )}
+          {expandable && <Expander open={expanded} onToggle={() => page.toggleExpanded(installed.id)} />}
+        </div>
+      </div>
+      {expanded && installed && <FileRows ctx={page.ctx} mod={installed} />}
+    </div>
+  );
+}
+
+export interface BrowseTabProps {
+  search: string;
+  setSearch: (text: string) => void;
+  pages: number;
+  setPages: (pages: number) => void;
+}
+
+export function BrowseTab({ search, setSearch, pages, setPages }: BrowseTabProps) {
+  const { t } = useTranslation("mods");
+  const sortBy = useBrowsePrefsStore((s) => s.sortBy);
+  const sortDesc = useBrowsePrefsStore((s) => s.sortDesc);
+  const viewMode = useBrowsePrefsStore((s) => s.viewMode);
+  const selectedTagIds = useBrowsePrefsStore((s) => s.selectedTagIds);
+  const list = useQuery({
+    ...modsListQuery({
+      page: 1,
+      pageSize: BROWSE_PAGE_SIZE * pages,
+      sortBy,
+      sortDesc,
+      tagIds: selectedTagIds.length > 0 ? selectedTagIds : undefined,
+      search: search !== "" ? search : undefined,
+    }),
+    // While the next page loads, the mods already shown stay.
+    placeholderData: (previous) => previous,
+  });
+
+  // Every tag seen in the results becomes a filter chip.
+  const items = list.data?.items;
+  useEffect(() => {
+    if (!items) return;
+    const prefs = useBrowsePrefsStore.getState();
+    const known = new Set(prefs.cachedTags.map((tag) => tag.id));
+    const added = [];
+    for (const item of items) {
+      for (const tag of item.tags) {
+        if (known.has(tag.id)) continue;
+        known.add(tag.id);
+        added.push({ id: tag.id, name: tag.name, color: tag.color, slug: tag.slug });
+      }
+    }
+    if (added.length > 0) prefs.setCachedTags([...prefs.cachedTags, ...added]);
+  }, [items]);
+
+  let body;
+  if (list.isPending) {
+    body = (
+      <div className={styles.state}>
+        <Spinner size={18} /> {t("loading_mods")}
+      </div>
+    );
+  } else if (list.isError || !list.data) {
+    body = <div className={styles.state}>{t("failed_load_mods")}</div>;
+  } else if (list.data.items.length === 0) {
+    body = (
+      <div className={styles.empty}>
+        <PuzzleIcon width={36} height={36} />
+        <span>{t("no_mods_found")}</span>
+      </div>
+    );
+  } else {
+    const shown = list.data.items;
+    body = (
+      <>
+        {viewMode === "grid" ? (
+          <div className={styles.grid}>
+            {shown.map((summary) => (
+              <GridEntry key={summary.id} summary={summary} />
+            ))}
+          </div>
+        ) : (
+          <div className={styles.list}>
+            {shown.map((summary) => (
+              <ListEntry key={summary.id} summary={summary} />
+            ))}
+          </div>
+        )}
+        {shown.length < list.data.totalCount && (
+          <button type="button" className={styles.loadMore} onClick={() => setPages(pages + 1)}>
+            {t("load_more")}
+          </button>
+        )}
+      </>
+    );
+  }
+
+  return (
+    <div className={styles.browse}>
+      <OneTimeTip storageKey={BROWSE_TIP_KEY} text={t("browse_tip")} />
+      <div className={styles.toolbar}>
+        <input
+          className={styles.search}
+          type="search"
+          value={search}
+          placeholder={t("search_placeholder")}
+          onChange={(e) => setSearch(e.target.value)}
+          data-testid="mods-search"
+        />
+        <SortMenu />
+        <ViewToggle />
+      </div>
+      <TagFilter />
+      {body}
+    </div>
+  );
+}

@@ -1,0 +1,683 @@
+// What the mods pages do when the player acts: install, update, switch, edit,
+// reorder, import and remove. The native commands change files; the store records
+// the result and every change is followed by a save of "mods.json".
+import {
+  APP_NAME,
+  commands,
+  type ChannelKey,
+  type InstalledMod,
+  type InstalledModFile,
+  type ProfileKey,
+  type ScannedModFile,
+} from "../api";
+import { showErrorDialog } from "../dialogs";
+import i18n from "../i18n";
+import { addHistoryEntry } from "../tasks/historyStore";
+import { enqueueTask } from "../tasks/queue";
+import {
+  isFileEnabled,
+  isMapMod,
+  isToolMod,
+  saveModManifest,
+  useInstalledModsStore,
+} from "./installedModsStore";
+import {
+  showAlreadyInstalledDialog,
+  showEditFileDialog,
+  showFileConflictDialog,
+  showModifiedFilesDialog,
+  showRemoveModDialog,
+} from "./modDialogs";
+import { fetchModDetail, latestVersionOf, type ModDetail, type ModVersion } from "./modsApi";
+import { ModTask } from "./ModTask";
+
+/** Where a flow works: the profile for the native side, the channel for the history. */
+export interface ModsContext {
+  profile: ProfileKey;
+  channel: ChannelKey;
+}
+
+const store = () => useInstalledModsStore.getState();
+
+// --- Small pieces -------------------------------------------------------------
+
+export type ModTaskOutcome =
+  | { kind: "finished"; files: InstalledModFile[] }
+  | { kind: "failed"; error: unknown }
+  | { kind: "cancelled" };
+
+/** Queues the download of one version and settles when the task has ended (the queue reports failures). */
+export function runModTask(profile: ProfileKey, detail: ModDetail, version: ModVersion): Promise<ModTaskOutcome> {
+  return new Promise((resolve) => {
+    const task: ModTask = new ModTask(
+      profile,
+      detail.id,
+      detail.slug,
+      detail.name,
+      detail.author,
+      version.version,
+      version.id,
+      version.downloadUrl,
+      version.fileName,
+      () => resolve({ kind: "finished", files: task.extractedFiles }),
+    );
+    task.onError = (error) => resolve({ kind: "failed", error });
+    task.onCancel = () => resolve({ kind: "cancelled" });
+    enqueueTask(task);
+  });
+}
+
+/** The first installed mod (other than `exceptId`) holding a file identical to one of the new files. */
+export function findDuplicateMod(
+  profile: ProfileKey,
+  files: readonly InstalledModFile[],
+  exceptId?: string,
+): InstalledMod | undefined {
+  const hashes = new Set(files.map((f) => f.hash).filter((h) => h !== ""));
+  if (hashes.size === 0) return undefined;
+  return store()
+    .getMods(profile)
+    .find((m) => m.id !== exceptId && m.files.some((f) => f.hash !== "" && hashes.has(f.hash)));
+}
+
+/** The load order a new ordinary mod takes: after every installed one. */
+export function nextLoadOrder(profile: ProfileKey): number {
+  const orders = store()
+    .getMods(profile)
+    .filter((m) => !m.isMap)
+    .map((m) => m.loadOrder);
+  return Math.max(0, ...orders) + 1;
+}
+
+/** A mod that is neither a map nor a tool takes part in the load order. */
+export function isOrdinaryMod(mod: InstalledMod): boolean {
+  return !mod.isMap && !isToolMod(mod.files);
+}
+
+/** Copies a mod into the game folder and shows the files that this replaced. */
+async function enableModFiles(
+  profile: ProfileKey,
+  mod: Pick<InstalledMod, "id" | "loadOrder">,
+  filenames?: string[] | null,
+): Promise<void> {
+  const args = { profile, modId: mod.id, loadOrder: mod.loadOrder };
+  const replaced = await commands.enable_mod(filenames === undefined ? args : { ...args, filenames });
+  if (replaced.length > 0) await showFileConflictDialog(replaced);
+}
+
+/** Edited XML contents of a mod, by lower-cased file name, to put back after an update. */
+async function keepEditedFiles(profile: ProfileKey, mod: InstalledMod): Promise<Map<string, string>> {
+  const kept = new Map<string, string>();
+  for (const file of mod.files) {
+    if (!file.modified || file.type !== "xml") continue;
+    try {
+      kept.set(
+        file.filename.toLowerCase(),
+        await commands.read_mod_file_content({ profile, modId: mod.id, filename: file.filename }),
+      );
+    } catch {
+      // An unreadable edit is simply not restored.
+    }
+  }
+  return kept;
+}
+
+/**
+ * A new version that duplicated another mod was unpacked over the installed
+ * version's files (both live in the folder named after the slug): fetch the
+ * installed version again so the folder matches the record once more.
+ */
+async function restoreInstalledVersion(profile: ProfileKey, detail: ModDetail, mod: InstalledMod): Promise<void> {
+  const installed = detail.versions.find((v) => v.id === mod.installedVersionId);
+  if (!installed) {
+    console.warn("The installed version is no longer listed; its folder keeps the rejected files:", mod.id);
+    return;
+  }
+  await runModTask(profile, detail, installed);
+}
+
+// --- Install ----------------------------------------------------------------
+
+/** Records a freshly fetched mod and copies it into the game. `onSaved` runs once the save is sent. */
+export async function recordNewMod(
+  { profile, channel }: ModsContext,
+  detail: ModDetail,
+  version: ModVersion,
+  files: InstalledModFile[],
+  onSaved: () => void = () => {},
+): Promise<void> {
+  const map = isMapMod(detail.tags);
+  const tool = isToolMod(files);
+  const mod: InstalledMod = {
+    id: detail.slug,
+    apiModId: detail.id,
+    name: detail.name,
+    author: detail.author,
+    installedVersion: version.version,
+    installedVersionId: version.id,
+    enabled: !tool,
+    loadOrder: map || tool ? 0 : nextLoadOrder(profile),
+    files,
+    isCustom: false,
+    isMap: map,
+    installedAt: new Date().toISOString(),
+  };
+  store().addMod(profile, mod);
+  addHistoryEntry({
+    game: APP_NAME,
+    channel,
+    type: "install",
+    version: version.version,
+    previousVersion: null,
+    modName: detail.name,
+  });
+  const saved = saveModManifest(profile);
+  onSaved();
+  await saved;
+  if (tool) return;
+  try {
+    if (map) await commands.enable_map({ profile, modId: mod.id });
+    else await enableModFiles(profile, mod);
+  } catch (e) {
+    void showErrorDialog(e);
+  }
+}
+
+/** A new mod was fetched: refuse it when its files are already installed, else record it. */
+export async function finishInstall(
+  ctx: ModsContext,
+  detail: ModDetail,
+  version: ModVersion,
+  files: InstalledModFile[],
+  onSaved: () => void,
+): Promise<void> {
+  const duplicate = findDuplicateMod(ctx.profile, files);
+  if (duplicate) {
+    void showAlreadyInstalledDialog(detail.name, duplicate.name);
+    try {
+      await commands.delete_mod_files({ profile: ctx.profile, modId: detail.slug });
+    } catch (e) {
+      void showErrorDialog(e);
+    }
+    onSaved();
+    return;
+  }
+  await recordNewMod(ctx, detail, version, files, onSaved);
+}
+
+/** Install from the browse list: the latest version of a web-API mod. `done` clears the pending mark. */
+export async function installMod(ctx: ModsContext, apiModId: number, done: () => void): Promise<void> {
+  let detail: ModDetail;
+  try {
+    detail = await fetchModDetail(apiModId);
+  } catch (e) {
+    console.error("Failed to start mod install:", e);
+    done();
+    return;
+  }
+  const version = latestVersionOf(detail);
+  if (!version) {
+    done();
+    return;
+  }
+  const outcome = await runModTask(ctx.profile, detail, version);
+  if (outcome.kind !== "finished") {
+    done();
+    return;
+  }
+  await finishInstall(ctx, detail, version, outcome.files, done);
+}
+
+// --- Update -----------------------------------------------------------------
+
+export type UpdateResult =
+  | { ok: true; changed: boolean }
+  | { ok: false; reason: "detail" | "failed"; error: unknown }
+  | { ok: false; reason: "cancelled" | "duplicate" };
+
+/**
+ * Puts a fetched version in place of the installed one: the old copies leave the
+ * game, the record takes the new files and the new copies go in. With `keepChoices`
+ * (the lists and the outdated-mods dialog) files keep their switches and edits;
+ * without (the detail page) every file follows the mod's switch.
+ */
+export async function applyNewVersion(
+  { profile, channel }: ModsContext,
+  installed: InstalledMod,
+  detail: ModDetail,
+  version: ModVersion,
+  newFiles: InstalledModFile[],
+  options: { keepChoices: boolean; keptEdits?: Map<string, string> },
+): Promise<void> {
+  const mod = store().getMod(profile, installed.id) ?? installed;
+  const modId = mod.id;
+  const oldTool = isToolMod(mod.files);
+  const newTool = isToolMod(newFiles);
+
+  if (mod.isMap) await commands.disable_map({ profile, modId });
+  else if (!oldTool && !newTool && mod.enabled) await commands.disable_mod({ profile, modId });
+
+  const oldByName = new Map(mod.files.map((f) => [f.filename.toLowerCase(), f]));
+  const files = newFiles.map((file): InstalledModFile => {
+    const old = options.keepChoices ? oldByName.get(file.filename.toLowerCase()) : undefined;
+    if (!old) return { ...file, enabled: mod.enabled };
+    const next: InstalledModFile = { ...file, enabled: isFileEnabled(old) };
+    if (old.modified !== undefined) next.modified = old.modified;
+    return next;
+  });
+  store().updateModVersion(profile, modId, version.version, version.id, files);
+  addHistoryEntry({
+    game: APP_NAME,
+    channel,
+    type: "update",
+    version: version.version,
+    previousVersion: mod.installedVersion ?? null,
+    modName: detail.name,
+  });
+  await saveModManifest(profile);
+
+  for (const [name, content] of options.keptEdits ?? []) {
+    const file = files.find((f) => f.filename.toLowerCase() === name);
+    if (!file) continue;
+    try {
+      await commands.write_mod_file_content({
+        profile,
+        modId,
+        filename: file.filename,
+        content,
+        loadOrder: mod.loadOrder,
+        isEnabled: isFileEnabled(file),
+      });
+    } catch {
+      // The edit is lost; the new version's own file stays.
+    }
+  }
+
+  if (oldTool || newTool) return;
+  const map = options.keepChoices ? mod.isMap : isMapMod(detail.tags);
+  // A map that was switched off stays out of the maps folder.
+  if (map) {
+    if (mod.enabled) await commands.enable_map({ profile, modId });
+  } else if (options.keepChoices) {
+    const enabled = files.filter(isFileEnabled).map((f) => f.filename);
+    if (enabled.length > 0) await enableModFiles(profile, mod, enabled);
+  } else if (mod.enabled) {
+    await enableModFiles(profile, mod);
+  }
+}
+
+/**
+ * Updates an installed web-API mod to its latest version, keeping its file
+ * switches and XML edits. Failures of the task are shown by the queue; failures
+ * after it by the error dialog.
+ */
+export async function updateInstalledMod(ctx: ModsContext, mod: InstalledMod): Promise<UpdateResult> {
+  if (mod.apiModId === null) return { ok: true, changed: false };
+  let detail: ModDetail;
+  try {
+    detail = await fetchModDetail(mod.apiModId);
+  } catch (error) {
+    return { ok: false, reason: "detail", error };
+  }
+  const version = latestVersionOf(detail);
+  if (!version) return { ok: true, changed: false };
+  const keptEdits = await keepEditedFiles(ctx.profile, mod);
+  const outcome = await runModTask(ctx.profile, detail, version);
+  if (outcome.kind === "cancelled") return { ok: false, reason: "cancelled" };
+  if (outcome.kind === "failed") return { ok: false, reason: "failed", error: outcome.error };
+
+  const duplicate = findDuplicateMod(ctx.profile, outcome.files, mod.id);
+  if (duplicate) {
+    void showAlreadyInstalledDialog(detail.name, duplicate.name);
+    await restoreInstalledVersion(ctx.profile, detail, mod);
+    return { ok: false, reason: "duplicate" };
+  }
+  try {
+    await applyNewVersion(ctx, mod, detail, version, outcome.files, { keepChoices: true, keptEdits });
+    return { ok: true, changed: true };
+  } catch (error) {
+    void showErrorDialog(error);
+    return { ok: false, reason: "failed", error };
+  }
+}
+
+/** Update from a list; `done` clears the pending mark. */
+export async function updateModFromList(ctx: ModsContext, mod: InstalledMod, done: () => void): Promise<void> {
+  const result = await updateInstalledMod(ctx, mod);
+  if (!result.ok && result.reason === "detail") console.error("Failed to start mod update:", result.error);
+  done();
+}
+
+/** Installs another listed version of an installed mod from its detail page. */
+export async function installOtherVersion(
+  ctx: ModsContext,
+  mod: InstalledMod,
+  detail: ModDetail,
+  version: ModVersion,
+): Promise<void> {
+  const outcome = await runModTask(ctx.profile, detail, version);
+  if (outcome.kind !== "finished") return;
+  const duplicate = findDuplicateMod(ctx.profile, outcome.files, mod.id);
+  if (duplicate) {
+    void showAlreadyInstalledDialog(detail.name, duplicate.name);
+    await restoreInstalledVersion(ctx.profile, detail, mod);
+    return;
+  }
+  try {
+    await applyNewVersion(ctx, mod, detail, version, outcome.files, { keepChoices: false });
+  } catch (e) {
+    void showErrorDialog(e);
+  }
+}
+
+// --- Switches and edits -----------------------------------------------------
+
+/** The switch of a whole mod: on unless every file is on. */
+export async function toggleMod({ profile }: ModsContext, mod: InstalledMod): Promise<void> {
+  const target = !mod.files.every(isFileEnabled);
+  let replaced: string[] = [];
+  try {
+    if (mod.isMap) {
+      if (target) await commands.enable_map({ profile, modId: mod.id });
+      else await commands.disable_map({ profile, modId: mod.id });
+    } else if (target) {
+      const off = mod.files.filter((f) => !isFileEnabled(f)).map((f) => f.filename);
+      replaced = await commands.enable_mod({
+        profile,
+        modId: mod.id,
+        loadOrder: mod.loadOrder,
+        filenames: off.length > 0 ? off : null,
+      });
+    } else {
+      await commands.disable_mod({ profile, modId: mod.id });
+    }
+  } catch (e) {
+    void showErrorDialog(e);
+    return;
+  }
+  store().setModEnabled(profile, mod.id, target);
+  await saveModManifest(profile);
+  if (replaced.length > 0) await showFileConflictDialog(replaced);
+}
+
+/** The switch of a map in the installed list: by its own flag. */
+export async function toggleMap({ profile }: ModsContext, mod: InstalledMod): Promise<void> {
+  const target = !mod.enabled;
+  try {
+    if (target) await commands.enable_map({ profile, modId: mod.id });
+    else await commands.disable_map({ profile, modId: mod.id });
+  } catch (e) {
+    void showErrorDialog(e);
+    return;
+  }
+  store().setModEnabled(profile, mod.id, target);
+  await saveModManifest(profile);
+}
+
+/** The switch of one file of a mod. */
+export async function toggleModFile({ profile }: ModsContext, mod: InstalledMod, file: InstalledModFile): Promise<void> {
+  const target = !isFileEnabled(file);
+  try {
+    if (target) {
+      await commands.enable_mod_file({ profile, modId: mod.id, filename: file.filename, loadOrder: mod.loadOrder });
+    } else {
+      await commands.disable_mod_file({ profile, modId: mod.id, filename: file.filename });
+    }
+  } catch (e) {
+    void showErrorDialog(e);
+    return;
+  }
+  store().setFileEnabled(profile, mod.id, file.filename, target);
+  await saveModManifest(profile);
+}
+
+/** Edits one of a mod's XML files in the editor dialog. */
+export async function editModFile({ profile }: ModsContext, mod: InstalledMod, file: InstalledModFile): Promise<void> {
+  const modId = mod.id;
+  try {
+    const content = await commands.read_mod_file_content({ profile, modId, filename: file.filename });
+    const edited = await showEditFileDialog(file.filename, content);
+    if (edited === null) return;
+    const enabled = isFileEnabled(file);
+    const hash = await commands.write_mod_file_content({
+      profile,
+      modId,
+      filename: file.filename,
+      content: edited,
+      loadOrder: mod.loadOrder,
+      isEnabled: enabled,
+    });
+    // The game reads its XML files under their plain names, which the write above
+    // does not reach: copy the edited file over the active one.
+    if (mod.enabled && enabled && !mod.isMap) {
+      await commands.enable_mod_file({ profile, modId, filename: file.filename, loadOrder: mod.loadOrder });
+    }
+    store().setFileHash(profile, modId, file.filename, hash);
+  } catch (e) {
+    void showErrorDialog(e);
+    return;
+  }
+  await saveModManifest(profile);
+}
+
+// --- Load order ---------------------------------------------------------------
+
+/** The ordinary mods of a profile in load order. */
+export function ordinaryModsInOrder(profile: ProfileKey): InstalledMod[] {
+  return store()
+    .getMods(profile)
+    .filter(isOrdinaryMod)
+    .sort((a, b) => a.loadOrder - b.loadOrder);
+}
+
+/** Swaps the mod at `index` of the ordered list with its neighbour above (-1) or below (+1). */
+export async function moveMod({ profile }: ModsContext, index: number, direction: -1 | 1): Promise<void> {
+  const list = ordinaryModsInOrder(profile);
+  const other = index + direction;
+  if (index < 0 || index >= list.length || other < 0 || other >= list.length) return;
+  const previousIds = list.map((m) => m.id);
+  const ids = [...previousIds];
+  [ids[index], ids[other]] = [ids[other], ids[index]];
+  const moved = list[index];
+  const neighbour = list[other];
+
+  store().reorderMods(profile, ids);
+  const movedTo = store().getMod(profile, moved.id)!.loadOrder;
+  const neighbourTo = store().getMod(profile, neighbour.id)!.loadOrder;
+  let movedRenamed = false;
+  try {
+    await commands.reorder_mod({ profile, modId: moved.id, oldLoadOrder: moved.loadOrder, newLoadOrder: movedTo });
+    movedRenamed = true;
+    await commands.reorder_mod({
+      profile,
+      modId: neighbour.id,
+      oldLoadOrder: neighbour.loadOrder,
+      newLoadOrder: neighbourTo,
+    });
+  } catch (e) {
+    store().reorderMods(profile, previousIds);
+    if (movedRenamed) {
+      // The neighbour kept its names: give the moved mod its old ones back.
+      await commands
+        .reorder_mod({ profile, modId: moved.id, oldLoadOrder: movedTo, newLoadOrder: moved.loadOrder })
+        .catch(() => {});
+    }
+    void showErrorDialog(e);
+    return;
+  }
+  await saveModManifest(profile);
+}
+
+/** After a removal the following mods move up: their archives get their new load-order names. */
+async function renumberAfterRemoval(profile: ProfileKey, before: InstalledMod[]): Promise<void> {
+  const after = new Map(store()
+    .getMods(profile)
+    .map((m) => [m.id, m]));
+  for (const mod of before) {
+    if (mod.isMap || !mod.enabled || mod.loadOrder === 0) continue;
+    const now = after.get(mod.id);
+    if (!now || now.loadOrder === mod.loadOrder) continue;
+    await commands.reorder_mod({ profile, modId: mod.id, oldLoadOrder: mod.loadOrder, newLoadOrder: now.loadOrder });
+  }
+}
+
+// --- Removal ------------------------------------------------------------------
+
+/**
+ * An imported mod leaves the launcher but its files stay in the game: the files
+ * that are only in its folder (switched off) are put into the game first, then
+ * every archive gets its plain name back, then the folder goes.
+ */
+async function releaseImportedMod(profile: ProfileKey, mod: InstalledMod): Promise<void> {
+  const parked = mod.files.filter((f) => !isFileEnabled(f));
+  for (const file of parked) {
+    await commands.enable_mod_file({ profile, modId: mod.id, filename: file.filename, loadOrder: mod.loadOrder });
+  }
+  if (mod.enabled || parked.length > 0) {
+    await commands.restore_mod_filenames({ profile, modId: mod.id, loadOrder: mod.loadOrder });
+  }
+  await commands.delete_mod_files({ profile, modId: mod.id });
+}
+
+/** Removes an imported mod as the player chose. */
+async function removeImportedFiles(profile: ProfileKey, mod: InstalledMod, choice: "delete-files" | "remove-only") {
+  if (choice === "delete-files") {
+    await commands.disable_mod({ profile, modId: mod.id });
+    await commands.delete_mod_files({ profile, modId: mod.id });
+  } else {
+    await releaseImportedMod(profile, mod);
+  }
+}
+
+/** Takes the mod out of the store, renames the archives of the mods behind it, saves. */
+async function forgetMod(profile: ProfileKey, mod: InstalledMod): Promise<void> {
+  const before = store().getMods(profile);
+  store().removeMod(profile, mod.id);
+  if (mod.isCustom || isOrdinaryMod(mod)) await renumberAfterRemoval(profile, before);
+  await saveModManifest(profile);
+}
+
+/** The edited XML files of a mod, whose edits a removal would lose. */
+export function modifiedXmlFiles(mod: InstalledMod): string[] {
+  return mod.files.filter((f) => f.modified && f.type === "xml").map((f) => f.filename);
+}
+
+/**
+ * Removes an installed mod, map or tool after the confirmations it needs. Answers
+ * whether it was removed; failures go to the error dialog.
+ */
+export async function removeMod({ profile }: ModsContext, mod: InstalledMod): Promise<boolean> {
+  const edited = modifiedXmlFiles(mod);
+  if (edited.length > 0 && !(await showModifiedFilesDialog(mod.name, edited))) return false;
+  try {
+    if (mod.isCustom) {
+      const choice = await showRemoveModDialog(mod.name, mod.files.length);
+      if (!choice) return false;
+      await removeImportedFiles(profile, mod, choice);
+    } else if (mod.isMap) {
+      await commands.uninstall_map({ profile, modId: mod.id });
+    } else if (isToolMod(mod.files)) {
+      await commands.delete_mod_files({ profile, modId: mod.id });
+    } else {
+      await commands.uninstall_mod({ profile, modId: mod.id });
+    }
+    await forgetMod(profile, mod);
+  } catch (e) {
+    void showErrorDialog(e);
+    return false;
+  }
+  return true;
+}
+
+/** Removal from an imported mod's own page: no edit warning, failures only logged. */
+export async function removeImportedMod({ profile }: ModsContext, mod: InstalledMod): Promise<boolean> {
+  const choice = await showRemoveModDialog(mod.name, mod.files.length);
+  if (!choice) return false;
+  try {
+    await removeImportedFiles(profile, mod, choice);
+    await forgetMod(profile, mod);
+  } catch (e) {
+    console.error("Failed to delete custom mod:", e);
+    return false;
+  }
+  return true;
+}
+
+/** The switch of an imported mod's own page: all files on or off; failures only logged. */
+export async function toggleImportedMod({ profile }: ModsContext, mod: InstalledMod): Promise<void> {
+  const target = !mod.enabled;
+  let replaced: string[] = [];
+  try {
+    if (target) replaced = await commands.enable_mod({ profile, modId: mod.id, loadOrder: mod.loadOrder });
+    else await commands.disable_mod({ profile, modId: mod.id });
+  } catch (e) {
+    console.error("Failed to toggle mod:", e);
+    return;
+  }
+  store().setModEnabled(profile, mod.id, target);
+  await saveModManifest(profile);
+  if (replaced.length > 0) await showFileConflictDialog(replaced);
+}
+
+/** Shows a mod's folder (or the profile's mods folder) in the file manager. */
+export async function revealModFolder(profile: ProfileKey, modId?: string): Promise<void> {
+  try {
+    await commands.reveal_mod_folder(modId === undefined ? { profile } : { profile, modId });
+  } catch (e) {
+    void showErrorDialog(e);
+  }
+}
+
+// --- Import from the game folder --------------------------------------------
+
+/** Mod files of the game folder that no installed mod holds (by name or by content). */
+export async function scanImportable(profile: ProfileKey): Promise<ScannedModFile[]> {
+  const found = await commands.scan_game_mods({ profile });
+  const mods = store().getMods(profile);
+  const names = new Set(mods.flatMap((m) => m.files.map((f) => f.filename.toLowerCase())));
+  const hashes = new Set(mods.flatMap((m) => m.files.map((f) => f.hash.toLowerCase())).filter((h) => h !== ""));
+  return found.filter((f) => !names.has(f.filename.toLowerCase()) && !hashes.has(f.hash.toLowerCase()));
+}
+
+function escapeRegExp(text: string): string {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+}
+
+/** The next free "Local Mod Group N" name among the installed mods. */
+export function nextLocalGroupName(mods: readonly InstalledMod[]): string {
+  const template = i18n.t("local_mod_group", { ns: "mods", num: "\u0000" });
+  const prefix = template.slice(0, template.indexOf("\u0000")).trimEnd();
+  const pattern = new RegExp(`^${escapeRegExp(prefix)}\\s*(\\d+)$`);
+  const numbers = mods.map((m) => pattern.exec(m.name)).filter((m) => m !== null).map((m) => Number(m![1]));
+  return i18n.t("local_mod_group", { ns: "mods", num: Math.max(0, ...numbers) + 1 });
+}
+
+/** Imports game-folder files as one new mod, enabled at the end of the load order. */
+export async function importModFiles({ profile }: ModsContext, filenames: string[], groupName: string): Promise<boolean> {
+  const id = `custom-${Date.now()}`;
+  const name = groupName.trim() || nextLocalGroupName(store().getMods(profile));
+  try {
+    const files = await commands.import_mod_files({ profile, modId: id, filenames });
+    const mod: InstalledMod = {
+      id,
+      apiModId: null,
+      name,
+      author: i18n.t("custom_author", { ns: "mods" }),
+      installedVersion: "1.0",
+      installedVersionId: null,
+      enabled: true,
+      loadOrder: nextLoadOrder(profile),
+      files,
+      isCustom: true,
+      isMap: false,
+      installedAt: new Date().toISOString(),
+    };
+    store().addMod(profile, mod);
+    await saveModManifest(profile);
+    await enableModFiles(profile, mod);
+  } catch (e) {
+    void showErrorDialog(e);
+    return false;
+  }
+  return true;
+}
