@@ -184,10 +184,21 @@ class Launcher:
         const r = el.getBoundingClientRect();
         if (r.width === 0 || r.height === 0) return 'not visible';
         const x = r.left + r.width / 2, y = r.top + r.height / 2;
-        const hit = document.elementFromPoint(x, y);
-        if (!hit || !(hit === el || el.contains(hit))) return 'covered by ' + (hit ? hit.outerHTML.slice(0, 120) : 'nothing');
         const base = {bubbles: true, cancelable: true, composed: true, clientX: x, clientY: y, view: window};
         const pointer = {...base, pointerId: 1, pointerType: 'mouse', isPrimary: true};
+        // The pointer leaves what it was over before (closing that element's tooltip, say).
+        const last = window.__vhPointerOver;
+        if (last && last.isConnected && last !== el && !el.contains(last)) {
+            const away = {relatedTarget: el};
+            last.dispatchEvent(new PointerEvent('pointerout', {...pointer, ...away}));
+            last.dispatchEvent(new PointerEvent('pointerleave', {...pointer, ...away, bubbles: false}));
+            last.dispatchEvent(new MouseEvent('mouseout', {...base, ...away}));
+            last.dispatchEvent(new MouseEvent('mouseleave', {...base, ...away, bubbles: false}));
+        }
+        window.__vhPointerOver = null;
+        const hit = document.elementFromPoint(x, y);
+        if (!hit || !(hit === el || el.contains(hit))) return 'covered by ' + (hit ? hit.outerHTML.slice(0, 120) : 'nothing');
+        window.__vhPointerOver = hit;
         const send = (Kind, type, extra) => hit.dispatchEvent(new Kind(type, {...(Kind === PointerEvent ? pointer : base), ...extra}));
         send(PointerEvent, 'pointerover', {});
         send(PointerEvent, 'pointerenter', {bubbles: false});
@@ -214,10 +225,15 @@ class Launcher:
     def _pointer(self, mode, element, css, xpath, timeout):
         if element is None:
             element = self.find(css, timeout, xpath)
-        answer = self.execute(self._POINTER, {self.ELEMENT: element}, mode)
-        if answer != "ok":
-            raise WebDriverError(f"cannot {mode} {css or xpath or element}: {answer}")
-        return element
+        # Something that covers the target only for a moment (a tooltip fading out) is waited for.
+        deadline = time.monotonic() + 1.5
+        while True:
+            answer = self.execute(self._POINTER, {self.ELEMENT: element}, mode)
+            if answer == "ok":
+                return element
+            if not answer.startswith("covered by") or time.monotonic() > deadline:
+                raise WebDriverError(f"cannot {mode} {css or xpath or element}: {answer}")
+            time.sleep(0.1)
 
     def click(self, element=None, *, css=None, xpath=None, timeout=10):
         """Clicks an element (an id from `find`, or found by CSS or XPath) as a player's pointer would."""

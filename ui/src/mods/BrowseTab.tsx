@@ -305,11 +305,10 @@ function ListEntry({ summary }: { summary: ModSummary }) {
         <ModThumb id={summary.id} imageUrl={summary.primaryImageUrl} className={styles.thumb} />
         <div className={styles.rowText}>
           <div className={styles.rowTitle}>
-            <span className={styles.name}>{summary.name}</span>
+            <span className={styles.name} data-testid="mod-name">
+              {summary.name}
+            </span>
             {installed && look === "partial" && <span className={styles.badgePartial}>{t("partial")}</span>}
-            {summary.tags.slice(0, 2).map((tag) => (
-              <TagChip key={tag.id} tag={tag} />
-            ))}
           </div>
           <div className={styles.meta}>
             <span>{t("by_author", { author: summary.author })}</span>
@@ -322,6 +321,13 @@ function ListEntry({ summary }: { summary: ModSummary }) {
               </>
             )}
           </div>
+          {summary.tags.length > 0 && (
+            <div className={styles.tags}>
+              {summary.tags.slice(0, 2).map((tag) => (
+                <TagChip key={tag.id} tag={tag} />
+              ))}
+            </div>
+          )}
         </div>
         <div className={styles.rowActions}>
           {installed &&

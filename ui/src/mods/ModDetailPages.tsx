@@ -230,24 +230,29 @@ function ActionCard({
   const tool = !installed.isMap && isToolMod(installed.files);
   const look = switchLook(installed);
   const update = latest && installed.installedVersion !== latest.version && (
-    <ActionButton tone="blue" disabled={busy} onClick={() => install(latest)} testId="detail-update">
-      {t("update_to", { version: `v${latest.version}` })}
+    <ActionButton tone="blue" wide disabled={busy} onClick={() => install(latest)} testId="detail-update">
+      {busy ? <Spinner size={12} /> : t("update_to", { version: `v${latest.version}` })}
     </ActionButton>
   );
   return (
     <div className={`${styles.card} ${styles.actions}`}>
       {tool ? (
-        <ActionButton onClick={() => void revealModFolder(ctx.profile, installed.id)}>{t("open_folder")}</ActionButton>
+        <ActionButton wide onClick={() => void revealModFolder(ctx.profile, installed.id)}>
+          {t("open_folder")}
+        </ActionButton>
       ) : (
-        <ModSwitch
-          look={look}
-          label={look === "partial" ? t("partial") : tc(SWITCH_LABELS[look])}
-          onToggle={() => void toggleMod(ctx, installed)}
-          testId="detail-switch"
-        />
+        <div className={styles.switchRow}>
+          <ModSwitch
+            look={look}
+            label={look === "partial" ? t("partial") : tc(SWITCH_LABELS[look])}
+            onToggle={() => void toggleMod(ctx, installed)}
+            testId="detail-switch"
+          />
+          <span className={styles.installedVersion}>v{installed.installedVersion}</span>
+        </div>
       )}
       {update}
-      <ActionButton tone="danger" onClick={() => void removeMod(ctx, installed)} testId="detail-remove">
+      <ActionButton tone="danger" wide onClick={() => void removeMod(ctx, installed)} testId="detail-remove">
         {tc("remove")}
       </ActionButton>
     </div>
@@ -442,13 +447,15 @@ export function CustomModDetailPage() {
         </div>
         <aside className={styles.side}>
           <div className={`${styles.card} ${styles.actions}`}>
-            <ModSwitch
-              look={mod.enabled ? "on" : "off"}
-              label={tc(mod.enabled ? "enabled" : "disabled")}
-              onToggle={() => void toggleImportedMod(ctx, mod)}
-              testId="detail-switch"
-            />
-            <ActionButton tone="danger" onClick={() => void remove()} testId="detail-remove">
+            <div className={styles.switchRow}>
+              <ModSwitch
+                look={mod.enabled ? "on" : "off"}
+                label={tc(mod.enabled ? "enabled" : "disabled")}
+                onToggle={() => void toggleImportedMod(ctx, mod)}
+                testId="detail-switch"
+              />
+            </div>
+            <ActionButton tone="danger" wide onClick={() => void remove()} testId="detail-remove">
               {tc("remove")}
             </ActionButton>
           </div>

@@ -102,6 +102,7 @@ export function ActionButton({
   title,
   onClick,
   testId,
+  wide,
 }: {
   children: ReactNode;
   tone?: "plain" | "accent" | "danger" | "blue";
@@ -109,11 +110,13 @@ export function ActionButton({
   title?: string;
   onClick: () => void;
   testId?: string;
+  /** The whole width of its card. */
+  wide?: boolean;
 }) {
   return (
     <button
       type="button"
-      className={`${styles.action} ${styles[`action_${tone}`]}`}
+      className={`${styles.action} ${styles[`action_${tone}`]}${wide ? ` ${styles.actionWide}` : ""}`}
       disabled={disabled}
       title={title}
       data-testid={testId}
