@@ -1,0 +1,573 @@
+import { render, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { siteUrl, type ModManifest } from "../api";
+import { closeDialog, ErrorDialog, useDialogStore } from "../dialogs";
+import { channelIcons } from "../game/channelImages";
+import { useDownloadHistoryStore } from "../tasks/historyStore";
+import { enqueueTask, taskQueue, cancelQueuedTask } from "../tasks/queue";
+import { settle } from "../test/gameBridge";
+import { FakeMods, file, installed, modFile, resetModsStores, seed, TAGS, type FakeMod } from "../test/modsBridge";
+import { useInstalledModsStore } from "./installedModsStore";
+import {
+  AlreadyInstalledDialog,
+  EditFileDialog,
+  FileConflictDialog,
+  ModifiedFilesDialog,
+  RemoveModDialog,
+} from "./modDialogs";
+import {
+  editModFile,
+  importModFiles,
+  installMod,
+  moveMod,
+  nextLocalGroupName,
+  removeMod,
+  scanImportable,
+  toggleMap,
+  toggleMod,
+  toggleModFile,
+  updateInstalledMod,
+  type ModsContext,
+} from "./modFlows";
+import { ModTask } from "./ModTask";
+
+const ctx: ModsContext = { profile: "latest", channel: "stable" };
+const store = () => useInstalledModsStore.getState();
+const dialog = () => useDialogStore.getState();
+const history = () => useDownloadHistoryStore.getState().entries;
+
+const HUD: FakeMod = {
+  id: 1,
+  slug: "crimson-hud",
+  name: "Crimson HUD",
+  author: "Ann Vale",
+  tags: [TAGS.ui],
+  releases: [
+    { id: 102, version: "1.1", files: [file("resources_hud.qvz", "h-hud-11"), file("hud.xml", "h-xml-11"), file("readme.txt", "")] },
+    { id: 101, version: "1.0", files: [file("resources_hud.qvz", "h-hud-10"), file("hud.xml", "h-xml-10")] },
+  ],
+};
+const ARENA: FakeMod = {
+  id: 2,
+  slug: "arena",
+  name: "Arena",
+  author: "Mara",
+  tags: [TAGS.maps],
+  releases: [{ id: 201, version: "2.0", files: [file("arena.qvz", "h-arena"), file("arena.xml", "h-arena-xml")] }],
+};
+const TOOLS: FakeMod = {
+  id: 4,
+  slug: "replay-tools",
+  name: "Replay Tools",
+  author: "Tobin",
+  tags: [TAGS.tools],
+  releases: [{ id: 402, version: "1.0", files: [file("replay-tools-1.0.tar.gz", "h-tools")] }],
+};
+
+let fake: FakeMods;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  resetModsStores();
+  fake = new FakeMods().add(HUD).add(ARENA).add(TOOLS);
+});
+
+/** Runs a flow through its download: the flow's promise, settled once the download was answered. */
+async function throughDownload<T>(flow: Promise<T>, downloads = 1): Promise<T> {
+  for (let i = 0; i < downloads; i++) {
+    await settle();
+    fake.finishDownload();
+  }
+  await settle();
+  return flow;
+}
+
+const invokedAfter = (first: string, second: string) => {
+  const names = fake.commandNames();
+  return names.indexOf(first) >= 0 && names.indexOf(first) < names.lastIndexOf(second);
+};
+
+describe("mod task", () => {
+  it("downloads from the web service, unpacks and hashes every file; a failed hash is left empty", async () => {
+    const finished = vi.fn();
+    const task = new ModTask("latest", 1, "crimson-hud", "Crimson HUD", "Ann Vale", "1.1", 102, "downloads/crimson-hud/1.1.zip", "crimson-hud-1.1.zip", finished);
+    expect(task.localModId).toBe("crimson-hud");
+    enqueueTask(task);
+    await settle();
+    expect(fake.calls("download_mod_file")[0].args).toEqual({
+      profile: "latest",
+      modId: "crimson-hud",
+      url: `${siteUrl}/downloads/crimson-hud/1.1.zip`,
+      filename: "crimson-hud-1.1.zip",
+    });
+    fake.finishDownload();
+    await settle();
+    expect(fake.calls("extract_mod_package")[0].args).toEqual({ profile: "latest", modId: "crimson-hud", archiveFilename: "crimson-hud-1.1.zip" });
+    expect(fake.calls("hash_file").map((c) => c.args.path)).toEqual([
+      "/mods/latest/crimson-hud/resources_hud.qvz",
+      "/mods/latest/crimson-hud/hud.xml",
+      "/mods/latest/crimson-hud/readme.txt",
+    ]);
+    expect(task.extractedFiles).toEqual([
+      { filename: "resources_hud.qvz", hash: "h-hud-11", type: "qvz", enabled: true, size: 100 },
+      { filename: "hud.xml", hash: "h-xml-11", type: "xml", enabled: true, size: 100 },
+      { filename: "readme.txt", hash: "", type: "other", enabled: true, size: 100 },
+    ]);
+    expect(finished).toHaveBeenCalledOnce();
+    expect(dialog().open).toBe(false);
+  });
+
+  it("keeps a download path that starts with a slash as it is", async () => {
+    enqueueTask(new ModTask("beta", 1, "crimson-hud", "Crimson HUD", "Ann Vale", "1.1", 102, "/downloads/crimson-hud/1.1.zip", "x.zip"));
+    await settle();
+    expect(fake.calls("download_mod_file")[0].args.url).toBe(`${siteUrl}/downloads/crimson-hud/1.1.zip`);
+  });
+
+  it("cancelled while downloading: the cancel callback, no error, nothing unpacked", async () => {
+    const seen: string[] = [];
+    const task = new ModTask("latest", 1, "crimson-hud", "Crimson HUD", "Ann Vale", "1.1", 102, "downloads/crimson-hud/1.1.zip", "x.zip", () => seen.push("finish"));
+    task.onError = () => seen.push("error");
+    task.onCancel = () => seen.push("cancel");
+    enqueueTask(task);
+    await settle();
+    cancelQueuedTask(task);
+    await settle();
+    expect(fake.calls("cancel_task")).toHaveLength(1);
+    expect(seen).toEqual(["cancel"]);
+    expect(fake.calls("extract_mod_package")).toHaveLength(0);
+    expect(dialog().open).toBe(false);
+    expect(taskQueue.tasks.size).toBe(0);
+  });
+
+  it("a failed unpack fails the task once, through the queue's error dialog", async () => {
+    fake.failures.extract_mod_package = "Failed to extract archive: broken";
+    const errors: unknown[] = [];
+    const task = new ModTask("latest", 1, "crimson-hud", "Crimson HUD", "Ann Vale", "1.1", 102, "downloads/crimson-hud/1.1.zip", "x.zip");
+    task.onError = (e) => errors.push(e);
+    enqueueTask(task);
+    await throughDownload(Promise.resolve());
+    expect(errors).toEqual(["Failed to extract archive: broken"]);
+    expect(dialog().content).toBe(ErrorDialog);
+    expect(fake.calls("hash_file")).toHaveLength(0);
+  });
+
+  it.each([
+    ["beta", channelIcons.nightly, "Beta Test Client"],
+    ["nightly", channelIcons.nightly, "Beta Test Client"],
+    ["latest", channelIcons.stable, "Community Edition"],
+    ["legacy", channelIcons.legacy, "Legacy Client"],
+    ["other", channelIcons.stable, "other"],
+  ])("shows a task for %s with its channel's icon and name", (profile, icon, name) => {
+    const task = new ModTask(profile as never, 1, "crimson-hud", "Crimson HUD", "Ann Vale", "1.1", 102, "d", "f");
+    const { container } = render(<>{task.getQueueEntry(false)}</>);
+    expect(screen.getByText(`${name} \u2014 Crimson HUD`)).toBeTruthy();
+    expect(screen.getByText("by Ann Vale")).toBeTruthy();
+    expect(screen.getByText("Mod")).toBeTruthy();
+    expect(screen.getByText("Install")).toBeTruthy();
+    expect(container.querySelector("img")!.getAttribute("src")).toBe(icon);
+  });
+});
+
+describe("installing from the list", () => {
+  it("records the first mod at load order 1, saves, then copies it into the game", async () => {
+    const done = vi.fn();
+    await throughDownload(installMod(ctx, HUD.id, done));
+    const mod = store().getMod("latest", "crimson-hud")!;
+    expect(mod).toMatchObject({
+      apiModId: 1,
+      name: "Crimson HUD",
+      author: "Ann Vale",
+      installedVersion: "1.1",
+      installedVersionId: 102,
+      enabled: true,
+      loadOrder: 1,
+      isCustom: false,
+      isMap: false,
+    });
+    expect(mod.files.map((f) => f.filename)).toEqual(["resources_hud.qvz", "hud.xml", "readme.txt"]);
+    expect(fake.calls("save_mod_manifest")[0].args).toEqual({
+      profile: "latest",
+      manifest: { version: 1, mods: [mod], ignoredFiles: [] },
+    });
+    expect(fake.calls("enable_mod")[0].args).toEqual({ profile: "latest", modId: "crimson-hud", loadOrder: 1 });
+    expect(invokedAfter("save_mod_manifest", "enable_mod")).toBe(true);
+    expect(done).toHaveBeenCalledOnce();
+    expect(history()[0]).toMatchObject({ game: "Vornhold 2", channel: "stable", type: "install", version: "1.1", previousVersion: null, modName: "Crimson HUD" });
+  });
+
+  it("gives maps and tools order 0 without moving the count; a map goes to the maps folder, a tool nowhere", async () => {
+    seed("latest", [installed({ id: "other", loadOrder: 3 })]);
+    await throughDownload(installMod(ctx, ARENA.id, () => {}));
+    await throughDownload(installMod(ctx, TOOLS.id, () => {}));
+    await throughDownload(installMod(ctx, HUD.id, () => {}));
+    expect(store().getMod("latest", "arena")).toMatchObject({ loadOrder: 0, isMap: true, enabled: true });
+    expect(store().getMod("latest", "replay-tools")).toMatchObject({ loadOrder: 0, isMap: false, enabled: false });
+    expect(store().getMod("latest", "crimson-hud")!.loadOrder).toBe(4);
+    expect(fake.calls("enable_map").map((c) => c.args)).toEqual([{ profile: "latest", modId: "arena" }]);
+    expect(fake.calls("enable_mod").map((c) => c.args.modId)).toEqual(["crimson-hud"]);
+  });
+
+  it("refuses files identical to an installed mod's: names it, removes the download, changes nothing", async () => {
+    seed("latest", [installed({ id: "custom-1", name: "My <b>HUD</b>", isCustom: true, files: [modFile("resources_hud.qvz", { hash: "h-hud-11" })] })]);
+    const done = vi.fn();
+    await throughDownload(installMod(ctx, HUD.id, done));
+    expect(dialog().content).toBe(AlreadyInstalledDialog);
+    expect(dialog().props).toMatchObject({ modName: "Crimson HUD", existingModName: "My <b>HUD</b>" });
+    expect(fake.calls("delete_mod_files")[0].args).toEqual({ profile: "latest", modId: "crimson-hud" });
+    expect(store().getMods("latest").map((m) => m.id)).toEqual(["custom-1"]);
+    expect(fake.calls("save_mod_manifest")).toHaveLength(0);
+    expect(done).toHaveBeenCalledOnce();
+  });
+
+  it("shows the files that enabling replaced", async () => {
+    fake.replaced = ["hud.xml"];
+    const flow = installMod(ctx, HUD.id, () => {});
+    await settle();
+    fake.finishDownload();
+    await settle();
+    expect(dialog().content).toBe(FileConflictDialog);
+    expect(dialog().props.files).toEqual(["hud.xml"]);
+    closeDialog();
+    await flow;
+  });
+
+  it("a failed detail request starts nothing and clears the mark", async () => {
+    fake.httpStatus = 500;
+    const done = vi.fn();
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    await installMod(ctx, HUD.id, done);
+    expect(done).toHaveBeenCalledOnce();
+    expect(log).toHaveBeenCalledWith("Failed to start mod install:", expect.anything());
+    expect(fake.calls("download_mod_file")).toHaveLength(0);
+  });
+
+  it("a cancelled download records nothing", async () => {
+    const done = vi.fn();
+    const flow = installMod(ctx, HUD.id, done);
+    await settle();
+    cancelQueuedTask(taskQueue.firstTask!);
+    await settle();
+    await flow;
+    expect(done).toHaveBeenCalledOnce();
+    expect(store().getMods("latest")).toEqual([]);
+  });
+});
+
+describe("updating an installed mod", () => {
+  const old = () =>
+    installed({
+      id: "crimson-hud",
+      apiModId: 1,
+      name: "Crimson HUD",
+      installedVersion: "1.0",
+      installedVersionId: 101,
+      loadOrder: 2,
+      files: [
+        modFile("RESOURCES_HUD.qvz", { hash: "h-hud-10" }),
+        modFile("hud.xml", { hash: "h-edit", modified: true }),
+        modFile("old.xml", { enabled: false }),
+      ],
+    });
+
+  it("keeps switches and edits, puts the edits back and enables the files that are on", async () => {
+    const mod = old();
+    seed("latest", [mod]);
+    fake.contents["crimson-hud/hud.xml"] = "<hud edited/>";
+    const result = await throughDownload(updateInstalledMod(ctx, mod));
+    expect(result).toEqual({ ok: true, changed: true });
+    const names = fake.commandNames().filter((n) => !["hash_file", "get_mods_dir", "extract_mod_package", "download_mod_file"].includes(n));
+    expect(names).toEqual(["read_mod_file_content", "disable_mod", "save_mod_manifest", "write_mod_file_content", "enable_mod"]);
+    const updated = store().getMod("latest", "crimson-hud")!;
+    expect(updated).toMatchObject({ installedVersion: "1.1", installedVersionId: 102, loadOrder: 2 });
+    expect(updated.files.map((f) => [f.filename, f.enabled, f.modified])).toEqual([
+      ["resources_hud.qvz", true, undefined],
+      ["hud.xml", true, true],
+      ["readme.txt", true, undefined],
+    ]);
+    expect(fake.calls("write_mod_file_content")[0].args).toEqual({
+      profile: "latest",
+      modId: "crimson-hud",
+      filename: "hud.xml",
+      content: "<hud edited/>",
+      loadOrder: 2,
+      isEnabled: true,
+    });
+    expect(fake.calls("enable_mod")[0].args).toEqual({
+      profile: "latest",
+      modId: "crimson-hud",
+      loadOrder: 2,
+      filenames: ["resources_hud.qvz", "hud.xml", "readme.txt"],
+    });
+    expect(history()[0]).toMatchObject({ type: "update", version: "1.1", previousVersion: "1.0", modName: "Crimson HUD" });
+  });
+
+  it("a new version that duplicates another mod leaves the record and fetches the installed version again", async () => {
+    const mod = old();
+    seed("latest", [mod, installed({ id: "classic", name: "Classic", files: [modFile("resources_hud.qvz", { hash: "h-hud-11" })] })]);
+    const result = await throughDownload(updateInstalledMod(ctx, mod), 2);
+    expect(result).toEqual({ ok: false, reason: "duplicate" });
+    expect(dialog().content).toBe(AlreadyInstalledDialog);
+    expect(fake.calls("download_mod_file").map((c) => c.args.url)).toEqual([
+      `${siteUrl}/downloads/crimson-hud/1.1.zip`,
+      `${siteUrl}/downloads/crimson-hud/1.0.zip`,
+    ]);
+    expect(store().getMod("latest", "crimson-hud")).toEqual(mod);
+    expect(fake.calls("delete_mod_files")).toHaveLength(0);
+    expect(fake.calls("save_mod_manifest")).toHaveLength(0);
+  });
+
+  it("a failure after the download shows the error and fails the update", async () => {
+    const mod = old();
+    seed("latest", [mod]);
+    fake.failures.disable_mod = "Cannot remove 'hud.xml': the file is locked by another process.";
+    const result = await throughDownload(updateInstalledMod(ctx, mod));
+    expect(result).toMatchObject({ ok: false, reason: "failed" });
+    expect(dialog().content).toBe(ErrorDialog);
+    expect(store().getMod("latest", "crimson-hud")!.installedVersion).toBe("1.0");
+  });
+});
+
+describe("switches", () => {
+  const mod = (fields = {}) =>
+    installed({ id: "m", loadOrder: 3, files: [modFile("a.qvz"), modFile("b.xml", { enabled: false })], ...fields });
+
+  it("a partly enabled mod switches on with the names of its files that are off", async () => {
+    seed("latest", [mod()]);
+    await toggleMod(ctx, mod());
+    expect(fake.calls("enable_mod")[0].args).toEqual({ profile: "latest", modId: "m", loadOrder: 3, filenames: ["b.xml"] });
+    expect(store().getMod("latest", "m")!.files.every((f) => f.enabled)).toBe(true);
+    expect(fake.calls("save_mod_manifest")[0].args.manifest).toEqual(store().toManifest("latest"));
+  });
+
+  it("a fully enabled mod switches off; a map by its own commands", async () => {
+    const on = mod({ files: [modFile("a.qvz")] });
+    const map = installed({ id: "map", isMap: true, loadOrder: 0, files: [modFile("x.qvz")] });
+    seed("latest", [on, map]);
+    await toggleMod(ctx, on);
+    await toggleMod(ctx, map);
+    expect(fake.calls("disable_mod")[0].args).toEqual({ profile: "latest", modId: "m" });
+    expect(fake.calls("disable_map")[0].args).toEqual({ profile: "latest", modId: "map" });
+    expect(store().getMod("latest", "m")!.enabled).toBe(false);
+    await toggleMap(ctx, store().getMod("latest", "map")!);
+    expect(fake.calls("enable_map")).toHaveLength(1);
+    expect(store().getMod("latest", "map")!.enabled).toBe(true);
+  });
+
+  it("a failing command shows its error and leaves the store and the file alone", async () => {
+    seed("latest", [mod()]);
+    fake.failures.enable_mod = "Mod directory not found: /mods/latest/m";
+    await toggleMod(ctx, mod());
+    expect(dialog().props.error).toBe("Mod directory not found: /mods/latest/m");
+    expect(store().getMod("latest", "m")).toEqual(mod());
+    expect(fake.calls("save_mod_manifest")).toHaveLength(0);
+  });
+
+  it("one file switches with the mod's load order", async () => {
+    seed("latest", [mod()]);
+    await toggleModFile(ctx, mod(), mod().files[1]);
+    await toggleModFile(ctx, store().getMod("latest", "m")!, mod().files[0]);
+    expect(fake.calls("enable_mod_file")[0].args).toEqual({ profile: "latest", modId: "m", filename: "b.xml", loadOrder: 3 });
+    expect(fake.calls("disable_mod_file")[0].args).toEqual({ profile: "latest", modId: "m", filename: "a.qvz" });
+    expect(store().getMod("latest", "m")!.files.map((f) => f.enabled)).toEqual([false, true]);
+    expect(fake.calls("save_mod_manifest")).toHaveLength(2);
+  });
+});
+
+describe("load order", () => {
+  beforeEach(() => {
+    seed("latest", [
+      installed({ id: "a", loadOrder: 1, files: [modFile("a.qvz")] }),
+      installed({ id: "map", loadOrder: 0, isMap: true, files: [modFile("m.qvz")] }),
+      installed({ id: "b", loadOrder: 2, files: [modFile("b.qvz")] }),
+      installed({ id: "c", loadOrder: 3, files: [modFile("c.qvz")] }),
+    ]);
+  });
+  const orders = () => Object.fromEntries(store().getMods("latest").map((m) => [m.id, m.loadOrder]));
+
+  it("moving up swaps with the neighbour: the moved mod's archives are renamed first, then the neighbour's", async () => {
+    await moveMod(ctx, 1, -1);
+    expect(orders()).toEqual({ a: 2, map: 0, b: 1, c: 3 });
+    expect(fake.calls("reorder_mod").map((c) => c.args)).toEqual([
+      { profile: "latest", modId: "b", oldLoadOrder: 2, newLoadOrder: 1 },
+      { profile: "latest", modId: "a", oldLoadOrder: 1, newLoadOrder: 2 },
+    ]);
+    expect(invokedAfter("reorder_mod", "save_mod_manifest")).toBe(true);
+  });
+
+  it("the ends do not move further", async () => {
+    await moveMod(ctx, 0, -1);
+    await moveMod(ctx, 2, 1);
+    expect(fake.calls("reorder_mod")).toHaveLength(0);
+  });
+
+  it("a failed rename puts the old order back, also on disk, and shows the error", async () => {
+    let calls = 0;
+    fake.bridge.command("reorder_mod", () => {
+      calls += 1;
+      if (calls === 2) throw "Cannot rename 'c-3.qvz': the file is locked by another process.";
+      return null;
+    });
+    await moveMod(ctx, 1, 1);
+    expect(orders()).toEqual({ a: 1, map: 0, b: 2, c: 3 });
+    expect(fake.calls("reorder_mod").map((c) => [c.args.modId, c.args.oldLoadOrder, c.args.newLoadOrder])).toEqual([
+      ["b", 2, 3],
+      ["c", 3, 2],
+      ["b", 3, 2],
+    ]);
+    expect(dialog().content).toBe(ErrorDialog);
+    expect(fake.calls("save_mod_manifest")).toHaveLength(0);
+  });
+});
+
+describe("removal", () => {
+  it("removing the second of three renames the third's archives from 3 to 2, then saves", async () => {
+    const b = installed({ id: "b", loadOrder: 2, files: [modFile("b.qvz")] });
+    seed("latest", [
+      installed({ id: "a", loadOrder: 1, files: [modFile("a.qvz")] }),
+      b,
+      installed({ id: "c", loadOrder: 3, files: [modFile("c.qvz")] }),
+      installed({ id: "d", loadOrder: 4, enabled: false, files: [modFile("d.qvz", { enabled: false })] }),
+    ]);
+    expect(await removeMod(ctx, b)).toBe(true);
+    expect(fake.calls("uninstall_mod")[0].args).toEqual({ profile: "latest", modId: "b" });
+    // A disabled mod has no copies in the game to rename.
+    expect(fake.calls("reorder_mod").map((c) => c.args)).toEqual([{ profile: "latest", modId: "c", oldLoadOrder: 3, newLoadOrder: 2 }]);
+    expect(invokedAfter("reorder_mod", "save_mod_manifest")).toBe(true);
+    const saved = fake.calls("save_mod_manifest")[0].args.manifest as ModManifest;
+    expect(saved.mods.map((m) => [m.id, m.loadOrder])).toEqual([
+      ["a", 1],
+      ["c", 2],
+      ["d", 3],
+    ]);
+  });
+
+  it.each([
+    ["a map", installed({ id: "m", isMap: true, loadOrder: 0, files: [modFile("m.qvz")] }), "uninstall_map"],
+    ["a tool", installed({ id: "t", loadOrder: 0, files: [modFile("t.sh")] }), "delete_mod_files"],
+  ])("%s is removed by its own command without renumbering", async (_name, mod, command) => {
+    seed("latest", [installed({ id: "a", loadOrder: 1 }), mod]);
+    await removeMod(ctx, mod);
+    expect(fake.calls(command)[0].args).toEqual({ profile: "latest", modId: mod.id });
+    expect(fake.calls("reorder_mod")).toHaveLength(0);
+    expect(store().getMods("latest").map((m) => m.id)).toEqual(["a"]);
+  });
+
+  it("asks before losing edited XML files; cancel keeps everything", async () => {
+    const mod = installed({ id: "m", name: "Mod", files: [modFile("a.xml", { modified: true }), modFile("b.xml"), modFile("c.qvz")] });
+    seed("latest", [mod]);
+    const flow = removeMod(ctx, mod);
+    await settle();
+    expect(dialog().content).toBe(ModifiedFilesDialog);
+    expect(dialog().props).toMatchObject({ modName: "Mod", fileNames: ["a.xml"] });
+    closeDialog();
+    expect(await flow).toBe(false);
+    expect(fake.calls("uninstall_mod")).toHaveLength(0);
+    expect(store().getMods("latest")).toHaveLength(1);
+  });
+
+  it("an imported mod: deleting its files disables it and deletes its folder", async () => {
+    const mod = installed({ id: "custom-1", isCustom: true, name: "Group", files: [modFile("a.qvz"), modFile("b.xml")] });
+    seed("latest", [mod]);
+    const flow = removeMod(ctx, mod);
+    await settle();
+    expect(dialog().content).toBe(RemoveModDialog);
+    expect(dialog().props).toMatchObject({ modName: "Group", fileCount: 2 });
+    closeDialog("delete-files");
+    expect(await flow).toBe(true);
+    expect(fake.commandNames().filter((n) => n !== "save_mod_manifest")).toEqual(["disable_mod", "delete_mod_files"]);
+  });
+
+  it("an imported mod kept in the game: switched-off files go back in, archives get their plain names", async () => {
+    const mod = installed({ id: "custom-1", isCustom: true, loadOrder: 2, files: [modFile("a.qvz"), modFile("b.qvz", { enabled: false })] });
+    seed("latest", [installed({ id: "x", loadOrder: 1 }), mod, installed({ id: "y", loadOrder: 3, files: [modFile("y.qvz")] })]);
+    const flow = removeMod(ctx, mod);
+    await settle();
+    closeDialog("remove-only");
+    await flow;
+    expect(fake.bridge.calls.filter((c) => c.kind === "invoke").map((c) => [c.name, c.args.modId])).toEqual([
+      ["enable_mod_file", "custom-1"],
+      ["restore_mod_filenames", "custom-1"],
+      ["delete_mod_files", "custom-1"],
+      ["reorder_mod", "y"],
+      ["save_mod_manifest", undefined],
+    ]);
+    expect(fake.calls("enable_mod_file")[0].args).toMatchObject({ filename: "b.qvz", loadOrder: 2 });
+    expect(fake.calls("restore_mod_filenames")[0].args).toEqual({ profile: "latest", modId: "custom-1", loadOrder: 2 });
+  });
+});
+
+describe("editing a mod's XML file", () => {
+  const mod = installed({ id: "m", loadOrder: 2, files: [modFile("cfg.xml")] });
+
+  it("reads it, writes the edit, copies it over the active file and records the new hash", async () => {
+    seed("latest", [mod]);
+    fake.contents["m/cfg.xml"] = "<a/>";
+    const flow = editModFile(ctx, mod, mod.files[0]);
+    await settle();
+    expect(dialog().content).toBe(EditFileDialog);
+    expect(dialog().props).toMatchObject({ filename: "cfg.xml", content: "<a/>", wide: true });
+    closeDialog("<a b='1'/>");
+    await flow;
+    expect(fake.calls("write_mod_file_content")[0].args).toEqual({
+      profile: "latest",
+      modId: "m",
+      filename: "cfg.xml",
+      content: "<a b='1'/>",
+      loadOrder: 2,
+      isEnabled: true,
+    });
+    expect(fake.calls("enable_mod_file")[0].args).toEqual({ profile: "latest", modId: "m", filename: "cfg.xml", loadOrder: 2 });
+    expect(store().getMod("latest", "m")!.files[0]).toMatchObject({ hash: "hash-of-10", modified: true });
+    expect(fake.calls("save_mod_manifest")).toHaveLength(1);
+  });
+
+  it("closing the editor writes nothing", async () => {
+    seed("latest", [mod]);
+    const flow = editModFile(ctx, mod, mod.files[0]);
+    await settle();
+    closeDialog();
+    await flow;
+    expect(fake.calls("write_mod_file_content")).toHaveLength(0);
+    expect(store().getMod("latest", "m")).toEqual(mod);
+  });
+});
+
+describe("import from the game folder", () => {
+  it("offers only files that no installed mod holds, by name or by content", async () => {
+    seed("latest", [installed({ id: "a", files: [modFile("Hud.qvz", { hash: "AAA" })] })]);
+    fake.bridge.command("scan_game_mods", () => [
+      { filename: "hud.QVZ", hash: "zzz", size: 1 },
+      { filename: "copy.qvz", hash: "aaa", size: 1 },
+      { filename: "new.xml", hash: "bbb", size: 1 },
+    ]);
+    expect((await scanImportable("latest")).map((f) => f.filename)).toEqual(["new.xml"]);
+  });
+
+  it("names an unnamed group after the highest local group number", () => {
+    const mods = [installed({ id: "a", name: "Local Mod Group 1" }), installed({ id: "b", name: "Local Mod Group  3" }), installed({ id: "c", name: "Local Mod Group x" })];
+    expect(nextLocalGroupName(mods)).toBe("Local Mod Group 4");
+    expect(nextLocalGroupName([])).toBe("Local Mod Group 1");
+  });
+
+  it("records the files as an imported mod at the end of the load order and enables it", async () => {
+    vi.setSystemTime(new Date("2026-02-03T04:05:06.789Z"));
+    seed("latest", [installed({ id: "a", loadOrder: 2 }), installed({ id: "map", isMap: true, loadOrder: 7 })]);
+    expect(await importModFiles(ctx, ["x.qvz", "y.xml"], "  ")).toBe(true);
+    const id = `custom-${Date.parse("2026-02-03T04:05:06.789Z")}`;
+    expect(fake.calls("import_mod_files")[0].args).toEqual({ profile: "latest", modId: id, filenames: ["x.qvz", "y.xml"] });
+    expect(store().getMod("latest", id)).toMatchObject({
+      name: "Local Mod Group 1",
+      author: "Custom",
+      installedVersion: "1.0",
+      apiModId: null,
+      installedVersionId: null,
+      enabled: true,
+      loadOrder: 3,
+      isCustom: true,
+      isMap: false,
+      installedAt: "2026-02-03T04:05:06.789Z",
+    });
+    expect(fake.calls("enable_mod")[0].args).toEqual({ profile: "latest", modId: id, loadOrder: 3 });
+    expect(invokedAfter("save_mod_manifest", "enable_mod")).toBe(true);
+  });
+});
