@@ -136,6 +136,7 @@ class Mods(unittest.TestCase):
         self.assertEqual(self.row_orders(), [["HD Textures", "1"], ["UI Tweaks", "2"]])
         app.click(xpath=installed_row("UI Tweaks") + "//button[@aria-label='Show files']")
         app.find(xpath=installed_row("UI Tweaks") + "//*[@data-testid='file-row']")
+        self.js("document.querySelector('[role=tablist]').scrollIntoView(); return null")
         self.shot("mods-installed")
 
         # Switching a mod off takes its copies out; on puts them back.

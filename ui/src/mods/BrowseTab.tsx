@@ -355,7 +355,11 @@ function ListEntry({ summary }: { summary: ModSummary }) {
               {isPending ? t("installing_mod") : tc("install")}
             </ActionButton>
           )}
-          {expandable && <Expander open={expanded} onToggle={() => page.toggleExpanded(installed.id)} />}
+          {expandable ? (
+            <Expander open={expanded} onToggle={() => page.toggleExpanded(installed.id)} />
+          ) : (
+            installed && <span className={styles.expanderSpace} />
+          )}
         </div>
       </div>
       {expanded && installed && <FileRows ctx={page.ctx} mod={installed} />}

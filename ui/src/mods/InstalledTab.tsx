@@ -142,7 +142,11 @@ function OrdinaryRow({ mod, index, count }: { mod: InstalledMod; index: number; 
           <ActionButton tone="danger" onClick={() => void removeMod(page.ctx, mod)} testId="remove">
             {tc("remove")}
           </ActionButton>
-          {expandable && <Expander open={expanded} onToggle={() => page.toggleExpanded(mod.id)} />}
+          {expandable ? (
+            <Expander open={expanded} onToggle={() => page.toggleExpanded(mod.id)} />
+          ) : (
+            <span className={styles.expanderSpace} />
+          )}
         </div>
       </div>
       {expanded && <FileRows ctx={page.ctx} mod={mod} />}
@@ -184,6 +188,7 @@ function MapRow({ mod }: { mod: InstalledMod }) {
           <ActionButton tone="danger" title={t("remove_map")} onClick={() => void removeMod(page.ctx, mod)} testId="remove">
             {tc("remove")}
           </ActionButton>
+          <span className={styles.expanderSpace} />
         </div>
       </div>
     </div>
@@ -212,6 +217,7 @@ function ToolRow({ mod }: { mod: InstalledMod }) {
           <ActionButton tone="danger" onClick={() => void removeMod(page.ctx, mod)} testId="remove">
             {tc("remove")}
           </ActionButton>
+          <span className={styles.expanderSpace} />
         </div>
       </div>
     </div>
