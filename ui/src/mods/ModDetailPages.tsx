@@ -333,7 +333,7 @@ function DetailBody({ detail, ctx }: { detail: ModDetail; ctx: ModsContext }) {
               )}
             </h2>
             <div className={styles.card}>
-              <FileRows ctx={ctx} mod={installed} />
+              <FileRows ctx={ctx} mod={installed} bare />
             </div>
           </>
         )}

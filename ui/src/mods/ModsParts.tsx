@@ -180,13 +180,24 @@ export function Expander({ open, onToggle }: { open: boolean; onToggle: () => vo
 }
 
 /** The file rows of an expanded mod: type, name (XML files open the editor), size and switch. */
-export function FileRows({ ctx, mod }: { ctx: ModsContext; mod: InstalledMod }) {
+export interface FileRowsProps {
+  ctx: ModsContext;
+  mod: InstalledMod;
+  /** Inside a card of its own, without the rule above the rows. */
+  bare?: boolean;
+}
+
+export function FileRows({ ctx, mod, bare }: FileRowsProps) {
   const { t } = useTranslation("mods");
   const { t: tc } = useTranslation("common");
   // A map or a tool is switched as a whole: the per-file commands work on the game folder's load order.
   const switchable = !mod.isMap && !isToolMod(mod.files);
   return (
-    <div className={styles.fileRows} onClick={stop} data-testid="file-rows">
+    <div
+      className={bare ? `${styles.fileRows} ${styles.fileRowsBare}` : styles.fileRows}
+      onClick={stop}
+      data-testid="file-rows"
+    >
       {mod.files.map((file: InstalledModFile) => {
         const on = isFileEnabled(file);
         return (
