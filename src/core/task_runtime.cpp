@@ -8,44 +8,75 @@
 namespace vh {
 
 struct TaskRuntime::Impl {
+    explicit Impl(std::chrono::milliseconds idle) : idle_exit(idle) {}
+
+    const std::chrono::milliseconds idle_exit;
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::function<void()>> queue;
     std::size_t idle = 0;
+    std::size_t alive = 0;
 
-    void worker() {
-        std::unique_lock lock(mutex);
+    // Each worker holds the runtime's state, so a runtime may go while its workers finish.
+    static void worker(std::shared_ptr<Impl> self) {
+        std::unique_lock lock(self->mutex);
         for (;;) {
-            ++idle;
-            ready.wait(lock, [&] { return !queue.empty(); });
-            --idle;
-            auto task = std::move(queue.front());
-            queue.pop_front();
+            ++self->idle;
+            bool has_work = self->ready.wait_for(lock, self->idle_exit, [&] { return !self->queue.empty(); });
+            --self->idle;
+            if (!has_work) {
+                // Decided under the lock: spawn() never counts on a worker that is leaving.
+                --self->alive;
+                return;
+            }
+            auto task = std::move(self->queue.front());
+            self->queue.pop_front();
             lock.unlock();
             task();
+            task = nullptr; // whatever the task holds goes before the worker waits again
             lock.lock();
         }
     }
 };
 
+TaskRuntime::TaskRuntime(std::chrono::milliseconds idle_exit) : impl_(std::make_shared<Impl>(idle_exit)) {}
+
+TaskRuntime::~TaskRuntime() = default;
+
 TaskRuntime& TaskRuntime::global() {
     // Never destroyed: workers may still run when the process exits.
-    static TaskRuntime* runtime = [] {
-        auto* r = new TaskRuntime();
-        r->impl_ = new Impl();
-        return r;
-    }();
+    static TaskRuntime* runtime = new TaskRuntime();
     return *runtime;
 }
 
 void TaskRuntime::spawn(std::function<void()> task) {
     std::unique_lock lock(impl_->mutex);
     impl_->queue.push_back(std::move(task));
-    if (impl_->idle < impl_->queue.size()) {
-        std::thread([impl = impl_] { impl->worker(); }).detach();
-    } else {
+    if (impl_->idle >= impl_->queue.size()) {
         impl_->ready.notify_one();
+        return;
     }
+    try {
+        std::thread(&Impl::worker, impl_).detach();
+    } catch (...) {
+        // No new thread: the task stays queued for a worker that frees up, unless there is none.
+        if (impl_->alive > 0) return;
+        auto dropped = std::move(impl_->queue.back());
+        impl_->queue.pop_back();
+        lock.unlock();
+        throw;
+    }
+    ++impl_->alive;
+}
+
+std::size_t TaskRuntime::workers() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->alive;
+}
+
+std::size_t TaskRuntime::idle_workers() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->idle;
 }
 
 } // namespace vh

@@ -1,0 +1,93 @@
+// The task runtime: it grows while every worker is busy and shrinks once they idle.
+#include "core/task_runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace vh {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits (bounded) for a condition that other threads bring about.
+template <class Condition> bool eventually(Condition done) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Tasks that block until the test lets them go.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<int> waiting{0}, finished{0};
+
+    std::function<void()> task() {
+        return [this] {
+            ++waiting;
+            std::unique_lock lock(mutex);
+            cv.wait_for(lock, 30s, [&] { return open; });
+            ++finished;
+        };
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+TEST(TaskRuntime, BlockingTasksRunSideBySideAndTheirThreadsExitWhenIdle) {
+    TaskRuntime runtime(50ms);
+    Gate gate;
+    for (int i = 0; i < 12; ++i)
+        runtime.spawn(gate.task());
+    // All twelve block at once: none waits for another to finish.
+    EXPECT_TRUE(eventually([&] { return gate.waiting == 12; }));
+    EXPECT_EQ(runtime.workers(), 12u);
+    gate.release();
+    EXPECT_TRUE(eventually([&] { return gate.finished == 12; }));
+    EXPECT_TRUE(eventually([&] { return runtime.workers() == 0; }));
+
+    // Work after the crowd has gone still runs.
+    std::atomic<bool> ran{false};
+    runtime.spawn([&] { ran = true; });
+    EXPECT_TRUE(eventually([&] { return ran.load(); }));
+}
+
+TEST(TaskRuntime, AnIdleWorkerTakesTheNextTask) {
+    TaskRuntime runtime(std::chrono::minutes(1));
+    for (int i = 0; i < 20; ++i) {
+        std::atomic<bool> ran{false};
+        runtime.spawn([&] { ran = true; });
+        ASSERT_TRUE(eventually([&] { return ran.load(); }));
+        // Back to waiting, the one worker takes the next task: no new thread.
+        ASSERT_TRUE(eventually([&] { return runtime.idle_workers() == 1; }));
+    }
+    EXPECT_EQ(runtime.workers(), 1u);
+}
+
+TEST(TaskRuntime, ARuntimeMayGoWhileItsWorkersFinish) {
+    Gate gate;
+    std::atomic<bool> later{false};
+    {
+        TaskRuntime runtime(20ms);
+        runtime.spawn(gate.task());
+        ASSERT_TRUE(eventually([&] { return gate.waiting == 1; }));
+        runtime.spawn([&] { later = true; });
+    }
+    EXPECT_TRUE(eventually([&] { return later.load(); }));
+    gate.release();
+    EXPECT_TRUE(eventually([&] { return gate.finished == 1; }));
+}
+
+} // namespace
+} // namespace vh
