@@ -1,13 +1,9 @@
 #include "server_browser/servers.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <latch>
-#include <memory>
 #include <set>
 
 #include "build_config.hpp"
-#include "core/task_runtime.hpp"
 #include "core/text.hpp"
 
 namespace vh::server_browser {
@@ -18,53 +14,6 @@ LastSeen LAST_SEEN;
 bool is_in_game(std::string_view game_time) {
     auto t = text::trim_unicode(game_time);
     return !(t.empty() || t == "0:00" || t == "00:00" || t == "Waiting");
-}
-
-namespace {
-
-// Everything the query workers of one round touch: the round may return while a
-// worker that never started still sits in the runtime's queue.
-struct QueryRound {
-    QueryRound(const std::vector<MasterServerEntry>& list, const UdpQuery& q, std::size_t workers)
-        : entries(list), query(q), answers(list.size()), started(workers),
-          done(static_cast<std::ptrdiff_t>(workers)) {}
-
-    std::vector<MasterServerEntry> entries;
-    UdpQuery query;
-    std::vector<std::optional<UdpAnswer>> answers;
-    std::atomic<std::size_t> next{0};
-    std::vector<std::atomic<bool>> started; // per worker: taken by the worker, or by a spawn that failed
-    std::latch done;
-
-    void work(std::size_t worker) {
-        if (started[worker].exchange(true)) return;
-        try {
-            for (std::size_t i = next++; i < entries.size(); i = next++)
-                answers[i] = query(entries[i].ip, entries[i].port);
-        } catch (...) {
-            // A query that fails to complete counts as no answer.
-        }
-        done.count_down();
-    }
-};
-
-} // namespace
-
-std::vector<std::optional<UdpAnswer>> query_all(const std::vector<MasterServerEntry>& entries,
-                                                const UdpQuery& query, std::size_t max_parallel) {
-    if (entries.empty()) return {};
-    const std::size_t workers = std::clamp<std::size_t>(max_parallel, 1, entries.size());
-    auto round = std::make_shared<QueryRound>(entries, query, workers);
-    for (std::size_t w = 0; w < workers; ++w) {
-        try {
-            TaskRuntime::global().spawn([round, w] { round->work(w); });
-        } catch (...) {
-            // Not started: the other workers take its share.
-            if (!round->started[w].exchange(true)) round->done.count_down();
-        }
-    }
-    round->done.wait();
-    return std::move(round->answers);
 }
 
 namespace {
@@ -97,7 +46,17 @@ ServerEntry merge(const MasterServerEntry& m, const UdpServerInfo& u, std::uint3
 
 Result<std::vector<ServerEntry>> fetch_servers(const FetchServersConfig& config) {
     auto list = TRY(fetch_master_list(config.master));
-    auto answers = query_all(list, config.query, config.max_parallel_queries);
+    std::vector<UdpTarget> targets;
+    targets.reserve(list.size());
+    for (const auto& m : list)
+        targets.push_back({m.ip, m.port});
+    std::vector<std::optional<UdpAnswer>> answers;
+    try {
+        answers = config.query(targets);
+    } catch (...) {
+        // A round that fails to complete leaves every server without an answer.
+    }
+    answers.resize(list.size());
 
     const Instant now = config.master.now();
     // A clock younger than the history's span has nothing old enough to drop.

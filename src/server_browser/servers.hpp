@@ -15,6 +15,7 @@
 #include "server_browser/guarded.hpp"
 #include "server_browser/master_list.hpp"
 #include "server_browser/udp_query.hpp"
+#include "server_browser/udp_round.hpp"
 
 namespace vh::server_browser {
 
@@ -56,26 +57,19 @@ extern LastSeen LAST_SEEN;
 
 inline constexpr std::chrono::seconds ping_history_span{60};
 
-using UdpQuery = std::function<std::optional<UdpAnswer>(const std::string& address, std::uint16_t port)>;
+// The status of every listed server: one answer (or none) per target, in order.
+using RoundQuery =
+    std::function<std::vector<std::optional<UdpAnswer>>(const std::vector<UdpTarget>& targets)>;
 
 struct FetchServersConfig {
     MasterListConfig master; // its clock is the round's clock too
     PingHistory* ping_history = &PING_HISTORY;
     LastSeen* last_seen = &LAST_SEEN;
-    UdpQuery query = [](const std::string& address, std::uint16_t port) {
-        return query_server_udp(address, port);
-    };
-    // Queries of one round that run at the same time; the rest wait for a free one.
-    std::size_t max_parallel_queries = 128;
+    RoundQuery query = [](const std::vector<UdpTarget>& targets) { return query_servers_udp(targets); };
 };
 
 // False for an empty game time and for "0:00", "00:00" and "Waiting" (blanks around ignored).
 bool is_in_game(std::string_view game_time);
-
-// Runs `query` for every entry on the task runtime, at most `max_parallel` at
-// once; one answer (or none) per entry, in list order.
-std::vector<std::optional<UdpAnswer>> query_all(const std::vector<MasterServerEntry>& entries,
-                                                const UdpQuery& query, std::size_t max_parallel);
 
 Result<std::vector<ServerEntry>> fetch_servers(const FetchServersConfig& config);
 

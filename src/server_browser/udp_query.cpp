@@ -1,30 +1,10 @@
 #include "server_browser/udp_query.hpp"
 
-#include <cerrno>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include "core/text.hpp"
+#include "server_browser/udp_round.hpp"
 
 namespace vh::server_browser {
 namespace {
-
-class Socket {
-  public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 std::size_t utf8_sequence_length(unsigned char lead) {
     if (lead < 0x80) return 1;
@@ -99,54 +79,9 @@ std::optional<UdpServerInfo> parse_status_reply(std::span<const std::uint8_t> re
 
 std::optional<UdpAnswer> query_server_udp(const std::string& address, std::uint16_t port,
                                           std::chrono::milliseconds read_timeout) {
-    Socket sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (sock.fd() < 0) return std::nullopt;
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    any.sin_port = 0;
-    if (::bind(sock.fd(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) return std::nullopt;
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(read_timeout.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((read_timeout.count() % 1000) * 1000);
-    if (::setsockopt(sock.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return std::nullopt;
-
-    auto start = std::chrono::steady_clock::now();
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) {
-        return std::nullopt;
-    }
-    // The first address only; an IPv6 one cannot be reached from this socket.
-    bool usable = found->ai_family == AF_INET;
-    sockaddr_in destination{};
-    if (usable) destination = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    ::freeaddrinfo(found);
-    if (!usable) return std::nullopt;
-    // Connected, the socket takes datagrams from the asked address and port only.
-    if (::connect(sock.fd(), reinterpret_cast<sockaddr*>(&destination), sizeof destination) != 0) {
-        return std::nullopt;
-    }
-    if (::send(sock.fd(), status_request.data(), status_request.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(status_request.size())) {
-        return std::nullopt;
-    }
-
-    std::array<std::uint8_t, status_reply_max> buffer;
-    ssize_t received;
-    do {
-        received = ::recv(sock.fd(), buffer.data(), buffer.size(), 0);
-    } while (received < 0 && errno == EINTR);
-    if (received < 0) return std::nullopt;
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    auto ping = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-
-    auto info =
-        parse_status_reply(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(received)));
-    if (!info) return std::nullopt;
-    return UdpAnswer{std::move(*info), static_cast<std::uint32_t>(ping)};
+    UdpRoundOptions options;
+    options.read_timeout = read_timeout;
+    return std::move(query_servers_udp({UdpTarget{address, port}}, options).front());
 }
 
 } // namespace vh::server_browser

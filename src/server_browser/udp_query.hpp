@@ -51,7 +51,7 @@ std::optional<UdpServerInfo> parse_status_reply(std::span<const std::uint8_t> re
 
 // Asks `address`:`port` for its status; nothing on any failure or after the read
 // time-out. Blocking. Datagrams from any other address than the one asked are
-// not taken for its answer.
+// not taken for its answer. A round of one (see query_servers_udp).
 std::optional<UdpAnswer> query_server_udp(const std::string& address, std::uint16_t port,
                                           std::chrono::milliseconds read_timeout = status_read_timeout);
 

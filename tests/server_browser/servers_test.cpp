@@ -75,17 +75,24 @@ class ServersTest : public ::testing::Test {
         c.master.cache = &cache;
         c.ping_history = &history;
         c.last_seen = &seen;
-        c.query = [this](const std::string&, std::uint16_t port) -> std::optional<UdpAnswer> {
+        c.query = [this](const std::vector<UdpTarget>& targets) {
             std::lock_guard lock(mutex);
-            ++queries;
-            const auto& id = listed.at(port - 1000);
-            auto it = pings.find(id);
-            if (it == pings.end()) return std::nullopt;
-            UdpServerInfo info;
-            info.name = "Server " + id;
-            info.game_time = "5:00";
-            info.map = "map of " + id;
-            return UdpAnswer{info, it->second};
+            std::vector<std::optional<UdpAnswer>> answers;
+            for (const auto& target : targets) {
+                ++queries;
+                const auto& id = listed.at(target.port - 1000);
+                auto it = pings.find(id);
+                if (it == pings.end()) {
+                    answers.emplace_back();
+                    continue;
+                }
+                UdpServerInfo info;
+                info.name = "Server " + id;
+                info.game_time = "5:00";
+                info.map = "map of " + id;
+                answers.push_back(UdpAnswer{info, it->second});
+            }
+            return answers;
         };
         return c;
     }
@@ -214,37 +221,6 @@ TEST_F(ServersTest, MasterListErrorsAndPoisonedTablesAreTheOnlyErrors) {
     EXPECT_EQ(fetch_servers(config()), fail("poisoned lock: another task failed inside"));
 }
 
-TEST(QueryAll, RunsAtMostTheAllowedNumberAtOnce) {
-    std::vector<MasterServerEntry> entries(9);
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        entries[i].port = static_cast<std::uint16_t>(i);
-    std::atomic<int> running{0}, most{0};
-    UdpQuery query = [&](const std::string&, std::uint16_t port) -> std::optional<UdpAnswer> {
-        int mine = ++running;
-        int seen = most.load();
-        while (mine > seen && !most.compare_exchange_weak(seen, mine)) {
-        }
-        // The first three wait (bounded) for each other: they run side by side.
-        auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (port < 3 && most < 3 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);
-        std::this_thread::sleep_for(5ms);
-        --running;
-        if (port == 4) throw std::runtime_error("a query that fails to complete");
-        if (port % 2) return std::nullopt;
-        return UdpAnswer{{}, port};
-    };
-    auto answers = query_all(entries, query, 3);
-    ASSERT_EQ(answers.size(), 9u);
-    for (std::size_t i = 0; i < answers.size(); ++i) {
-        if (i % 2 || i == 4)
-            EXPECT_FALSE(answers[i]) << i;
-        else
-            EXPECT_EQ(answers[i]->ping_ms, i) << i;
-    }
-    EXPECT_EQ(most, 3);
-}
-
 // Real game servers on loopback, listed by a master server on loopback.
 TEST(FetchServersOnLoopback, MergesTheListWithTheServersOwnAnswers) {
     test::StatusFields red;
@@ -287,8 +263,10 @@ TEST(FetchServersOnLoopback, MergesTheListWithTheServersOwnAnswers) {
     config.master.cache = &cache;
     config.ping_history = &history;
     config.last_seen = &seen;
-    config.query = [](const std::string& address, std::uint16_t port) {
-        return query_server_udp(address, port, 500ms);
+    config.query = [](const std::vector<UdpTarget>& targets) {
+        UdpRoundOptions options;
+        options.read_timeout = 500ms;
+        return query_servers_udp(targets, options);
     };
     auto r = fetch_servers(config);
     ASSERT_TRUE(r) << r.error();
@@ -321,7 +299,9 @@ TEST(FetchServersCommand, OverlappingCallsAreEachAnswered) {
     auto b = second->wait(host, 60000);
     EXPECT_TRUE(a || a.error() != "test: no answer in time");
     EXPECT_TRUE(b || b.error() != "test: no answer in time");
-    if (a) EXPECT_TRUE(a->is_array());
+    if (a) {
+        EXPECT_TRUE(a->is_array());
+    }
 }
 
 } // namespace

@@ -1,19 +1,24 @@
 #pragma once
 // Real game-server stand-ins for tests: UDP sockets on 127.0.0.1 that answer
-// status queries the way the test says, on a thread of their own.
+// status queries the way the test says, on a thread of their own; and a farm of
+// many such servers that all answer alike, served by a few threads.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +114,8 @@ class UdpResponder {
         std::lock_guard lock(mutex_);
         return requests_;
     }
+    // Replies sent so far.
+    int replies() const { return replies_; }
 
   private:
     // Waits for the socket (or `ms`, -1: no limit); false once the responder stops.
@@ -138,6 +145,7 @@ class UdpResponder {
             if (answer) {
                 ::sendto(from_other_ ? other_fd_ : fd_, answer->data(), answer->size(), 0,
                          reinterpret_cast<sockaddr*>(&from), len);
+                ++replies_;
             }
         }
     }
@@ -147,9 +155,120 @@ class UdpResponder {
     std::uint16_t port_ = 0;
     std::atomic<int> delay_ms_{0};
     std::atomic<bool> from_other_{false};
+    std::atomic<int> replies_{0};
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
     std::thread thread_;
+};
+
+// `count` servers on 127.0.0.1 that each answer every request with `reply` after
+// `delay` (no reply: silent), spread over `threads` threads with one epoll each.
+// No threads: nobody reads the requests, so on loopback the asker is not charged for
+// waking a reader up (a silent server elsewhere costs it nothing either).
+class UdpServerFarm {
+  public:
+    UdpServerFarm(std::size_t count, std::optional<std::string> reply,
+                  std::chrono::milliseconds delay = std::chrono::milliseconds(0), std::size_t threads = 1)
+        : reply_(std::move(reply)), delay_(delay) {
+        stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
+        for (std::size_t i = 0; i < count; ++i) {
+            int fd = loopback_udp_socket();
+            fds_.push_back(fd);
+            ports_.push_back(port_of(fd));
+        }
+        threads = std::min(threads, count);
+        for (std::size_t t = 0; t < threads; ++t)
+            threads_.emplace_back([this, t, threads] { run(t, threads); });
+    }
+    ~UdpServerFarm() {
+        std::uint64_t one = 1;
+        (void)!::write(stop_fd_, &one, sizeof one);
+        for (auto& t : threads_)
+            t.join();
+        for (int fd : fds_)
+            ::close(fd);
+        ::close(stop_fd_);
+    }
+    UdpServerFarm(UdpServerFarm&&) = delete;
+
+    const std::vector<std::uint16_t>& ports() const { return ports_; }
+    std::size_t requests() const { return requests_; }
+    // The distinct ports that requests came from.
+    std::set<std::uint16_t> sender_ports() const {
+        std::lock_guard lock(mutex_);
+        return senders_;
+    }
+
+  private:
+    struct Due {
+        std::chrono::steady_clock::time_point at;
+        int fd;
+        sockaddr_in to;
+    };
+
+    void run(std::size_t slice, std::size_t slices) {
+        int ep = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = stop_fd_;
+        ::epoll_ctl(ep, EPOLL_CTL_ADD, stop_fd_, &ev);
+        for (std::size_t i = slice; i < fds_.size(); i += slices) {
+            ev.data.fd = fds_[i];
+            ::epoll_ctl(ep, EPOLL_CTL_ADD, fds_[i], &ev);
+        }
+        std::deque<Due> due; // the delay is the same for all, so this is in time order
+        std::vector<epoll_event> events(256);
+        char buffer[2048];
+        for (;;) {
+            int timeout = -1;
+            auto now = std::chrono::steady_clock::now();
+            while (!due.empty() && due.front().at <= now) {
+                send(due.front().fd, due.front().to);
+                due.pop_front();
+            }
+            if (!due.empty())
+                timeout = static_cast<int>(
+                    std::chrono::ceil<std::chrono::milliseconds>(due.front().at - now).count());
+            int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), timeout);
+            for (int e = 0; e < n; ++e) {
+                int fd = events[e].data.fd;
+                if (fd == stop_fd_) {
+                    ::close(ep);
+                    return;
+                }
+                for (;;) {
+                    sockaddr_in from{};
+                    socklen_t len = sizeof from;
+                    auto got = ::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT,
+                                          reinterpret_cast<sockaddr*>(&from), &len);
+                    if (got < 0) break;
+                    ++requests_;
+                    {
+                        std::lock_guard lock(mutex_);
+                        senders_.insert(ntohs(from.sin_port));
+                    }
+                    if (!reply_) continue;
+                    if (delay_.count() == 0)
+                        send(fd, from);
+                    else
+                        due.push_back({std::chrono::steady_clock::now() + delay_, fd, from});
+                }
+            }
+        }
+    }
+    void send(int fd, const sockaddr_in& to) {
+        ::sendto(fd, reply_->data(), reply_->size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+
+    std::optional<std::string> reply_;
+    std::chrono::milliseconds delay_;
+    int stop_fd_ = -1;
+    std::vector<int> fds_;
+    std::vector<std::uint16_t> ports_;
+    std::atomic<std::size_t> requests_{0};
+    mutable std::mutex mutex_;
+    std::set<std::uint16_t> senders_;
+    std::vector<std::thread> threads_;
 };
 
 } // namespace vh::test

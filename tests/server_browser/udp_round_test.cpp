@@ -1,0 +1,199 @@
+// A round of status queries from one loop, against real responders on loopback.
+#include "server_browser/udp_round.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+#include "udp_responder.hpp"
+
+namespace vh::server_browser {
+namespace {
+
+using namespace std::chrono_literals;
+using test::StatusFields;
+using test::UdpResponder;
+using test::UdpServerFarm;
+
+const std::string request_bytes(reinterpret_cast<const char*>(status_request.data()), status_request.size());
+constexpr Ipv4 loopback = INADDR_LOOPBACK;
+
+UdpRoundOptions options_with(std::chrono::milliseconds read_timeout, std::size_t max_sockets = 64) {
+    UdpRoundOptions o;
+    o.read_timeout = read_timeout;
+    o.max_sockets = max_sockets;
+    return o;
+}
+
+// Waits (bounded) for what a responder's thread records.
+template <class Condition> void eventually(Condition done) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+}
+
+// A port that nothing listens on: ICMP "port unreachable" answers a datagram sent there.
+std::uint16_t closed_port() {
+    int fd = test::loopback_udp_socket();
+    auto port = test::port_of(fd);
+    ::close(fd);
+    return port;
+}
+
+TEST(UdpRound, EveryServerIsAskedOnceAndEachAnswerLandsAtItsTarget) {
+    for (std::size_t sockets : {1, 2, 64}) {
+        SCOPED_TRACE(testing::Message() << sockets << " sockets");
+        std::vector<std::unique_ptr<UdpResponder>> servers;
+        const std::vector<int> delays = {0, 40, 80};
+        for (std::size_t i = 0; i < delays.size(); ++i) {
+            StatusFields f;
+            f.name = "^1Server " + std::to_string(i);
+            f.players = static_cast<std::uint8_t>(i);
+            servers.push_back(std::make_unique<UdpResponder>(
+                [reply = test::status_reply(f)](const std::string&) { return reply; }));
+            servers.back()->set_delay(std::chrono::milliseconds(delays[i]));
+        }
+        // The first server is listed twice: it is asked twice and both get its answer.
+        std::vector<UdpTarget> targets;
+        for (const auto& s : servers)
+            targets.push_back({"127.0.0.1", s->port()});
+        targets.push_back({"127.0.0.1", servers[0]->port()});
+
+        auto answers = query_servers_udp(targets, options_with(10s, sockets));
+        ASSERT_EQ(answers.size(), 4u);
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            const std::size_t server = i % 3;
+            ASSERT_TRUE(answers[i]) << i;
+            EXPECT_EQ(answers[i]->info.name, "Server " + std::to_string(server));
+            EXPECT_EQ(answers[i]->info.players, server);
+            EXPECT_GE(answers[i]->ping_ms, static_cast<std::uint32_t>(delays[server])) << i;
+            EXPECT_LT(answers[i]->ping_ms, 10000u) << i;
+        }
+        EXPECT_EQ(servers[0]->requests(), (std::vector<std::string>{request_bytes, request_bytes}));
+        EXPECT_EQ(servers[1]->requests(), std::vector<std::string>{request_bytes});
+        EXPECT_EQ(servers[2]->requests(), std::vector<std::string>{request_bytes});
+    }
+}
+
+TEST(UdpRound, OnlyAWellFormedReplyFromTheAskedAddressCounts) {
+    const std::string full = test::status_reply(StatusFields{});
+    std::string echo = full;
+    echo[7] = '\x01';
+    auto replying = [](std::string bytes) {
+        return std::make_unique<UdpResponder>([bytes](const std::string&) { return bytes; });
+    };
+    struct Case {
+        const char* what;
+        std::unique_ptr<UdpResponder> server; // none: the target is `address` at a closed port
+        std::string address;
+        bool answered;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"answers", replying(full), "127.0.0.1", true});
+    cases.push_back({"silent", std::make_unique<UdpResponder>([](const std::string&) {
+                         return std::optional<std::string>();
+                     }),
+                     "127.0.0.1", false});
+    cases.push_back({"11 bytes", replying(full.substr(0, 11)), "127.0.0.1", false});
+    cases.push_back({"an echo of the request", replying(echo), "127.0.0.1", false});
+    cases.push_back({"no passworded byte", replying(full.substr(0, full.size() - 1)), "127.0.0.1", false});
+    cases.push_back({"from another port", replying(full), "127.0.0.1", false});
+    cases.back().server->set_answer_from_other_port(true);
+    cases.push_back({"a host name", replying(full), "game.test", true});
+    cases.push_back({"a name that does not resolve", replying(full), "nowhere.test", false});
+    cases.push_back({"an IPv6 literal", replying(full), "::1", false});
+    cases.push_back({"a refused port", nullptr, "127.0.0.1", false});
+
+    std::vector<UdpTarget> targets;
+    for (const auto& c : cases)
+        targets.push_back({c.address, c.server ? c.server->port() : closed_port()});
+    auto options = options_with(400ms);
+    options.resolve = [](const std::string& name) -> std::optional<Ipv4> {
+        if (name == "game.test") return loopback;
+        return std::nullopt;
+    };
+    auto answers = query_servers_udp(targets, options);
+    ASSERT_EQ(answers.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(answers[i].has_value(), cases[i].answered) << cases[i].what;
+        // Asked at most once, never again after a bad reply or the time-out.
+        if (cases[i].server) {
+            EXPECT_LE(cases[i].server->requests().size(), 1u) << cases[i].what;
+        }
+    }
+    auto find = [&](std::string_view what) -> UdpResponder& {
+        return *std::find_if(cases.begin(), cases.end(), [&](const Case& c) {
+                    return c.what == what;
+                })->server;
+    };
+    for (auto* what : {"silent", "from another port", "11 bytes", "a host name"}) {
+        eventually([&] { return !find(what).requests().empty(); });
+        EXPECT_EQ(find(what).requests(), std::vector<std::string>{request_bytes}) << what;
+    }
+    for (auto* what : {"a name that does not resolve", "an IPv6 literal"})
+        EXPECT_TRUE(find(what).requests().empty()) << what;
+}
+
+TEST(UdpRound, ARefusedPortEndsItsQueryWithoutWaitingForTheTimeOut) {
+    auto server = UdpResponder::answering(StatusFields{});
+    const auto start = std::chrono::steady_clock::now();
+    auto answers = query_servers_udp({{"127.0.0.1", server.port()}, {"127.0.0.1", closed_port()}},
+                                     options_with(std::chrono::minutes(2)));
+    EXPECT_TRUE(answers[0]);
+    EXPECT_FALSE(answers[1]);
+    // Ended by the ICMP error, not by the two-minute time-out (a generous bound, not a speed goal).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1min);
+}
+
+TEST(UdpRound, AReplyAfterItsServersTimeOutIsNotCounted) {
+    auto late = UdpResponder::answering(StatusFields{});
+    late.set_delay(600ms);
+    auto prompt = UdpResponder::answering(StatusFields{});
+    // The second server's name resolves only once the first server's late reply is on its way,
+    // so the round is still running when that reply arrives.
+    auto options = options_with(200ms);
+    options.resolve = [&late](const std::string&) -> std::optional<Ipv4> {
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (late.replies() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        return loopback;
+    };
+    auto answers = query_servers_udp({{"127.0.0.1", late.port()}, {"prompt.test", prompt.port()}}, options);
+    EXPECT_EQ(late.replies(), 1);
+    EXPECT_FALSE(answers[0]);
+    EXPECT_TRUE(answers[1]);
+    EXPECT_EQ(late.requests().size(), 1u);
+}
+
+TEST(UdpRound, ManyServersShareAFewSockets) {
+    struct Case {
+        std::size_t servers;
+        bool answering;
+        std::size_t max_sockets;
+    };
+    for (const auto& c : std::vector<Case>{{300, true, 8}, {300, true, 64}, {200, false, 64}}) {
+        SCOPED_TRACE(testing::Message() << c.servers << (c.answering ? " answering" : " silent")
+                                        << " servers, " << c.max_sockets << " sockets");
+        UdpServerFarm farm(c.servers,
+                           c.answering ? std::optional(test::status_reply(StatusFields{})) : std::nullopt);
+        std::vector<UdpTarget> targets;
+        for (auto port : farm.ports())
+            targets.push_back({"127.0.0.1", port});
+        auto answers = query_servers_udp(targets, options_with(c.answering ? 20s : 300ms, c.max_sockets));
+        ASSERT_EQ(answers.size(), c.servers);
+        std::size_t answered = 0;
+        for (const auto& a : answers)
+            answered += a.has_value();
+        EXPECT_EQ(answered, c.answering ? c.servers : 0);
+        eventually([&] { return farm.requests() >= c.servers; });
+        EXPECT_EQ(farm.requests(), c.servers);
+        EXPECT_LE(farm.sender_ports().size(), c.max_sockets);
+    }
+}
+
+} // namespace
+} // namespace vh::server_browser
