@@ -220,6 +220,19 @@ describe("server browser", () => {
     );
   });
 
+  it("a fetch that outlasts the interval is not asked for again until it answers", async () => {
+    await show();
+    let answer: (list: ServerEntry[]) => void = () => {};
+    bridge.command("fetch_servers", () => new Promise((resolve) => (answer = resolve)));
+    await act(() => vi.advanceTimersByTimeAsync(SERVERS_REFETCH_MS + 50));
+    expect(invoked(bridge, "fetch_servers")).toHaveLength(2);
+    await act(() => vi.advanceTimersByTimeAsync(3 * SERVERS_REFETCH_MS));
+    expect(invoked(bridge, "fetch_servers")).toHaveLength(2);
+    await act(async () => answer(servers));
+    await act(() => vi.advanceTimersByTimeAsync(SERVERS_REFETCH_MS + 50));
+    expect(invoked(bridge, "fetch_servers")).toHaveLength(3);
+  });
+
   it("search, hide empty and pins; pins persist and stay on top", async () => {
     await show();
     fireEvent.change(screen.getByPlaceholderText("Search servers..."), { target: { value: "HOUSE" } });
