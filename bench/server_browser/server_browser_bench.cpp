@@ -114,6 +114,7 @@ int count_descriptors() {
 struct Figures {
     double round_ms = 0, udp_ms = 0;
     std::size_t listed = 0, online = 0;
+    std::uint32_t slowest_ping = 0;
     int threads_before = 0, descriptors_before = 0;
     int peak_threads = 0, peak_descriptors = 0;
     int threads_after = 0;
@@ -151,8 +152,10 @@ Figures round(const std::string& master_url) {
             std::fprintf(stderr, "fetch_servers failed: %s\n", r.error().c_str());
             f.failed = true;
         } else {
-            for (const auto& e : *r)
+            for (const auto& e : *r) {
                 f.online += e.online;
+                f.slowest_ping = std::max(f.slowest_ping, e.ping);
+            }
         }
         done = true;
     });
@@ -182,12 +185,13 @@ Figures median_of(std::vector<Figures> runs) {
 
 void report(const std::string& what, const Figures& f, double ideal_ms) {
     auto over = [&](double ms) { return ms - ideal_ms; };
-    std::printf("%-20s %5zu servers, %5zu online | udp %6.1f ms vs ideal %4.0f ms: %+6.1f ms (%+5.1f%%) | "
-                "whole round %6.1f ms | threads %d before, peak %d, %d a second after | "
-                "descriptors %d before, peak %d\n",
-                what.c_str(), f.listed, f.online, f.udp_ms, ideal_ms, over(f.udp_ms),
-                ideal_ms > 0 ? 100.0 * over(f.udp_ms) / ideal_ms : 0.0, f.round_ms, f.threads_before,
-                f.peak_threads, f.threads_after, f.descriptors_before, f.peak_descriptors);
+    std::printf(
+        "%-20s %5zu servers, %5zu online (slowest ping %3u ms) | udp %6.1f ms vs ideal %4.0f ms: "
+        "%+6.1f ms (%+5.1f%%) | whole round %6.1f ms | threads %d before, peak %d, %d a second after | "
+        "descriptors %d before, peak %d\n",
+        what.c_str(), f.listed, f.online, f.slowest_ping, f.udp_ms, ideal_ms, over(f.udp_ms),
+        ideal_ms > 0 ? 100.0 * over(f.udp_ms) / ideal_ms : 0.0, f.round_ms, f.threads_before, f.peak_threads,
+        f.threads_after, f.descriptors_before, f.peak_descriptors);
 }
 
 } // namespace
