@@ -53,6 +53,7 @@ class ServersTest : public ::testing::Test {
     std::vector<std::string> listed;            // server ids, each at 127.0.0.1 with port 1000 + index
     std::map<std::string, std::uint32_t> pings; // ids that answer, with their ping
     std::size_t queries = 0;
+    bool round_fails = false; // the round throws instead of answering
 
     void SetUp() override {
         master.handle(std::string(master_list_path), [this](const HttpRequest&) {
@@ -77,6 +78,7 @@ class ServersTest : public ::testing::Test {
         c.last_seen = &seen;
         c.query = [this](const std::vector<UdpTarget>& targets) {
             std::lock_guard lock(mutex);
+            if (round_fails) throw std::runtime_error("a round that fails to complete");
             std::vector<std::optional<UdpAnswer>> answers;
             for (const auto& target : targets) {
                 ++queries;
@@ -184,6 +186,14 @@ TEST_F(ServersTest, AYoungClockDropsNoSample) {
     EXPECT_EQ(round(54s), V{"a:40"}); // 59 s since the clock's origin: no cutoff yet
     pings = {{"a", 90}};
     EXPECT_EQ(round(7s), V{"a:80"}); // 66 s: the sample at 5 s is older than the cutoff
+}
+
+TEST_F(ServersTest, ARoundThatFailsToCompleteLeavesEveryServerUnanswered) {
+    listed = {"a", "b"};
+    pings = {{"a", 20}, {"b", 30}};
+    EXPECT_EQ(round(), (V{"a:20", "b:30"}));
+    round_fails = true;
+    EXPECT_EQ(round(), (V{"a:off", "b:off"}));
 }
 
 TEST_F(ServersTest, TwoListedServersWithOneIdShareTheirRecord) {
