@@ -172,7 +172,7 @@ Result<std::vector<InstalledModFile>> import_mod_files(const app::State& state, 
         bool kept = false;
         for (const auto& name : removed) {
             if (!entry_exists(game / name) && ops.copy(mod_folder / name, game / name)) {
-                kept = true; // the copy is the only one left: it stays
+                kept = true; // it could not go back: the mod folder's copy is the only one and stays
                 continue;
             }
             (void)ops.remove(mod_folder / name);

@@ -28,6 +28,15 @@ class EnableTest : public ModsFixture {
         }
         return out;
     }
+    // Mod "m" enabled at load order 1: three copies in the game folder.
+    void three_copies_in_game() {
+        put(mod_dir("m") / "a.qvz");
+        put(mod_dir("m") / "b.xml");
+        put(mod_dir("m") / "c.qvz");
+        put(game_dir() / "a-1.qvz", "one");
+        put(game_dir() / "b.xml", "two");
+        put(game_dir() / "c-1.qvz", "three");
+    }
     void manifest_lists(const std::string& mod_id, const std::vector<std::string>& files) {
         Json list = Json::array();
         for (const auto& f : files)
@@ -183,12 +192,7 @@ TEST_F(EnableTest, WithoutItsModFolderTheManifestNamesTheFiles) {
 }
 
 TEST_F(EnableTest, AFailedRemovalWritesBackWhatWasRemoved) {
-    put(mod_dir("m") / "a.qvz");
-    put(mod_dir("m") / "b.xml");
-    put(mod_dir("m") / "c.qvz");
-    put(game_dir() / "a-1.qvz", "one");
-    put(game_dir() / "b.xml", "two");
-    put(game_dir() / "c-1.qvz", "three");
+    three_copies_in_game();
     auto order = listing(game_dir());
     ASSERT_EQ(order.size(), 3u);
     FailingOps ops;
@@ -259,12 +263,7 @@ TEST_F(EnableTest, AnotherModsArchiveWithTheSameStemStays) {
 }
 
 TEST_F(EnableTest, RemovedFilesWaitAsideOnDiskUntilAllAreOut) {
-    put(mod_dir("m") / "a.qvz");
-    put(mod_dir("m") / "b.xml");
-    put(mod_dir("m") / "c.qvz");
-    put(game_dir() / "a-1.qvz", "one");
-    put(game_dir() / "b.xml", "two");
-    put(game_dir() / "c-1.qvz", "three");
+    three_copies_in_game();
     for (const auto& name : {"a-1.qvz", "b.xml", "c-1.qvz"})
         ::chmod((game_dir() / name).c_str(), 0640);
     auto order = listing(game_dir());
