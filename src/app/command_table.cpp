@@ -89,7 +89,7 @@ void CommandTable::dispatch(const std::string& name, const Json& args, CommandCo
         respond(fail("command " + name + " not found"));
         return;
     }
-    if (row->kind == CommandKind::Async) {
+    if (row->kind == CommandKind::Async || row->on_worker) {
         TaskRuntime::global().spawn([row, ctx, args, respond = std::move(respond)]() mutable {
             if (row->waits_for_init) ctx.state.wait_for_init_gate();
             respond(run_command(*row, ctx, args));

@@ -82,6 +82,9 @@ struct CommandRow {
     // Reads the shared state: held back until the first `init` has finished.
     bool waits_for_init;
     CommandHandler handler;
+    // A synchronous command whose work can take long (unpacking, hashing, copying
+    // large files): it runs and answers on a worker, so the window keeps running.
+    bool on_worker = false;
 };
 
 class CommandTable {
@@ -93,9 +96,13 @@ public:
     void add_async(std::string name, CommandHandler handler, bool waits_for_init = false) {
         add({std::move(name), CommandKind::Async, waits_for_init, std::move(handler)});
     }
+    void add_sync_on_worker(std::string name, CommandHandler handler, bool waits_for_init = false) {
+        add({std::move(name), CommandKind::Sync, waits_for_init, std::move(handler), /*on_worker=*/true});
+    }
 
     // Main thread. Answers through `respond` exactly once: inline for synchronous
-    // commands, from a task for asynchronous ones.
+    // commands, from a task for asynchronous ones and for synchronous ones that run
+    // on a worker.
     void dispatch(const std::string& name, const Json& args, CommandContext ctx, Responder respond) const;
 
     const CommandRow* find(std::string_view name) const;

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
@@ -59,14 +60,30 @@ Error extract_error(std::string detail) {
     return Error{Error::Stage::Extract, std::move(detail)};
 }
 
-std::expected<void, Error> copy_data(struct archive* in, struct archive* out) {
+// What the entries of one archive may still unpack to.
+struct Budget {
+    std::uint64_t left;
+    std::uint64_t limit;
+    Error exceeded() const {
+        return Error{Error::Stage::TooLarge,
+                     "the archive unpacks to more than " + std::to_string(limit) + " bytes"};
+    }
+};
+
+std::expected<void, Error> copy_data(struct archive* in, struct archive* out, Budget& budget) {
+    std::uint64_t end = 0; // of the entry's data so far
     for (;;) {
         const void* buf = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
         int r = archive_read_data_block(in, &buf, &size, &offset);
-        if (r == ARCHIVE_EOF) return {};
+        if (r == ARCHIVE_EOF) {
+            budget.left -= end;
+            return {};
+        }
         if (r < ARCHIVE_WARN) return std::unexpected(extract_error(reader_detail(in)));
+        end = std::max(end, static_cast<std::uint64_t>(offset < 0 ? 0 : offset) + size);
+        if (end > budget.left) return std::unexpected(budget.exceeded());
         if (archive_write_data_block(out, buf, size, offset) < ARCHIVE_WARN) {
             return std::unexpected(extract_error(reader_detail(out)));
         }
@@ -75,7 +92,7 @@ std::expected<void, Error> copy_data(struct archive* in, struct archive* out) {
 
 // Runs with the calling thread's working folder set to the destination, so that
 // every entry path is relative and libarchive's checks start at the destination.
-std::expected<std::vector<Entry>, Error> unpack(int fd, Format format) {
+std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget budget) {
     ReadHandle reader;
     struct archive* in = reader.a;
     if (format == Format::TarGz) {
@@ -136,11 +153,14 @@ std::expected<std::vector<Entry>, Error> unpack(int fd, Format format) {
         }
         archive_entry_set_pathname(entry, path->c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        if (kind == EntryKind::File && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+            static_cast<std::uint64_t>(archive_entry_size(entry)) > budget.left)
+            return std::unexpected(budget.exceeded());
 
         r = archive_write_header(out, entry);
         if (r < ARCHIVE_WARN) return std::unexpected(extract_error(reader_detail(out)));
         if (kind == EntryKind::File) {
-            if (auto c = copy_data(in, out); !c) return std::unexpected(c.error());
+            if (auto c = copy_data(in, out, budget); !c) return std::unexpected(c.error());
         }
         if (archive_write_finish_entry(out) < ARCHIVE_WARN)
             return std::unexpected(extract_error(reader_detail(out)));
@@ -153,7 +173,8 @@ std::expected<std::vector<Entry>, Error> unpack(int fd, Format format) {
 } // namespace
 
 std::expected<std::vector<Entry>, Error> extract(const std::filesystem::path& archive,
-                                                 const std::filesystem::path& destination, Format format) {
+                                                 const std::filesystem::path& destination, Format format,
+                                                 std::uint64_t max_unpacked_bytes) {
     int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(Error{Error::Stage::Open, os_error_detail(errno)});
 
@@ -165,7 +186,7 @@ std::expected<std::vector<Entry>, Error> extract(const std::filesystem::path& ar
             result = std::unexpected(extract_error(os_error_detail(errno)));
             return;
         }
-        result = unpack(fd, format);
+        result = unpack(fd, format, Budget{max_unpacked_bytes, max_unpacked_bytes});
     });
     worker.join();
     ::close(fd);

@@ -1,8 +1,10 @@
 #pragma once
 // Unpacking gzip-compressed tar and zip archives (stored, deflate, bzip2, zstd
 // entries) into a folder without ever writing outside it.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,8 @@ struct Entry {
 };
 
 struct Error {
-    enum class Stage { Open, Extract } stage;
+    // TooLarge: the entries would unpack to more than the limit allows.
+    enum class Stage { Open, Extract, TooLarge } stage;
     std::string detail; // the system error's detailed form, or the archive reader's own description
 };
 
@@ -27,7 +30,10 @@ struct Error {
 // overwritten. Refused (the whole extraction fails): absolute paths, ".."
 // components, hard links that point outside, writes through a symbolic link.
 // Device nodes, FIFOs and sockets are skipped. Answers the entries written.
-std::expected<std::vector<Entry>, Error> extract(const std::filesystem::path& archive,
-                                                 const std::filesystem::path& destination, Format format);
+// `max_unpacked_bytes` bounds the size of all files together (what the entries
+// declare and what their data really holds); past it the extraction stops.
+std::expected<std::vector<Entry>, Error>
+extract(const std::filesystem::path& archive, const std::filesystem::path& destination, Format format,
+        std::uint64_t max_unpacked_bytes = std::numeric_limits<std::uint64_t>::max());
 
 } // namespace vh::archive

@@ -31,23 +31,42 @@ Result<> create_folder(const stdfs::path& folder, std::string_view failure) {
     return {};
 }
 
-// Copies made by one enabling call, removed again when a later copy fails.
+// Copies made by one enabling call. A file a copy replaces is first set aside, so
+// that a later failure can remove the copies and put every replaced file back.
 class Copies {
   public:
-    explicit Copies(const FileOps& ops) : ops_(ops) {}
+    explicit Copies(const FileOps& ops) : ops_(ops), aside_(ops) {}
     std::error_code copy(const stdfs::path& from, const stdfs::path& to) {
+        bool replaces = entry_exists(to);
+        if (replaces) {
+            if (auto ec = aside_.move(to)) return ec;
+        }
+        steps_.push_back({to, replaces, false});
         auto ec = ops_.copy(from, to);
-        if (!ec) made_.push_back(to);
+        if (!ec) steps_.back().copied = true;
         return ec;
     }
     void roll_back() {
-        for (const auto& path : made_)
-            (void)ops_.remove(path);
+        for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+            if (it->copied) (void)ops_.remove(it->target);
+            if (it->replaced) aside_.put_back_last();
+        }
+        steps_.clear();
+    }
+    void commit() {
+        aside_.discard();
+        steps_.clear();
     }
 
   private:
+    struct Step {
+        stdfs::path target;
+        bool replaced;
+        bool copied;
+    };
     const FileOps& ops_;
-    std::vector<stdfs::path> made_;
+    SetAside aside_;
+    std::vector<Step> steps_;
 };
 
 // What identifies a mod's copies in the game folder: the lower-cased stems of its
@@ -62,8 +81,9 @@ struct ModFileKeys {
     void add_archive(std::string_view lowered_name) { stems.insert(split_name(lowered_name).stem); }
 
     // Stems only match archives: a ".xml" or ".cfg" file that happens to share an
-    // archive's stem belongs to someone else.
+    // archive's stem belongs to someone else. The game's base archive is never a copy.
     bool matches(std::string_view lowered_name) const {
+        if (lowered_name == base_archive) return false;
         if (names.contains(std::string(lowered_name))) return true;
         if (!has_suffix(lowered_name, ".qvz")) return false;
         auto stem = split_name(lowered_name).stem;
@@ -78,20 +98,52 @@ const InstalledMod* find_mod(const ModManifest& manifest, std::string_view mod_i
     return nullptr;
 }
 
-// Removes the files one by one, keeping their content; when one cannot be removed,
-// the removed ones are written back and the game folder is as it was.
+// The names, lower-cased, under which the recorded mods' archives sit in the game
+// at their recorded load orders. Mods whose archives share a stem differ only
+// there, so a copy that another mod has under its own name is that mod's.
+class RecordedCopies {
+  public:
+    RecordedCopies(const ModManifest& manifest, std::string_view mod_id,
+                   const std::vector<std::string>& own_archives) {
+        const InstalledMod* own = nullptr;
+        for (const auto& mod : manifest.mods) {
+            if (mod.id == mod_id) {
+                own = &mod;
+                continue;
+            }
+            for (const auto& file : mod.files) {
+                if (has_suffix(lower(file.filename), ".qvz")) add(others_, file.filename, mod.load_order);
+            }
+        }
+        if (own) {
+            for (const auto& name : own_archives)
+                add(own_, name, own->load_order);
+        }
+    }
+    bool belongs_to_another(const std::string& lowered_name) const {
+        return others_.contains(lowered_name) && !own_.contains(lowered_name);
+    }
+
+  private:
+    static void add(std::set<std::string>& set, std::string_view name, std::uint32_t order) {
+        set.insert(lower(make_ordered_filename(name, order)));
+        set.insert(lower(make_ordered_filename_legacy(name, order)));
+    }
+    std::set<std::string> own_, others_;
+};
+
+// Moves the files aside one by one; when one cannot be moved, the others come back
+// and the folder is as it was. Only once all are aside are they deleted.
 Result<> remove_all_or_nothing(const std::vector<stdfs::path>& files, const FileOps& ops) {
-    std::vector<std::pair<stdfs::path, std::string>> backup;
+    SetAside aside(ops);
     for (const auto& path : files) {
-        auto content = fs::read_file(path);
-        if (auto ec = ops.remove(path)) {
-            for (const auto& [p, bytes] : backup)
-                (void)fs::write_file(p, bytes);
+        if (auto ec = aside.move(path)) {
+            aside.put_back();
             auto name = path.filename().native();
             return fail(locked_file_error("remove", text::is_valid_utf8(name) ? name : "?", ec));
         }
-        backup.emplace_back(path, content ? std::move(*content) : std::string());
     }
+    aside.discard();
     return {};
 }
 
@@ -140,6 +192,7 @@ Result<std::vector<std::string>> enable_mod(const app::State& state, std::string
             return fail(enrich_io_error("Failed to copy mod file '" + name + "' to game folder.", err));
         }
     }
+    copies.commit();
     return replaced;
 }
 
@@ -180,42 +233,51 @@ Result<> disable_mod(const app::State& state, std::string_view profile, std::str
     if (!path_exists(game)) return {};
 
     ModFileKeys keys;
+    std::vector<std::string> archives;
     if (path_exists(mod_folder)) {
         std::error_code ec;
         for (const auto& name : regular_files(mod_folder, ec)) {
             auto lowered = lower(name);
             auto ext = split_name(lowered).extension;
-            if (ext == "qvz") keys.add_archive(lowered);
+            if (ext == "qvz") {
+                keys.add_archive(lowered);
+                archives.push_back(name);
+            }
             if (ext == "xml") keys.names.insert(lowered);
         }
     }
-    if (keys.empty()) {
-        // The mod folder is gone (or holds only the package): the manifest still knows the files.
-        auto manifest = load_manifest_from_disk(mods_dir);
-        if (const auto* mod = find_mod(manifest, mod_id)) {
-            for (const auto& file : mod->files) {
-                auto lowered = lower(file.filename);
-                if (has_suffix(lowered, ".qvz")) {
-                    keys.add_archive(lowered);
-                } else {
-                    keys.names.insert(lowered);
-                }
+    auto manifest = load_manifest_from_disk(mods_dir);
+    if (const auto* mod = find_mod(manifest, mod_id)) {
+        // The mod folder is gone (or holds only the package): the record names the
+        // files. Next to a folder, the record's archives and ".xml" files count too: an
+        // update may already have replaced them in the folder while their copies are
+        // still in the game.
+        bool from_record_only = keys.empty();
+        for (const auto& file : mod->files) {
+            auto lowered = lower(file.filename);
+            if (has_suffix(lowered, ".qvz")) {
+                keys.add_archive(lowered);
+                archives.push_back(file.filename);
+            } else if (from_record_only || split_name(lowered).extension == "xml") {
+                keys.names.insert(lowered);
             }
         }
     }
+    RecordedCopies recorded(manifest, mod_id, archives);
 
     std::error_code ec;
     auto names = regular_files(game, ec);
     if (ec) return {};
     std::vector<stdfs::path> doomed;
     for (const auto& name : names) {
-        if (keys.matches(lower(name))) doomed.push_back(game / name);
+        auto lowered = lower(name);
+        if (keys.matches(lowered) && !recorded.belongs_to_another(lowered)) doomed.push_back(game / name);
     }
     return remove_all_or_nothing(doomed, ops);
 }
 
-Result<> disable_mod_file(const app::State& state, std::string_view profile, std::string_view filename,
-                          const FileOps& ops) {
+Result<> disable_mod_file(const app::State& state, std::string_view profile, std::string_view mod_id,
+                          std::string_view filename, const FileOps& ops) {
     TRY(check_profile(profile));
     TRY(check_file_name(filename));
     auto lock = state.read_lock();
@@ -226,11 +288,16 @@ Result<> disable_mod_file(const app::State& state, std::string_view profile, std
     if (has_suffix(lowered, ".qvz")) {
         ModFileKeys keys;
         keys.add_archive(lowered);
+        ModManifest manifest;
+        if (auto mods_dir = get_mods_dir_path(state.inner(), profile))
+            manifest = load_manifest_from_disk(*mods_dir);
+        RecordedCopies recorded(manifest, mod_id, {std::string(filename)});
         std::error_code ec;
         auto names = regular_files(game, ec);
         if (ec) return {};
         for (const auto& name : names) {
-            if (!keys.matches(lower(name))) continue;
+            auto lowered_name = lower(name);
+            if (!keys.matches(lowered_name) || recorded.belongs_to_another(lowered_name)) continue;
             if (auto err = ops.remove(game / name)) return fail(locked_file_error("remove", name, err));
         }
         return {};
@@ -261,6 +328,7 @@ Result<> enable_map(const app::State& state, std::string_view profile, std::stri
             return fail(enrich_io_error("Failed to copy map file '" + name + "' to maps folder.", err));
         }
     }
+    copies.commit();
     return {};
 }
 

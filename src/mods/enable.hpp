@@ -24,10 +24,15 @@ Result<std::vector<std::string>> enable_mod_file(const app::State& state, std::s
                                                  std::string_view mod_id, std::string_view filename,
                                                  std::uint32_t load_order,
                                                  const FileOps& ops = system_file_ops());
+// Removes the mod's copies from the game folder, all or none. Copies that another
+// recorded mod has under its own load-order name are left to it; the game's base
+// archive is never touched.
 Result<> disable_mod(const app::State& state, std::string_view profile, std::string_view mod_id,
                      const FileOps& ops = system_file_ops());
-Result<> disable_mod_file(const app::State& state, std::string_view profile, std::string_view filename,
-                          const FileOps& ops = system_file_ops());
+// Removes the copies of one of the mod's files; an archive's copies under another
+// recorded mod's load-order name are that mod's and stay.
+Result<> disable_mod_file(const app::State& state, std::string_view profile, std::string_view mod_id,
+                          std::string_view filename, const FileOps& ops = system_file_ops());
 Result<> enable_map(const app::State& state, std::string_view profile, std::string_view mod_id,
                     const FileOps& ops = system_file_ops());
 Result<> disable_map(const app::State& state, std::string_view profile, std::string_view mod_id,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <random>
 
 #include "core/fs.hpp"
@@ -102,6 +103,18 @@ std::error_code FileOps::copy(const stdfs::path& from, const stdfs::path& to) co
 }
 
 std::error_code FileOps::rename(const stdfs::path& from, const stdfs::path& to) const {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return last_error();
+    // File systems without the flag: a hard link cannot replace anything either.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        if (::unlink(from.c_str()) == 0) return {};
+        auto ec = last_error();
+        ::unlink(to.c_str());
+        return ec;
+    }
+    if (errno == EEXIST) return last_error();
+    // Nor hard links: look first; only a file created in between can still be lost.
+    if (entry_exists(to)) return std::make_error_code(std::errc::file_exists);
     if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
     return {};
 }
@@ -127,6 +140,41 @@ std::error_code FileOps::replace_content(const stdfs::path& file, std::string_vi
     return out.commit();
 }
 
+std::error_code SetAside::move(const stdfs::path& file) {
+    static thread_local std::mt19937 random{std::random_device{}()};
+    std::error_code ec;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+        // Hidden, and without the file's own ending: neither the game nor a scan takes it for a mod file.
+        auto hidden = file.parent_path() / ("." + file.filename().string() + ".aside-" + suffix);
+        ec = ops_.rename(file, hidden);
+        if (!ec) {
+            moved_.emplace_back(file, std::move(hidden));
+            return {};
+        }
+        if (ec != std::errc::file_exists || !entry_exists(file)) return ec;
+    }
+    return ec;
+}
+
+void SetAside::put_back() {
+    while (!moved_.empty())
+        put_back_last();
+}
+
+void SetAside::put_back_last() {
+    if (moved_.empty()) return;
+    (void)ops_.rename(moved_.back().second, moved_.back().first);
+    moved_.pop_back();
+}
+
+void SetAside::discard() {
+    for (const auto& [own, hidden] : moved_)
+        (void)ops_.remove(hidden);
+    moved_.clear();
+}
+
 const FileOps& system_file_ops() {
     static const FileOps ops;
     return ops;
@@ -135,6 +183,11 @@ const FileOps& system_file_ops() {
 bool path_exists(const stdfs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+bool entry_exists(const stdfs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 bool is_regular(const stdfs::path& path) {

@@ -19,6 +19,8 @@ class FileOps {
     // and renamed over it: `to` is never left half-written, and a link at `to` is
     // replaced rather than written through.
     virtual std::error_code copy(const stdfs::path& from, const stdfs::path& to) const;
+    // Never replaces a file already at `to` (that fails with EEXIST): a mod file that
+    // happens to carry the name another file already has must not take its place.
     virtual std::error_code rename(const stdfs::path& from, const stdfs::path& to) const;
     // Removes one file (a link itself, never what it points to).
     virtual std::error_code remove(const stdfs::path& file) const;
@@ -30,8 +32,36 @@ class FileOps {
 
 const FileOps& system_file_ops();
 
+// Files moved out of the way by a rename to a hidden name in their own folder: an
+// operation puts them back when it fails and deletes them only once it has
+// succeeded. Their content stays on disk all along, with its modes, and never
+// passes through memory.
+class SetAside {
+  public:
+    explicit SetAside(const FileOps& ops) : ops_(ops) {}
+    SetAside(const SetAside&) = delete;
+    SetAside& operator=(const SetAside&) = delete;
+
+    // Moves one file (or link) aside; on failure it stays where it was.
+    std::error_code move(const stdfs::path& file);
+    // Every file back under its own name, the last one first. A name that was taken
+    // in the meantime keeps its new file, and the old one stays under its hidden name.
+    void put_back();
+    // Only the file set aside last.
+    void put_back_last();
+    // Deletes what was set aside.
+    void discard();
+    bool empty() const { return moved_.empty(); }
+
+  private:
+    const FileOps& ops_;
+    std::vector<std::pair<stdfs::path, stdfs::path>> moved_; // (own name, hidden name)
+};
+
 // Metadata readable, symbolic links followed.
 bool path_exists(const stdfs::path& path);
+// Something is at the path, a dangling link included.
+bool entry_exists(const stdfs::path& path);
 // A regular file, symbolic links followed.
 bool is_regular(const stdfs::path& path);
 bool is_folder(const stdfs::path& path);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
@@ -147,12 +148,16 @@ Result<std::vector<InstalledModFile>> import_mod_files(const app::State& state, 
                                                        const std::vector<std::string>& filenames,
                                                        const FileOps& ops) {
     TRY(check_mod_id(mod_id));
-    for (const auto& name : filenames)
+    for (const auto& name : filenames) {
         TRY(check_file_name(name));
+        if (is_base_archive(name))
+            return fail("Cannot import '" + name + "': it is the game's own base archive.");
+    }
     auto lock = state.read_lock();
     auto game = get_game_folder(state.inner(), profile);
     auto mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
     auto mod_folder = mods_dir / std::string(mod_id);
+    bool new_folder = !entry_exists(mod_folder);
     std::error_code ec;
     stdfs::create_directories(mod_folder, ec);
     if (ec || !is_folder(mod_folder)) {
@@ -160,23 +165,54 @@ Result<std::vector<InstalledModFile>> import_mod_files(const app::State& state, 
         return fail(enrich_io_error("Failed to create custom mod directory.", ec));
     }
 
+    // A failure puts the game folder back as it was: every file already taken out
+    // is copied back from the mod folder, and the copies (and the new folder) go.
+    std::vector<std::string> copied, removed;
+    auto roll_back = [&] {
+        bool kept = false;
+        for (const auto& name : removed) {
+            if (!entry_exists(game / name) && ops.copy(mod_folder / name, game / name)) {
+                kept = true; // it could not go back: the mod folder's copy is the only one and stays
+                continue;
+            }
+            (void)ops.remove(mod_folder / name);
+        }
+        for (const auto& name : copied) {
+            if (std::find(removed.begin(), removed.end(), name) == removed.end())
+                (void)ops.remove(mod_folder / name);
+        }
+        if (new_folder && !kept) (void)::rmdir(mod_folder.c_str());
+    };
+
     std::vector<InstalledModFile> files;
     for (const auto& name : filenames) {
         auto source = game / name;
         auto copy = mod_folder / name;
-        if (!path_exists(source)) return fail("File not found in game folder: " + name);
+        if (!path_exists(source)) {
+            roll_back();
+            return fail("File not found in game folder: " + name);
+        }
         if (auto err = ops.copy(source, copy)) {
+            roll_back();
             return fail(enrich_io_error("Failed to copy " + name + " to staging.", err));
         }
+        copied.push_back(name);
         if (auto err = ops.remove(source)) {
+            roll_back();
             return fail("Cannot remove '" + name +
                         "' from game folder: the file is locked by another process.\nClose the game and try "
                         "again.\n" +
                         os_error_text(err));
         }
-        auto hash = TRY(sha256_file(copy));
-        auto size = TRY(metadata_size(copy, "Failed to read metadata for ", name));
-        files.push_back({name, std::move(hash), lower(split_name(name).extension), true, size, false});
+        removed.push_back(name);
+        auto hash = sha256_file(copy);
+        auto size =
+            hash ? metadata_size(copy, "Failed to read metadata for ", name) : Result<std::uint64_t>(0);
+        if (!hash || !size) {
+            roll_back();
+            return fail(!hash ? hash.error() : size.error());
+        }
+        files.push_back({name, std::move(*hash), lower(split_name(name).extension), true, *size, false});
     }
     return files;
 }

@@ -15,7 +15,8 @@ namespace vh::mods {
 std::vector<std::string> mod_archives(const stdfs::path& mod_folder);
 
 // Every archive present under its name for `old_order` (or the legacy name) goes to
-// its name for `new_order`. A failed rename undoes the earlier ones.
+// its name for `new_order`. No rename replaces a file; a failed or refused rename
+// undoes the earlier ones.
 Result<> reorder_mod(const app::State& state, std::string_view profile, std::string_view mod_id,
                      std::uint32_t old_order, std::uint32_t new_order,
                      const FileOps& ops = system_file_ops());
@@ -25,5 +26,9 @@ Result<> restore_mod_filenames(const app::State& state, std::string_view profile
 
 // "Cannot <verb> '<name>': the file is locked by another process." and the advice.
 std::string locked_file_error(std::string_view verb, std::string_view name, const std::error_code& ec);
+// A rename refused because another file already has the target's name.
+std::string name_taken_error(std::string_view source, std::string_view target);
+// A rename refused because the target is the game's own base archive.
+std::string base_archive_error(std::string_view source, std::string_view target);
 
 } // namespace vh::mods

@@ -39,6 +39,13 @@ void add_sync(app::CommandTable& table, std::string name,
     table.add_sync(std::move(name), std::move(handler), waits);
 }
 
+// Unpacking, hashing and moving whole archives: on a worker, never holding up the window.
+void add_heavy(app::CommandTable& table, std::string name,
+               std::function<Result<Json>(CommandContext&, const Args&)> handler,
+               bool waits_for_init = waits) {
+    table.add_sync_on_worker(std::move(name), std::move(handler), waits_for_init);
+}
+
 } // namespace
 
 void register_mods_commands(app::CommandTable& table) {
@@ -121,9 +128,9 @@ void register_mods_commands(app::CommandTable& table) {
     });
     add_sync(table, "disable_mod_file", [](CommandContext& ctx, const Args& a) -> Result<Json> {
         auto profile = TRY(a.required<std::string>("profile"));
-        TRY(a.required<std::string>("modId")); // decoded, not used: copies are found by name
+        auto mod_id = TRY(a.required<std::string>("modId"));
         auto filename = TRY(a.required<std::string>("filename"));
-        TRY(disable_mod_file(ctx.state, profile, filename));
+        TRY(disable_mod_file(ctx.state, profile, mod_id, filename));
         return nullptr;
     });
 
@@ -142,22 +149,22 @@ void register_mods_commands(app::CommandTable& table) {
     profile_and_mod("uninstall_mod", &uninstall_mod);
     profile_and_mod("delete_mod_files", &delete_mod_files);
 
-    add_sync(table, "extract_mod_package", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+    add_heavy(table, "extract_mod_package", [](CommandContext& ctx, const Args& a) -> Result<Json> {
         auto profile = TRY(a.required<std::string>("profile"));
         auto mod_id = TRY(a.required<std::string>("modId"));
         auto archive = TRY(a.required<std::string>("archiveFilename"));
         return to_json(TRY(extract_mod_package(ctx.state, profile, mod_id, archive)));
     });
 
-    add_sync(table, "scan_game_mods", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+    add_heavy(table, "scan_game_mods", [](CommandContext& ctx, const Args& a) -> Result<Json> {
         auto profile = TRY(a.required<std::string>("profile"));
         return to_json(TRY(scan_game_mods(ctx.state, profile)));
     });
-    add_sync(table, "detect_unknown_mods", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+    add_heavy(table, "detect_unknown_mods", [](CommandContext& ctx, const Args& a) -> Result<Json> {
         auto profile = TRY(a.required<std::string>("profile"));
         return to_json(TRY(detect_unknown_mods(ctx.state, profile)));
     });
-    add_sync(table, "import_mod_files", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+    add_heavy(table, "import_mod_files", [](CommandContext& ctx, const Args& a) -> Result<Json> {
         auto profile = TRY(a.required<std::string>("profile"));
         auto mod_id = TRY(a.required<std::string>("modId"));
         auto filenames = TRY(a.required<std::vector<std::string>>("filenames"));
@@ -178,10 +185,13 @@ void register_mods_commands(app::CommandTable& table) {
         auto enabled = TRY(a.required<bool>("isEnabled"));
         return TRY(write_mod_file_content(ctx.state, profile, mod_id, filename, content, order, enabled));
     });
-    table.add_sync("hash_file", [](CommandContext&, const Args& a) -> Result<Json> {
-        auto path = TRY(a.required<std::string>("path"));
-        return TRY(hash_file(path));
-    });
+    add_heavy(
+        table, "hash_file",
+        [](CommandContext&, const Args& a) -> Result<Json> {
+            auto path = TRY(a.required<std::string>("path"));
+            return TRY(hash_file(path));
+        },
+        /*waits_for_init=*/false);
 }
 
 } // namespace vh::mods

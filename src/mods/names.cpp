@@ -91,6 +91,10 @@ std::string strip_order_suffix(std::string_view stem) {
     return std::string(stem.substr(0, dash));
 }
 
+bool is_base_archive(std::string_view name) {
+    return lower(name) == base_archive;
+}
+
 bool is_resources_file(std::string_view name) {
     auto lowered = lower(name);
     return lowered.size() >= 9 && lowered.starts_with("resources") && has_suffix(lowered, ".qvz");

@@ -35,8 +35,11 @@ std::string strip_order_prefix(std::string_view stem);
 // "mymod-12" -> "mymod"; anything else unchanged.
 std::string strip_order_suffix(std::string_view stem);
 
-// The base archive of the game, never a mod file.
+// The base archive of the game, never a mod file: no mod operation removes,
+// replaces or moves it.
 inline constexpr std::string_view base_archive = "resources0.qvz";
+// The name, lower-cased, is the base archive's.
+bool is_base_archive(std::string_view name);
 // Lower-cased name of at least 9 bytes that begins with "resources" and ends with ".qvz".
 bool is_resources_file(std::string_view name);
 

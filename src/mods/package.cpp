@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/archive.hpp"
@@ -23,7 +24,35 @@ std::uint64_t size_of(const stdfs::path& path) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+
+// The files of the mod's record that the new package does not bring: an older
+// version's, which would otherwise be enabled with the new one. Only plain files
+// that the record names are removed; anything the player put beside them stays.
+void remove_replaced_files(const stdfs::path& mods_dir, std::string_view mod_id,
+                           const std::vector<ExtractedFile>& rows, const FileOps& ops) {
+    auto manifest = load_manifest_from_disk(mods_dir);
+    auto mod_folder = mods_dir / std::string(mod_id);
+    for (const auto& mod : manifest.mods) {
+        if (mod.id != mod_id) continue;
+        for (const auto& file : mod.files) {
+            if (!check_file_name(file.filename)) continue;
+            bool kept = std::any_of(rows.begin(), rows.end(),
+                                    [&](const auto& row) { return row.filename == file.filename; });
+            auto path = mod_folder / file.filename;
+            struct stat st {};
+            if (kept || ::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+            (void)ops.remove(path);
+        }
+    }
+}
+
 } // namespace
+
+std::uint64_t max_unpacked_size(std::uint64_t package_size) {
+    std::uint64_t hundredfold = package_size > 8 * gib / 100 ? 8 * gib : package_size * 100;
+    return std::clamp(hundredfold, gib, 8 * gib);
+}
 
 Result<std::string> download_mod_file(const app::State& state, app::EventSink* events,
                                       std::string_view profile, std::string_view mod_id,
@@ -92,7 +121,9 @@ Result<std::vector<ExtractedFile>> extract_mod_package(const app::State& state, 
     auto lowered = lower(archive_filename);
     if (!has_suffix(lowered, ".zip")) {
         std::string type = has_suffix(lowered, ".qvz") ? "qvz" : "other";
-        return std::vector<ExtractedFile>{{std::string(archive_filename), type, size_of(archive)}};
+        std::vector<ExtractedFile> rows{{std::string(archive_filename), type, size_of(archive)}};
+        remove_replaced_files(mods_dir, mod_id, rows, ops);
+        return rows;
     }
 
     auto extracted = mod_folder / "extracted";
@@ -107,15 +138,24 @@ Result<std::vector<ExtractedFile>> extract_mod_package(const app::State& state, 
         if (fd < 0) return fail("Failed to open archive: " + os_error_text(errno));
         ::close(fd);
     }
-    if (auto r = archive::extract(archive, extracted, archive::Format::Zip); !r) {
+    auto limit = max_unpacked_size(size_of(archive));
+    if (auto r = archive::extract(archive, extracted, archive::Format::Zip, limit); !r) {
         if (r.error().stage == archive::Error::Stage::Open) {
             return fail("Failed to open archive: " + r.error().detail);
+        }
+        if (r.error().stage == archive::Error::Stage::TooLarge) {
+            // The extraction folder is the launcher's own scratch space: none of it stays.
+            (void)ops.remove_tree(extracted);
+            return fail("Failed to extract archive: it would unpack to more than " +
+                        std::to_string(limit >> 20) + " MiB.");
         }
         return fail("Failed to extract archive: " + r.error().detail);
     }
 
     std::vector<CollectedFile> files;
     TRY(collect_mod_files(extracted, extracted, files));
+    // An entry named like the package would land on the package and be removed with it.
+    std::erase_if(files, [&](const CollectedFile& f) { return f.name == archive_filename; });
     for (const auto& file : files) {
         auto target = mod_folder / file.name;
         if (file.path.lexically_normal() == target.lexically_normal()) continue;
@@ -130,6 +170,7 @@ Result<std::vector<ExtractedFile>> extract_mod_package(const app::State& state, 
     rows.reserve(files.size());
     for (auto& file : files)
         rows.push_back({std::move(file.name), std::move(file.file_type), file.size});
+    remove_replaced_files(mods_dir, mod_id, rows, ops);
     return rows;
 }
 

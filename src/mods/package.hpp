@@ -22,10 +22,16 @@ Result<std::string> download_mod_file(const app::State& state, app::EventSink* e
 
 // A ".zip" package is unpacked and every file below it copied flat into the mod
 // folder (the package is removed afterwards); any other file is the mod's one file.
+// Files that "mods.json" records for the mod and the new package no longer holds
+// (an older version's) leave the mod folder. A package that would unpack to more
+// than `max_unpacked_size` is refused and nothing it unpacked stays.
 Result<std::vector<ExtractedFile>> extract_mod_package(const app::State& state, std::string_view profile,
                                                        std::string_view mod_id,
                                                        std::string_view archive_filename,
                                                        const FileOps& ops = system_file_ops());
+
+// 100 times the package, at least 1 GiB, at most 8 GiB.
+std::uint64_t max_unpacked_size(std::uint64_t package_size);
 
 struct CollectedFile {
     stdfs::path path;     // where it lies

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/commands.hpp"
@@ -212,6 +216,33 @@ TEST_F(CommandTableTest, SyncCommandsHeldBackBeforeInitRunLaterOnTheMainThread) 
     for (int i = 0; i < 50 && !answer; ++i) host.drain_main(100);
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(**answer, "/games");
+}
+
+TEST_F(CommandTableTest, WorkerRowsLeaveTheMainThreadFreeAndAnswerFromTheWorker) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    table.add_sync_on_worker("slow", [released](CommandContext&, const Args&) -> Result<Json> {
+        released.wait();
+        return "done";
+    });
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::pair<Result<Json>, std::thread::id>> answer;
+    table.dispatch("slow", Json::object(), CommandContext{host, state}, [&](Result<Json> r) {
+        std::lock_guard lock(m);
+        answer.emplace(std::move(r), std::this_thread::get_id());
+        cv.notify_all();
+    });
+    {
+        std::lock_guard lock(m);
+        EXPECT_FALSE(answer.has_value()) << "dispatch came back while the command still works";
+    }
+    release.set_value();
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer->first, "done");
+    EXPECT_NE(answer->second, std::this_thread::get_id());
+    EXPECT_EQ(host.drain_main(), 0u) << "nothing goes back through the main thread";
 }
 
 TEST_F(CommandTableTest, ExceptionsBecomeAnswers) {

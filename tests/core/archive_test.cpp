@@ -207,5 +207,35 @@ TEST_F(ArchiveTest, PermissionBitsAreMaskedTo0777) {
     EXPECT_EQ(test::mode_of(out / "suid"), 0755u);
 }
 
+TEST_F(ArchiveTest, TheUnpackedSizeIsBounded) {
+    write_text(tmp / "three/a.txt", std::string(10000, 'a'));
+    write_text(tmp / "three/b.txt", std::string(10000, 'b'));
+    write_text(tmp / "three/c.txt", std::string(10000, 'c'));
+    sh("cd " + quote(tmp / "three") +
+       " && zip -q ../three.zip a.txt b.txt c.txt && tar -czf ../three.tar.gz a.txt b.txt c.txt");
+    struct Case {
+        std::string archive;
+        Format format;
+        std::uint64_t limit;
+        bool fits;
+    };
+    const std::vector<Case> cases = {
+        {"three.zip", Format::Zip, 30000, true},       {"three.zip", Format::Zip, 29999, false},
+        {"three.zip", Format::Zip, 0, false},          {"three.tar.gz", Format::TarGz, 30000, true},
+        {"three.tar.gz", Format::TarGz, 25000, false},
+    };
+    for (const auto& c : cases) {
+        stdfs::remove_all(out);
+        stdfs::create_directories(out);
+        auto r = extract(tmp / c.archive, out, c.format, c.limit);
+        EXPECT_EQ(r.has_value(), c.fits) << c.archive << " " << c.limit;
+        if (!c.fits && !r) {
+            EXPECT_EQ(r.error().stage, Error::Stage::TooLarge);
+            EXPECT_EQ(r.error().detail,
+                      "the archive unpacks to more than " + std::to_string(c.limit) + " bytes");
+        }
+    }
+}
+
 } // namespace
 } // namespace vh::archive

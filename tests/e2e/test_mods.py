@@ -1,7 +1,8 @@
 """Mods and maps in the real window against the stand-in's mods API: install from the
 browse list, the copies in the game folder under their load-order names, switching
-off and on, reordering, removal, a detail page with an older version, and the
-outdated-mods warning before play with its one-click update.
+off and on, reordering, removal, a detail page with an older version, the
+outdated-mods warning before play with its one-click update, and two mods whose
+archives share a name swapped and switched off without losing each other's files.
 
 Set VH_SCREENSHOTS to a folder (docs/screenshots) to keep the pictures of the browse
 list, the installed list and a detail page.
@@ -62,12 +63,21 @@ class Mods(unittest.TestCase):
             if os.path.isdir(folder) else []
 
     def mod_files(self):
-        """The game folder's files that are not the game's own."""
-        return [n for n in self.game_files() if n not in self.base_files]
+        """The game folder's files that are neither the game's own nor its start-up script."""
+        return [n for n in self.game_files() if n not in self.base_files and n != "autoexec.cfg"]
 
     def wait_mod_files(self, expected, timeout=30):
         return wait_until(lambda: self.mod_files() == sorted(expected) or None, timeout, 0.1,
                           what=f"game folder {sorted(expected)} (has {self.mod_files()})")
+
+    def hud_archives(self):
+        """Whose HUD archive is in the game at which load order."""
+        found = {}
+        for name in self.mod_files():
+            if name.endswith("-_hud.qvz"):
+                with open(os.path.join(self.game, name), encoding="utf-8") as f:
+                    found[int(name[len("resources"):-len("-_hud.qvz")])] = f.read().split(": ")[1].split()[0]
+        return found
 
     def manifest(self):
         path = os.path.join(self.app.home, ".local/share/Vornhold 2/Launcher/mods/latest/mods.json")
@@ -106,8 +116,8 @@ class Mods(unittest.TestCase):
         # The browse list shows the stand-in's mods.
         app.click(xpath="//*[@role='tab'][normalize-space()='Mods']")
         app.click(xpath="//*[@data-testid='mods_browse_tip_dismissed']//button")
-        wait_until(lambda: len(self.js("return [...document.querySelectorAll('[data-testid=browse-row]')]")) == 8,
-                   20, what="eight mods in the browse list")
+        wait_until(lambda: len(self.js("return [...document.querySelectorAll('[data-testid=browse-row]')]")) == 9,
+                   20, what="nine mods in the browse list")
         names = self.js("return [...document.querySelectorAll('[data-testid=browse-row]')].map(r => r.dataset.mod)")
         self.assertEqual(names[0], "HD Textures")  # most downloaded first
         self.shot("mods-browse")
@@ -207,6 +217,33 @@ class Mods(unittest.TestCase):
         wait_row(app, "playing", timeout=30)
         self.assertEqual(next(m for m in self.manifest()["mods"] if m["id"] == "crimson-hud")["installedVersion"], "1.1")
         wait_row(app, "play", timeout=GAME_LIFETIME_S + 15)
+
+        # Amber HUD's archive has Crimson HUD's name: at orders 2 and 3 both are in the game.
+        app.click(xpath=browse_row("Amber HUD") + "//button[@data-testid='install']")
+        self.wait_mod_files(["resources1-HD.qvz", "resources2-_hud.qvz", "resources3-_hud.qvz", "hud.xml"])
+        self.assertEqual(self.hud_archives(), {2: "Crimson", 3: "Amber"})
+
+        # Swapped with the arrows, each keeps its archive under its new order, also once the game runs.
+        app.click(css="[data-testid=mods-installed-tab]")
+        app.click(xpath=installed_row("Amber HUD") + "//button[@aria-label='Move up']")
+        wait_until(lambda: self.row_orders() == [["HD Textures", "1"], ["Amber HUD", "2"], ["Crimson HUD", "3"]], 10,
+                   what="Amber HUD before Crimson HUD")
+        wait_until(lambda: self.orders() == {"HD Textures": 1, "Amber HUD": 2, "Crimson HUD": 3}, 10,
+                   what="mods.json in the new order")
+        self.no_dialog()
+        self.assertEqual(self.hud_archives(), {2: "Amber", 3: "Crimson"})
+        app.click(css=MAIN_BUTTON)
+        wait_row(app, "playing", timeout=30)
+        self.assertEqual(self.hud_archives(), {2: "Amber", 3: "Crimson"})
+        self.assertEqual(sorted(self.mod_files()), sorted(
+            ["resources1-HD.qvz", "resources2-_hud.qvz", "resources3-_hud.qvz", "hud.xml"]))
+        wait_row(app, "play", timeout=GAME_LIFETIME_S + 15)
+
+        # Switching Crimson HUD off takes only its own copies: Amber HUD's archive stays.
+        app.click(xpath=installed_row("Crimson HUD") + "//*[@data-testid='mod-switch']")
+        self.wait_mod_files(["resources1-HD.qvz", "resources2-_hud.qvz"])
+        self.assertEqual(self.hud_archives(), {2: "Amber"})
+        self.no_dialog()
 
 
 if __name__ == "__main__":

@@ -28,6 +28,15 @@ class EnableTest : public ModsFixture {
         }
         return out;
     }
+    // Mod "m" enabled at load order 1: three copies in the game folder.
+    void three_copies_in_game() {
+        put(mod_dir("m") / "a.qvz");
+        put(mod_dir("m") / "b.xml");
+        put(mod_dir("m") / "c.qvz");
+        put(game_dir() / "a-1.qvz", "one");
+        put(game_dir() / "b.xml", "two");
+        put(game_dir() / "c-1.qvz", "three");
+    }
     void manifest_lists(const std::string& mod_id, const std::vector<std::string>& files) {
         Json list = Json::array();
         for (const auto& f : files)
@@ -183,12 +192,7 @@ TEST_F(EnableTest, WithoutItsModFolderTheManifestNamesTheFiles) {
 }
 
 TEST_F(EnableTest, AFailedRemovalWritesBackWhatWasRemoved) {
-    put(mod_dir("m") / "a.qvz");
-    put(mod_dir("m") / "b.xml");
-    put(mod_dir("m") / "c.qvz");
-    put(game_dir() / "a-1.qvz", "one");
-    put(game_dir() / "b.xml", "two");
-    put(game_dir() / "c-1.qvz", "three");
+    three_copies_in_game();
     auto order = listing(game_dir());
     ASSERT_EQ(order.size(), 3u);
     FailingOps ops;
@@ -210,12 +214,128 @@ TEST_F(EnableTest, DisablingOneArchiveStopsAtTheFirstFailedRemoval) {
     auto order = listing(game_dir());
     FailingOps ops;
     ops.fail_names = {order[1]};
-    auto r = mods::disable_mod_file(state, "latest", "HUD.qvz", ops);
+    auto r = mods::disable_mod_file(state, "latest", "m", "HUD.qvz", ops);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Cannot remove '" + order[1] + "': the file is locked")) << r.error();
     EXPECT_FALSE(stdfs::exists(game_dir() / order[0]));
     EXPECT_TRUE(stdfs::exists(game_dir() / order[1]));
     EXPECT_TRUE(stdfs::exists(game_dir() / order[2]));
+}
+
+TEST_F(EnableTest, AnotherModsArchiveWithTheSameStemStays) {
+    // "a" at 1 and "b" at 2 both ship resources_hud.qvz; the manifest records their orders.
+    put(mod_dir("a") / "resources_hud.qvz", "A");
+    put(mod_dir("b") / "resources_hud.qvz", "B");
+    auto record = [](const std::string& id, std::uint32_t order) {
+        return Json{
+            {"id", id},
+            {"name", id},
+            {"author", "x"},
+            {"installedVersion", "1"},
+            {"enabled", true},
+            {"loadOrder", order},
+            {"files", Json::array({{{"filename", "resources_hud.qvz"}, {"hash", ""}, {"type", "qvz"}}})},
+            {"isCustom", false},
+            {"installedAt", "t"}};
+    };
+    ASSERT_TRUE(
+        call("save_mod_manifest",
+             {{"profile", "latest"},
+              {"manifest", {{"version", 1u}, {"mods", Json::array({record("a", 1), record("b", 2)})}}}}));
+    struct Case {
+        const char* command;
+        Json extra;
+    };
+    const std::vector<Case> cases = {
+        {"disable_mod", Json::object()},
+        {"disable_mod_file", {{"filename", "resources_hud.qvz"}}},
+        {"uninstall_mod", Json::object()},
+    };
+    for (const auto& c : cases) {
+        put(game_dir() / "resources1-_hud.qvz", "A");
+        put(game_dir() / "resources_hud-1.qvz", "A, legacy name");
+        put(game_dir() / "resources2-_hud.qvz", "B");
+        auto r = call(c.command, args("a", c.extra));
+        ASSERT_TRUE(r) << c.command << ": " << r.error();
+        EXPECT_EQ(names_in(game_dir()), std::vector<std::string>{"resources2-_hud.qvz"}) << c.command;
+        EXPECT_EQ(get(game_dir() / "resources2-_hud.qvz"), "B") << c.command;
+    }
+}
+
+TEST_F(EnableTest, RemovedFilesWaitAsideOnDiskUntilAllAreOut) {
+    three_copies_in_game();
+    for (const auto& name : {"a-1.qvz", "b.xml", "c-1.qvz"})
+        ::chmod((game_dir() / name).c_str(), 0640);
+    auto order = listing(game_dir());
+
+    // At the moment the last file is asked to move, the others are still on disk,
+    // under hidden names in the game folder, not only in memory.
+    struct Watching : FailingOps {
+        stdfs::path game;
+        mutable std::vector<std::string> seen;
+        std::error_code rename(const stdfs::path& from, const stdfs::path& to) const override {
+            if (fail_names.contains(from.filename().string())) seen = ModsFixture::names_in(game);
+            return FailingOps::rename(from, to);
+        }
+    } ops;
+    ops.game = game_dir();
+    ops.fail_names = {order[2]};
+    ASSERT_FALSE(mods::disable_mod(state, "latest", "m", ops));
+    ASSERT_EQ(ops.seen.size(), 3u);
+    EXPECT_EQ(
+        std::count_if(ops.seen.begin(), ops.seen.end(), [](const auto& n) { return n.starts_with("."); }), 2);
+    EXPECT_EQ(names_in(game_dir()), (std::vector<std::string>{"a-1.qvz", "b.xml", "c-1.qvz"}));
+    for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{
+             {"a-1.qvz", "one"}, {"b.xml", "two"}, {"c-1.qvz", "three"}}) {
+        EXPECT_EQ(get(game_dir() / name), content) << name;
+        struct stat st {};
+        ASSERT_EQ(::stat((game_dir() / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u) << name << " keeps its mode";
+    }
+
+    ASSERT_TRUE(call("disable_mod", args("m")));
+    EXPECT_TRUE(names_in(game_dir()).empty()) << "nothing left aside";
+}
+
+TEST_F(EnableTest, AFailedEnablePutsBackWhatItsCopiesReplaced) {
+    struct Case {
+        const char* command;
+        std::string mod;
+        stdfs::path target; // where the copies go
+        std::uint32_t order;
+    };
+    const std::vector<Case> cases = {
+        {"enable_mod", "m", game_dir(), 2},
+        {"enable_map", "arena", game_dir() / "maps", 0},
+    };
+    for (const auto& c : cases) {
+        stdfs::remove_all(game_dir());
+        put(mod_dir(c.mod) / "ui.xml", "mod ui");
+        put(mod_dir(c.mod) / "hud.xml", "mod hud");
+        put(mod_dir(c.mod) / "z.qvz", "mod z");
+        auto in_target = [&](const std::string& name) {
+            return c.command == std::string("enable_map") || !name.ends_with(".qvz")
+                       ? name
+                       : mods::make_ordered_filename(name, c.order);
+        };
+        // The first copies replace files of the game's; the last one, a new file, fails.
+        auto order = listing(mod_dir(c.mod));
+        for (std::size_t i = 0; i + 1 < order.size(); ++i)
+            put(c.target / in_target(order[i]), "game's " + order[i]);
+        FailingOps ops;
+        ops.fail_names = {in_target(order.back())};
+        bool ok = c.command == std::string("enable_map")
+                      ? mods::enable_map(state, "latest", c.mod, ops).has_value()
+                      : mods::enable_mod(state, "latest", c.mod, c.order, std::nullopt, ops).has_value();
+        ASSERT_FALSE(ok) << c.command;
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+            expected.push_back(in_target(order[i]));
+            EXPECT_EQ(get(c.target / in_target(order[i])), "game's " + order[i]) << c.command;
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names_in(c.target), expected) << c.command << ": the replaced files are back, nothing else";
+    }
 }
 
 TEST_F(EnableTest, NothingToDisableWithoutAGameFolder) {

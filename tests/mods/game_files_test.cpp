@@ -115,8 +115,8 @@ TEST_F(GameFilesTest, ImportingMovesTheFilesIntoTheModFolder) {
                   args({{"modId", "custom-1"}, {"filenames", {"resources_hud.qvz", "gone.xml"}}}));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "File not found in game folder: gone.xml");
-    EXPECT_FALSE(stdfs::exists(game_dir() / "resources_hud.qvz"));
-    EXPECT_EQ(get(mod_dir("custom-1") / "resources_hud.qvz"), "hud!");
+    EXPECT_EQ(get(game_dir() / "resources_hud.qvz"), "hud!") << "a failed import puts the file back";
+    EXPECT_FALSE(stdfs::exists(mod_dir("custom-1")));
 
     put(game_dir() / "ui.XML", "<ui/>");
     put(game_dir() / "noext", "n");
@@ -128,10 +128,11 @@ TEST_F(GameFilesTest, ImportingMovesTheFilesIntoTheModFolder) {
                       hash::sha256_hex("<ui/>") + R"(","type":"xml","enabled":true,"size":5,"modified":false},
         {"filename":"noext","hash":")" +
                       hash::sha256_hex("n") + R"(","type":"","enabled":true,"size":1,"modified":false}])"));
-    EXPECT_EQ(names_in(game_dir()), std::vector<std::string>{});
+    EXPECT_EQ(names_in(game_dir()), std::vector<std::string>{"resources_hud.qvz"});
+    EXPECT_EQ(names_in(mod_dir("custom-2")), (std::vector<std::string>{"noext", "ui.XML"}));
 }
 
-TEST_F(GameFilesTest, AFileTheGameHoldsStaysAndItsCopyToo) {
+TEST_F(GameFilesTest, AFileTheGameHoldsStaysAndNoCopyIsLeft) {
     put(game_dir() / "resources_a.qvz", "a");
     FailingOps ops;
     ops.fail_names = {"resources_a.qvz"};
@@ -141,11 +142,17 @@ TEST_F(GameFilesTest, AFileTheGameHoldsStaysAndItsCopyToo) {
     EXPECT_EQ(copy_failed.error(),
               "Failed to copy resources_a.qvz to staging.\nPermission denied (os error 13)");
 
+    // The game holds its file: removing it there fails, the copy itself goes away.
     struct RemoveFails : FailingOps {
+        stdfs::path game;
         std::error_code copy(const stdfs::path& from, const stdfs::path& to) const override {
             return FileOps::copy(from, to);
         }
+        std::error_code remove(const stdfs::path& file) const override {
+            return file.parent_path() == game ? FailingOps::remove(file) : FileOps::remove(file);
+        }
     } remove_fails;
+    remove_fails.game = game_dir();
     remove_fails.fail_names = {"resources_a.qvz"};
     auto r = mods::import_mod_files(state, "latest", "custom-1", {"resources_a.qvz"}, remove_fails);
     ASSERT_FALSE(r);
@@ -154,7 +161,59 @@ TEST_F(GameFilesTest, AFileTheGameHoldsStaysAndItsCopyToo) {
                           "process.\nClose the game and try again.\n") +
                   busy_text());
     EXPECT_TRUE(stdfs::exists(game_dir() / "resources_a.qvz"));
-    EXPECT_TRUE(stdfs::exists(mod_dir("custom-1") / "resources_a.qvz"));
+    EXPECT_FALSE(stdfs::exists(mod_dir("custom-1")));
+}
+
+TEST_F(GameFilesTest, AFailedImportPutsEveryFileBack) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        std::string failing; // a name the file operations refuse
+        bool copy_fails;
+    };
+    const std::vector<Case> cases = {
+        {"the last name is missing", {"resources_a.qvz", "ui.xml", "gone.xml"}, "", false},
+        {"the last copy fails", {"resources_a.qvz", "ui.xml", "resources_b.qvz"}, "resources_b.qvz", true},
+        {"the last removal fails",
+         {"resources_a.qvz", "ui.xml", "resources_b.qvz"},
+         "resources_b.qvz",
+         false},
+    };
+    for (const auto& c : cases) {
+        stdfs::remove_all(game_dir());
+        put(game_dir() / "resources_a.qvz", "a");
+        put(game_dir() / "ui.xml", "u");
+        put(game_dir() / "resources_b.qvz", "b");
+        ::chmod((game_dir() / "resources_a.qvz").c_str(), 0640);
+        // Refuses the copy of the failing name into the mod folder, or its removal from the game.
+        struct Ops : mods::FileOps {
+            stdfs::path copy_refused, removal_refused;
+            std::error_code copy(const stdfs::path& from, const stdfs::path& to) const override {
+                if (to == copy_refused) return std::make_error_code(std::errc::text_file_busy);
+                return FileOps::copy(from, to);
+            }
+            std::error_code remove(const stdfs::path& file) const override {
+                if (file == removal_refused) return std::make_error_code(std::errc::text_file_busy);
+                return FileOps::remove(file);
+            }
+        } ops;
+        if (!c.failing.empty()) {
+            (c.copy_fails ? ops.copy_refused : ops.removal_refused) =
+                (c.copy_fails ? mod_dir("custom-9") : game_dir()) / c.failing;
+        }
+
+        auto r = mods::import_mod_files(state, "latest", "custom-9", c.names, ops);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(names_in(game_dir()),
+                  (std::vector<std::string>{"resources_a.qvz", "resources_b.qvz", "ui.xml"}))
+            << c.what;
+        EXPECT_EQ(get(game_dir() / "resources_a.qvz"), "a") << c.what;
+        EXPECT_EQ(get(game_dir() / "ui.xml"), "u") << c.what;
+        struct stat st {};
+        ASSERT_EQ(::stat((game_dir() / "resources_a.qvz").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u) << c.what;
+        EXPECT_FALSE(stdfs::exists(mod_dir("custom-9"))) << c.what;
+    }
 }
 
 TEST_F(GameFilesTest, ReadingModFileText) {

@@ -1,4 +1,6 @@
 // Load-order names of game archives, and renaming them when a mod moves or leaves.
+#include <map>
+
 #include "mods/load_order.hpp"
 #include "mods/names.hpp"
 #include "mods_fixture.hpp"
@@ -139,6 +141,92 @@ TEST_F(ReorderTest, MissingGameOrModFolderIsSuccess) {
         call("reorder_mod",
              {{"profile", "latest"}, {"modId", "nothing"}, {"oldLoadOrder", 1u}, {"newLoadOrder", 2u}}));
     EXPECT_EQ(names_in(game_dir()), std::vector<std::string>{"a-1.qvz"});
+}
+
+// Mods whose archives share a stem differ in the game only by their load-order
+// names: no rename may put one mod's archive in place of another file.
+TEST_F(ReorderTest, RenamesNeverReplaceAFile) {
+    using Files = std::map<std::string, std::string>; // name -> content
+    struct Call {
+        std::string command;
+        std::string mod;
+        std::uint32_t from, to; // `to` unused for restore_mod_filenames
+    };
+    struct Case {
+        const char* what;
+        std::map<std::string, Files> mods;
+        Files game;
+        std::vector<Call> calls;
+        std::string error; // of the last call; "" for success
+        Files after;
+    };
+    const Files shared_a = {{"resources_hud.qvz", "A"}}, shared_b = {{"resources_hud.qvz", "B"}};
+    const Files both = {{"resources1-_hud.qvz", "A"}, {"resources2-_hud.qvz", "B"}};
+    const std::vector<Case> cases = {
+        {"moving onto another mod's archive is refused",
+         {{"a", shared_a}, {"b", shared_b}},
+         both,
+         {{"reorder_mod", "a", 1, 2}},
+         "Cannot rename 'resources1-_hud.qvz' to 'resources2-_hud.qvz': another file already has that name "
+         "in the game folder.",
+         both},
+        {"a swap through a free order keeps both archives",
+         {{"a", shared_a}, {"b", shared_b}},
+         both,
+         {{"reorder_mod", "a", 1, 3}, {"reorder_mod", "b", 2, 1}, {"reorder_mod", "a", 3, 2}},
+         "",
+         {{"resources1-_hud.qvz", "B"}, {"resources2-_hud.qvz", "A"}}},
+        {"a refusal of a later archive undoes the earlier ones",
+         {{"m", {{"one.qvz", "1"}, {"two.qvz", "2"}}}},
+         {{"one-1.qvz", "1"}, {"two-1.qvz", "2"}, {"two-5.qvz", "stray"}},
+         {{"reorder_mod", "m", 1, 5}},
+         "Cannot rename 'two-1.qvz' to 'two-5.qvz': another file already has that name in the game folder.",
+         {{"one-1.qvz", "1"}, {"two-1.qvz", "2"}, {"two-5.qvz", "stray"}}},
+        {"a plain name that is taken is refused",
+         {{"a", shared_a}},
+         {{"resources1-_hud.qvz", "A"}, {"resources_hud.qvz", "player's own"}},
+         {{"restore_mod_filenames", "a", 1, 0}},
+         "Cannot rename 'resources1-_hud.qvz' to 'resources_hud.qvz': another file already has that name in "
+         "the game folder.",
+         {{"resources1-_hud.qvz", "A"}, {"resources_hud.qvz", "player's own"}}},
+        {"a mod's own archives make way for each other",
+         {{"c", {{"x.qvz", "X"}, {"x-1.qvz", "X1"}}}},
+         {{"x-1.qvz", "X"}, {"x-1-1.qvz", "X1"}},
+         {{"restore_mod_filenames", "c", 1, 0}},
+         "",
+         {{"x.qvz", "X"}, {"x-1.qvz", "X1"}}},
+    };
+    for (const auto& c : cases) {
+        stdfs::remove_all(mods_dir());
+        stdfs::remove_all(game_dir());
+        for (const auto& [mod, files] : c.mods)
+            for (const auto& [name, content] : files)
+                put(mod_dir(mod) / name, content);
+        for (const auto& [name, content] : c.game)
+            put(game_dir() / name, content);
+        Result<app::Json> r;
+        for (const auto& call_ : c.calls) {
+            app::Json args = {{"profile", "latest"}, {"modId", call_.mod}};
+            if (call_.command == "reorder_mod") {
+                args["oldLoadOrder"] = call_.from;
+                args["newLoadOrder"] = call_.to;
+            } else {
+                args["loadOrder"] = call_.from;
+            }
+            r = call(call_.command, args);
+            if (!r) break;
+        }
+        if (c.error.empty()) {
+            EXPECT_TRUE(r) << c.what << ": " << r.error();
+        } else {
+            ASSERT_FALSE(r) << c.what;
+            EXPECT_EQ(r.error(), c.error) << c.what;
+        }
+        Files after;
+        for (const auto& name : names_in(game_dir()))
+            after[name] = get(game_dir() / name);
+        EXPECT_EQ(after, c.after) << c.what;
+    }
 }
 
 TEST_F(ReorderTest, OrdersOutsideTheUnsignedRangeAreRefusedBeforeAnyRename) {

@@ -1,5 +1,10 @@
 // The mods command rows, their argument decoding, and one mod's whole life through
 // the command table: download, unpack, hash, record, enable, reorder, remove.
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include "mods_fixture.hpp"
 #include "support/http_server.hpp"
 
@@ -28,6 +33,13 @@ TEST_F(ModsCommandsTest, EveryModsCommandIsRegisteredWithItsKind) {
     ASSERT_NE(hash, nullptr);
     EXPECT_EQ(hash->kind, app::CommandKind::Sync);
     EXPECT_FALSE(hash->waits_for_init);
+    // Those that unpack, hash or move whole archives answer from a worker.
+    const std::set<std::string> heavy = {"extract_mod_package", "hash_file", "scan_game_mods",
+                                         "detect_unknown_mods", "import_mod_files"};
+    for (auto name : sync_rows) {
+        EXPECT_EQ(table.find(name)->on_worker, heavy.contains(name)) << name;
+    }
+    EXPECT_TRUE(hash->on_worker);
     const auto* download = table.find("download_mod_file");
     ASSERT_NE(download, nullptr);
     EXPECT_EQ(download->kind, app::CommandKind::Async);
@@ -77,6 +89,71 @@ TEST_F(ModsCommandsTest, ArgumentsAreDecodedInRowOrder) {
     EXPECT_FALSE(stdfs::exists(state.inner().launcher_dir / "mods")) << "no operation ran";
     auto extra = call("get_mods_dir", {{"profile", "latest"}, {"appName", "Vornhold 2"}});
     EXPECT_TRUE(extra) << "extra keys are ignored";
+}
+
+TEST_F(ModsCommandsTest, HeavyCommandsAnswerFromAWorker) {
+    put(game_dir() / "resources_hud.qvz", "hud");
+    put(tmp.path() / "file", "x");
+    const std::vector<std::pair<std::string, Json>> calls = {
+        {"hash_file", {{"path", (tmp.path() / "file").string()}}},
+        {"scan_game_mods", {{"profile", "latest"}}},
+        {"detect_unknown_mods", {{"profile", "latest"}}},
+        {"extract_mod_package", {{"profile", "latest"}, {"modId", "m"}, {"archiveFilename", "gone.zip"}}},
+        {"import_mod_files", {{"profile", "latest"}, {"modId", "custom-1"}, {"filenames", {"gone.qvz"}}}},
+    };
+    for (const auto& [name, args] : calls) {
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<std::thread::id> answered_on;
+        table.dispatch(name, args, app::CommandContext{host, state}, [&](Result<Json>) {
+            std::lock_guard lock(m);
+            answered_on = std::this_thread::get_id();
+            cv.notify_all();
+        });
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return answered_on.has_value(); }))
+            << name;
+        EXPECT_NE(*answered_on, std::this_thread::get_id()) << name;
+    }
+}
+
+// "resources0.qvz" is the game's own: no mod command removes, replaces or moves it.
+TEST_F(ModsCommandsTest, TheBaseArchiveIsNeverTouched) {
+    struct Case {
+        const char* command;
+        Json args;
+        std::string error; // "" for success
+    };
+    const std::vector<Case> cases = {
+        {"disable_mod", {{"profile", "latest"}, {"modId", "total"}}, ""},
+        {"disable_mod_file", {{"profile", "latest"}, {"modId", "total"}, {"filename", "resources0.qvz"}}, ""},
+        {"disable_mod_file", {{"profile", "latest"}, {"modId", "total"}, {"filename", "Resources0.QVZ"}}, ""},
+        {"uninstall_mod", {{"profile", "latest"}, {"modId", "total"}}, ""},
+        {"restore_mod_filenames",
+         {{"profile", "latest"}, {"modId", "total"}, {"loadOrder", 4u}},
+         "Cannot rename 'resources4-0.qvz' to 'resources0.qvz': that name belongs to the game's own base "
+         "archive."},
+        {"import_mod_files",
+         {{"profile", "latest"}, {"modId", "custom-1"}, {"filenames", {"ui.xml", "resources0.qvz"}}},
+         "Cannot import 'resources0.qvz': it is the game's own base archive."},
+    };
+    for (const auto& c : cases) {
+        stdfs::remove_all(mods_dir());
+        stdfs::remove_all(game_dir());
+        put(mod_dir("total") / "resources0.qvz", "a mod's replacement");
+        put(game_dir() / "resources0.qvz", "the game's own");
+        put(game_dir() / "resources4-0.qvz", "a mod's replacement");
+        put(game_dir() / "ui.xml", "ui");
+        auto r = call(c.command, c.args);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r) << c.command << ": " << r.error();
+        } else {
+            ASSERT_FALSE(r) << c.command;
+            EXPECT_EQ(r.error(), c.error) << c.command;
+        }
+        EXPECT_EQ(get(game_dir() / "resources0.qvz"), "the game's own") << c.command;
+        EXPECT_TRUE(stdfs::exists(game_dir() / "ui.xml")) << c.command;
+    }
 }
 
 TEST(ModsCommandsBeforeInit, WaitForTheFirstInit) {

@@ -1,5 +1,6 @@
 // Mod packages: downloading into the mod folder and unpacking ".zip" packages flat,
 // with real archives and a local HTTP server.
+#include "mods/names.hpp"
 #include "mods/package.hpp"
 #include "mods_fixture.hpp"
 #include "support/http_server.hpp"
@@ -122,6 +123,71 @@ TEST_F(PackageTest, AFailedUnpackKeepsTheArchiveForAnotherTry) {
     r = extract("bad", "broken.zip");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Failed to extract archive: ")) << r.error();
+}
+
+TEST_F(PackageTest, AnEntryNamedLikeThePackageIsNoModFile) {
+    make_package("m", "m.zip", {{"Mod/m.zip", "inner"}, {"Mod/a.qvz", "aaa"}}, "zip -qr out.pkg Mod");
+    auto r = extract("m", "m.zip");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(row_names(*r), std::vector<std::string>{"a.qvz"});
+    EXPECT_EQ(names_in(mod_dir("m")), std::vector<std::string>{"a.qvz"});
+}
+
+TEST_F(PackageTest, AnOlderVersionsFilesLeaveTheModFolder) {
+    // The record lists the installed version's files; the player keeps notes beside them.
+    put(mod_dir("m") / "old.qvz", "old");
+    put(mod_dir("m") / "keep.xml", "old keep");
+    put(mod_dir("m") / "notes.txt", "mine");
+    Json files = Json::array();
+    for (const auto* name : {"old.qvz", "keep.xml", "../escape.txt"})
+        files.push_back({{"filename", name}, {"hash", ""}, {"type", mods::file_type_of(name)}});
+    Json mod = {{"id", "m"},         {"name", "M"},     {"author", "A"},  {"installedVersion", "1"},
+                {"enabled", true},   {"loadOrder", 1u}, {"files", files}, {"isCustom", false},
+                {"installedAt", "t"}};
+    ASSERT_TRUE(call("save_mod_manifest",
+                     {{"profile", "latest"}, {"manifest", {{"version", 1u}, {"mods", Json::array({mod})}}}}));
+    put(mods_dir() / "escape.txt", "outside the mod folder");
+
+    make_package("m", "m-2.zip", {{"keep.xml", "new keep"}, {"new.qvz", "new"}}, "zip -qr out.pkg .");
+    auto r = extract("m", "m-2.zip");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(names_in(mod_dir("m")), (std::vector<std::string>{"keep.xml", "new.qvz", "notes.txt"}));
+    EXPECT_EQ(get(mod_dir("m") / "keep.xml"), "new keep");
+    EXPECT_TRUE(stdfs::exists(mods_dir() / "escape.txt"));
+
+    put(mod_dir("m") / "single.qvz", "one file");
+    r = extract("m", "single.qvz");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(names_in(mod_dir("m")), (std::vector<std::string>{"new.qvz", "notes.txt", "single.qvz"}));
+}
+
+TEST_F(PackageTest, APackageThatUnpacksTooLargeIsRefusedAndLeavesNothing) {
+    EXPECT_EQ(mods::max_unpacked_size(0), std::uint64_t{1} << 30);
+    EXPECT_EQ(mods::max_unpacked_size(20u << 20), 2000ull << 20);
+    EXPECT_EQ(mods::max_unpacked_size(std::uint64_t{1} << 40), std::uint64_t{8} << 30);
+
+    // A small first entry, then one whose header claims 2 GiB.
+    put(tmp.path() / "bomb.py", R"(import sys, zipfile, struct
+path = sys.argv[1]
+with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('first.xml', 'small')
+    z.writestr('huge.qvz', 'x' * 1000)
+data = bytearray(open(path, 'rb').read())
+with zipfile.ZipFile(path) as z:
+    info = z.getinfo('huge.qvz')
+struct.pack_into('<I', data, info.header_offset + 22, 0x7fffffff)
+central = data.find(b'PK\x01\x02', data.find(b'PK\x01\x02') + 4)
+struct.pack_into('<I', data, central + 24, 0x7fffffff)
+open(path, 'wb').write(data)
+)");
+    stdfs::create_directories(mod_dir("m"));
+    ASSERT_EQ(run_in(tmp.path(), "python3 bomb.py '" + (mod_dir("m") / "m.zip").string() + "'"), 0);
+    put(mod_dir("m") / "extracted" / "left-from-before.xml");
+
+    auto r = extract("m", "m.zip");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to extract archive: it would unpack to more than 1024 MiB.");
+    EXPECT_EQ(names_in(mod_dir("m")), std::vector<std::string>{"m.zip"});
 }
 
 TEST_F(PackageTest, MissingArchive) {

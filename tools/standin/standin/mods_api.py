@@ -138,6 +138,12 @@ SEED_MODS = (
             (GAMEPLAY,),
             (),
             "2026-01-02T00:00:00Z", "2026-01-02T00:00:00Z"),
+    SeedMod(9, "amber-hud", "Amber HUD", "Old Guard",
+            "An amber interface theme. Its game archive has the same name as Crimson HUD's, with other "
+            "contents: both load, one after the other.",
+            (UI,),
+            (Release(901, "2.0", "2025-10-20T10:00:00Z", 150, "zip", "1.0.4.2"),),
+            "2025-10-20T10:00:00Z", "2025-10-20T10:00:00Z"),
 )
 
 

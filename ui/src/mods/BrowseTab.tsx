@@ -9,7 +9,7 @@ import type { ChannelKey, InstalledMod } from "../api";
 import { CheckIcon, DownloadIcon, ListIcon, PuzzleIcon, Spinner, Tooltip } from "../components";
 import { useBrowsePrefsStore, type ModsSortField } from "../stores";
 import { isToolMod, useInstalledModsStore } from "./installedModsStore";
-import { installMod, removeMod, revealModFolder, toggleMod, updateModFromList } from "./modFlows";
+import { installMod, removeMod, revealModFolder, toggleMod, updateModFromList, useQueuedModTask } from "./modFlows";
 import { modsListQuery, type ModSummary } from "./modsApi";
 import {
   ActionButton,
@@ -153,11 +153,13 @@ interface EntryState {
 function useEntryState(summary: ModSummary): EntryState {
   const { ctx, pending } = useModsPage();
   const installed = useInstalledModsStore((s) => s.getModByApiId(ctx.profile, summary.id));
+  // A download queued from a mod's own page counts as well.
+  const queued = useQueuedModTask(ctx.profile, { slug: installed?.id, apiModId: summary.id });
   return {
     installed,
     isTool: !!installed && !installed.isMap && isToolMod(installed.files),
     hasUpdate: !!installed && !!summary.latestVersion && installed.installedVersion !== summary.latestVersion,
-    isPending: pending.has(summary.id),
+    isPending: pending.has(summary.id) || queued !== undefined,
   };
 }
 
@@ -367,6 +369,12 @@ function ListEntry({ summary }: { summary: ModSummary }) {
   );
 }
 
+/** Two list keys that differ at most in their page size: the same results, more of them. */
+function sameFilter(a: readonly unknown[], b: readonly unknown[]): boolean {
+  const PAGE_SIZE = 2;
+  return a.length === b.length && a.every((part, i) => i === PAGE_SIZE || JSON.stringify(part) === JSON.stringify(b[i]));
+}
+
 export interface BrowseTabProps {
   search: string;
   setSearch: (text: string) => void;
@@ -380,17 +388,21 @@ export function BrowseTab({ search, setSearch, pages, setPages }: BrowseTabProps
   const sortDesc = useBrowsePrefsStore((s) => s.sortDesc);
   const viewMode = useBrowsePrefsStore((s) => s.viewMode);
   const selectedTagIds = useBrowsePrefsStore((s) => s.selectedTagIds);
+  const listQuery = modsListQuery({
+    page: 1,
+    pageSize: BROWSE_PAGE_SIZE * pages,
+    sortBy,
+    sortDesc,
+    tagIds: selectedTagIds.length > 0 ? selectedTagIds : undefined,
+    search: search !== "" ? search : undefined,
+  });
+  const listKey = listQuery.queryKey;
   const list = useQuery({
-    ...modsListQuery({
-      page: 1,
-      pageSize: BROWSE_PAGE_SIZE * pages,
-      sortBy,
-      sortDesc,
-      tagIds: selectedTagIds.length > 0 ? selectedTagIds : undefined,
-      search: search !== "" ? search : undefined,
-    }),
-    // While the next page loads, the mods already shown stay.
-    placeholderData: (previous) => previous,
+    ...listQuery,
+    // While the next page loads, the mods already shown stay; a new search, sort or
+    // filter shows the loading state instead of the old results.
+    placeholderData: (previous, previousQuery) =>
+      previousQuery && sameFilter(previousQuery.queryKey, listKey) ? previous : undefined,
   });
 
   // Every tag seen in the results becomes a filter chip.

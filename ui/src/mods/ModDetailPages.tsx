@@ -17,6 +17,7 @@ import {
   runModTask,
   toggleImportedMod,
   toggleMod,
+  useQueuedModTask,
   type ModsContext,
 } from "./modFlows";
 import { latestVersionOf, modDetailQuery, type ModDetail, type ModImage, type ModVersion } from "./modsApi";
@@ -263,7 +264,10 @@ function DetailBody({ detail, ctx }: { detail: ModDetail; ctx: ModsContext }) {
   const { t, i18n } = useTranslation("mods");
   const installed = useInstalledModsStore((s) => s.getModByApiId(ctx.profile, detail.id));
   const folder = useModFolderPath(ctx.profile, installed?.id);
-  const [busy, setBusy] = useState(false);
+  const [ownBusy, setBusy] = useState(false);
+  // A download of this mod queued from the mods tab keeps this page busy too.
+  const queued = useQueuedModTask(ctx.profile, { slug: detail.slug, apiModId: detail.id });
+  const busy = ownBusy || queued !== undefined;
   const latest = latestVersionOf(detail);
   const tool = !!installed && !installed.isMap && isToolMod(installed.files);
 

@@ -10,6 +10,7 @@ import { settle } from "../test/gameBridge";
 import { FakeMods, file, installed, modFile, resetModsStores, seed, TAGS, type FakeMod } from "../test/modsBridge";
 import { useInstalledModsStore } from "./installedModsStore";
 import { CustomModDetailPage, ModDetailPage } from "./ModDetailPages";
+import { installMod } from "./modFlows";
 import { ModsPage } from "./ModsPage";
 
 const HUD: FakeMod = {
@@ -88,6 +89,29 @@ describe("browse", () => {
     fireEvent.change(screen.getByTestId("mods-search"), { target: { value: "x" } });
     await settle();
     expect(listRequests().slice(-1)[0]).toContain("pageSize=24&");
+  });
+
+  it("shows the loading state while a new search, sort or filter loads; more of the same list keeps the rows", async () => {
+    fake.mods = Array.from({ length: 30 }, (_, i) => ({ ...ARENA, id: 100 + i, slug: `m${i}`, name: `Mod ${i}` }));
+    show(<ModsPage channel="stable" />, "/qv/stable");
+    await settle();
+    const changes: [string, () => void][] = [
+      ["search", () => fireEvent.change(screen.getByTestId("mods-search"), { target: { value: "mod" } })],
+      ["filter", () => act(() => useBrowsePrefsStore.getState().setSelectedTagIds([2]))],
+      ["sort", () => act(() => useBrowsePrefsStore.getState().setSortDesc(false))],
+    ];
+    for (const [what, change] of changes) {
+      change();
+      expect(screen.queryByText("Loading mods..."), what).toBeTruthy();
+      expect(rows(), what).toHaveLength(0);
+      await settle();
+      expect(rows(), what).toHaveLength(24);
+    }
+    fireEvent.click(screen.getByRole("button", { name: "Load More" }));
+    expect(screen.queryByText("Loading mods...")).toBeNull();
+    expect(rows()).toHaveLength(24);
+    await settle();
+    expect(rows()).toHaveLength(30);
   });
 
   it("sorting by the current field flips the direction; another field keeps it", async () => {
@@ -267,7 +291,7 @@ describe("detail pages", () => {
         installedVersion: "1.0",
         installedVersionId: 101,
         loadOrder: 2,
-        files: [modFile("resources_hud.qvz"), modFile("hud.xml", { enabled: false, modified: true })],
+        files: [modFile("resources_hud.qvz"), modFile("hud.xml", { enabled: false, modified: true }), modFile("old.xml")],
       }),
     ]);
     show(<div />, "/mods/1");
@@ -282,8 +306,29 @@ describe("detail pages", () => {
       [true, undefined],
       [true, undefined],
     ]);
-    expect(fake.calls("enable_mod")[0].args).toEqual({ profile: "latest", modId: "crimson-hud", loadOrder: 2 });
+    // Only the new version's files: old.xml, which it dropped, stays out of the game.
+    expect(fake.calls("enable_mod")[0].args).toEqual({
+      profile: "latest",
+      modId: "crimson-hud",
+      loadOrder: 2,
+      filenames: ["resources_hud.qvz", "hud.xml"],
+    });
     expect(fake.calls("write_mod_file_content")).toHaveLength(0);
+  });
+
+  it("a mod's page stays busy while a download of that mod, queued elsewhere, waits or runs", async () => {
+    const flow = installMod({ profile: "latest", channel: "stable" }, HUD.id, () => {});
+    await settle();
+    show(<div />, "/mods/1");
+    await settle();
+    const install = screen.getByTestId("detail-install") as HTMLButtonElement;
+    expect(install.disabled).toBe(true);
+    expect(install.textContent).toContain("Installing...");
+    fake.finishDownload();
+    await settle();
+    await flow;
+    expect(fake.calls("download_mod_file")).toHaveLength(1);
+    expect(screen.queryByTestId("detail-install")).toBeNull();
   });
 
   it("an unknown imported mod is not found", async () => {

@@ -133,6 +133,19 @@ export const useInstalledModsStore = create<InstalledModsState>()(
   ),
 );
 
+/** Puts mods back at the load orders they had (by id): the undo of a failed reordering, gaps included. */
+export function restoreLoadOrders(profile: string, orders: ReadonlyMap<string, number>): void {
+  useInstalledModsStore.setState((s) => {
+    const current = s.channels[profile];
+    if (!current) return s;
+    const mods = current.mods.map((m) => {
+      const order = orders.get(m.id);
+      return order === undefined || order === m.loadOrder ? m : { ...m, loadOrder: order };
+    });
+    return { channels: { ...s.channels, [profile]: { ...current, mods } } };
+  });
+}
+
 /**
  * Writes the profile's manifest, read after the change, to "mods.json". A failure
  * is shown; the store keeps the change and the next successful save replaces the file.

@@ -17,6 +17,7 @@ import {
 } from "./modDialogs";
 import {
   editModFile,
+  finishInstall,
   importModFiles,
   installMod,
   moveMod,
@@ -241,6 +242,30 @@ describe("installing from the list", () => {
     expect(fake.calls("download_mod_file")).toHaveLength(0);
   });
 
+  it("a second install of a mod that is queued or running is refused, whichever page asks", async () => {
+    const first = vi.fn();
+    const second = vi.fn();
+    const flow = installMod(ctx, HUD.id, first);
+    await settle();
+    await installMod(ctx, HUD.id, second);
+    expect(second).toHaveBeenCalledOnce();
+    expect(fake.calls("download_mod_file")).toHaveLength(1);
+    fake.finishDownload();
+    await settle();
+    await flow;
+    expect(first).toHaveBeenCalledOnce();
+    expect(store().getMods("latest").map((m) => m.id)).toEqual(["crimson-hud"]);
+    expect(fake.calls("delete_mod_files")).toHaveLength(0);
+  });
+
+  it("a duplicate found for a new mod never deletes the folder of a mod recorded under that slug", async () => {
+    seed("latest", [installed({ id: "crimson-hud", apiModId: 1, files: [modFile("resources_hud.qvz", { hash: "h-hud-11" })] })]);
+    const detail = fake.detail(HUD);
+    await finishInstall(ctx, detail, detail.versions[0], [{ filename: "resources_hud.qvz", hash: "h-hud-11", type: "qvz", enabled: true, size: 1 }], () => {});
+    expect(dialog().content).toBe(AlreadyInstalledDialog);
+    expect(fake.calls("delete_mod_files")).toHaveLength(0);
+  });
+
   it("a cancelled download records nothing", async () => {
     const done = vi.fn();
     const flow = installMod(ctx, HUD.id, done);
@@ -384,14 +409,29 @@ describe("load order", () => {
   });
   const orders = () => Object.fromEntries(store().getMods("latest").map((m) => [m.id, m.loadOrder]));
 
-  it("moving up swaps with the neighbour: the moved mod's archives are renamed first, then the neighbour's", async () => {
+  it("moving up swaps with the neighbour through an order nobody holds, so archives sharing a stem never meet", async () => {
     await moveMod(ctx, 1, -1);
     expect(orders()).toEqual({ a: 2, map: 0, b: 1, c: 3 });
     expect(fake.calls("reorder_mod").map((c) => c.args)).toEqual([
-      { profile: "latest", modId: "b", oldLoadOrder: 2, newLoadOrder: 1 },
+      { profile: "latest", modId: "b", oldLoadOrder: 2, newLoadOrder: 4 },
       { profile: "latest", modId: "a", oldLoadOrder: 1, newLoadOrder: 2 },
+      { profile: "latest", modId: "b", oldLoadOrder: 4, newLoadOrder: 1 },
     ]);
     expect(invokedAfter("reorder_mod", "save_mod_manifest")).toBe(true);
+  });
+
+  it("with gaps in the orders every mod the store renumbers gets its archives renamed", async () => {
+    seed("latest", [
+      installed({ id: "a", loadOrder: 2, files: [modFile("a.qvz")] }),
+      installed({ id: "b", loadOrder: 3, files: [modFile("b.qvz")] }),
+      installed({ id: "c", loadOrder: 5, files: [modFile("c.qvz")] }),
+    ]);
+    await moveMod(ctx, 2, -1);
+    expect(orders()).toEqual({ a: 1, b: 3, c: 2 });
+    expect(fake.calls("reorder_mod").map((c) => [c.args.modId, c.args.oldLoadOrder, c.args.newLoadOrder])).toEqual([
+      ["a", 2, 1],
+      ["c", 5, 2],
+    ]);
   });
 
   it("the ends do not move further", async () => {
@@ -410,12 +450,28 @@ describe("load order", () => {
     await moveMod(ctx, 1, 1);
     expect(orders()).toEqual({ a: 1, map: 0, b: 2, c: 3 });
     expect(fake.calls("reorder_mod").map((c) => [c.args.modId, c.args.oldLoadOrder, c.args.newLoadOrder])).toEqual([
-      ["b", 2, 3],
+      ["b", 2, 4],
       ["c", 3, 2],
-      ["b", 3, 2],
+      ["b", 4, 2],
     ]);
     expect(dialog().content).toBe(ErrorDialog);
     expect(fake.calls("save_mod_manifest")).toHaveLength(0);
+  });
+});
+
+describe("load order with gaps", () => {
+  it("a failed rename puts back the orders exactly as they were, gaps included", async () => {
+    seed("latest", [
+      installed({ id: "a", loadOrder: 2, files: [modFile("a.qvz")] }),
+      installed({ id: "b", loadOrder: 4, files: [modFile("b.qvz")] }),
+    ]);
+    fake.failures.reorder_mod = "Cannot rename 'b-4.qvz' to 'b-1.qvz': another file already has that name in the game folder.";
+    await moveMod(ctx, 1, -1);
+    expect(store().getMods("latest").map((m) => [m.id, m.loadOrder])).toEqual([
+      ["a", 2],
+      ["b", 4],
+    ]);
+    expect(dialog().props.error).toContain("another file already has that name");
   });
 });
 
@@ -519,6 +575,19 @@ describe("editing a mod's XML file", () => {
     expect(fake.calls("enable_mod_file")[0].args).toEqual({ profile: "latest", modId: "m", filename: "cfg.xml", loadOrder: 2 });
     expect(store().getMod("latest", "m")!.files[0]).toMatchObject({ hash: "hash-of-10", modified: true });
     expect(fake.calls("save_mod_manifest")).toHaveLength(1);
+  });
+
+  it("keeps the new hash when the copy to the game fails, and shows why", async () => {
+    seed("latest", [mod]);
+    fake.failures.enable_mod_file = "Failed to copy mod file 'cfg.xml' to game folder.";
+    const flow = editModFile(ctx, mod, mod.files[0]);
+    await settle();
+    closeDialog("<edited/>");
+    await flow;
+    await settle();
+    expect(store().getMod("latest", "m")!.files[0]).toMatchObject({ hash: "hash-of-9", modified: true });
+    expect(fake.calls("save_mod_manifest")).toHaveLength(1);
+    expect(dialog().props.error).toBe("Failed to copy mod file 'cfg.xml' to game folder.");
   });
 
   it("closing the editor writes nothing", async () => {

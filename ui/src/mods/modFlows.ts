@@ -13,11 +13,12 @@ import {
 import { showErrorDialog } from "../dialogs";
 import i18n from "../i18n";
 import { addHistoryEntry } from "../tasks/historyStore";
-import { enqueueTask } from "../tasks/queue";
+import { enqueueTask, taskQueue } from "../tasks/queue";
 import {
   isFileEnabled,
   isMapMod,
   isToolMod,
+  restoreLoadOrders,
   saveModManifest,
   useInstalledModsStore,
 } from "./installedModsStore";
@@ -44,10 +45,41 @@ const store = () => useInstalledModsStore.getState();
 export type ModTaskOutcome =
   | { kind: "finished"; files: InstalledModFile[] }
   | { kind: "failed"; error: unknown }
-  | { kind: "cancelled" };
+  | { kind: "cancelled" }
+  /** A task for the same mod is already queued or running: no second one. */
+  | { kind: "busy" };
 
-/** Queues the download of one version and settles when the task has ended (the queue reports failures). */
-export function runModTask(profile: ProfileKey, detail: ModDetail, version: ModVersion): Promise<ModTaskOutcome> {
+/**
+ * The mod task of the queue, waiting or running, that fetches into this mod's
+ * folder (by slug) or fetches this web-API mod (by id).
+ */
+export function queuedModTask(profile: ProfileKey, mod: { slug?: string; apiModId?: number | null }): ModTask | undefined {
+  for (const task of taskQueue.tasks) {
+    if (!(task instanceof ModTask) || task.profile !== profile) continue;
+    if (task.modSlug === mod.slug || (mod.apiModId != null && task.modId === mod.apiModId)) return task;
+  }
+  return undefined;
+}
+
+/** The queued or running mod task for this mod; re-evaluated on every change of the queue. */
+export function useQueuedModTask(profile: ProfileKey, mod: { slug?: string; apiModId?: number | null }): ModTask | undefined {
+  taskQueue.useQueue();
+  return queuedModTask(profile, mod);
+}
+
+/**
+ * Queues the download of one version and settles when the task has ended (the
+ * queue reports failures). Two tasks for one mod would unpack into the same
+ * folder, the second then taking the first one's files for duplicates: while one
+ * is queued or running, another is refused, whichever page asks.
+ */
+export function runModTask(
+  profile: ProfileKey,
+  detail: ModDetail,
+  version: ModVersion,
+  onQueued: (task: ModTask) => void = () => {},
+): Promise<ModTaskOutcome> {
+  if (queuedModTask(profile, { slug: detail.slug, apiModId: detail.id })) return Promise.resolve({ kind: "busy" });
   return new Promise((resolve) => {
     const task: ModTask = new ModTask(
       profile,
@@ -64,8 +96,24 @@ export function runModTask(profile: ProfileKey, detail: ModDetail, version: ModV
     task.onError = (error) => resolve({ kind: "failed", error });
     task.onCancel = () => resolve({ kind: "cancelled" });
     enqueueTask(task);
+    onQueued(task);
   });
 }
+
+/** What a flow tells the player beside its result. */
+export type ModNotice =
+  | { kind: "error"; error: unknown }
+  | { kind: "already-installed"; modName: string; existingModName: string }
+  | { kind: "file-conflict"; files: string[] };
+
+/** Where notices go: by default each in its dialog; a dialog that runs a flow shows them itself. */
+export type ModNotices = (notice: ModNotice) => Promise<void>;
+
+export const showModNotice: ModNotices = async (notice) => {
+  if (notice.kind === "error") await showErrorDialog(notice.error);
+  else if (notice.kind === "already-installed") await showAlreadyInstalledDialog(notice.modName, notice.existingModName);
+  else await showFileConflictDialog(notice.files);
+};
 
 /** The first installed mod (other than `exceptId`) holding a file identical to one of the new files. */
 export function findDuplicateMod(
@@ -99,10 +147,11 @@ async function enableModFiles(
   profile: ProfileKey,
   mod: Pick<InstalledMod, "id" | "loadOrder">,
   filenames?: string[] | null,
+  notify: ModNotices = showModNotice,
 ): Promise<void> {
   const args = { profile, modId: mod.id, loadOrder: mod.loadOrder };
   const replaced = await commands.enable_mod(filenames === undefined ? args : { ...args, filenames });
-  if (replaced.length > 0) await showFileConflictDialog(replaced);
+  if (replaced.length > 0) await notify({ kind: "file-conflict", files: replaced });
 }
 
 /** Edited XML contents of a mod, by lower-cased file name, to put back after an update. */
@@ -194,10 +243,13 @@ export async function finishInstall(
   const duplicate = findDuplicateMod(ctx.profile, files);
   if (duplicate) {
     void showAlreadyInstalledDialog(detail.name, duplicate.name);
-    try {
-      await commands.delete_mod_files({ profile: ctx.profile, modId: detail.slug });
-    } catch (e) {
-      void showErrorDialog(e);
+    // The folder is the new download's, unless a mod of this slug is recorded by now: then it is that mod's.
+    if (!store().getMod(ctx.profile, detail.slug)) {
+      try {
+        await commands.delete_mod_files({ profile: ctx.profile, modId: detail.slug });
+      } catch (e) {
+        void showErrorDialog(e);
+      }
     }
     onSaved();
     return;
@@ -233,13 +285,22 @@ export async function installMod(ctx: ModsContext, apiModId: number, done: () =>
 export type UpdateResult =
   | { ok: true; changed: boolean }
   | { ok: false; reason: "detail" | "failed"; error: unknown }
-  | { ok: false; reason: "cancelled" | "duplicate" };
+  | { ok: false; reason: "cancelled" | "duplicate" | "busy" };
+
+export interface UpdateOptions {
+  /** Told of failures, refusals and replaced files; without it the dialogs show them. */
+  notify?: ModNotices;
+  /** Hears of the queued download, for its progress and its cancel. */
+  onQueued?: (task: ModTask) => void;
+}
 
 /**
  * Puts a fetched version in place of the installed one: the old copies leave the
  * game, the record takes the new files and the new copies go in. With `keepChoices`
  * (the lists and the outdated-mods dialog) files keep their switches and edits;
- * without (the detail page) every file follows the mod's switch.
+ * without (the detail page) every file follows the mod's switch. Either way only
+ * the new version's files are enabled: a file of an older version that the new one
+ * dropped never reaches the game again.
  */
 export async function applyNewVersion(
   { profile, channel }: ModsContext,
@@ -247,7 +308,7 @@ export async function applyNewVersion(
   detail: ModDetail,
   version: ModVersion,
   newFiles: InstalledModFile[],
-  options: { keepChoices: boolean; keptEdits?: Map<string, string> },
+  options: { keepChoices: boolean; keptEdits?: Map<string, string>; notify?: ModNotices },
 ): Promise<void> {
   const mod = store().getMod(profile, installed.id) ?? installed;
   const modId = mod.id;
@@ -298,45 +359,54 @@ export async function applyNewVersion(
   // A map that was switched off stays out of the maps folder.
   if (map) {
     if (mod.enabled) await commands.enable_map({ profile, modId });
-  } else if (options.keepChoices) {
+  } else {
     const enabled = files.filter(isFileEnabled).map((f) => f.filename);
-    if (enabled.length > 0) await enableModFiles(profile, mod, enabled);
-  } else if (mod.enabled) {
-    await enableModFiles(profile, mod);
+    if (enabled.length > 0) await enableModFiles(profile, mod, enabled, options.notify);
   }
 }
 
 /**
  * Updates an installed web-API mod to its latest version, keeping its file
  * switches and XML edits. Failures of the task are shown by the queue; failures
- * after it by the error dialog.
+ * after it by the error dialog, or all of them through `notify` when given.
  */
-export async function updateInstalledMod(ctx: ModsContext, mod: InstalledMod): Promise<UpdateResult> {
+export async function updateInstalledMod(
+  ctx: ModsContext,
+  mod: InstalledMod,
+  { notify, onQueued }: UpdateOptions = {},
+): Promise<UpdateResult> {
   if (mod.apiModId === null) return { ok: true, changed: false };
   let detail: ModDetail;
   try {
     detail = await fetchModDetail(mod.apiModId);
   } catch (error) {
+    if (notify) await notify({ kind: "error", error });
     return { ok: false, reason: "detail", error };
   }
   const version = latestVersionOf(detail);
   if (!version) return { ok: true, changed: false };
   const keptEdits = await keepEditedFiles(ctx.profile, mod);
-  const outcome = await runModTask(ctx.profile, detail, version);
+  const outcome = await runModTask(ctx.profile, detail, version, onQueued);
+  if (outcome.kind === "busy") return { ok: false, reason: "busy" };
   if (outcome.kind === "cancelled") return { ok: false, reason: "cancelled" };
-  if (outcome.kind === "failed") return { ok: false, reason: "failed", error: outcome.error };
+  if (outcome.kind === "failed") {
+    // The queue's own error dialog cannot show while the caller's dialog is open.
+    if (notify) await notify({ kind: "error", error: outcome.error });
+    return { ok: false, reason: "failed", error: outcome.error };
+  }
 
+  const tell = notify ?? showModNotice;
   const duplicate = findDuplicateMod(ctx.profile, outcome.files, mod.id);
   if (duplicate) {
-    void showAlreadyInstalledDialog(detail.name, duplicate.name);
+    void tell({ kind: "already-installed", modName: detail.name, existingModName: duplicate.name });
     await restoreInstalledVersion(ctx.profile, detail, mod);
     return { ok: false, reason: "duplicate" };
   }
   try {
-    await applyNewVersion(ctx, mod, detail, version, outcome.files, { keepChoices: true, keptEdits });
+    await applyNewVersion(ctx, mod, detail, version, outcome.files, { keepChoices: true, keptEdits, notify: tell });
     return { ok: true, changed: true };
   } catch (error) {
-    void showErrorDialog(error);
+    void tell({ kind: "error", error });
     return { ok: false, reason: "failed", error };
   }
 }
@@ -447,12 +517,15 @@ export async function editModFile({ profile }: ModsContext, mod: InstalledMod, f
       loadOrder: mod.loadOrder,
       isEnabled: enabled,
     });
+    // The mod folder holds the edit from here on, whatever happens to the game's copy.
+    store().setFileHash(profile, modId, file.filename, hash);
     // The game reads its XML files under their plain names, which the write above
     // does not reach: copy the edited file over the active one.
     if (mod.enabled && enabled && !mod.isMap) {
-      await commands.enable_mod_file({ profile, modId, filename: file.filename, loadOrder: mod.loadOrder });
+      await commands
+        .enable_mod_file({ profile, modId, filename: file.filename, loadOrder: mod.loadOrder })
+        .catch((e: unknown) => void showErrorDialog(e));
     }
-    store().setFileHash(profile, modId, file.filename, hash);
   } catch (e) {
     void showErrorDialog(e);
     return;
@@ -470,38 +543,74 @@ export function ordinaryModsInOrder(profile: ProfileKey): InstalledMod[] {
     .sort((a, b) => a.loadOrder - b.loadOrder);
 }
 
-/** Swaps the mod at `index` of the ordered list with its neighbour above (-1) or below (+1). */
+interface OrderMove {
+  modId: string;
+  from: number;
+  to: number;
+}
+
+/**
+ * Gives the archives of mods whose load order changed the names of their new
+ * orders. Mods whose archives share a stem have equal names at equal orders, so a
+ * mod never moves onto an order that another mod still has to leave: it waits,
+ * and where every move waits on another (a swap), one mod first goes to an order
+ * nobody holds. With `undo`, a failure takes back the renames made, last first.
+ */
+async function renameToNewOrders(profile: ProfileKey, moves: OrderMove[], undo: boolean): Promise<void> {
+  const pending = moves.filter((m) => m.from !== m.to).map((m) => ({ ...m }));
+  const orders = store()
+    .getMods(profile)
+    .map((m) => m.loadOrder);
+  let spare = Math.max(0, ...orders, ...moves.flatMap((m) => [m.from, m.to])) + 1;
+  const done: OrderMove[] = [];
+  const rename = async (move: OrderMove) => {
+    await commands.reorder_mod({ profile, modId: move.modId, oldLoadOrder: move.from, newLoadOrder: move.to });
+    done.push(move);
+  };
+  try {
+    while (pending.length > 0) {
+      const free = pending.findIndex((m) => !pending.some((other) => other !== m && other.from === m.to));
+      if (free >= 0) {
+        await rename(pending.splice(free, 1)[0]);
+        continue;
+      }
+      const parked = pending[0];
+      await rename({ modId: parked.modId, from: parked.from, to: spare });
+      parked.from = spare++;
+    }
+  } catch (e) {
+    if (undo) {
+      for (const move of done.reverse()) {
+        await commands
+          .reorder_mod({ profile, modId: move.modId, oldLoadOrder: move.to, newLoadOrder: move.from })
+          .catch(() => {});
+      }
+    }
+    throw e;
+  }
+}
+
+/**
+ * Swaps the mod at `index` of the ordered list with its neighbour above (-1) or
+ * below (+1). The list is numbered 1, 2, 3 ... afresh, so every mod whose number
+ * changes (not only the two, when the orders had gaps) gets its archives renamed.
+ */
 export async function moveMod({ profile }: ModsContext, index: number, direction: -1 | 1): Promise<void> {
   const list = ordinaryModsInOrder(profile);
   const other = index + direction;
   if (index < 0 || index >= list.length || other < 0 || other >= list.length) return;
-  const previousIds = list.map((m) => m.id);
-  const ids = [...previousIds];
+  const ids = list.map((m) => m.id);
   [ids[index], ids[other]] = [ids[other], ids[index]];
-  const moved = list[index];
-  const neighbour = list[other];
+  const previous = new Map(list.map((m) => [m.id, m.loadOrder]));
+  // The moved mod first, then its neighbour, then the others.
+  const first = [list[index], list[other], ...list.filter((_, i) => i !== index && i !== other)];
 
   store().reorderMods(profile, ids);
-  const movedTo = store().getMod(profile, moved.id)!.loadOrder;
-  const neighbourTo = store().getMod(profile, neighbour.id)!.loadOrder;
-  let movedRenamed = false;
+  const moves = first.map((m) => ({ modId: m.id, from: m.loadOrder, to: store().getMod(profile, m.id)!.loadOrder }));
   try {
-    await commands.reorder_mod({ profile, modId: moved.id, oldLoadOrder: moved.loadOrder, newLoadOrder: movedTo });
-    movedRenamed = true;
-    await commands.reorder_mod({
-      profile,
-      modId: neighbour.id,
-      oldLoadOrder: neighbour.loadOrder,
-      newLoadOrder: neighbourTo,
-    });
+    await renameToNewOrders(profile, moves, true);
   } catch (e) {
-    store().reorderMods(profile, previousIds);
-    if (movedRenamed) {
-      // The neighbour kept its names: give the moved mod its old ones back.
-      await commands
-        .reorder_mod({ profile, modId: moved.id, oldLoadOrder: movedTo, newLoadOrder: moved.loadOrder })
-        .catch(() => {});
-    }
+    restoreLoadOrders(profile, previous);
     void showErrorDialog(e);
     return;
   }
@@ -513,12 +622,14 @@ async function renumberAfterRemoval(profile: ProfileKey, before: InstalledMod[])
   const after = new Map(store()
     .getMods(profile)
     .map((m) => [m.id, m]));
+  const moves: OrderMove[] = [];
   for (const mod of before) {
     if (mod.isMap || !mod.enabled || mod.loadOrder === 0) continue;
     const now = after.get(mod.id);
-    if (!now || now.loadOrder === mod.loadOrder) continue;
-    await commands.reorder_mod({ profile, modId: mod.id, oldLoadOrder: mod.loadOrder, newLoadOrder: now.loadOrder });
+    if (now) moves.push({ modId: mod.id, from: mod.loadOrder, to: now.loadOrder });
   }
+  // What was renamed before a failure stays renamed: the store already holds the new orders.
+  await renameToNewOrders(profile, moves, false);
 }
 
 // --- Removal ------------------------------------------------------------------

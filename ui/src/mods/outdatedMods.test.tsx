@@ -9,7 +9,7 @@ import { usePreferencesStore } from "../stores";
 import { settle } from "../test/gameBridge";
 import { FakeMods, file, installed, modFile, resetModsStores, seed, TAGS, type FakeMod } from "../test/modsBridge";
 import { useInstalledModsStore } from "./installedModsStore";
-import { checkOutdatedMods } from "./outdatedMods";
+import { checkOutdatedMods, OutdatedModsDialog } from "./outdatedMods";
 
 const mod = (id: number, latest: string): FakeMod => ({
   id,
@@ -139,11 +139,68 @@ describe("the warning before play", () => {
     await settle();
     expect(fake.finishDownload().url).toMatch(/\/downloads\/mod-2\/2\.0\.zip$/); // the installed version comes back
     await settle();
-    // The notice cannot show over this dialog; the item is offered again.
+    // The notice shows inside this dialog, which no other dialog can cover; the item is offered again.
+    expect(screen.getAllByTestId("outdated-mod")[1].textContent).toContain(
+      "Mod 2 was not installed because identical files are already present in the local mod Mod 1.",
+    );
+    expect(useDialogStore.getState().content).toBe(OutdatedModsDialog);
     expect(within(screen.getAllByTestId("outdated-mod")[1]).getByRole("button", { name: "Update" })).toBeTruthy();
     expect(useInstalledModsStore.getState().getMod("latest", "mod-2")!.installedVersion).toBe("2.0");
     expect(fake.calls("save_mod_manifest")).toHaveLength(0);
     fireEvent.click(button("Cancel"));
+    expect(await gate).toBe(false);
+  });
+
+  const item = (i: number) => screen.getAllByTestId("outdated-mod")[i];
+  const updateItem = async (i: number) => {
+    fireEvent.click(within(item(i)).getByRole("button", { name: "Update" }));
+    await settle();
+  };
+
+  it("a failed download is shown inside the dialog and the item can be tried again", async () => {
+    const gate = outdatedModsGate("latest", "stable");
+    await settle();
+    await updateItem(0);
+    fake.downloads.shift()!.reject("Download failed with HTTP status 503 for `x`.");
+    await settle();
+    expect(useDialogStore.getState().content).toBe(OutdatedModsDialog);
+    expect(within(item(0)).getByTestId("outdated-error").textContent).toBe("Download failed with HTTP status 503 for `x`.");
+    expect(within(item(0)).getByRole("button", { name: "Update" })).toBeTruthy();
+    fireEvent.click(button("Cancel"));
+    expect(await gate).toBe(false);
+  });
+
+  it("shows the files an update replaced inside the dialog", async () => {
+    fake.replaced = ["m1.xml"];
+    const gate = outdatedModsGate("latest", "stable");
+    await settle();
+    await updateItem(0);
+    fake.finishDownload();
+    await settle();
+    expect(within(item(0)).getByTestId("conflict-files").textContent).toBe("m1.xml");
+    expect(within(item(0)).getByText("Updated")).toBeTruthy();
+    fireEvent.click(button("Play Anyway"));
+    expect(await gate).toBe(true);
+  });
+
+  it("shows the download's progress and cancels it there; Escape waits while it runs", async () => {
+    const gate = outdatedModsGate("latest", "stable");
+    await settle();
+    await updateItem(0);
+    expect(within(item(0)).getByTestId("outdated-progress").textContent).toContain("Updating...");
+
+    fireEvent.keyDown(dialog(), { key: "Escape" });
+    await settle();
+    expect(useDialogStore.getState().open).toBe(true);
+    expect(fake.downloads).toHaveLength(1);
+
+    fireEvent.click(within(item(0)).getByRole("button", { name: "Cancel download" }));
+    await settle();
+    expect(fake.calls("cancel_task")).toHaveLength(1);
+    expect(within(item(0)).getByRole("button", { name: "Update" })).toBeTruthy();
+    expect(useInstalledModsStore.getState().getMod("latest", "mod-1")!.installedVersion).toBe("1.0");
+
+    fireEvent.keyDown(dialog(), { key: "Escape" });
     expect(await gate).toBe(false);
   });
 

@@ -1,12 +1,17 @@
 // Before play and join: which installed mods have a newer version on the web
 // service, and the dialog that lists them, updates them and lets the launch go on.
 import { getJson, type ChannelKey, type InstalledMod, type ProfileKey } from "../api";
-import { Button, ButtonColor, CheckIcon, Spinner, WarningIcon } from "../components";
-import { BaseDialog, closeDialog, openDialog, type DialogIconClass } from "../dialogs";
+import { Button, ButtonColor, CheckIcon, MarkupText, Spinner, WarningIcon } from "../components";
+import { BaseDialog, closeDialog, dialogStyles, openDialog, type DialogIconClass } from "../dialogs";
 import i18n from "../i18n";
+import { errorText } from "../lib/errors";
+import { cancelQueuedTask, taskQueue } from "../tasks/queue";
+import { ProgressText } from "../tasks/ProgressText";
+import { useTaskProgress } from "../tasks/progressStore";
 import { useInstalledModsStore } from "./installedModsStore";
-import { updateInstalledMod } from "./modFlows";
+import { updateInstalledMod, type ModNotice } from "./modFlows";
 import { modsApiUrl, type ModsListAnswer } from "./modsApi";
+import type { ModTask } from "./ModTask";
 import styles from "./ModDialogs.module.css";
 
 export interface OutdatedMod {
@@ -65,9 +70,55 @@ interface OutdatedModsDialogState {
   updatingIds: ReadonlySet<number>;
   updatedIds: ReadonlySet<number>;
   updatingAll: boolean;
+  /** What each item's last update told (failures, refusals, replaced files), by web-API id. */
+  notices: Readonly<Record<number, readonly ModNotice[]>>;
+  /** The download of each item being updated, by web-API id. */
+  tasks: Readonly<Record<number, ModTask>>;
 }
 
 const t = (key: string, options: Record<string, unknown> = {}) => i18n.t(key, { ns: "dialogs", ...options });
+
+/** An item's running update: the download's progress, and its cancel while it is queued. */
+function UpdateProgress({ task }: { task: ModTask | undefined }) {
+  const progress = useTaskProgress(task?.taskUUID);
+  const queued = taskQueue.useQueue();
+  const downloading = task !== undefined && queued.has(task);
+  return (
+    <span className={styles.outdatedBusy} data-testid="outdated-progress">
+      <Spinner size={12} /> {t("outdated_mods_updating")}
+      {downloading && progress && <ProgressText progress={progress} />}
+      {downloading && (
+        <Button color={ButtonColor.GRAY} compact onClick={() => cancelQueuedTask(task)}>
+          {i18n.t("cancel_download", { ns: "mods" })}
+        </Button>
+      )}
+    </span>
+  );
+}
+
+/** What an update told, shown in the dialog: no second dialog can open over this one. */
+function Notice({ notice }: { notice: ModNotice }) {
+  if (notice.kind === "error") {
+    return (
+      <pre className={dialogStyles.errorBox} data-testid="outdated-error">
+        {errorText(notice.error)}
+      </pre>
+    );
+  }
+  if (notice.kind === "already-installed") {
+    const { modName, existingModName } = notice;
+    return <MarkupText as="p" i18nKey="already_installed_body" values={{ modName, existingModName }} />;
+  }
+  const one = notice.files.length === 1;
+  return (
+    <>
+      <p>{t(one ? "file_conflict_files_singular" : "file_conflict_files_plural")}</p>
+      <pre className={styles.fileList} data-testid="conflict-files">
+        {notice.files.join("\n")}
+      </pre>
+    </>
+  );
+}
 
 export class OutdatedModsDialog extends BaseDialog<OutdatedModsDialogProps, OutdatedModsDialogState> {
   state: OutdatedModsDialogState = {
@@ -75,16 +126,28 @@ export class OutdatedModsDialog extends BaseDialog<OutdatedModsDialogProps, Outd
     updatingIds: new Set(),
     updatedIds: new Set(),
     updatingAll: false,
+    notices: {},
+    tasks: {},
   };
 
   private mounted = false;
 
+  /** Escape would close the dialog while a download goes on: held back while an update runs. */
+  private holdEscape = (e: KeyboardEvent) => {
+    if (e.key === "Escape" && this.busy) {
+      e.stopPropagation();
+      e.preventDefault();
+    }
+  };
+
   componentDidMount() {
     this.mounted = true;
+    window.addEventListener("keydown", this.holdEscape, true);
   }
 
   componentWillUnmount() {
     this.mounted = false;
+    window.removeEventListener("keydown", this.holdEscape, true);
   }
 
   private setIds(edit: (s: OutdatedModsDialogState) => Partial<OutdatedModsDialogState>) {
@@ -103,16 +166,25 @@ export class OutdatedModsDialog extends BaseDialog<OutdatedModsDialogProps, Outd
   updateOne = async (item: OutdatedMod): Promise<void> => {
     const id = item.apiModId;
     if (this.state.updatingIds.has(id) || this.state.updatedIds.has(id)) return;
-    this.setIds((s) => ({ updatingIds: new Set([...s.updatingIds, id]) }));
+    this.setIds((s) => ({ updatingIds: new Set([...s.updatingIds, id]), notices: { ...s.notices, [id]: [] } }));
     const { profile, channel } = this.props;
     // The store may hold a newer record than the list did when the dialog opened.
     const mod = useInstalledModsStore.getState().getMod(profile, item.mod.id) ?? item.mod;
-    const result = await updateInstalledMod({ profile, channel }, mod);
+    const result = await updateInstalledMod(
+      { profile, channel },
+      mod,
+      {
+        notify: async (notice) => this.setIds((s) => ({ notices: { ...s.notices, [id]: [...(s.notices[id] ?? []), notice] } })),
+        onQueued: (task) => this.setIds((s) => ({ tasks: { ...s.tasks, [id]: task } })),
+      },
+    );
     if (!result.ok && result.reason === "detail") console.warn("Failed to update mod:", result.error);
     this.setIds((s) => {
       const updatingIds = new Set(s.updatingIds);
       updatingIds.delete(id);
-      return result.ok ? { updatingIds, updatedIds: new Set([...s.updatedIds, id]) } : { updatingIds };
+      const tasks = { ...s.tasks };
+      delete tasks[id];
+      return result.ok ? { updatingIds, tasks, updatedIds: new Set([...s.updatedIds, id]) } : { updatingIds, tasks };
     });
   };
 
@@ -139,7 +211,7 @@ export class OutdatedModsDialog extends BaseDialog<OutdatedModsDialogProps, Outd
   }
 
   getInnerContents() {
-    const { updatingIds, updatedIds } = this.state;
+    const { updatingIds, updatedIds, notices, tasks } = this.state;
     const busy = this.busy;
     return (
       <>
@@ -152,15 +224,16 @@ export class OutdatedModsDialog extends BaseDialog<OutdatedModsDialogProps, Outd
                 <span className={styles.outdatedVersions}>
                   {t("outdated_mods_version_info", { installed: item.mod.installedVersion, latest: item.latestVersion })}
                 </span>
+                {(notices[item.apiModId] ?? []).map((notice, i) => (
+                  <Notice key={i} notice={notice} />
+                ))}
               </div>
               {updatedIds.has(item.apiModId) ? (
                 <span className={styles.outdatedDone}>
                   <CheckIcon width={14} height={14} /> {t("outdated_mods_updated")}
                 </span>
               ) : updatingIds.has(item.apiModId) ? (
-                <span className={styles.outdatedBusy}>
-                  <Spinner size={12} /> {t("outdated_mods_updating")}
-                </span>
+                <UpdateProgress task={tasks[item.apiModId]} />
               ) : (
                 <Button color={ButtonColor.BLUE} compact disabled={busy} onClick={() => void this.updateOne(item)}>
                   {i18n.t("update_mod", { ns: "mods" })}
