@@ -12,11 +12,6 @@
 namespace vh::account {
 namespace {
 
-bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
 // The text form of a key or value that enters the reply table.
 std::optional<std::string> table_text(const php::Token& t) {
     if (t.kind == php::TokenKind::Int) return std::to_string(t.integer);
@@ -65,22 +60,6 @@ std::optional<std::int32_t> parse_i32(std::string_view s) {
 }
 
 } // namespace
-
-std::string percent_encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (is_unreserved(c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
-}
 
 Result<MsAuthResponse> read_ms_auth_reply(std::string_view body) {
     php::Tokenizer reader(body);

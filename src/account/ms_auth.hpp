@@ -7,6 +7,7 @@
 
 #include "app/command_table.hpp"
 #include "core/result.hpp"
+#include "core/text.hpp"
 
 namespace vh::account {
 
@@ -22,7 +23,7 @@ inline constexpr std::string_view ms_auth_path = "/irc_updater/irc_requester.php
 inline constexpr std::size_t ms_auth_max_reply = 1 << 20;
 
 // UTF-8 bytes outside A-Z a-z 0-9 - . _ ~ become %XX (upper-case hex).
-std::string percent_encode(std::string_view text);
+using text::percent_encode;
 
 // The reply in PHP serialize text: the cookie and account id, or the error text.
 Result<MsAuthResponse> read_ms_auth_reply(std::string_view body);

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "core/bounded_fetch.hpp"
 #include "core/fs.hpp"
-#include "core/http.hpp"
 #include "core/json_strict.hpp"
 #include "core/minisign.hpp"
 
@@ -40,13 +40,16 @@ int compare_versions(std::string_view a, std::string_view b) {
 
 Result<std::optional<LauncherUpdate>> check_launcher_update(const std::string& community_url,
                                                             const std::string& current_version) {
-    http::Client client;
     http::Request req;
     req.url = community_url + "/api/launcherupdates/latest";
     req.headers = {{"Accept", "application/json"}};
     req.timeout_ms = 30000;
-    auto resp = client.fetch(req);
-    if (!resp) return fail("Could not reach the update server: " + resp.error().detail);
+    auto resp = http::fetch_bounded(req, update_reply_max_bytes);
+    if (!resp) {
+        if (resp.error().stage == http::BoundedFetchError::Stage::Request)
+            return fail("Could not reach the update server: " + resp.error().detail);
+        return fail("Could not read the update server's answer: " + resp.error().detail);
+    }
     if (resp->status == 204) return std::optional<LauncherUpdate>{};
     if (resp->status < 200 || resp->status > 299) {
         return fail("The update server answered HTTP " + std::to_string(resp->status) + ".");

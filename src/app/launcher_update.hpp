@@ -1,6 +1,7 @@
 #pragma once
 // The launcher's self-update: ask the update endpoint, fetch the package, check its
 // minisign signature against the built-in key and put it in place of the program.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ struct LauncherUpdate {
 // -1, 0, 1 comparing dotted versions number by number ("1.2.10" > "1.2.9"); a
 // pre-release or build suffix ("-beta.1", "+7") is ignored.
 int compare_versions(std::string_view a, std::string_view b);
+
+// The update endpoint answers a small JSON record; a larger answer is refused.
+inline constexpr std::size_t update_reply_max_bytes = 1u << 20;
 
 // GET <community>/api/launcherupdates/latest. None when the endpoint has nothing
 // newer than `current_version` (204, or a version that is not newer).

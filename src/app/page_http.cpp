@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/bounded_fetch.hpp"
 #include "core/text.hpp"
 
 namespace vh::app {
@@ -61,7 +62,7 @@ Result<nlohmann::ordered_json> page_http_fetch(const HttpScope& scope, const Pag
     for (int hop = 0;; ++hop) {
         if (!scope.allows(url)) return fail("The URL `" + url + "` is outside the allowed HTTP scope.");
         req.url = url;
-        auto resp = client.fetch(req);
+        auto resp = http::fetch_bounded(client, req, page_reply_max_bytes);
         if (!resp) return fail("The request to `" + url + "` failed: " + resp.error().detail);
         bool redirect = resp->status == 301 || resp->status == 302 || resp->status == 303 || resp->status == 307 ||
                         resp->status == 308;

@@ -1,5 +1,6 @@
 #pragma once
 // The page's own HTTP requests (web API, change logs), limited to the HTTP scope.
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -8,6 +9,10 @@
 #include "core/result.hpp"
 
 namespace vh::app {
+
+// The page's answers are held in memory (and images travel as base64 text);
+// a larger reply fails the request.
+inline constexpr std::size_t page_reply_max_bytes = 32u << 20;
 
 struct PageRequest {
     std::string url;

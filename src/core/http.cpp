@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include "core/text.hpp"
@@ -14,6 +16,14 @@ std::string& extra_ca_file() {
     return path;
 }
 
+std::atomic<long> default_connect_ms{Limits{}.connect_timeout_ms};
+std::atomic<long> default_stall_ms{Limits{}.stall_limit_ms};
+
+// How often a running transfer looks at its stop request and its stall clock.
+constexpr int poll_interval_ms = 100;
+
+using Clock = std::chrono::steady_clock;
+
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -25,6 +35,8 @@ struct Transfer {
     bool head_sent = false;
     bool stopped = false;
     CURL* curl = nullptr;
+    Clock::time_point last_activity = Clock::now();
+    curl_off_t uploaded = 0;
 
     bool send_head() {
         if (head_sent) return true;
@@ -48,6 +60,7 @@ struct Transfer {
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    t->last_activity = Clock::now();
     std::string_view line(data, size * n);
     if (line.starts_with("HTTP/")) {
         t->head.headers.clear(); // a new response (after a redirect or a 100) begins
@@ -69,6 +82,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    t->last_activity = Clock::now();
     if (!t->send_head()) return CURL_WRITEFUNC_ERROR;
     if (t->handler->on_data && !t->handler->on_data(std::string_view(data, size * n))) {
         t->stopped = true;
@@ -77,11 +91,12 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     return size * n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Request bodies count as activity too: a large upload is not a stall.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
     auto* t = static_cast<Transfer*>(user);
-    if (t->handler->should_stop && t->handler->should_stop()) {
-        t->stopped = true;
-        return 1;
+    if (ulnow != t->uploaded) {
+        t->uploaded = ulnow;
+        t->last_activity = Clock::now();
     }
     return 0;
 }
@@ -95,7 +110,24 @@ std::string describe(CURLcode code, const char* errbuf, std::string_view url) {
     return out;
 }
 
+std::string describe_stall(long limit_ms, std::string_view url) {
+    std::string span = limit_ms == 1000       ? "1 second"
+                       : limit_ms % 1000 == 0 ? std::to_string(limit_ms / 1000) + " seconds"
+                                              : std::to_string(limit_ms) + " milliseconds";
+    return "error sending request for url (" + std::string(url) +
+           "): " + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT) + ": nothing was received for " + span;
+}
+
 } // namespace
+
+Limits default_limits() {
+    return {default_connect_ms.load(), default_stall_ms.load()};
+}
+
+void set_default_limits(Limits limits) {
+    default_connect_ms = limits.connect_timeout_ms;
+    default_stall_ms = limits.stall_limit_ms;
+}
 
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
     for (const auto& [k, v] : headers) {
@@ -133,15 +165,20 @@ std::string Response::text() const {
 Client::Client() {
     global_init();
     curl_ = curl_easy_init();
+    multi_ = curl_multi_init();
 }
 
-Client::~Client() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
+Client::~Client() {
+    curl_easy_cleanup(static_cast<CURL*>(curl_));
+    curl_multi_cleanup(static_cast<CURLM*>(multi_));
+}
 
 void Client::set_extra_ca_file(std::string path) { extra_ca_file() = std::move(path); }
 
 std::expected<ResponseHead, Error> Client::stream(const Request& req, StreamHandler& handler) {
     CURL* c = static_cast<CURL*>(curl_);
-    if (!c) return std::unexpected(Error{"could not create an HTTP handle"});
+    CURLM* m = static_cast<CURLM*>(multi_);
+    if (!c || !m) return std::unexpected(Error{"could not create an HTTP handle"});
     if (!is_http_url(req.url)) {
         return std::unexpected(Error{"builder error for url (" + req.url + "): URL scheme is not allowed"});
     }
@@ -163,6 +200,7 @@ std::expected<ResponseHead, Error> Client::stream(const Request& req, StreamHand
     curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
     if (!extra_ca_file().empty()) curl_easy_setopt(c, CURLOPT_CAINFO, extra_ca_file().c_str());
     if (req.timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, req.timeout_ms);
+    if (req.connect_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, req.connect_timeout_ms);
 
     if (req.method == "HEAD") {
         curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
@@ -187,7 +225,38 @@ std::expected<ResponseHead, Error> Client::stream(const Request& req, StreamHand
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
 
-    CURLcode rc = curl_easy_perform(c);
+    // The multi interface lets the loop below wake up often enough to stop a
+    // transfer soon after it was asked to, also while no byte arrives.
+    CURLcode rc = CURLE_OK;
+    bool stalled = false;
+    t.last_activity = Clock::now();
+    if (curl_multi_add_handle(m, c) != CURLM_OK) rc = CURLE_FAILED_INIT;
+    while (rc == CURLE_OK) {
+        int running = 0;
+        if (curl_multi_perform(m, &running) != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+                if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
+            }
+            break;
+        }
+        if (t.stopped) break;
+        if (handler.should_stop && handler.should_stop()) {
+            t.stopped = true;
+            break;
+        }
+        if (req.stall_limit_ms > 0 &&
+            Clock::now() - t.last_activity >= std::chrono::milliseconds(req.stall_limit_ms)) {
+            stalled = true;
+            break;
+        }
+        curl_multi_poll(m, nullptr, 0, poll_interval_ms, nullptr);
+    }
+    curl_multi_remove_handle(m, c);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(list);
 
@@ -195,6 +264,7 @@ std::expected<ResponseHead, Error> Client::stream(const Request& req, StreamHand
         if (!t.head_sent) t.send_head();
         return std::unexpected(Error{"the transfer was stopped", true});
     }
+    if (stalled) return std::unexpected(Error{describe_stall(req.stall_limit_ms, req.url)});
     if (rc != CURLE_OK) return std::unexpected(Error{describe(rc, errbuf, req.url)});
     if (!t.send_head()) return std::unexpected(Error{"the transfer was stopped", true});
     return t.head;

@@ -1,6 +1,8 @@
 #pragma once
 // HTTP over libcurl. Only http and https are spoken; redirects are followed (at
-// most 10, never from https down to http); TLS is always verified.
+// most 10, never from https down to http); TLS is always verified. No request
+// hangs: connecting has a time-out, and a transfer that receives (or sends)
+// nothing for a while fails, however large the transfer is.
 #include <atomic>
 #include <expected>
 #include <cstdint>
@@ -17,12 +19,23 @@ namespace vh::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// What every request starts from unless it asks otherwise.
+struct Limits {
+    long connect_timeout_ms = 30000;
+    long stall_limit_ms = 60000; // a transfer that moves no byte for this long fails
+};
+Limits default_limits();
+// Tests shorten the limits; the program keeps the defaults.
+void set_default_limits(Limits limits);
+
 struct Request {
     std::string method = "GET";
     std::string url;
     Headers headers;
     std::optional<std::string> body;
-    long timeout_ms = 0; // 0: no time-out
+    long timeout_ms = 0; // the whole exchange; 0: no limit
+    long connect_timeout_ms = default_limits().connect_timeout_ms;
+    long stall_limit_ms = default_limits().stall_limit_ms;
     bool follow_redirects = true;
 };
 
@@ -50,7 +63,8 @@ struct StreamHandler {
     std::function<bool(const ResponseHead&)> on_head;
     // Called for every chunk of the body. Answer false to stop the transfer.
     std::function<bool(std::string_view)> on_data;
-    // Polled while the transfer waits, also when nothing arrives; true stops it.
+    // Polled about every 100 ms while the transfer runs, also when nothing
+    // arrives; true stops it.
     std::function<bool()> should_stop;
 };
 
@@ -79,6 +93,7 @@ public:
 
 private:
     void* curl_;
+    void* multi_; // holds the connections kept between requests
 };
 
 // Whether a URL's scheme is http or https.

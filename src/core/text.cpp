@@ -172,6 +172,36 @@ Result<std::vector<std::uint8_t>> hex_decode(std::string_view hex) {
     return out;
 }
 
+std::string percent_encode(std::string_view s) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size());
+    for (unsigned char c : s) {
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                          c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string percent_encode_path(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (;;) {
+        auto slash = path.find('/');
+        out += percent_encode(path.substr(0, slash));
+        if (slash == std::string_view::npos) return out;
+        out += '/';
+        path.remove_prefix(slash + 1);
+    }
+}
+
 bool ends_with_ascii_ci(std::string_view s, std::string_view suffix) {
     if (suffix.size() > s.size()) return false;
     return ascii_lower(s.substr(s.size() - suffix.size())) == ascii_lower(suffix);

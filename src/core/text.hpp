@@ -25,6 +25,13 @@ std::string hex_lower(const void* data, std::size_t size);
 // "Odd number of digits".
 Result<std::vector<std::uint8_t>> hex_decode(std::string_view hex);
 
+// RFC 3986: every byte but the unreserved characters (A-Z a-z 0-9 - . _ ~) becomes
+// %XX with upper-case hexadecimal digits.
+std::string percent_encode(std::string_view s);
+// A relative path as URL path segments: each "/"-separated segment percent-encoded,
+// the "/" between them kept.
+std::string percent_encode_path(std::string_view path);
+
 bool ends_with_ascii_ci(std::string_view s, std::string_view suffix);
 std::string ascii_lower(std::string_view s);
 

@@ -117,7 +117,15 @@ Result<Json> launch_command(CommandContext& ctx, const Args& a) {
         if (auto clear = app::credential_crypto::decrypt(*password)) password = std::move(*clear);
     }
     LaunchOptions options{std::move(connect), std::move(username), std::move(password), std::move(replay)};
+    // Credentials the script cannot hold do not keep the game from starting: it
+    // starts without the sign-in lines, and the answer tells the page why.
+    auto skipped = unusable_credential(options);
+    if (skipped) {
+        options.ms_username.reset();
+        options.ms_password.reset();
+    }
     TRY(game->launch(profile, std::move(on_exit), std::move(options)));
+    if (skipped) return Json{{"signInSkipped", std::string(*skipped)}};
     return nullptr;
 }
 

@@ -22,22 +22,18 @@ std::string show(const stdfs::path& p) {
     return text::utf8_lossy(p.native());
 }
 
-// Removes the files that the previous build's manifest lists; an unreadable
-// manifest takes the whole install folder with it.
+// Removes the files that the previous build's manifest lists. Without the game's
+// manifest nothing is removed: the folder may hold the player's or the game's own
+// files, and unpacking replaces the build's files anyway.
 Result<> remove_previous_build(const stdfs::path& install_dir) {
     auto manifest_path = install_dir / "manifest.json";
-    if (!path_exists(install_dir) || !path_exists(manifest_path)) return {};
-    auto remove_all = [&]() -> Result<> {
-        std::error_code ec;
-        stdfs::remove_all(install_dir, ec);
-        if (ec) return fail("Failed to remove old game files.\n" + os_error_detail(ec));
-        return {};
-    };
-    auto text = fs::read_file(manifest_path);
-    if (!text) return remove_all();
-    auto manifest = parse_manifest(std::move(*text));
-    if (!manifest) return remove_all();
-    for (const auto& [key, file] : manifest->files)
+    auto local = read_local_manifest(manifest_path);
+    if (local.state == LocalManifest::State::NotRegular) {
+        return fail("Failed to remove old game files.\n`" + show(manifest_path) +
+                    "` is not a regular file; it was left untouched.");
+    }
+    if (local.state != LocalManifest::State::Valid) return {};
+    for (const auto& [key, file] : local.manifest->files)
         remove_listed_file(install_dir, key);
     ::unlink(manifest_path.c_str());
     remove_empty_dirs(install_dir);
@@ -50,8 +46,6 @@ Result<> QvAppProfile::download_and_install(app::EventSink* events, const std::v
                                             const std::vector<std::string>& sig_urls,
                                             const app::CancelFlag& cancel) {
     if (zip_urls.empty()) return fail("Did not get any download URLs.");
-    // Unpacking empties the install folder: never one that holds somebody else's files.
-    if (!holds_game_or_nothing(install_dir_)) return fail(not_a_game_folder_error(install_dir_));
     TRY(remove_previous_build(install_dir_));
 
     std::error_code ec;

@@ -123,14 +123,20 @@ void scrub_script(const stdfs::path& path) {
 
 } // namespace
 
+std::optional<std::string_view> unusable_credential(const LaunchOptions& o) {
+    if (o.replay_filename || !has_credentials(o)) return std::nullopt; // nothing goes into the script
+    if (has_forbidden_char(*o.ms_username)) return "username";
+    if (has_forbidden_char(*o.ms_password)) return "password";
+    return std::nullopt;
+}
+
 Result<> check_launch_options(const LaunchOptions& o) {
     if (o.replay_filename) return {}; // a replay launch writes no other option into the script
-    bool creds = has_credentials(o);
-    if (creds && has_forbidden_char(*o.ms_username)) {
-        return fail(
-            "Invalid user name: it must not contain a line break, a NUL character or a double quote.");
-    }
-    if (creds && has_forbidden_char(*o.ms_password)) {
+    if (auto which = unusable_credential(o)) {
+        if (*which == "username") {
+            return fail(
+                "Invalid user name: it must not contain a line break, a NUL character or a double quote.");
+        }
         return fail("Invalid password: it must not contain a line break, a NUL character or a double quote.");
     }
     if (o.connect_address && (has_forbidden_char(*o.connect_address) || !valid_address(*o.connect_address))) {

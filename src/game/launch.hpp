@@ -49,6 +49,9 @@ void forget_game_process(std::string_view profile, std::uint32_t pid);
 
 inline constexpr std::string_view script_first_line = "set upd_checkForUpdates false\n";
 
+// The credential ("username" or "password") that the start-up script cannot hold:
+// a line break, a NUL or a double quote would break the script's syntax.
+std::optional<std::string_view> unusable_credential(const LaunchOptions& options);
 // Refuses texts that would inject console commands into the start-up script.
 Result<> check_launch_options(const LaunchOptions& options);
 // The start-up script for the options.

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/bounded_fetch.hpp"
 #include "core/error.hpp"
 #include "core/fs.hpp"
 #include "core/hash.hpp"
-#include "core/http.hpp"
 #include "core/text.hpp"
 #include "game/manifest.hpp"
 #include "game/profile.hpp"
@@ -173,34 +173,17 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
     request.url = manifest_url;
     std::string manifest_text;
     {
-        bool head_seen = false;
-        long status = 0;
-        std::string body;
-        http::ResponseHead head_copy;
-        http::StreamHandler handler;
-        handler.on_head = [&](const http::ResponseHead& head) {
-            head_seen = true;
-            status = head.status;
-            head_copy = head;
-            return true;
-        };
-        handler.on_data = [&](std::string_view chunk) {
-            body.append(chunk);
-            return true;
-        };
-        auto head = client.stream(request, handler);
-        if (!head && !head_seen) {
-            return fail("Failed to fetch manifest from `" + manifest_url + "`.\n" + head.error().detail);
+        auto response = http::fetch_bounded(client, request, manifest_max_bytes);
+        if (!response && response.error().stage == http::BoundedFetchError::Stage::Request) {
+            return fail("Failed to fetch manifest from `" + manifest_url + "`.\n" + response.error().detail);
         }
+        long status = response ? response->status : response.error().status;
         if (status < 200 || status > 299) {
             return fail("Manifest download failed with HTTP " + std::to_string(status) + " for `" +
                         manifest_url + "`.");
         }
-        if (!head) return fail("Failed to read manifest response.\n" + head.error().detail);
-        http::Response response;
-        static_cast<http::ResponseHead&>(response) = std::move(*head);
-        response.body = std::move(body);
-        manifest_text = response.text();
+        if (!response) return fail("Failed to read manifest response.\n" + response.error().detail);
+        manifest_text = response->text();
     }
     auto parsed = parse_manifest(manifest_text);
     if (!parsed) return fail("Failed to parse manifest JSON.\n" + parsed.error());
@@ -241,10 +224,13 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
     for (const auto& w : work) {
         const std::string& path = *w.path;
         if (cancelled(cancel)) return fail("CANCELLED");
-        std::string url = base_url + path;
-        for (auto& c : url) {
+        // Backslashes separate folders in the URL; every segment is percent-encoded,
+        // so any file name (a space, "#", "?", "%", non-ASCII) reaches the server as written.
+        std::string url_path = path;
+        for (auto& c : url_path) {
             if (c == '\\') c = '/';
         }
+        std::string url = base_url + text::percent_encode_path(url_path);
         auto destination = game_folder / path;
         if (!reachable_without_links(game_folder, path)) {
             return fail("Refusing to write `" + path + "` through a symbolic link.");

@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
+#include "game/manifest.hpp"
 
 namespace vh::game {
 
@@ -62,7 +63,8 @@ Result<std::unique_ptr<AppProfile>> create_app_profile(const app::State& state, 
 
 bool QvAppProfile::exists() const {
     if (path_exists(find_exec(install_dir_))) return true;
-    return path_exists(find_game_folder(install_dir_) / "manifest.json");
+    return read_local_manifest(find_game_folder(install_dir_) / "manifest.json").state ==
+           LocalManifest::State::Valid;
 }
 
 void QvAppProfile::log_message(std::string_view message) const {
@@ -75,12 +77,18 @@ Result<std::string> QvAppProfile::get_install_path() const {
     return folder;
 }
 
+bool is_game_folder(const stdfs::path& folder) {
+    if (path_exists(find_exec(folder))) return true;
+    for (const auto& dir : {folder, folder / game_subfolder}) {
+        if (read_local_manifest(dir / "manifest.json").state == LocalManifest::State::Valid) return true;
+    }
+    return false;
+}
+
 bool holds_game_or_nothing(const stdfs::path& folder) {
     std::error_code ec;
     if (!stdfs::exists(stdfs::symlink_status(folder, ec))) return true;
-    if (path_exists(find_exec(folder))) return true;
-    if (path_exists(folder / "manifest.json") || path_exists(folder / game_subfolder / "manifest.json"))
-        return true;
+    if (is_game_folder(folder)) return true;
     stdfs::directory_iterator it(folder, ec);
     return !ec && it == stdfs::directory_iterator();
 }

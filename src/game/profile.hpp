@@ -118,8 +118,11 @@ class QvAppProfile final : public AppProfile {
 Result<std::unique_ptr<AppProfile>> create_app_profile(const app::State& state, std::string_view app,
                                                        std::string_view profile);
 
-// A folder that recursive removal may empty: missing, empty, or holding the game's
-// executable or a "manifest.json" (directly or in the game's sub-folder).
+// The game's own folder: it holds the game's executable, or a "manifest.json" that
+// parses as the game's manifest (directly or in the game's sub-folder). Any other
+// "manifest.json" (a web project's, say) does not count.
+bool is_game_folder(const stdfs::path& folder);
+// A folder that recursive removal may empty: missing, empty, or the game's own.
 bool holds_game_or_nothing(const stdfs::path& folder);
 std::string not_a_game_folder_error(const stdfs::path& folder);
 

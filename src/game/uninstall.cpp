@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/bounded_fetch.hpp"
 #include "core/error.hpp"
 #include "core/fs.hpp"
-#include "core/http.hpp"
 #include "game/profile.hpp"
 #include "game/utils.hpp"
 
@@ -44,46 +44,28 @@ void remove_listed_file(const stdfs::path& base, std::string_view rel) {
 }
 
 Result<Manifest> fetch_manifest(const std::string& url) {
-    http::Client client;
     http::Request request;
     request.url = url;
-    bool head_seen = false;
-    std::string body;
-    http::ResponseHead head_copy;
-    http::StreamHandler handler;
-    handler.on_head = [&](const http::ResponseHead& head) {
-        head_seen = true;
-        head_copy = head;
-        return head.status >= 200 && head.status <= 299;
-    };
-    handler.on_data = [&](std::string_view chunk) {
-        body.append(chunk);
-        return true;
-    };
-    auto head = client.stream(request, handler);
-    if (head_seen && (head_copy.status < 200 || head_copy.status > 299)) {
-        return fail("Manifest download failed with HTTP " + std::to_string(head_copy.status) + ".");
+    auto response = http::fetch_bounded(request, manifest_max_bytes);
+    if (!response && response.error().stage == http::BoundedFetchError::Stage::Request) {
+        return fail("Failed to fetch manifest.\n" + response.error().detail);
     }
-    if (!head) {
-        if (!head_seen) return fail("Failed to fetch manifest.\n" + head.error().detail);
-        return fail("Failed to read manifest response.\n" + head.error().detail);
+    long status = response ? response->status : response.error().status;
+    if (status < 200 || status > 299) {
+        return fail("Manifest download failed with HTTP " + std::to_string(status) + ".");
     }
-    http::Response response;
-    static_cast<http::ResponseHead&>(response) = std::move(*head);
-    response.body = std::move(body);
-    auto manifest = parse_manifest(response.text());
+    if (!response) return fail("Failed to read manifest response.\n" + response.error().detail);
+    auto manifest = parse_manifest(response->text());
     if (!manifest) return fail("Failed to parse manifest JSON.\n" + manifest.error());
     return manifest;
 }
 
 std::optional<Manifest> fetch_or_load_manifest(const std::string& url, const stdfs::path& game_folder) {
     if (auto remote = fetch_manifest(url)) return std::move(*remote);
-    auto text = fs::read_file(game_folder / "manifest.json");
-    if (!text) return std::nullopt;
-    auto local = parse_manifest(std::move(*text));
-    if (!local) return std::nullopt;
+    auto local = read_local_manifest(game_folder / "manifest.json");
+    if (local.state != LocalManifest::State::Valid) return std::nullopt;
     print_stderr_line("[manifest] Using local manifest.json as fallback.");
-    return std::move(*local);
+    return std::move(local.manifest);
 }
 
 Result<bool> QvAppProfile::verify_files(app::EventSink* events, const std::string& manifest_url) {
@@ -112,7 +94,10 @@ Result<> QvAppProfile::uninstall(const std::string& manifest_url) {
     } else {
         for (const auto& [key, file] : manifest->files)
             remove_listed_file(game_folder, key);
-        ::unlink((game_folder / "manifest.json").c_str());
+        // Only the game's own manifest goes; a file of that name that is not one stays.
+        auto local_manifest = game_folder / "manifest.json";
+        if (read_local_manifest(local_manifest).state == LocalManifest::State::Valid)
+            ::unlink(local_manifest.c_str());
         auto script = game_folder / "game" / "autoexec.cfg";
         struct stat st {};
         if (::lstat(script.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {

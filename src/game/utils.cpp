@@ -116,8 +116,16 @@ Result<> clear_folder(const stdfs::path& folder) {
     return {};
 }
 
+// Unpacks over what the folder holds: files that no build put there (the game's
+// settings, the player's own) stay; the archive's own files are replaced.
 Result<> extract(const stdfs::path& archive_path, const stdfs::path& destination) {
-    TRY(clear_folder(destination));
+    std::error_code ec;
+    stdfs::create_directories(destination, ec);
+    if (ec || !stdfs::is_directory(destination)) {
+        if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+        return fail(
+            enrich_io_error("Failed to create folder `" + text::utf8_lossy(destination.native()) + "`.", ec));
+    }
     auto name = text::ascii_lower(text::utf8_lossy(archive_path.native()));
     bool tar = name.ends_with(".tar.gz") || name.ends_with(".tgz");
     auto r = archive::extract(archive_path, destination, tar ? archive::Format::TarGz : archive::Format::Zip);

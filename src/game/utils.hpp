@@ -31,8 +31,9 @@ inline bool cancelled(const app::CancelFlag& cancel) {
 Result<> download(const std::string& url, const std::filesystem::path& destination, app::EventSink* events,
                   const app::CancelFlag& cancel);
 
-// Empties `destination`, unpacks the archive (".tar.gz"/".tgz" by name: tar, else
-// zip) and applies the executable-bit rule.
+// Unpacks the archive (".tar.gz"/".tgz" by name: tar, else zip) into `destination`,
+// created when missing, and applies the executable-bit rule. Files of the folder
+// that the archive does not hold stay; those it holds are replaced.
 Result<> extract(const std::filesystem::path& archive, const std::filesystem::path& destination);
 
 // Removes the folder with everything in it and creates it again.

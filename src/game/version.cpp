@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/bounded_fetch.hpp"
 #include "core/error.hpp"
 #include "core/fs.hpp"
-#include "core/http.hpp"
 #include "core/text.hpp"
 #include "game/profile.hpp"
 
@@ -192,35 +192,20 @@ Result<std::optional<std::string>> QvAppProfile::detect_installed_version() cons
 }
 
 Result<std::string> fetch_remote_version(const std::string& url) {
-    http::Client client;
     http::Request request;
     request.url = url;
-    bool head_seen = false;
-    std::string body;
-    http::StreamHandler handler;
-    handler.on_head = [&](const http::ResponseHead&) {
-        head_seen = true;
-        return true;
-    };
-    handler.on_data = [&](std::string_view chunk) {
-        body.append(chunk);
-        return true;
-    };
-    auto head = client.stream(request, handler);
-    if (!head) {
-        if (!head_seen)
-            return fail("Failed to fetch remote version from `" + url + "`.\n" + head.error().detail);
-        return fail("Failed to read remote version response.\n" + head.error().detail);
+    auto response = http::fetch_bounded(request, version_max_bytes);
+    if (!response) {
+        if (response.error().stage == http::BoundedFetchError::Stage::Request)
+            return fail("Failed to fetch remote version from `" + url + "`.\n" + response.error().detail);
+        return fail("Failed to read remote version response.\n" + response.error().detail);
     }
     // An error page is no version: answering its text would be recorded as one.
-    if (head->status < 200 || head->status > 299) {
-        return fail("Remote version request failed with HTTP status " + std::to_string(head->status) +
+    if (response->status < 200 || response->status > 299) {
+        return fail("Remote version request failed with HTTP status " + std::to_string(response->status) +
                     " for `" + url + "`.");
     }
-    http::Response response;
-    static_cast<http::ResponseHead&>(response) = std::move(*head);
-    response.body = std::move(body);
-    return std::string(text::trim_unicode(response.text()));
+    return std::string(text::trim_unicode(response->text()));
 }
 
 Result<std::optional<std::string>> fetch_last_modified(const std::string& url) {

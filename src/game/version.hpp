@@ -1,5 +1,6 @@
 #pragma once
 // Installed-version detection and the release queries.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,9 @@ std::optional<std::string> scan_binary_for_version(std::string_view bytes);
 
 // The first "[a.b.c.d]" in the first 20 lines of a console log text.
 std::optional<std::string> scan_console_log(std::string_view text);
+
+// A version file is a few bytes; a larger answer is refused rather than held.
+inline constexpr std::size_t version_max_bytes = 64u << 10;
 
 // GET of the channel's version file, trimmed. A status outside 200 to 299 fails.
 Result<std::string> fetch_remote_version(const std::string& url);

@@ -1,6 +1,7 @@
 #include "replays/replays.hpp"
 
 #include <cerrno>
+#include <random>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -52,17 +53,20 @@ bool is_pending_download_error(std::string_view error) {
     return error.find("HTTP status 500") != std::string_view::npos;
 }
 
-Result<bool> replay_download_is_ready(const std::string& url) {
+Result<bool> replay_download_is_ready(const std::string& url, const app::CancelFlag& cancel) {
     http::Client client;
     http::Request request;
     request.url = url;
     long status = 0;
+    bool was_cancelled = false;
     http::StreamHandler handler;
     handler.on_head = [&](const http::ResponseHead& head) {
         status = head.status;
         return false; // the status is all this check needs
     };
+    handler.should_stop = [&] { return was_cancelled = game::cancelled(cancel); };
     auto head = client.stream(request, handler);
+    if (was_cancelled) return fail("CANCELLED");
     if (!head && !head.error().stopped) {
         return fail("Failed to check replay availability for `" + url + "`.\n" + head.error().detail);
     }
@@ -76,10 +80,27 @@ Result<> wait_for_replay_download(const std::string& url, app::EventSink* events
                                   const app::CancelFlag& cancel, const PassSleeper& sleep_pass) {
     for (;;) {
         if (game::cancelled(cancel)) return fail("CANCELLED");
-        if (TRY(replay_download_is_ready(url))) return {};
+        if (TRY(replay_download_is_ready(url, cancel))) return {};
         emit_pending_payload(events);
         TRY(wait_for_retry_window(cancel, sleep_pass));
     }
+}
+
+// Downloads under a temporary name beside the replay and renames it over the
+// replay only when the whole file arrived: a cut-short or empty download never
+// shows up as a replay, and a good replay stays until its new copy is complete.
+Result<> download_into_place(const std::string& url, const stdfs::path& destination, app::EventSink* events,
+                             const app::CancelFlag& cancel) {
+    auto temp = destination;
+    temp += ".tmp-" + std::to_string(std::random_device{}());
+    auto done = game::download(url, temp, events, cancel);
+    if (done && ::rename(temp.c_str(), destination.c_str()) != 0) {
+        int err = errno;
+        done = fail(enrich_io_error(
+            "Failed to save replay file `" + text::utf8_lossy(destination.native()) + "`.", err));
+    }
+    if (!done) ::unlink(temp.c_str());
+    return done;
 }
 
 Result<std::string> download_replay_file(app::State& state, app::EventSink* events, std::int32_t match_id,
@@ -98,7 +119,7 @@ Result<std::string> download_replay_file(app::State& state, app::EventSink* even
     }
     for (;;) {
         TRY(wait_for_replay_download(url, events, cancel, config.sleep_pass));
-        auto done = game::download(url, destination, events, cancel);
+        auto done = download_into_place(url, destination, events, cancel);
         if (done) return text::utf8_lossy(destination.native());
         if (!is_pending_download_error(done.error())) return fail(done.error());
         // Announced but not servable yet: wait as for a pending replay, then check again.

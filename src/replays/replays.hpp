@@ -50,8 +50,9 @@ void emit_pending_payload(app::EventSink* events);
 Result<> wait_for_retry_window(const app::CancelFlag& cancel, const PassSleeper& sleep_pass);
 // Whether a download error says the replay is not there yet (status 500).
 bool is_pending_download_error(std::string_view error);
-// One availability check: true when ready, false when pending (status 500).
-Result<bool> replay_download_is_ready(const std::string& url);
+// One availability check: true when ready, false when pending (status 500);
+// "CANCELLED" soon after the flag is raised, also while the server keeps silent.
+Result<bool> replay_download_is_ready(const std::string& url, const app::CancelFlag& cancel);
 // Checks until the replay is ready, waiting a retry window after each "pending".
 Result<> wait_for_replay_download(const std::string& url, app::EventSink* events,
                                   const app::CancelFlag& cancel, const PassSleeper& sleep_pass);

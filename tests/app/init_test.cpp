@@ -36,7 +36,8 @@ class InitTest : public ::testing::Test {
 
 TEST_F(InitTest, FirstStartWritesDefaultsAndDetectsInstalledVersions) {
     write_text(data_dir() / "Vornhold 2 CE - Beta/vornhold2", "binary 1.4.0.2 end");
-    write_text(data_dir() / "Vornhold 2 Legacy/manifest.json", "{}"); // installed, but no version to find
+    write_text(data_dir() / "Vornhold 2 Legacy/manifest.json",
+               R"({"version":"1","files":{}})"); // installed, but no version to find
     ASSERT_TRUE(call("init"));
     auto expected_location = (data_dir() / "Vornhold 2").string();
     EXPECT_EQ(

@@ -98,5 +98,27 @@ TEST(Base64, EncodesEveryPaddingLength) {
         {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\0\xff", 2), "AP8="}};
     for (const auto& [in, out] : cases) EXPECT_EQ(base64_encode(in), out);
 }
+
+TEST(PercentEncoding, EachPathSegmentIsEncodedAndTheSlashesStay) {
+    struct Case {
+        std::string path;
+        std::string encoded;
+    };
+    const std::vector<Case> cases = {
+        {"data/Read Me.txt", "data/Read%20Me.txt"},
+        {"a#b/c?d.txt", "a%23b/c%3Fd.txt"},
+        {"100%/x+y&z;w=v.txt", "100%25/x%2By%26z%3Bw%3Dv.txt"},
+        {"\xC3\xBC"
+         "ber/\xD1\x84.txt",
+         "%C3%BCber/%D1%84.txt"},
+        {"game/resources0.qvz", "game/resources0.qvz"},
+        {"a~b-c_d.e", "a~b-c_d.e"},
+        {"back\\slash", "back%5Cslash"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(percent_encode_path(c.path), c.encoded) << c.path;
+}
+
 } // namespace
 } // namespace vh::text

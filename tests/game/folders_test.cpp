@@ -78,7 +78,10 @@ TEST_F(FoldersTest, ExecutableAndGameFolder) {
     EXPECT_EQ(game::find_exec(dir), dir / "vornhold2");
     EXPECT_EQ(*call("exists", {{"appName", "Vornhold 2"}, {"profile", "latest"}}), true);
 
-    write_text(install_dir("Vornhold 2 Legacy") / "manifest.json", "{}");
+    // Installed by the game's own manifest alone; a "manifest.json" of another kind is not the game.
+    write_text(install_dir("Vornhold 2 Legacy") / "manifest.json", R"({"name":"web app","start_url":"/"})");
+    EXPECT_EQ(*call("exists", {{"appName", "Vornhold 2"}, {"profile", "legacy"}}), false);
+    write_text(install_dir("Vornhold 2 Legacy") / "manifest.json", R"({"version":"1","files":{}})");
     EXPECT_EQ(*call("exists", {{"appName", "Vornhold 2"}, {"profile", "legacy"}}), true);
     for (std::string app : {"vornhold 2", "Vornhold 2 ", ""}) {
         EXPECT_EQ(call("exists", {{"appName", app}, {"profile", "legacy"}}).error(),

@@ -1,6 +1,9 @@
 // Full installation through the command table, against a local HTTP server.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sys/stat.h>
+
 #include "game_fixture.hpp"
 
 namespace vh::test {
@@ -88,28 +91,71 @@ TEST_F(InstallTest, PreviousBuildIsRemovedByItsManifest) {
     EXPECT_EQ(read_text(dir / "unlisted.txt"), "mine");
 }
 
-TEST_F(InstallTest, UnreadableManifestTakesTheWholeFolder) {
-    auto dir = install_dir();
-    write_text(dir / "junk.txt", "j");
-    write_text(dir / "manifest.json", "{not json");
-    server.serve_text("/x.tar.gz", "", 404);
-    auto r = install(server.url("/x.tar.gz"));
-    EXPECT_EQ(r.error(), "Download failed with HTTP status 404 for `" + server.url("/x.tar.gz") + "`.");
-    EXPECT_TRUE(stdfs::is_directory(dir));
-    EXPECT_TRUE(stdfs::is_empty(dir));
+TEST_F(InstallTest, FilesThatNoBuildPutThereSurviveAnInstall) {
+    // A manifest.json that is not the game's lists nothing to remove; a folder the
+    // player chose keeps what it held; the unpacked build joins it.
+    struct Case {
+        std::string folder;
+        std::map<std::string, std::string> held;
+    };
+    const std::vector<Case> cases = {
+        {"broken", {{"manifest.json", "{not json"}, {"junk.txt", "j"}}},
+        {"web", {{"manifest.json", R"({"name":"My app","start_url":"/"})"}, {"index.html", "<html>"}}},
+        {"Documents", {{"thesis.odt", "years of work"}}},
+    };
+    auto url = make_build("Vornhold2CE.tar.gz");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        auto chosen = tmp.path() / c.folder;
+        for (const auto& [name, content] : c.held)
+            write_text(chosen / name, content);
+        ASSERT_TRUE(call("set_profile_location", {{"profile", "beta"}, {"path", chosen.string()}}));
+        EXPECT_EQ(*call("exists", {{"appName", "Vornhold 2"}, {"profile", "beta"}}), false);
+        auto r = install(url, "beta");
+        ASSERT_TRUE(r) << r.error();
+        for (const auto& [name, content] : c.held)
+            EXPECT_EQ(read_text(chosen / name), content) << name;
+        EXPECT_EQ(read_text(chosen / "data/pak0.dat"), "data v1");
+        EXPECT_EQ(*call("exists", {{"appName", "Vornhold 2"}, {"profile", "beta"}}), true);
+    }
 }
 
-TEST_F(InstallTest, AFolderWithOtherFilesIsNeverEmptied) {
-    auto chosen = tmp.path() / "Documents";
-    write_text(chosen / "thesis.odt", "years of work");
-    ASSERT_TRUE(call("set_profile_location", {{"profile", "latest"}, {"path", chosen.string()}}));
+TEST_F(InstallTest, AManifestThatIsNoRegularFileIsRefusedUnread) {
+    auto dir = install_dir();
+    stdfs::create_directories(dir);
+    ASSERT_EQ(::mkfifo((dir / "manifest.json").c_str(), 0600), 0);
     auto r = install(make_build("Vornhold2CE.tar.gz"));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "The folder `" + chosen.string() +
-                             "` holds other files and no Vornhold 2 installation; it was left untouched.\n"
-                             "Choose an empty folder or the game's own folder.");
-    EXPECT_EQ(read_text(chosen / "thesis.odt"), "years of work");
+    EXPECT_EQ(r.error(), "Failed to remove old game files.\n`" + (dir / "manifest.json").string() +
+                             "` is not a regular file; it was left untouched.");
     EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_EQ(*call("exists", {{"appName", "Vornhold 2"}, {"profile", "latest"}}), false);
+}
+
+TEST_F(InstallTest, APlayedChannelInstallsAgainIntoItsFolderAndKeepsWhatTheGameWrote) {
+    auto url = make_build("Vornhold2CE.tar.gz");
+    ASSERT_TRUE(install(url));
+    auto dir = install_dir();
+    Json files = Json::object();
+    for (std::string name : {"vornhold2", "lib/libgame.so", "data/pak0.dat"})
+        files[name] = {{"sha256", "00"}, {"size", 1}};
+    server.serve_text("/manifest.json", Json{{"version", "1"}, {"files", files}}.dump());
+    write_text(dir / "game/autoexec.cfg", "set upd_checkForUpdates false\n");
+    const std::map<std::string, std::string> written = {{"game/profile.cfg", "name \"Ann\""},
+                                                        {"screenshots/shot0001.tga", "pixels"}};
+    for (const auto& [name, content] : written)
+        write_text(dir / name, content);
+
+    const Json game = {
+        {"appName", "Vornhold 2"}, {"profile", "latest"}, {"manifestUrl", server.url("/manifest.json")}};
+    ASSERT_TRUE(call("uninstall", game));
+    EXPECT_FALSE(stdfs::exists(dir / "vornhold2"));
+    EXPECT_EQ(*call("exists", {{"appName", "Vornhold 2"}, {"profile", "latest"}}), false);
+
+    auto again = install(url);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(read_text(dir / "data/pak0.dat"), "data v1");
+    for (const auto& [name, content] : written)
+        EXPECT_EQ(read_text(dir / name), content) << name;
 }
 
 TEST_F(InstallTest, ArgumentAndInputErrors) {

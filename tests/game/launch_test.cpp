@@ -129,15 +129,7 @@ TEST_F(LaunchTest, InjectionIsRefusedBeforeAnythingIsWritten) {
         Json extra;
         std::string error;
     };
-    const std::string bad_user =
-        "Invalid user name: it must not contain a line break, a NUL character or a double quote.";
-    const std::string bad_pass =
-        "Invalid password: it must not contain a line break, a NUL character or a double quote.";
     const std::vector<Case> cases = {
-        {{{"msUsername", "alice\nquit"}, {"msPassword", "p"}}, bad_user},
-        {{{"msUsername", "a\"b"}, {"msPassword", "p"}}, bad_user},
-        {{{"msUsername", "alice"}, {"msPassword", std::string("p\0x", 3)}}, bad_pass},
-        {{{"msUsername", "alice"}, {"msPassword", "p\rq"}}, bad_pass},
         {{{"connectAddress", "1.2.3.4:27960\nquit"}},
          "Invalid server address `1.2.3.4:27960\nquit`: expected a host and a port from 1 to 65535."},
         {{{"connectAddress", "1.2.3.4"}},
@@ -158,6 +150,54 @@ TEST_F(LaunchTest, InjectionIsRefusedBeforeAnythingIsWritten) {
     for (std::string ok : {"[2001:db8::1]:27960", "host-1.example.org:65535", "10.0.0.1:1"}) {
         EXPECT_TRUE(game::check_launch_options({ok, {}, {}, {}})) << ok;
     }
+    // The script itself never takes a credential that would break its syntax.
+    EXPECT_EQ(
+        game::check_launch_options({{}, "a\"b", "p", {}}),
+        fail("Invalid user name: it must not contain a line break, a NUL character or a double quote."));
+    EXPECT_EQ(game::check_launch_options({{}, "a", "p\"", {}}),
+              fail("Invalid password: it must not contain a line break, a NUL character or a double quote."));
+}
+
+TEST_F(LaunchTest, CredentialsTheScriptCannotHoldAreLeftOutAndTheAnswerSaysWhich) {
+    auto dir = install_fake_game("Vornhold 2 CE", true);
+    struct Case {
+        Json extra;
+        std::string skipped;
+        std::string script;
+    };
+    const std::string first = "set upd_checkForUpdates false\n";
+    const std::vector<Case> cases = {
+        {{{"msUsername", "alice"}, {"msPassword", "pa\"ss"}}, "password", first},
+        {{{"msUsername", "alice"},
+          {"msPassword", app::credential_crypto::encrypt("my \"quoted\" pass").value()}},
+         "password",
+         first},
+        {{{"msUsername", "alice"}, {"msPassword", std::string("p\0x", 3)}}, "password", first},
+        {{{"msUsername", "alice"}, {"msPassword", "p\rq"}}, "password", first},
+        {{{"msUsername", "alice\nquit"}, {"msPassword", "p"}}, "username", first},
+        {{{"msUsername", "a\"b"}, {"msPassword", "p"}, {"connectAddress", "1.2.3.4:27960"}},
+         "username",
+         first + "Connect 1.2.3.4:27960\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra.dump());
+        auto r = call("launch", launch_args("latest", c.extra));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, (Json{{"signInSkipped", c.skipped}}));
+        EXPECT_EQ(read_text(dir / "game/autoexec.cfg"), c.script);
+        EXPECT_EQ(*call("is_game_running", {{"profile", "latest"}}), true);
+        auto exits = events_named("game-exited").size();
+        ASSERT_TRUE(call("stop_game", {{"profile", "latest"}}));
+        ASSERT_TRUE(eventually([&] { return events_named("game-exited").size() > exits; }));
+    }
+    // Usable credentials go in as before, and the answer is empty.
+    auto fine = call("launch", launch_args("latest", {{"msUsername", "alice"}, {"msPassword", "p w"}}));
+    ASSERT_TRUE(fine) << fine.error();
+    EXPECT_EQ(*fine, nullptr);
+    EXPECT_EQ(read_text(dir / "game/autoexec.cfg"), first + "SetUsername alice\nSetPassword p w\nLogin\n");
+    auto exits = events_named("game-exited").size();
+    ASSERT_TRUE(call("stop_game", {{"profile", "latest"}}));
+    ASSERT_TRUE(eventually([&] { return events_named("game-exited").size() > exits; }, 20000));
 }
 
 TEST(ComposeScriptTest, LinesFollowTheGivenOptions) {

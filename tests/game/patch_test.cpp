@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <set>
 #include <thread>
 
 #include "core/hash.hpp"
@@ -111,6 +112,48 @@ TEST_F(PatchTest, DamagedTreeIsRepairedOverOneConnection) {
     auto again = patch();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->dump(), R"({"repaired":[],"skipped":["d/gone.txt","e/liar.txt"]})");
+}
+
+TEST_F(PatchTest, EveryFileNameIsFetchedThroughItsEncodedUrl) {
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"data/Read Me.txt", "data/Read%20Me.txt"},
+        {"hash#tag.txt", "hash%23tag.txt"},
+        {"what?.txt", "what%3F.txt"},
+        {"100%.txt", "100%25.txt"},
+        {"a+b.txt", "a%2Bb.txt"},
+        {"x&y;z.txt", "x%26y%3Bz.txt"},
+        {"\xC3\xBC"
+         "ber/\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt",
+         "%C3%BCber/%D1%84%D0%B0%D0%B9%D0%BB.txt"},
+        {"maps\\Big Map.map", "maps/Big%20Map.map"},
+    };
+    for (const auto& [name, encoded] : names)
+        publish(name, "content of " + name);
+    serve_manifest();
+
+    auto r = patch();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["skipped"], Json::array());
+    EXPECT_EQ((*r)["repaired"].size(), names.size());
+    std::set<std::string> targets;
+    for (const auto& req : server.requests())
+        targets.insert(req.target);
+    for (const auto& [name, encoded] : names) {
+        EXPECT_EQ(read_text(game / name), "content of " + name) << name;
+        EXPECT_TRUE(targets.contains(files_prefix + encoded)) << encoded;
+    }
+
+    // Verification finds the missing ones and the repair fetches them again.
+    const Json args = {
+        {"appName", "Vornhold 2"}, {"profile", "latest"}, {"manifestUrl", server.url(manifest_path)}};
+    stdfs::remove(game / "data/Read Me.txt");
+    stdfs::remove(game / "hash#tag.txt");
+    EXPECT_EQ(*call("verify_files", args), true);
+    auto repaired = patch();
+    ASSERT_TRUE(repaired) << repaired.error();
+    EXPECT_EQ((*repaired)["repaired"].size(), 2u);
+    EXPECT_EQ(read_text(game / "data/Read Me.txt"), "content of data/Read Me.txt");
+    EXPECT_EQ(*call("verify_files", args), false);
 }
 
 TEST_F(PatchTest, ServerErrorEndsTheRun) {

@@ -166,7 +166,7 @@ TEST_F(UtilsTest, ExecutableBitsFollowTheNameRule) {
     EXPECT_EQ(test::mode_of(tmp / "outside/run.sh"), 0600u);
 }
 
-TEST_F(UtilsTest, ExtractChoosesTheFormatByNameAndEmptiesTheFolderFirst) {
+TEST_F(UtilsTest, ExtractChoosesTheFormatByNameAndKeepsWhatTheArchiveDoesNotHold) {
     auto src = tmp / "src";
     write_text(src / "a.txt", "A");
     write_text(src / "vornhold2", "bin");
@@ -180,24 +180,26 @@ TEST_F(UtilsTest, ExtractChoosesTheFormatByNameAndEmptiesTheFolderFirst) {
     for (const Case& c : std::vector<Case>{{"x.tgz", true}, {"update.TAR.GZ", true}, {"u.zip", true}}) {
         SCOPED_TRACE(c.archive);
         auto dest = tmp / ("dest-" + c.archive);
-        write_text(dest / "stale.txt", "old");
+        write_text(dest / "settings.cfg", "the game's own");
+        write_text(dest / "a.txt", "an older build's");
         auto r = extract(tmp / c.archive, dest);
         ASSERT_TRUE(r) << r.error();
-        EXPECT_FALSE(stdfs::exists(dest / "stale.txt"));
+        EXPECT_EQ(read_text(dest / "settings.cfg"), "the game's own");
         EXPECT_EQ(read_text(dest / "a.txt"), "A");
         EXPECT_EQ(test::mode_of(dest / "vornhold2"), 0755u);
     }
-    // A tar archive under a zip name is read as zip and fails, after the folder was emptied.
+    // A tar archive under a zip name is read as zip and fails; the folder keeps its files.
     stdfs::copy_file(tmp / "x.tgz", tmp / "wrong.zip");
     auto dest = tmp / "dest-wrong";
-    write_text(dest / "stale.txt", "old");
+    write_text(dest / "settings.cfg", "kept");
     auto r = extract(tmp / "wrong.zip", dest);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Error while extracting zip.\n")) << r.error();
-    EXPECT_FALSE(stdfs::exists(dest / "stale.txt"));
+    EXPECT_EQ(read_text(dest / "settings.cfg"), "kept");
 
     auto missing = extract(tmp / "none.tar.gz", tmp / "dest-none");
     EXPECT_TRUE(missing.error().starts_with("Error while opening file.\nOs { code: 2, kind: NotFound"));
+    EXPECT_TRUE(stdfs::is_directory(tmp / "dest-none"));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Verification, repair and uninstall of an installed build.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "core/hash.hpp"
 #include "game/uninstall.hpp"
 #include "game_fixture.hpp"
@@ -73,7 +75,7 @@ TEST_F(VerifyUninstallTest, UninstallKeepsWhatTheManifestDoesNotList) {
     ASSERT_TRUE(call("save_installed_version",
                      {{"appName", "Vornhold 2"}, {"profile", "latest"}, {"version", "1.0"}}));
     write_text(game / "data/maps/custom.map", "mine");
-    write_text(game / "manifest.json", "{}");
+    write_text(game / "manifest.json", R"({"version":"1","files":{}})");
     write_text(game / "game/autoexec.cfg", "set upd_checkForUpdates false\n");
     write_text(game / "game/mods/keep.txt", "mod");
     ASSERT_TRUE(call("uninstall", args(url())));
@@ -129,6 +131,36 @@ TEST_F(VerifyUninstallTest, AFolderWithoutTheGameIsNeverRemovedWhole) {
                              "` holds other files and no Vornhold 2 installation; it was left untouched.\n"
                              "Choose an empty folder or the game's own folder.");
     EXPECT_EQ(read_text(chosen / "thesis.odt"), "years of work");
+}
+
+TEST_F(VerifyUninstallTest, OnlyTheGamesOwnManifestMakesAFolderTheGames) {
+    // A web project: its "manifest.json" is no game manifest, so nothing here is the game's.
+    auto site = tmp.path() / "site";
+    write_text(site / "manifest.json", R"({"name":"My app","icons":[]})");
+    write_text(site / "index.html", "<html>");
+    ASSERT_TRUE(call("set_profile_location", {{"profile", "beta"}, {"path", site.string()}}));
+    const Json beta = {{"appName", "Vornhold 2"}, {"profile", "beta"}};
+    EXPECT_EQ(*call("exists", beta), false);
+
+    auto unreachable = beta;
+    unreachable["manifestUrl"] = "http://127.0.0.1:1/manifest.json";
+    EXPECT_EQ(call("uninstall", unreachable).error(),
+              "The folder `" + site.string() +
+                  "` holds other files and no Vornhold 2 installation; it was left untouched.\n"
+                  "Choose an empty folder or the game's own folder.");
+    // With the game's manifest from the server, only what it lists may go.
+    auto reachable = beta;
+    reachable["manifestUrl"] = url();
+    ASSERT_TRUE(call("uninstall", reachable));
+    EXPECT_EQ(read_text(site / "manifest.json"), R"({"name":"My app","icons":[]})");
+    EXPECT_EQ(read_text(site / "index.html"), "<html>");
+
+    // A manifest.json that is no regular file is never read (a FIFO would block for ever).
+    stdfs::remove(site / "manifest.json");
+    ASSERT_EQ(::mkfifo((site / "manifest.json").c_str(), 0600), 0);
+    EXPECT_EQ(*call("exists", beta), false);
+    EXPECT_FALSE(call("uninstall", unreachable));
+    EXPECT_EQ(read_text(site / "index.html"), "<html>");
 }
 
 TEST_F(VerifyUninstallTest, LinksInsideTheGameFolderAreNotFollowed) {

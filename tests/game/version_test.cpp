@@ -137,7 +137,7 @@ TEST_F(VersionCommandsTest, DetectionScansTheExecutableThenTheConsoleLog) {
 
     // Installed by manifest only, no executable and no log: nothing.
     stdfs::remove(tmp.path() / "home/.vornhold2/game/console.log");
-    write_text(install_dir("Vornhold 2 Legacy") / "manifest.json", "{}");
+    write_text(install_dir("Vornhold 2 Legacy") / "manifest.json", R"({"version":"1","files":{}})");
     EXPECT_EQ(*call("detect_installed_version", profile("legacy")), nullptr);
     EXPECT_EQ(call("detect_installed_version", {{"appName", "Other"}, {"profile", "legacy"}}).error(),
               "Unknown app profile `Other`.");

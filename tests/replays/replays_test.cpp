@@ -120,6 +120,80 @@ TEST_F(ReplayTest, OtherAnswersEndTheDownloadWithTheirText) {
         << refused.error();
 }
 
+TEST_F(ReplayTest, AFailedDownloadLeavesNoReplayAndKeepsTheOldOne) {
+    HttpResponse cut_short = HttpResponse::text(200, "QVR1 half");
+    cut_short.content_length = false; // announces more than it sends, then closes
+    cut_short.headers.emplace_back("Content-Length", "1000");
+    const std::vector<std::pair<std::string, HttpResponse>> cases = {
+        {"cut short", cut_short},
+        {"empty", HttpResponse::text(200, "")},
+    };
+    for (bool had_one : {false, true}) {
+        for (const auto& [name, response] : cases) {
+            SCOPED_TRACE(name + (had_one ? " over an existing replay" : ""));
+            stdfs::remove_all(replay_dir());
+            if (had_one) write_text(replay_dir() / "21.qvr", "the good old replay");
+            server.handle("/api/replays/21", [r = response](const HttpRequest&) { return r; });
+            EXPECT_FALSE(download(21));
+            std::vector<std::string> left;
+            for (const auto& e : stdfs::directory_iterator(replay_dir()))
+                left.push_back(e.path().filename());
+            EXPECT_EQ(left, had_one ? std::vector<std::string>{"21.qvr"} : std::vector<std::string>{});
+            if (had_one) EXPECT_EQ(read_text(replay_dir() / "21.qvr"), "the good old replay");
+            auto status = replays::get_local_replay_status(std::vector<std::int32_t>{21});
+            EXPECT_EQ((*status)[0].exists, had_one);
+        }
+    }
+
+    // Cancelled while the replay streams: the old one stays as it was.
+    stdfs::remove_all(replay_dir());
+    write_text(replay_dir() / "22.qvr", "the good old replay");
+    server.handle("/api/replays/22", [](const HttpRequest&) {
+        HttpResponse r;
+        r.body = std::string(4 << 20, 'r');
+        r.bytes_per_second = 64 * 1024;
+        return r;
+    });
+    std::optional<Result<std::string>> result;
+    auto before = payloads("downloading").size();
+    std::thread worker([&] { result = download(22); });
+    for (int i = 0; i < 1000 && payloads("downloading").size() == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto cancelled = call("cancel_task");
+    worker.join();
+    ASSERT_TRUE(cancelled) << cancelled.error();
+    EXPECT_EQ(*result, fail("CANCELLED"));
+    EXPECT_EQ(read_text(replay_dir() / "22.qvr"), "the good old replay");
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(replay_dir()), stdfs::directory_iterator()), 1);
+
+    // A good download replaces the old replay.
+    serve_statuses(22, {200});
+    ASSERT_TRUE(download(22));
+    EXPECT_EQ(read_text(replay_dir() / "22.qvr"), replay_bytes);
+}
+
+TEST_F(ReplayTest, AnAvailabilityCheckThatGetsNoAnswerEndsOnCancelOrAfterTheStallLimit) {
+    server.handle("/api/replays/23", [](const HttpRequest&) {
+        HttpResponse r;
+        r.head_delay_ms = -1; // accepts the request and never answers
+        return r;
+    });
+    std::optional<Result<std::string>> result;
+    std::thread worker([&] { result = download(23); });
+    for (int i = 0; i < 1000 && server.request_count("/api/replays/23") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto cancelled = call("cancel_task");
+    worker.join();
+    ASSERT_TRUE(cancelled) << cancelled.error();
+    EXPECT_EQ(*result, fail("CANCELLED"));
+
+    ScopedHttpLimits limits({30000, 1000});
+    const std::string url = server.url("/api/replays/23");
+    EXPECT_EQ(download(23),
+              fail("Failed to check replay availability for `" + url + "`.\nerror sending request for url (" +
+                   url + "): Timeout was reached: nothing was received for 1 second"));
+}
+
 TEST_F(ReplayTest, CancellingDuringTheRetryWindowEndsWithinAPass) {
     serve_statuses(11, {500});
     auto flag = state.inner().cancel_flag;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -49,6 +50,30 @@ const char* reason(int status) {
     default:
         return "Status";
     }
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "%XX" becomes its byte; nothing when an escape is cut short or not hexadecimal.
+std::optional<std::string> percent_decode(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size()) return std::nullopt;
+        int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
 }
 
 } // namespace
@@ -197,7 +222,9 @@ void HttpServer::serve_connection(int fd) {
             if (sp1 == std::string_view::npos || sp2 == sp1) goto done;
             req.method = std::string(line.substr(0, sp1));
             req.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
-            req.path = req.target.substr(0, req.target.find('?'));
+            auto decoded = percent_decode(req.target.substr(0, req.target.find('?')));
+            bool bad_target = !decoded;
+            req.path = decoded.value_or(req.target.substr(0, req.target.find('?')));
             std::string version(line.substr(sp2 + 1));
             std::size_t pos = line_end == std::string_view::npos ? head.size() : line_end + 2;
             while (pos < head.size()) {
@@ -228,7 +255,7 @@ void HttpServer::serve_connection(int fd) {
                 std::lock_guard lock(mutex_);
                 log_.push_back(req);
             }
-            HttpResponse resp = route(req);
+            HttpResponse resp = bad_target ? HttpResponse::text(400, "bad request\n") : route(req);
             if (!send_response(fd, req, resp)) goto done;
             if (!keep_alive || resp.close || !resp.content_length) goto done;
         }

@@ -1,6 +1,8 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for tests and benchmarks: keep-alive,
-// handlers per path, and responses that can omit Content-Length, stall or trickle.
+// handlers per path (matched after percent-decoding, as a real server does; a
+// target with a malformed escape answers 400), and responses that can omit
+// Content-Length, stall or trickle.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -14,12 +16,28 @@
 #include <utility>
 #include <vector>
 
+#include "core/http.hpp"
+
 namespace vh::test {
+
+// Shortens the HTTP client's default connect time-out and stall limit for one test.
+class ScopedHttpLimits {
+  public:
+    explicit ScopedHttpLimits(http::Limits limits) : saved_(http::default_limits()) {
+        http::set_default_limits(limits);
+    }
+    ~ScopedHttpLimits() { http::set_default_limits(saved_); }
+    ScopedHttpLimits(const ScopedHttpLimits&) = delete;
+    ScopedHttpLimits& operator=(const ScopedHttpLimits&) = delete;
+
+  private:
+    http::Limits saved_;
+};
 
 struct HttpRequest {
     std::string method;
     std::string target; // as sent, query included
-    std::string path;   // target without the query, percent-decoding not applied
+    std::string path;   // target without the query, percent-decoded as a real server does ("+" stays)
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::string header(std::string_view name) const; // "" when absent

@@ -64,6 +64,12 @@ class FakeGameTest(unittest.TestCase):
         game = self.start(VH_FAKE_GAME_EXIT_AFTER="0.3")
         self.assertIsNone(self.wait_for_run_file(game)["autoexec_cfg"])
         self.assertEqual(game.wait(timeout=5), 0)
+        self.assertFalse((self.game / "game" / "settings.cfg").exists())
+
+    def test_saves_its_settings_in_its_folder_when_asked(self):
+        game = self.start(VH_FAKE_GAME_EXIT_AFTER="0.3", VH_FAKE_GAME_SAVE_SETTINGS="1")
+        self.assertEqual(game.wait(timeout=5), 0)
+        self.assertEqual((self.game / "game" / "settings.cfg").read_text(), 'seta name "Player"\n')
 
 
 if __name__ == "__main__":

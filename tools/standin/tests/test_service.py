@@ -70,6 +70,7 @@ class ReleaseFilesTest(unittest.TestCase):
         manifest = self.manifest("latest")
         self.assertEqual(set(manifest), {"version", "files"})
         self.assertIn("vornhold2", manifest["files"])
+        self.assertIn("data/Read Me.txt", manifest["files"])  # served under its percent-encoded name
         for path, entry in manifest["files"].items():
             with self.subTest(path=path):
                 self.assertRegex(entry["sha256"], r"^[0-9a-f]{64}$")
@@ -152,6 +153,7 @@ class BumpTest(unittest.TestCase):
             self.assertEqual(after["version"], "1.0.5.0")
             changed = {p for p in after["files"] if after["files"][p] != before["files"][p]}
             self.assertIn("vornhold2", changed)
+            self.assertIn("data/Read Me.txt", changed)
             self.assertNotIn("libs/libgame.so", changed)  # patching has files to skip too
             body = fetch(standin.master + "/lr1/x86_64/latest/files/vornhold2")[2]
             self.assertEqual(hashlib.sha256(body).hexdigest(), after["files"]["vornhold2"]["sha256"])

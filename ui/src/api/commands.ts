@@ -7,6 +7,7 @@ import type {
   AppName,
   ExtractedFile,
   InstalledModFile,
+  LaunchAnswer,
   LocalReplayStatus,
   ModManifest,
   MsAuthResponse,
@@ -37,7 +38,7 @@ export interface CommandSignatures {
       msPassword?: string | null;
       replayFilename?: string | null;
     },
-    null,
+    LaunchAnswer,
   ];
   reveal_folder: [Game, null];
   get_installed_version: [Game, string | null];

@@ -23,6 +23,12 @@ export interface PatchResult {
   skipped: string[];
 }
 
+/**
+ * Answer of `launch`: none, or which stored credential the game's start-up script
+ * cannot hold (the game then started without signing in).
+ */
+export type LaunchAnswer = null | { signInSkipped: "username" | "password" };
+
 /** Answer of `ms_authenticate`. */
 export interface MsAuthResponse {
   cookie: string;

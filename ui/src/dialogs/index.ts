@@ -7,4 +7,4 @@ export { closeDialog, isDialogOpen, openDialog, useDialogStore } from "./dialogS
 export type { DialogComponent, DialogHostProps, DialogState } from "./dialogStore";
 export { ErrorDialog, showErrorDialog } from "./ErrorDialog";
 export type { ErrorDialogProps } from "./ErrorDialog";
-
+export { NoticeDialog, showNoticeDialog } from "./NoticeDialog";

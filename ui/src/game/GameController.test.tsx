@@ -6,7 +6,7 @@ import { useAuthStore, usePreferencesStore } from "../stores";
 import { useDownloadHistoryStore } from "../tasks/historyStore";
 import { taskQueue } from "../tasks/queue";
 import { FakeGame, GameState, resetGameStores, settle } from "../test/gameBridge";
-import { UPDATE_POLL_INTERVAL_MS, useGameController } from "./GameController";
+import { releaseInfoCache, UPDATE_POLL_INTERVAL_MS, useGameController } from "./GameController";
 import { releaseFor } from "./releases";
 
 let game: FakeGame;
@@ -54,6 +54,24 @@ describe("discovery and the installed check", () => {
     // Before its own discovery answers it already shows what the first one found.
     expect(second.result.current.installedVersion).toBe("1.0.4.2");
     expect(second.result.current.state).toBe(GameState.AVAILABLE);
+  });
+
+  it("a discovery that a newer one superseded leaves the shared values alone", async () => {
+    game.installed.latest = true;
+    game.recorded.latest = "1.0.4.1";
+    let answerSlowly: ((version: string) => void) | undefined;
+    game.bridge.command("fetch_remote_version", () => new Promise((resolve) => (answerSlowly = resolve)));
+    const { result, unmount } = await mount();
+    const slow = answerSlowly!;
+    // A state change starts a newer discovery, which answers at once.
+    game.bridge.command("fetch_remote_version", () => "1.0.4.3");
+    await act(() => result.current.play(true));
+    await settle();
+    expect(releaseInfoCache.get("latest")?.latestVersion).toBe("1.0.4.3");
+    unmount();
+    slow("1.0.4.2");
+    await settle();
+    expect(releaseInfoCache.get("latest")?.latestVersion).toBe("1.0.4.3");
   });
 
   it("a failing exists counts as not installed", async () => {
@@ -254,6 +272,25 @@ describe("play", () => {
     });
   });
 
+  it.each([
+    ["password", "play", "your password contains a double quote"],
+    ["username", "join", "your user name contains a double quote"],
+  ] as const)(
+    "a %s the start-up script cannot hold: the game starts (%s) and the window says why",
+    async (which, action, says) => {
+      usePreferencesStore.setState({ autoLogin: true });
+      useAuthStore.setState({ user: { email: "a@b", username: "ann", accountId: "7" }, msPassword: "sealed" });
+      game.bridge.command("launch", () => ({ signInSkipped: which }));
+      const { result } = await mount();
+      await act(() => (action === "play" ? result.current.play(true) : result.current.connectToServer("10.0.0.1:2000")));
+      expect(result.current.state).toBe(GameState.PLAYING);
+      const dialog = useDialogStore.getState();
+      expect(dialog.open).toBe(true);
+      expect(dialog.props.title).toBe("Automatic Sign-In Skipped");
+      expect(String(dialog.props.message)).toContain(says);
+    },
+  );
+
   it("a failing verification does not stop the launch", async () => {
     game.verifyAnswer = "Failed to fetch manifest.";
     const { result } = await mount();
@@ -338,6 +375,28 @@ describe("uninstall and verification", () => {
     await act(() => result.current.uninstall());
     expect(useDialogStore.getState().open).toBe(false);
     expect(result.current.state).toBe(GameState.AVAILABLE);
+  });
+
+  it.each([
+    ["the first-run check fails", () => game.bridge.command("is_initialized", () => {
+      throw "Lock error: poisoned";
+    }), "Lock error: poisoned"],
+    ["the system has no files", () => (game.osType = "Haiku"), 'Platform "Haiku" is not supported for release "latest"!'],
+  ])("shows the error when %s, and queues nothing", async (_name, arrange, shown) => {
+    arrange();
+    const { result } = await mount();
+    let done: Promise<void> | undefined;
+    act(() => {
+      done = result.current.uninstall();
+    });
+    await settle();
+    if (useDialogStore.getState().props.appName) act(() => useDialogStore.setState({ open: false, output: "confirm" }));
+    await act(() => done!);
+    await settle();
+    expect(result.current.state).toBe(GameState.ERROR);
+    const error = dialogError();
+    expect(error instanceof Error ? error.message : error).toBe(shown);
+    expect(game.calls("uninstall")).toHaveLength(0);
   });
 
   it("confirms, uninstalls and forgets the version", async () => {

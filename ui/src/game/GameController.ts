@@ -2,8 +2,8 @@
 // stop, uninstall...) into native commands, queued tasks and the visible state of
 // a release channel. Every screen that shows a channel uses this hook.
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { APP_NAME, commands, type ChannelKey, type ProfileKey } from "../api";
-import { showErrorDialog } from "../dialogs";
+import { APP_NAME, commands, type ChannelKey, type LaunchAnswer, type ProfileKey } from "../api";
+import { showErrorDialog, showNoticeDialog } from "../dialogs";
 import i18n from "../i18n";
 import { dialog, listen, os, type UnlistenFn } from "../shell";
 import { notify, useAuthStore, usePreferencesStore } from "../stores";
@@ -15,7 +15,13 @@ import { cancelQueuedTask, enqueueTask, taskQueue, useFindTask } from "../tasks/
 import type { Task } from "../tasks/Task";
 import { gameStateKey, GameState, readGameState, useGameState } from "./gameState";
 import { outdatedModsGate } from "./outdatedModsGate";
-import { channelDisplayName, installerAssetFor, manifestUrlFor, type Release } from "./releases";
+import {
+  channelDisplayName,
+  installerAssetFor,
+  manifestUrlFor,
+  unsupportedPlatform,
+  type Release,
+} from "./releases";
 
 /** How often an installed, up-to-date channel asks whether a new version is out. */
 export const UPDATE_POLL_INTERVAL_MS = 900_000;
@@ -71,6 +77,20 @@ function isIn(state: GameState | undefined, states: GameState[]): boolean {
 }
 
 const noop = async () => {};
+
+/**
+ * The game started, but without the stored credentials (the start-up script
+ * cannot hold them): the player hears why, in the window.
+ */
+function tellIfSignInSkipped(answer: LaunchAnswer): void {
+  if (!answer?.signInSkipped) return;
+  void showNoticeDialog(
+    i18n.t("sign_in_skipped_title", { ns: "launch" }),
+    i18n.t(answer.signInSkipped === "username" ? "sign_in_skipped_username" : "sign_in_skipped_password", {
+      ns: "launch",
+    }),
+  );
+}
 
 /**
  * What one controller remembers between renders: the newest values for actions
@@ -160,8 +180,10 @@ export function useGameController(release: Release | undefined, channel: Channel
       } catch (e) {
         console.error("Failed to get installed version info:", e);
       }
+      // A newer run has started meanwhile: its answers are the ones that count.
+      if (!alive) return;
       releaseInfoCache.set(profile, found);
-      if (alive) updateInfo(found);
+      updateInfo(found);
     })();
     return () => {
       alive = false;
@@ -307,8 +329,9 @@ export function useGameController(release: Release | undefined, channel: Channel
         const { msPassword, user } = useAuthStore.getState();
         const { autoLogin } = usePreferencesStore.getState();
         const signIn = autoLogin && user && msPassword ? { msUsername: user.username, msPassword } : {};
-        await commands.launch({ appName: APP_NAME, profile, ...signIn });
+        const answer = await commands.launch({ appName: APP_NAME, profile, ...signIn });
         setState(GameState.PLAYING);
+        tellIfSignInSkipped(answer);
       } catch (e) {
         fail(e);
       }
@@ -331,7 +354,7 @@ export function useGameController(release: Release | undefined, channel: Channel
           notify(i18n.t("servers_auth_warning", { ns: "launch" }), "warning");
         }
         await verifyAndRepair(false);
-        await commands.launch({
+        const answer = await commands.launch({
           appName: APP_NAME,
           profile,
           connectAddress: address,
@@ -339,6 +362,7 @@ export function useGameController(release: Release | undefined, channel: Channel
           msPassword,
         });
         setState(GameState.PLAYING);
+        tellIfSignInSkipped(answer);
       } catch (e) {
         fail(e);
       }
@@ -457,13 +481,15 @@ export function useGameController(release: Release | undefined, channel: Channel
       try {
         if (!(await commands.is_initialized())) return;
       } catch (e) {
-        console.error("Failed to read the launcher's set-up:", e);
+        fail(e);
         return;
       }
       if (!(await confirmUninstall(`Vornhold 2 - ${channelDisplayName(channel)}`))) return;
       setState(GameState.UNINSTALLING);
       try {
-        const manifestUrl = manifestUrlFor(release, await os.type()) ?? "";
+        const osType = await os.type();
+        const manifestUrl = manifestUrlFor(release, osType);
+        if (!manifestUrl) throw unsupportedPlatform(release, osType);
         const task = new UninstallTask(manifestUrl, channel, profile, () => {
           addHistoryEntry({
             game: APP_NAME,

@@ -123,11 +123,16 @@ export function changelogUrlFor(release: ReleaseChannel, os: OsType | string): s
   return release.changelog_urls[os];
 }
 
+/** The failure of an action that has no files for the system. */
+export function unsupportedPlatform(release: ReleaseChannel, os: OsType | string): Error {
+  return new Error(`Platform "${os}" is not supported for release "${release.tag_name}"!`);
+}
+
 /** The download of the release for a system: the installer on Windows and macOS, the archive on Linux. */
 export function installerAssetFor(release: ReleaseChannel, os: OsType | string): string {
   const wanted = os === "Windows_NT" || os === "Darwin" ? WINDOWS_INSTALLER : os === "Linux" ? LINUX_ARCHIVE : null;
   const asset = wanted === null ? undefined : release.assets.find((a) => a.name === wanted);
-  if (!asset) throw new Error(`Platform "${os}" is not supported for release "${release.tag_name}"!`);
+  if (!asset) throw unsupportedPlatform(release, os);
   return asset.download_url;
 }
 

@@ -8,7 +8,7 @@ export interface HttpOptions {
   query?: Record<string, string>;
   /** A JSON value (sent as application/json), form fields, or raw text. */
   body?: { type: "Json"; payload: unknown } | { type: "Form"; payload: Record<string, string> } | { type: "Text"; payload: string };
-  /** Milliseconds; none by default. */
+  /** Milliseconds for the whole exchange; `DEFAULT_TIMEOUT_MS` unless given, 0 for none. */
   timeout?: number;
   responseType?: ResponseType;
 }
@@ -20,6 +20,9 @@ export interface HttpResponse<T> {
   headers: Record<string, string>;
   data: T;
 }
+
+/** A page request that gets no answer fails after this long, like any other failed request. */
+export const DEFAULT_TIMEOUT_MS = 30_000;
 
 interface RawResponse {
   url: string;
@@ -57,7 +60,7 @@ export async function fetch<T = unknown>(url: string, options: HttpOptions = {})
     method: options.method ?? "GET",
     headers,
     body: body ?? null,
-    timeout: options.timeout ?? 0,
+    timeout: options.timeout ?? DEFAULT_TIMEOUT_MS,
   });
   const responseType = options.responseType ?? "json";
   let data: unknown = raw.body;
@@ -94,7 +97,7 @@ export async function fetchBinary(url: string): Promise<HttpResponse<Uint8Array>
     method: "GET",
     headers: {},
     body: null,
-    timeout: 0,
+    timeout: DEFAULT_TIMEOUT_MS,
     responseType: "binary",
   });
   const ok = raw.status >= 200 && raw.status < 300;

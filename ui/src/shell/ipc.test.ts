@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { FakeBridge } from "./fakeBridge";
-import { fetch, invoke, listen, log } from "./index";
+import { fetch, fetchBinary, invoke, listen, log } from "./index";
 
 afterEach(() => {
   delete window.__VH_IPC__;
@@ -54,6 +54,17 @@ describe("fetch", () => {
       body: "user=a%26b",
       headers: { "Content-Type": "application/x-www-form-urlencoded" },
     });
+  });
+
+  it("asks for a 30-second time-out unless the caller sets its own", async () => {
+    const b = new FakeBridge()
+      .facility("http", "fetch", () => ({ url: "u", status: 200, headers: {}, body: "" }))
+      .install();
+    await fetch("http://h/a");
+    await fetch("http://h/b", { timeout: 5000 });
+    await fetch("http://h/c", { timeout: 0 });
+    await fetchBinary("http://h/img.png");
+    expect(b.calls.map((c) => c.args.timeout)).toEqual([30_000, 5000, 0, 30_000]);
   });
 
   it("keeps a non-JSON body as text", async () => {

@@ -34,6 +34,31 @@ export const useProgressStore = create<{ records: Readonly<Record<string, Progre
 }));
 
 const speedTable = new Map<string, SpeedSamples>();
+/** Per downloading task: the timer that clears its speed when no byte arrives for a window. */
+const stallTimers = new Map<string, ReturnType<typeof setTimeout>>();
+
+function forgetSpeed(taskUUID: string): void {
+  speedTable.delete(taskUUID);
+  clearTimeout(stallTimers.get(taskUUID));
+  stallTimers.delete(taskUUID);
+}
+
+/**
+ * Events come only with bytes, so a download that stops would keep showing its
+ * last speed: one window after the last event the speed falls to none, and
+ * the samples start afresh.
+ */
+function watchForStall(taskUUID: string): void {
+  clearTimeout(stallTimers.get(taskUUID));
+  stallTimers.set(
+    taskUUID,
+    setTimeout(() => {
+      forgetSpeed(taskUUID);
+      const record = ProgressStore.get(taskUUID);
+      if (record?.state === "downloading" && record.speed !== 0) ProgressStore.set(taskUUID, { ...record, speed: 0 });
+    }, SPEED_WINDOW_MS),
+  );
+}
 
 /** The progress records by task UUID, and the speed samples beside them. */
 export const ProgressStore = {
@@ -45,11 +70,11 @@ export const ProgressStore = {
   },
   /** A task that starts: waiting for its first event, no speed samples. */
   reset(taskUUID: string): void {
-    speedTable.delete(taskUUID);
+    forgetSpeed(taskUUID);
     ProgressStore.set(taskUUID, { state: "waiting", current: 0, total: 0, speed: 0 });
   },
   remove(taskUUID: string): void {
-    speedTable.delete(taskUUID);
+    forgetSpeed(taskUUID);
     useProgressStore.setState((s) => {
       if (!(taskUUID in s.records)) return s;
       const records = { ...s.records };
@@ -94,7 +119,9 @@ export function applyProgressInfoNow(payload: ProgressPayload): void {
     console.warn("Received a payload but no current task is loaded.");
     return;
   }
-  const speed = payload.state === "downloading" ? speedSample(first.taskUUID, payload.current) : 0;
+  const downloading = payload.state === "downloading";
+  const speed = downloading ? speedSample(first.taskUUID, payload.current) : 0;
+  if (downloading) watchForStall(first.taskUUID);
   ProgressStore.set(first.taskUUID, {
     state: payload.state,
     current: payload.current,

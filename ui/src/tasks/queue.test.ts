@@ -113,9 +113,11 @@ describe("task queue", () => {
     enqueueTask(a.task);
     enqueueTask(b.task);
     await settle();
+    ProgressStore.set(a.task.taskUUID, { state: "downloading", current: 5, total: 10, speed: 100 });
     game.settle("download_and_install", { error: "Error while extracting tar.gz.\nbroken" });
     await settle();
     expect(a.seen).toEqual(["error:Error while extracting tar.gz.\nbroken"]);
+    expect(ProgressStore.get(a.task.taskUUID)).toBeUndefined();
     expect(dialogShown()).toBe("Error while extracting tar.gz.\nbroken");
     expect(game.calls("download_and_install")).toHaveLength(2);
   });
@@ -162,6 +164,31 @@ describe("progress", () => {
     expect(speedSample(id, 5000, 3000)).toBe(2500); // (5000 - 0) / 2 s
     expect(speedSample(id, 9000, 4500)).toBe(2800); // the samples of 1000 ms are gone: (9000 - 2000) / 2.5 s
     expect(speedSample(id, 9000, 4500 + SPEED_WINDOW_MS + 1)).toBe(2800); // alone in the window again
+  });
+
+  it("shows no speed once bytes stop arriving, and measures afresh when they come back", async () => {
+    const running = install();
+    enqueueTask(running.task);
+    await settle();
+    const speed = () => ProgressStore.get(running.task.taskUUID)?.speed;
+    applyProgressInfoNow(payload("downloading", 0, 1_000_000));
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    applyProgressInfoNow(payload("downloading", 50_000, 1_000_000));
+    expect(speed()).toBe(50_000);
+
+    // The server goes quiet: within one window the speed is gone.
+    await act(() => vi.advanceTimersByTimeAsync(SPEED_WINDOW_MS - 1));
+    expect(speed()).toBe(50_000);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(speed()).toBe(0);
+    expect(ProgressStore.get(running.task.taskUUID)?.current).toBe(50_000);
+
+    // Bytes again: no old speed comes back; two new samples measure the new rate.
+    applyProgressInfoNow(payload("downloading", 60_000, 1_000_000));
+    expect(speed()).toBe(0);
+    await act(() => vi.advanceTimersByTimeAsync(500));
+    applyProgressInfoNow(payload("downloading", 70_000, 1_000_000));
+    expect(speed()).toBe(20_000);
   });
 
   it("throttles events to one per 25 ms, keeping the first and the last", async () => {

@@ -92,8 +92,9 @@ export async function runNextTask(): Promise<void> {
     safely(() => task.onFinish?.(), "finish");
   } catch (error) {
     task.settled = true;
+    // Whatever the end, the task's progress record goes with it.
+    ProgressStore.remove(task.taskUUID);
     if (error === "CANCELLED") {
-      ProgressStore.remove(task.taskUUID);
       safely(() => task.onCancel?.(), "cancel");
     } else {
       safely(() => task.onError?.(error), "error");

@@ -96,6 +96,11 @@ const de: Translation = {
     uninstalling: "Wird deinstalliert",
     play_play: "{{playName}} spielen",
     verification_warning: "Einige Dateien konnten nicht überprüft werden",
+    sign_in_skipped_title: "Automatische Anmeldung übersprungen",
+    sign_in_skipped_password:
+      "Das Spiel wurde ohne Anmeldung gestartet: Dein Passwort enthält ein doppeltes Anführungszeichen oder einen Zeilenumbruch, den das Startskript des Spiels nicht aufnehmen kann. Melde dich im Spiel an oder wähle ein Passwort ohne diese Zeichen.",
+    sign_in_skipped_username:
+      "Das Spiel wurde ohne Anmeldung gestartet: Dein Benutzername enthält ein doppeltes Anführungszeichen oder einen Zeilenumbruch, den das Startskript des Spiels nicht aufnehmen kann. Melde dich im Spiel an.",
     check_for_updates: "Nach Aktualisierungen suchen",
     stop: "Beenden",
     playing: "Im Spiel",

@@ -96,6 +96,11 @@ const en = {
     uninstalling: "Uninstalling",
     play_play: "Play {{playName}}",
     verification_warning: "Some files could not be verified",
+    sign_in_skipped_title: "Automatic Sign-In Skipped",
+    sign_in_skipped_password:
+      "The game started without signing you in: your password contains a double quote or a line break, which the game's start-up script cannot hold. Sign in inside the game, or choose a password without them.",
+    sign_in_skipped_username:
+      "The game started without signing you in: your user name contains a double quote or a line break, which the game's start-up script cannot hold. Sign in inside the game.",
     check_for_updates: "Check for Updates",
     stop: "Stop",
     playing: "Playing",

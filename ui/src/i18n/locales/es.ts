@@ -96,6 +96,11 @@ const es: Translation = {
     uninstalling: "Desinstalando",
     play_play: "Jugar {{playName}}",
     verification_warning: "No se pudieron verificar algunos archivos",
+    sign_in_skipped_title: "Inicio de sesión automático omitido",
+    sign_in_skipped_password:
+      "El juego se inició sin iniciar sesión: tu contraseña contiene comillas dobles o un salto de línea, que el script de inicio del juego no puede contener. Inicia sesión dentro del juego o elige una contraseña sin ellos.",
+    sign_in_skipped_username:
+      "El juego se inició sin iniciar sesión: tu nombre de usuario contiene comillas dobles o un salto de línea, que el script de inicio del juego no puede contener. Inicia sesión dentro del juego.",
     check_for_updates: "Buscar actualizaciones",
     stop: "Detener",
     playing: "Jugando",

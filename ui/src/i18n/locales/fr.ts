@@ -96,6 +96,11 @@ const fr: Translation = {
     uninstalling: "Désinstallation",
     play_play: "Jouer {{playName}}",
     verification_warning: "Certains fichiers n'ont pas pu être vérifiés",
+    sign_in_skipped_title: "Connexion automatique ignorée",
+    sign_in_skipped_password:
+      "Le jeu a démarré sans vous connecter : votre mot de passe contient un guillemet double ou un saut de ligne, que le script de démarrage du jeu ne peut pas contenir. Connectez-vous dans le jeu ou choisissez un mot de passe sans ces caractères.",
+    sign_in_skipped_username:
+      "Le jeu a démarré sans vous connecter : votre nom d'utilisateur contient un guillemet double ou un saut de ligne, que le script de démarrage du jeu ne peut pas contenir. Connectez-vous dans le jeu.",
     check_for_updates: "Rechercher des mises à jour",
     stop: "Arrêter",
     playing: "En jeu",

@@ -96,6 +96,11 @@ const pt: Translation = {
     uninstalling: "Desinstalando",
     play_play: "Jogar {{playName}}",
     verification_warning: "Alguns arquivos não puderam ser verificados",
+    sign_in_skipped_title: "Login automático ignorado",
+    sign_in_skipped_password:
+      "O jogo foi iniciado sem fazer login: sua senha contém aspas duplas ou uma quebra de linha, que o script de inicialização do jogo não consegue conter. Faça login dentro do jogo ou escolha uma senha sem esses caracteres.",
+    sign_in_skipped_username:
+      "O jogo foi iniciado sem fazer login: seu nome de usuário contém aspas duplas ou uma quebra de linha, que o script de inicialização do jogo não consegue conter. Faça login dentro do jogo.",
     check_for_updates: "Procurar atualizações",
     stop: "Parar",
     playing: "Jogando",

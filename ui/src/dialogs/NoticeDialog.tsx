@@ -1,0 +1,21 @@
+import type { ReactNode } from "react";
+import { Button, ButtonColor } from "../components";
+import i18n from "../i18n";
+import { ConfirmDialog } from "./ConfirmDialog";
+import { closeDialog, openDialog } from "./dialogStore";
+
+/** Something the player should know that did not stop the action: a confirmation's look, one button to close. */
+export class NoticeDialog extends ConfirmDialog {
+  getButtons() {
+    return (
+      <Button color={ButtonColor.GRAY} compact onClick={() => closeDialog()}>
+        {i18n.t("okay", { ns: "dialogs" })}
+      </Button>
+    );
+  }
+}
+
+/** Shows a notice and settles when the player closes it (at once when another dialog shows). */
+export async function showNoticeDialog(title: ReactNode, message: ReactNode): Promise<void> {
+  await openDialog(NoticeDialog, { title, message });
+}
