@@ -342,7 +342,8 @@ void Shell::handle_facility(const std::string& facility, const std::string& meth
     }
     if (facility == "updater" && method == "check") {
         TaskRuntime::global().spawn([this, respond] {
-            auto r = app::check_launcher_update(config_.community_url, config_.version);
+            auto r = app::check_launcher_update(config_.community_url, config_.version,
+                                                config_.updater_public_key);
             post_to_main([this, respond, r = std::move(r)] {
                 if (!r) return respond(false, r.error());
                 pending_update_ = *r;
