@@ -236,13 +236,13 @@ class WindowLifecycle(unittest.TestCase):
 
 
 class SelfUpdate(unittest.TestCase):
-    def run_update(self, tamper):
+    def run_update(self, tamper, package_text='#!/bin/sh\necho relaunched > "$HOME/relaunched"\n'):
         home = tempfile.mkdtemp(prefix="vh-e2e-")
         program = os.path.join(home, "vornhold2-launcher")
         shutil.copy2(LAUNCHER, program)
         package = os.path.join(home, "package.sh")
         with open(package, "w") as f:
-            f.write('#!/bin/sh\necho relaunched > "$HOME/relaunched"\n')
+            f.write(package_text)
         standin = Standin(os.path.join(home, "standin"),
                           ["--update-version", "1.2.4", "--update-package", package] +
                           (["--tamper-update"] if tamper else []))
@@ -271,6 +271,25 @@ class SelfUpdate(unittest.TestCase):
             except Exception:
                 pass
             wait_until(lambda: os.path.exists(os.path.join(home, "relaunched")), 10, what="the relaunch")
+        finally:
+            app.close()
+            shutil.rmtree(home, ignore_errors=True)
+
+    def test_a_relaunch_that_fails_keeps_this_launcher_findable(self):
+        # Signed, but not a program: the new process cannot start.
+        home, program, package, app, result = self.run_update(tamper=False, package_text="not a program\n")
+        try:
+            self.assertEqual(result, ("ok", None))
+            kind, text = app.shell("process", "relaunch")
+            self.assertEqual((kind, text), ("err", f"Failed to start the updated launcher `{program}`.\n"
+                                                   "Exec format error (os error 8)"))
+            # The name was taken back: a later start shows this window instead of opening another.
+            app.shell("window", "hide")
+            second = subprocess.run([LAUNCHER], env=app.env, timeout=60, capture_output=True)
+            self.assertEqual(second.returncode, 0)
+            wait_until(lambda: app.shell("window", "isVisible") == ("ok", True), 20, what="the window to show")
+            with open(app.log_path(), encoding="utf-8") as f:
+                self.assertIn("[ERROR][updater] Failed to start the updated launcher", f.read())
         finally:
             app.close()
             shutil.rmtree(home, ignore_errors=True)
