@@ -190,6 +190,27 @@ class BridgeAndCommands(unittest.TestCase):
         self.assertEqual(self.app.execute("return location.origin"), "vh://localhost")
 
 
+class CleanOutput(unittest.TestCase):
+    def test_start_reload_and_tray_rebuilds_raise_no_gtk_criticals(self):
+        app = Launcher()
+        try:
+            # The page rebuilds the tray menu as it starts; a reload starts it again.
+            app.execute("window.__beforeReload = true; location.reload(); return null")
+            wait_until(lambda: app.execute("return !window.__beforeReload && !!window.__VH_IPC__ && "
+                                           "document.readyState === 'complete'"), 30, what="the reloaded page")
+            for locale in ("de", "en"):
+                self.assertEqual(app.invoke("set_locale", {"locale": locale}), ("ok", None))
+            self.assertEqual(app.invoke("set_tray_notifications_label", {"enabled": False}), ("ok", None))
+            # The launcher's standard streams go to WebKitWebDriver's log; a line of its own shows it.
+            app.shell("log", "write", {"level": "info", "message": "output check"})
+            log = os.path.join(app.home, "webdriver.log")
+            output = wait_until(lambda: (t := open(log, encoding="utf-8", errors="replace").read())
+                                and "output check" in t and t, 10, what="the launcher's output")
+            self.assertNotIn("-CRITICAL", output)
+        finally:
+            app.close()
+
+
 class WindowLifecycle(unittest.TestCase):
     def test_second_start_raises_the_first_and_exits_zero(self):
         app = Launcher()
