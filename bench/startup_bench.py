@@ -3,9 +3,11 @@
 
 Side by side in one run:
   - time from process start to the page's first paint, and peak memory (the program and
-    its web processes), of the launcher versus a bare WebKitGTK window loading the same
-    built page from disk;
+    its web processes), of the launcher versus a bare WebKitGTK window (bench/bare_webview)
+    showing the same embedded web interface, served over loopback HTTP;
   - the median round trip of a no-op command (`webview_healthy`) through the page bridge.
+Both windows report what they painted (the interface's script and the number of elements
+mounted in its root); a run where the two differ, or nothing mounted, is refused.
 Run from the repository root after scripts/build.sh:  python3 bench/startup_bench.py
 """
 import os
@@ -17,7 +19,6 @@ import tempfile
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 LAUNCHER = os.path.join(REPO, "build", "src", "shell", "vornhold2-launcher")
 BARE = os.path.join(REPO, "build", "bench", "bare_webview")
-PAGE = os.path.join(REPO, "ui", "dist", "index.html")
 RUNS = int(os.environ.get("RUNS", "7"))
 
 
@@ -25,13 +26,13 @@ def measure(cmd, env):
     out = subprocess.run(["xvfb-run", "-a", "dbus-run-session", "--", *cmd], env=env, capture_output=True,
                          text=True, timeout=60).stdout
     line = next(l for l in out.splitlines() if l.startswith("first-paint-ms="))
-    fields = dict(kv.split("=") for kv in line.split())
-    return float(fields["first-paint-ms"]), int(fields["peak-rss-kb"])
+    fields = dict(kv.split("=", 1) for kv in line.split())
+    return float(fields["first-paint-ms"]), int(fields["peak-rss-kb"]), fields["script"], int(fields["root-elements"])
 
 
 def startup():
     rows = {}
-    for name, cmd in [("launcher", [LAUNCHER]), ("bare WebKitGTK window", [BARE, PAGE])]:
+    for name, cmd in [("launcher", [LAUNCHER]), ("bare WebKitGTK window", [BARE])]:
         samples = []
         for _ in range(RUNS):
             home = tempfile.mkdtemp(prefix="vh-bench-")
@@ -39,7 +40,13 @@ def startup():
                        XDG_CACHE_HOME=f"{home}/.cache", VH_BENCH_FIRST_PAINT="1")
             samples.append(measure(cmd, env))
             subprocess.run(["rm", "-rf", home])
-        rows[name] = (statistics.median(s[0] for s in samples), statistics.median(s[1] for s in samples))
+        scripts = {s[2] for s in samples}
+        if len(scripts) != 1 or "none" in scripts or min(s[3] for s in samples) == 0:
+            sys.exit(f"{name} did not show the web interface: {samples}")
+        rows[name] = (statistics.median(s[0] for s in samples), statistics.median(s[1] for s in samples),
+                      scripts.pop(), statistics.median(s[3] for s in samples))
+    if rows["launcher"][2] != rows["bare WebKitGTK window"][2]:
+        sys.exit(f"the two windows showed different bundles: {rows}")
     return rows
 
 
@@ -78,10 +85,11 @@ def round_trip():
 
 def main():
     rows = startup()
-    print(f"{'program':<24}{'first paint (ms)':>18}{'peak memory (MiB)':>20}")
-    for name, (ms, kb) in rows.items():
-        print(f"{name:<24}{ms:>18.0f}{kb / 1024:>20.1f}")
-    (l_ms, l_kb), (b_ms, b_kb) = rows["launcher"], rows["bare WebKitGTK window"]
+    print(f"{'program':<24}{'first paint (ms)':>18}{'peak memory (MiB)':>20}{'elements mounted':>18}")
+    for name, (ms, kb, _, elements) in rows.items():
+        print(f"{name:<24}{ms:>18.0f}{kb / 1024:>20.1f}{elements:>18.0f}")
+    (l_ms, l_kb, script, _), (b_ms, b_kb, _, _) = rows["launcher"], rows["bare WebKitGTK window"]
+    print(f"both showed {script}; median of {RUNS} starts each")
     print(f"launcher vs bare: time {100 * (l_ms / b_ms - 1):+.1f}%, memory {100 * (l_kb / b_kb - 1):+.1f}%")
     median, p95 = round_trip()
     print(f"no-op command round trip: median {median:.3f} ms, p95 {p95:.3f} ms (40 batches of 50 calls)")
