@@ -204,8 +204,11 @@ class CleanOutput(unittest.TestCase):
             # The launcher's standard streams go to WebKitWebDriver's log; a line of its own shows it.
             app.shell("log", "write", {"level": "info", "message": "output check"})
             log = os.path.join(app.home, "webdriver.log")
-            output = wait_until(lambda: (t := open(log, encoding="utf-8", errors="replace").read())
-                                and "output check" in t and t, 10, what="the launcher's output")
+            def read_log():
+                with open(log, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+                return text if "output check" in text else None
+            output = wait_until(read_log, 10, what="the launcher's output")
             self.assertNotIn("-CRITICAL", output)
         finally:
             app.close()
@@ -267,7 +270,11 @@ class SelfUpdate(unittest.TestCase):
         standin = Standin(os.path.join(home, "standin"),
                           ["--update-version", "1.2.4", "--update-package", package] +
                           (["--tamper-update"] if tamper else []))
-        app = Launcher(home=home, binary=program)
+        try:
+            app = Launcher(home=home, binary=program)
+        except Exception:
+            standin.stop()  # the fixed ports are free again for the next test
+            raise
         try:
             kind, check = app.shell("updater", "check")
             self.assertEqual(kind, "ok", check)
