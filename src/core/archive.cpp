@@ -27,26 +27,6 @@ std::string reader_detail(struct archive* a) {
     return out + "\" }";
 }
 
-// "a/./b/" -> "a/b"; nothing for absolute paths or ".." components. An entry that
-// names the destination itself ("./") normalises to "".
-std::optional<std::string> normalise_entry_path(std::string_view path) {
-    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return std::nullopt;
-    std::string out;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        auto part = path.substr(start, end - start);
-        if (part == "..") return std::nullopt;
-        if (!part.empty() && part != ".") {
-            if (!out.empty()) out += '/';
-            out += part;
-        }
-        start = end + 1;
-    }
-    return out;
-}
-
 std::vector<std::string_view> components(std::string_view path) {
     std::vector<std::string_view> out;
     std::size_t start = 0;
@@ -55,6 +35,20 @@ std::vector<std::string_view> components(std::string_view path) {
         if (end == std::string_view::npos) end = path.size();
         if (end > start) out.push_back(path.substr(start, end - start));
         start = end + 1;
+    }
+    return out;
+}
+
+// "a/./b/" -> "a/b"; nothing for absolute paths or ".." components. An entry that
+// names the destination itself ("./") normalises to "".
+std::optional<std::string> normalise_entry_path(std::string_view path) {
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return std::nullopt;
+    std::string out;
+    for (auto part : components(path)) {
+        if (part == "..") return std::nullopt;
+        if (part == ".") continue;
+        if (!out.empty()) out += '/';
+        out += part;
     }
     return out;
 }

@@ -105,8 +105,17 @@ class PrivateBusTest : public ::testing::Test {
         return owned;
     }
 
-    // A second start from another thread, while this one serves the guard's main context.
-    std::vector<std::string> second_start_reaches(std::vector<std::string>& seen, std::atomic<bool>& called) {
+    // A guard whose second starts are recorded.
+    InstanceGuard recording_guard() {
+        return InstanceGuard(bus_id, [this](std::vector<std::string> argv, std::string) {
+            seen_ = std::move(argv);
+            called_ = true;
+        });
+    }
+
+    // A second start from another thread, while this one serves the guard's main context;
+    // answers the arguments the guard was called with.
+    std::vector<std::string> second_start_reaches() {
         std::atomic<bool> done{false};
         std::thread second([&] {
             InstanceGuard::call_owner(bus_id, {"second", "--start"});
@@ -116,36 +125,28 @@ class PrivateBusTest : public ::testing::Test {
         while (!done && std::chrono::steady_clock::now() < deadline)
             g_main_context_iteration(nullptr, FALSE);
         second.join();
-        return called ? seen : std::vector<std::string>{};
+        return called_ ? seen_ : std::vector<std::string>{};
     }
 
+    std::vector<std::string> seen_;
+    std::atomic<bool> called_{false};
     pid_t daemon_ = 0;
     std::unique_ptr<test::ScopedEnv> env_;
     GDBusConnection* watcher_ = nullptr;
 };
 
 TEST_F(PrivateBusTest, ASecondStartFindsTheFirstAndIsAnswered) {
-    std::vector<std::string> seen;
-    std::atomic<bool> called{false};
-    InstanceGuard first(bus_id, [&](std::vector<std::string> argv, std::string) {
-        seen = std::move(argv);
-        called = true;
-    });
+    InstanceGuard first = recording_guard();
     ASSERT_EQ(first.claim(), NameClaim::Owner);
     {
         InstanceGuard second(bus_id, [](std::vector<std::string>, std::string) { ADD_FAILURE(); });
         EXPECT_EQ(second.claim(), NameClaim::TakenByAnother);
     }
-    EXPECT_EQ(second_start_reaches(seen, called), (std::vector<std::string>{"second", "--start"}));
+    EXPECT_EQ(second_start_reaches(), (std::vector<std::string>{"second", "--start"}));
 }
 
 TEST_F(PrivateBusTest, ARelaunchThatFailsTakesTheNameBack) {
-    std::vector<std::string> seen;
-    std::atomic<bool> called{false};
-    InstanceGuard guard(bus_id, [&](std::vector<std::string> argv, std::string) {
-        seen = std::move(argv);
-        called = true;
-    });
+    InstanceGuard guard = recording_guard();
     ASSERT_EQ(guard.claim(), NameClaim::Owner);
     bool free_while_spawning = false;
     auto r = guard.hand_over([&]() -> Result<> {
@@ -159,7 +160,7 @@ TEST_F(PrivateBusTest, ARelaunchThatFailsTakesTheNameBack) {
     EXPECT_TRUE(name_has_owner());
     InstanceGuard later(bus_id, {});
     EXPECT_EQ(later.claim(), NameClaim::TakenByAnother);
-    EXPECT_EQ(second_start_reaches(seen, called), (std::vector<std::string>{"second", "--start"}));
+    EXPECT_EQ(second_start_reaches(), (std::vector<std::string>{"second", "--start"}));
 }
 
 TEST_F(PrivateBusTest, ARelaunchThatStartsLeavesTheNameToTheNewProcess) {
