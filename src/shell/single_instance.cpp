@@ -138,7 +138,7 @@ Result<> InstanceGuard::hand_over(const std::function<Result<>()>& spawn) {
     if (reply) g_variant_unref(reply);
     g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
     auto started = spawn();
-    // Nobody else took the name in between: a start then would have opened a window of its own.
+    // Claimed back, so that later starts find this launcher instead of opening another.
     if (!started) owner_ = request_name() == NameClaim::Owner;
     return started;
 }
