@@ -1,11 +1,13 @@
 // The yardstick for the launcher's start-up: a minimal WebKitGTK window that shows the
 // same embedded web interface, served over a loopback HTTP server in this process,
-// and reports its first paint the same way. No bridge, tray, single instance or log.
+// and reports its first paint the same way. No native side: no tray, single instance,
+// log or commands.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "shell/asset_table.hpp"
@@ -31,6 +33,8 @@ void serve(SoupServer*, SoupMessage* msg, const char* path, GHashTable*, SoupCli
 } // namespace
 
 int main() {
+    // As the launcher sets it before anything else.
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
     gtk_init(nullptr, nullptr);
     SoupServer* server = soup_server_new(nullptr, nullptr);
     GError* err = nullptr;
@@ -45,6 +49,14 @@ int main() {
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(soup_uri_free));
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    // A bridge whose calls never answer: the interface mounts its pages under the splash
+    // as in the launcher, instead of showing its start-up error screen.
+    WebKitUserScript* bridge = webkit_user_script_new(
+        "window.__VH_IPC__ = {invoke: () => new Promise(() => {}), shell: () => new Promise(() => {}),"
+        " listen: () => () => {}};",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
     vh::shell::report_first_paint(view, content);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -28,13 +28,17 @@ std::optional<procfs::Stat> stat_of(int pid) {
 void print_startup_metrics(std::string_view page) {
     int self = getpid();
     std::uint64_t total = peak_rss_kb(self);
+    int children = 0;
     // Web and network processes are children of this one. Any of them may end
     // while /proc is read; it then simply does not count.
     if (DIR* d = opendir("/proc")) {
         while (dirent* e = readdir(d)) {
             int pid = std::atoi(e->d_name);
             if (pid <= 0 || pid == self) continue;
-            if (auto st = stat_of(pid); st && st->parent_pid == self) total += peak_rss_kb(pid);
+            if (auto st = stat_of(pid); st && st->parent_pid == self) {
+                total += peak_rss_kb(pid);
+                ++children;
+            }
         }
         closedir(d);
     }
@@ -46,8 +50,8 @@ void print_startup_metrics(std::string_view page) {
         return;
     }
     double started = static_cast<double>(own->start_ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    std::printf("first-paint-ms=%.0f peak-rss-kb=%llu %.*s\n", (*up - started) * 1000.0,
-                static_cast<unsigned long long>(total), static_cast<int>(page.size()), page.data());
+    std::printf("first-paint-ms=%.0f peak-rss-kb=%llu child-processes=%d %.*s\n", (*up - started) * 1000.0,
+                static_cast<unsigned long long>(total), children, static_cast<int>(page.size()), page.data());
     std::fflush(stdout);
 }
 
@@ -63,15 +67,18 @@ void report_first_paint(WebKitWebView* view, WebKitUserContentManager* content) 
                      nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
                          if (event != WEBKIT_LOAD_FINISHED) return;
-                         // What was painted: the interface's script and how much of it has mounted.
+                         // The first frame painted after the interface has mounted, and what it holds.
                          const char* js =
-                             "requestAnimationFrame(() => requestAnimationFrame(() => {"
+                             "(function mounted() {"
                              "  const root = document.getElementById('root');"
-                             "  const script = document.querySelector('script[type=module]');"
-                             "  window.webkit.messageHandlers.vhbench.postMessage("
-                             "    'root-elements=' + (root ? root.getElementsByTagName('*').length : 0) +"
-                             "    ' script=' + (script ? new URL(script.src).pathname : 'none'));"
-                             "}))";
+                             "  if (!root || !root.childElementCount) return requestAnimationFrame(mounted);"
+                             "  requestAnimationFrame(() => requestAnimationFrame(() => {"
+                             "    const script = document.querySelector('script[type=module]');"
+                             "    window.webkit.messageHandlers.vhbench.postMessage("
+                             "      'root-elements=' + root.getElementsByTagName('*').length +"
+                             "      ' script=' + (script ? new URL(script.src).pathname : 'none'));"
+                             "  }));"
+                             "})()";
                          webkit_web_view_evaluate_javascript(v, js, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
                      }),
                      nullptr);

@@ -8,10 +8,12 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace vh::shell {
 
-// One line: "first-paint-ms=N peak-rss-kb=N " and `page`, what the page reported.
+// One line: "first-paint-ms=N peak-rss-kb=N child-processes=N " and `page`, what the
+// page reported.
 void print_startup_metrics(std::string_view page);
-// Once the view's page has painted its first frame, prints the figures with what it
-// painted (the interface's script and the number of elements mounted) and leaves.
+// Once the view's page has painted its first frame with the interface mounted, prints
+// the figures with what it painted (the interface's script and the number of
+// elements mounted) and leaves.
 void report_first_paint(WebKitWebView* view, WebKitUserContentManager* content);
 
 } // namespace vh::shell
