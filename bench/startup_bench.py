@@ -2,10 +2,13 @@
 """Start-up and bridge benchmark of the launcher.
 
 Side by side in one run:
-  - time from process start to the page's first paint, and peak memory (the program and
-    its web processes), of the launcher versus a bare WebKitGTK window loading the same
-    built page from disk;
+  - time from process start to the first frame painted with the web interface mounted, and
+    peak memory (the program and its web processes), of the launcher versus a bare WebKitGTK
+    window (bench/bare_webview) showing the same embedded interface, served over loopback
+    HTTP, with the same environment and a bridge that never answers;
   - the median round trip of a no-op command (`webview_healthy`) through the page bridge.
+Both windows report what they painted (the interface's script and the number of elements
+mounted in its root); a run where the two differ, or nothing mounted, is refused.
 Run from the repository root after scripts/build.sh:  python3 bench/startup_bench.py
 """
 import os
@@ -17,7 +20,6 @@ import tempfile
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 LAUNCHER = os.path.join(REPO, "build", "src", "shell", "vornhold2-launcher")
 BARE = os.path.join(REPO, "build", "bench", "bare_webview")
-PAGE = os.path.join(REPO, "ui", "dist", "index.html")
 RUNS = int(os.environ.get("RUNS", "7"))
 
 
@@ -25,21 +27,31 @@ def measure(cmd, env):
     out = subprocess.run(["xvfb-run", "-a", "dbus-run-session", "--", *cmd], env=env, capture_output=True,
                          text=True, timeout=60).stdout
     line = next(l for l in out.splitlines() if l.startswith("first-paint-ms="))
-    fields = dict(kv.split("=") for kv in line.split())
-    return float(fields["first-paint-ms"]), int(fields["peak-rss-kb"])
+    fields = dict(kv.split("=", 1) for kv in line.split())
+    return float(fields["first-paint-ms"]), int(fields["peak-rss-kb"]), fields["script"], int(fields["root-elements"])
 
 
 def startup():
-    rows = {}
-    for name, cmd in [("launcher", [LAUNCHER]), ("bare WebKitGTK window", [BARE, PAGE])]:
-        samples = []
-        for _ in range(RUNS):
+    programs = [("launcher", [LAUNCHER]), ("bare WebKitGTK window", [BARE])]
+    samples = {name: [] for name, _ in programs}
+    # Taken in turns, so that a change in the machine's load falls on both alike.
+    for _ in range(RUNS):
+        for name, cmd in programs:
             home = tempfile.mkdtemp(prefix="vh-bench-")
             env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/.config", XDG_DATA_HOME=f"{home}/.local/share",
                        XDG_CACHE_HOME=f"{home}/.cache", VH_BENCH_FIRST_PAINT="1")
-            samples.append(measure(cmd, env))
+            samples[name].append(measure(cmd, env))
             subprocess.run(["rm", "-rf", home])
-        rows[name] = (statistics.median(s[0] for s in samples), statistics.median(s[1] for s in samples))
+    rows = {}
+    for name, runs in samples.items():
+        scripts = {s[2] for s in runs}
+        if len(scripts) != 1 or "none" in scripts or min(s[3] for s in runs) == 0:
+            sys.exit(f"{name} did not show the web interface: {runs}")
+        times = sorted(s[0] for s in runs)
+        rows[name] = (statistics.median(times), statistics.median(s[1] for s in runs), scripts.pop(),
+                      statistics.median(s[3] for s in runs), times[len(times) // 4], times[(3 * len(times)) // 4])
+    if rows["launcher"][2] != rows["bare WebKitGTK window"][2]:
+        sys.exit(f"the two windows showed different bundles: {rows}")
     return rows
 
 
@@ -78,11 +90,14 @@ def round_trip():
 
 def main():
     rows = startup()
-    print(f"{'program':<24}{'first paint (ms)':>18}{'peak memory (MiB)':>20}")
-    for name, (ms, kb) in rows.items():
-        print(f"{name:<24}{ms:>18.0f}{kb / 1024:>20.1f}")
-    (l_ms, l_kb), (b_ms, b_kb) = rows["launcher"], rows["bare WebKitGTK window"]
-    print(f"launcher vs bare: time {100 * (l_ms / b_ms - 1):+.1f}%, memory {100 * (l_kb / b_kb - 1):+.1f}%")
+    print(f"{'program':<24}{'mounted paint (ms)':>20}{'quartiles (ms)':>18}{'peak memory (MiB)':>20}"
+          f"{'elements mounted':>18}")
+    for name, (ms, kb, _, elements, q1, q3) in rows.items():
+        print(f"{name:<24}{ms:>20.0f}{f'{q1:.0f}-{q3:.0f}':>18}{kb / 1024:>20.1f}{elements:>18.0f}")
+    launcher, bare = rows["launcher"], rows["bare WebKitGTK window"]
+    print(f"both showed {launcher[2]}; median of {RUNS} starts each, taken in turns")
+    print(f"launcher vs bare: time {100 * (launcher[0] / bare[0] - 1):+.1f}%, "
+          f"memory {100 * (launcher[1] / bare[1] - 1):+.1f}%")
     median, p95 = round_trip()
     print(f"no-op command round trip: median {median:.3f} ms, p95 {p95:.3f} ms (40 batches of 50 calls)")
 

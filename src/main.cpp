@@ -67,5 +67,6 @@ int main() {
         std::fprintf(stderr, "error while running the application: %s\n", sink.error().c_str());
         return 1;
     }
+    app::log_self_update_state(config.updater_public_key);
     return shell.run(initial_menu);
 }

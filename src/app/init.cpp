@@ -15,6 +15,8 @@ namespace {
 
 Result<> load_settings(InnerState& inner) {
     auto path = inner.settings_path();
+    // The file is rarely written again, so what a killed save left goes at start-up.
+    fs::remove_stale_temporaries(path);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return inner.create_new_settings_file();
     auto text = fs::read_file(path);

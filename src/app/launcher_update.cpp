@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "app/log_sink.hpp"
 #include "core/bounded_fetch.hpp"
 #include "core/fs.hpp"
 #include "core/json_strict.hpp"
@@ -38,8 +39,19 @@ int compare_versions(std::string_view a, std::string_view b) {
     return 0;
 }
 
+bool self_update_enabled(std::string_view public_key_base64) {
+    return public_key_base64.find_first_not_of(" \t\r\n") != std::string_view::npos;
+}
+
+void log_self_update_state(std::string_view public_key_base64) {
+    if (self_update_enabled(public_key_base64)) return;
+    if (auto* log = LogSink::instance()) log->write(LogLevel::Warn, "updater", self_update_off_text);
+}
+
 Result<std::optional<LauncherUpdate>> check_launcher_update(const std::string& community_url,
-                                                            const std::string& current_version) {
+                                                            const std::string& current_version,
+                                                            const std::string& public_key_base64) {
+    if (!self_update_enabled(public_key_base64)) return std::optional<LauncherUpdate>{};
     http::Request req;
     req.url = community_url + "/api/launcherupdates/latest";
     req.headers = {{"Accept", "application/json"}};
@@ -81,6 +93,7 @@ Result<std::optional<LauncherUpdate>> check_launcher_update(const std::string& c
 
 Result<> install_launcher_update(const LauncherUpdate& update, const std::filesystem::path& target,
                                  const std::string& public_key_base64) {
+    if (!self_update_enabled(public_key_base64)) return fail(std::string(self_update_off_text));
     auto key = minisign::parse_public_key_base64(public_key_base64);
     if (!key) return fail("The updater's public key is invalid: " + key.error());
     std::random_device rd;

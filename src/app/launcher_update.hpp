@@ -25,10 +25,20 @@ int compare_versions(std::string_view a, std::string_view b);
 // The update endpoint answers a small JSON record; a larger answer is refused.
 inline constexpr std::size_t update_reply_max_bytes = 1u << 20;
 
+// Self-update needs an updater key built in: a build without one has it switched
+// off, finds no update and installs none.
+inline constexpr std::string_view self_update_off_text =
+    "Self-update is switched off: this build has no updater key.";
+bool self_update_enabled(std::string_view public_key_base64);
+// Says in the log when self-update is switched off; called once at start-up.
+void log_self_update_state(std::string_view public_key_base64);
+
 // GET <community>/api/launcherupdates/latest. None when the endpoint has nothing
-// newer than `current_version` (204, or a version that is not newer).
+// newer than `current_version` (204, or a version that is not newer), and without
+// asking when self-update is switched off.
 Result<std::optional<LauncherUpdate>> check_launcher_update(const std::string& community_url,
-                                                            const std::string& current_version);
+                                                            const std::string& current_version,
+                                                            const std::string& public_key_base64);
 
 // Downloads the package beside `target`, checks the signature and renames it over
 // `target` (mode 0755). Nothing is replaced unless the signature is valid.

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_set>
 
 #include "core/error.hpp"
 
@@ -27,25 +28,173 @@ std::string reader_detail(struct archive* a) {
     return out + "\" }";
 }
 
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) out.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
 // "a/./b/" -> "a/b"; nothing for absolute paths or ".." components. An entry that
 // names the destination itself ("./") normalises to "".
 std::optional<std::string> normalise_entry_path(std::string_view path) {
     if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return std::nullopt;
     std::string out;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        auto part = path.substr(start, end - start);
+    for (auto part : components(path)) {
         if (part == "..") return std::nullopt;
-        if (!part.empty() && part != ".") {
-            if (!out.empty()) out += '/';
-            out += part;
-        }
-        start = end + 1;
+        if (part == ".") continue;
+        if (!out.empty()) out += '/';
+        out += part;
     }
     return out;
 }
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) {
+        if (!out.empty()) out += '/';
+        out += p;
+    }
+    return out;
+}
+
+std::optional<std::string> read_link(const std::string& path, const struct stat& st) {
+    std::string link(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= link.size()) return std::nullopt;
+    link.resize(static_cast<std::size_t>(n));
+    return link;
+}
+
+// Follows `target` from the folder `at` (names below the destination, which is the
+// working folder) as the kernel would, through the links already unpacked, and
+// answers whether it stays inside. An absolute target, a ".." above the destination
+// or more than 40 links (a loop) does not. Missing names count as plain folders.
+bool stays_inside(std::vector<std::string>& at, std::string_view target, int& links_left) {
+    if (target.empty() || target.front() == '/') return false;
+    for (auto part : components(target)) {
+        if (part == ".") continue;
+        if (part == "..") {
+            if (at.empty()) return false;
+            at.pop_back();
+            continue;
+        }
+        at.emplace_back(part);
+        auto here = joined(at);
+        struct stat st {};
+        if (::lstat(here.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+        if (--links_left < 0) return false;
+        auto link = read_link(here, st);
+        if (!link) return false;
+        at.pop_back();
+        if (!stays_inside(at, *link, links_left)) return false;
+    }
+    return true;
+}
+
+// Whether the symbolic link `target`, placed at `path`, leads somewhere inside.
+bool link_stays_inside(std::string_view path, std::string_view target) {
+    auto parts = components(path);
+    std::vector<std::string> at(parts.begin(), parts.end());
+    if (!at.empty()) at.pop_back();
+    int links_left = 40;
+    return stays_inside(at, target, links_left);
+}
+
+// The target of `path` when it is a symbolic link on disk that leads out; nothing otherwise.
+std::optional<std::string> leading_out(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+    std::vector<std::string> at;
+    int links_left = 40;
+    if (stays_inside(at, path, links_left)) return std::nullopt;
+    return read_link(path, st).value_or("");
+}
+
+// Links that lead out are left out of the destination; the operation's own diagnostic
+// line says which.
+void say_dropped(std::string_view path, std::string_view target) {
+    print_stderr_line("[extract] Skipping symbolic link `" + std::string(path) + "` to `" +
+                      std::string(target) + "`: it does not stay inside the destination.");
+}
+
+// The folder holding `path`, reached without following links; -1 when it cannot be.
+int parent_of(const std::string& path, std::string& leaf) {
+    auto parts = components(path);
+    if (parts.empty()) return -1;
+    leaf = std::string(parts.back());
+    int dir = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; dir >= 0 && i + 1 < parts.size(); ++i) {
+        int next =
+            ::openat(dir, std::string(parts[i]).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dir);
+        dir = next;
+    }
+    return dir;
+}
+
+// Removes the file, link or empty folder at `path` without following any link.
+void remove_entry(const std::string& path) {
+    std::string leaf;
+    int dir = parent_of(path, leaf);
+    if (dir < 0) return;
+    struct stat st {};
+    if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        ::unlinkat(dir, leaf.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+    }
+    ::close(dir);
+}
+
+// What the extraction created, in order, so that a failure can take it away again:
+// each entry that did not exist before and each folder made for it on the way.
+class Created {
+  public:
+    // Call before writing `path`.
+    void note(const std::string& path) {
+        std::string prefix;
+        for (auto part : components(path)) {
+            if (!prefix.empty()) prefix += '/';
+            prefix += part;
+            struct stat st {};
+            if (::lstat(prefix.c_str(), &st) == 0) {
+                // Nothing is ever unpacked below a link or a file, so nothing there is ours.
+                if (!S_ISDIR(st.st_mode)) return;
+                continue;
+            }
+            if (seen_.insert(prefix).second) paths_.push_back(prefix);
+        }
+    }
+
+    // Removes what was noted, deepest first, without following any link.
+    void take_back() const {
+        for (const auto& path : paths_)
+            open_up(path);
+        for (auto it = paths_.rbegin(); it != paths_.rend(); ++it)
+            remove_entry(*it);
+    }
+
+  private:
+    // A folder unpacked read-only would keep what is inside it.
+    static void open_up(const std::string& path) {
+        std::string leaf;
+        int dir = parent_of(path, leaf);
+        if (dir < 0) return;
+        int fd = ::openat(dir, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fchmod(fd, 0700);
+            ::close(fd);
+        }
+        ::close(dir);
+    }
+
+    std::vector<std::string> paths_;
+    std::unordered_set<std::string> seen_;
+};
 
 struct ReadHandle {
     struct archive* a = archive_read_new();
@@ -92,7 +241,8 @@ std::expected<void, Error> copy_data(struct archive* in, struct archive* out, Bu
 
 // Runs with the calling thread's working folder set to the destination, so that
 // every entry path is relative and libarchive's checks start at the destination.
-std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget budget) {
+// Notes in `created` what it makes, for the caller to take back after a failure.
+std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget budget, Created& created) {
     ReadHandle reader;
     struct archive* in = reader.a;
     if (format == Format::TarGz) {
@@ -112,6 +262,7 @@ std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget bu
                  ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
 
     std::vector<Entry> written;
+    std::unordered_set<std::string> dropped; // links left out: nothing may be written through them
     for (;;) {
         struct archive_entry* entry = nullptr;
         int r = archive_read_next_header(in, &entry);
@@ -126,6 +277,12 @@ std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget bu
             return std::unexpected(
                 extract_error("refusing entry `" + std::string(raw) + "`: its path leaves the destination"));
         if (path->empty()) continue; // the destination itself
+        for (auto slash = path->find('/'); slash != std::string::npos; slash = path->find('/', slash + 1)) {
+            if (dropped.contains(path->substr(0, slash)))
+                return std::unexpected(
+                    extract_error("refusing entry `" + *path + "`: it goes through the symbolic link `" +
+                                  path->substr(0, slash) + "`, which leads out of the destination"));
+        }
 
         EntryKind kind;
         if (const char* link = archive_entry_hardlink(entry)) {
@@ -144,9 +301,17 @@ std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget bu
             case AE_IFDIR:
                 kind = EntryKind::Directory;
                 break;
-            case AE_IFLNK:
+            case AE_IFLNK: {
+                const char* target = archive_entry_symlink(entry);
+                if (!target) target = archive_entry_symlink_utf8(entry);
+                if (!target || !link_stays_inside(*path, target)) {
+                    say_dropped(*path, target ? target : "");
+                    dropped.insert(*path);
+                    continue;
+                }
                 kind = EntryKind::Symlink;
                 break;
+            }
             default:
                 continue; // device nodes, FIFOs and sockets are never created
             }
@@ -157,6 +322,7 @@ std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget bu
             static_cast<std::uint64_t>(archive_entry_size(entry)) > budget.left)
             return std::unexpected(budget.exceeded());
 
+        created.note(*path);
         r = archive_write_header(out, entry);
         if (r < ARCHIVE_WARN) return std::unexpected(extract_error(reader_detail(out)));
         if (kind == EntryKind::File) {
@@ -167,6 +333,17 @@ std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget bu
         written.push_back({std::move(*path), kind});
     }
     if (archive_write_close(out) < ARCHIVE_WARN) return std::unexpected(extract_error(reader_detail(out)));
+    // A later entry can change where an earlier link leads ("l" -> "a/.." before "a" -> "."),
+    // and a hard link to a symbolic link is a second one elsewhere: every link is judged
+    // again in the finished tree. A link that goes through one that leads out leads out
+    // too, so one pass finds them all.
+    std::erase_if(written, [](const Entry& e) {
+        auto target = leading_out(e.path);
+        if (!target) return false;
+        remove_entry(e.path);
+        say_dropped(e.path, *target);
+        return true;
+    });
     return written;
 }
 
@@ -186,7 +363,10 @@ std::expected<std::vector<Entry>, Error> extract(const std::filesystem::path& ar
             result = std::unexpected(extract_error(os_error_detail(errno)));
             return;
         }
-        result = unpack(fd, format, Budget{max_unpacked_bytes, max_unpacked_bytes});
+        Created created;
+        result = unpack(fd, format, Budget{max_unpacked_bytes, max_unpacked_bytes}, created);
+        // A failed extraction leaves nothing it wrote, links that led outside included.
+        if (!result) created.take_back();
     });
     worker.join();
     ::close(fd);

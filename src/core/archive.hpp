@@ -29,7 +29,11 @@ struct Error {
 // permission bits (masked to 0777) and modification times; existing files are
 // overwritten. Refused (the whole extraction fails): absolute paths, ".."
 // components, hard links that point outside, writes through a symbolic link.
-// Device nodes, FIFOs and sockets are skipped. Answers the entries written.
+// Symbolic links that are absolute or lead outside once followed (through other
+// links too, or in a loop) are left out, each with a line on standard error, and
+// an entry below one of them is refused; relative links that stay inside are
+// kept. Device nodes, FIFOs and sockets are skipped. A failed extraction removes
+// every file, link and folder it created. Answers the entries written.
 // `max_unpacked_bytes` bounds the size of all files together (what the entries
 // declare and what their data really holds); past it the extraction stops.
 std::expected<std::vector<Entry>, Error>

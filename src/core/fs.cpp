@@ -1,11 +1,16 @@
 #include "core/fs.hpp"
 
-#include <cerrno>
-#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <random>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <random>
 
 namespace vh::fs {
 namespace {
@@ -54,13 +59,34 @@ IoResult<> write_file(const stdfs::path& path, std::string_view bytes, unsigned 
     return write_all(f.fd, bytes);
 }
 
-IoResult<AtomicFile> AtomicFile::create(const stdfs::path& path, unsigned mode) {
+IoResult<AtomicFile> AtomicFile::create(const stdfs::path& path, unsigned mode, std::string_view tag) {
+    remove_stale_temporaries(path, tag);
     std::random_device rd;
-    stdfs::path tmp = path;
-    tmp += ".tmp-" + std::to_string(rd());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return std::unexpected(last_error());
-    return AtomicFile(path, tmp, fd);
+    for (int attempt = 0;; ++attempt) {
+        stdfs::path tmp = path;
+        tmp += std::string(tag) + std::to_string(rd());
+        Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
+        if (f.fd < 0) {
+            if (errno == EEXIST && attempt < 16) continue;
+            return std::unexpected(last_error());
+        }
+        // Without locks (a file system that has none) the file is simply never taken for stale.
+        while (::flock(f.fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        // A cleaner may have taken the file for stale between open and lock; then
+        // its name is gone and another one is made.
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(f.fd, &opened) != 0) return std::unexpected(last_error());
+        if (::lstat(tmp.c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
+            named.st_dev != opened.st_dev) {
+            if (attempt < 16) continue;
+            return std::unexpected(std::make_error_code(std::errc::device_or_resource_busy));
+        }
+        int fd = f.fd;
+        f.fd = -1;
+        return AtomicFile(path, tmp, fd);
+    }
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
@@ -70,20 +96,48 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
 }
 
 AtomicFile::~AtomicFile() {
-    if (fd_ >= 0) ::close(fd_);
+    // Removed while still locked, so that no cleaner ever sees it unlocked.
     if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (fd_ >= 0) ::close(fd_);
 }
 
 IoResult<> AtomicFile::write(std::string_view bytes) { return write_all(fd_, bytes); }
 
 IoResult<> AtomicFile::commit() {
     if (::fsync(fd_) != 0) return std::unexpected(last_error());
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return std::unexpected(last_error());
+    // Renamed while still locked; the data is on disk, so closing cannot lose it.
     if (::rename(temp_.c_str(), final_.c_str()) != 0) return std::unexpected(last_error());
     temp_.clear();
+    ::close(fd_);
+    fd_ = -1;
     return {};
+}
+
+void remove_stale_temporaries(const stdfs::path& final_path, std::string_view tag) {
+    const std::string prefix = final_path.filename().native() + std::string(tag);
+    auto folder = final_path.parent_path();
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return;
+    const int dfd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix)) continue;
+        auto number = name.substr(prefix.size());
+        if (number.empty() ||
+            !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        // Never through a symbolic link, never a folder.
+        Fd f{::openat(dfd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+        struct stat opened {};
+        struct stat named {};
+        if (f.fd < 0 || ::fstat(f.fd, &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+        if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue; // a live writer holds it
+        if (::fstatat(dfd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_ino == opened.st_ino && named.st_dev == opened.st_dev) {
+            ::unlinkat(dfd, entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
 }
 
 IoResult<> write_file_atomic(const stdfs::path& path, std::string_view bytes, unsigned mode) {

@@ -17,17 +17,24 @@ IoResult<std::string> read_file(const stdfs::path& path);
 // Create or truncate, mode 0666 before the umask, write everything (retrying short writes).
 IoResult<> write_file(const stdfs::path& path, std::string_view bytes, unsigned mode = 0666);
 
-// A file written under a temporary name beside its final path and renamed over it
-// by commit(); dropped without commit, the temporary file is removed.
+// What the temporary name of an AtomicFile adds to the final name, before a random number.
+inline constexpr std::string_view atomic_temp_tag = ".tmp-";
+
+// A file written under a temporary name beside its final path ("<name><tag><number>")
+// and renamed over it by commit(); dropped without commit, the temporary file is
+// removed. The temporary file stays locked (flock) while it is open, so that a
+// writer killed half-way leaves the only unlocked one: creating the next AtomicFile
+// for the same path removes those.
 class AtomicFile {
 public:
-    static IoResult<AtomicFile> create(const stdfs::path& path, unsigned mode = 0666);
-    AtomicFile(AtomicFile&& other) noexcept;
-    AtomicFile& operator=(AtomicFile&&) = delete;
-    ~AtomicFile();
-    IoResult<> write(std::string_view bytes);
-    // Flushes to disk and renames over the final path.
-    IoResult<> commit();
+  static IoResult<AtomicFile> create(const stdfs::path& path, unsigned mode = 0666,
+                                     std::string_view tag = atomic_temp_tag);
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  ~AtomicFile();
+  IoResult<> write(std::string_view bytes);
+  // Flushes to disk and renames over the final path.
+  IoResult<> commit();
 
 private:
     AtomicFile(stdfs::path final_path, stdfs::path temp_path, int fd)
@@ -40,6 +47,10 @@ private:
 // Writes a temporary file beside `path`, flushes it to disk and renames it over `path`:
 // readers see the old bytes or the new ones, never a truncated file.
 IoResult<> write_file_atomic(const stdfs::path& path, std::string_view bytes, unsigned mode = 0666);
+
+// Removes what killed writers of `final_path` left beside it: regular files named
+// "<name><tag><digits>" that no live writer holds locked. Anything else is kept.
+void remove_stale_temporaries(const stdfs::path& final_path, std::string_view tag = atomic_temp_tag);
 
 // Writes everything to a descriptor, retrying on EINTR and short writes.
 IoResult<> write_all(int fd, std::string_view bytes);

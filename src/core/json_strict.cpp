@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 namespace vh::json {
 
@@ -78,6 +79,12 @@ private:
         Json* value;
         Meta* meta;
     };
+    // An open object or array, with the keys already reported as duplicates: a
+    // document may repeat tens of thousands of keys, so each is looked up in a hash set.
+    struct Open {
+        Frame frame;
+        std::unordered_set<std::string> reported{};
+    };
 
     // Places a finished or opening value at the current slot; answers its slot.
     Frame place(Json&& v) {
@@ -85,13 +92,14 @@ private:
             root_ = std::move(v);
             return {&root_, &root_meta_};
         }
-        Frame& parent = stack_.back();
+        Open& open = stack_.back();
+        Frame& parent = open.frame;
         if (parent.value->is_object()) {
             auto [it, fresh] = parent.meta->fields.try_emplace(pending_key_);
             if (!fresh) {
                 it->second = Meta{};
-                auto& dups = parent.meta->duplicate_keys;
-                if (std::find(dups.begin(), dups.end(), pending_key_) == dups.end()) dups.push_back(pending_key_);
+                if (open.reported.insert(pending_key_).second)
+                    parent.meta->duplicate_keys.push_back(pending_key_);
             }
             Json& slot = (*parent.value)[pending_key_];
             slot = std::move(v);
@@ -121,11 +129,11 @@ private:
             error_offset = consumed_;
             return false;
         }
-        stack_.push_back(place(std::move(v)));
+        stack_.push_back(Open{place(std::move(v))});
         return true;
     }
     bool close() {
-        stack_.back().meta->end_offset = consumed_;
+        stack_.back().frame.meta->end_offset = consumed_;
         stack_.pop_back();
         return true;
     }
@@ -134,7 +142,7 @@ private:
     Meta& root_meta_;
     const std::size_t& consumed_;
     std::string_view text_;
-    std::vector<Frame> stack_;
+    std::vector<Open> stack_;
     std::string pending_key_;
 };
 

@@ -1,6 +1,5 @@
 #include <cerrno>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,21 +92,17 @@ Result<> download_file_with_progress(http::Client& client, const std::string& ur
 }
 
 // Copies `from` to a temporary name beside `to` and renames it over `to`, so that
-// `to` is never seen half-written.
+// `to` is never seen half-written; what a killed copy left is removed on the next.
 Result<> copy_into_place(const stdfs::path& from, const stdfs::path& to, const std::string& manifest_path) {
     auto failure = [&](int err) {
         return fail(enrich_io_error("Failed to copy `" + manifest_path + "` into place.", err));
     };
-    std::random_device rd;
-    auto part = to;
-    part += ".vh-part-" + std::to_string(rd());
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return failure(errno);
-    int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out < 0) {
-        int err = errno;
+    auto out = fs::AtomicFile::create(to, 0666, ".vh-part-");
+    if (!out) {
         ::close(in);
-        return failure(err);
+        return failure(out.error().value());
     }
     int err = 0;
     char buf[1 << 16];
@@ -119,18 +114,16 @@ Result<> copy_into_place(const stdfs::path& from, const stdfs::path& to, const s
             break;
         }
         if (n == 0) break;
-        if (auto w = fs::write_all(out, std::string_view(buf, static_cast<std::size_t>(n))); !w) {
+        if (auto w = out->write(std::string_view(buf, static_cast<std::size_t>(n))); !w) {
             err = w.error().value();
             break;
         }
     }
     ::close(in);
-    if (::close(out) != 0 && !err) err = errno;
-    if (!err && ::rename(part.c_str(), to.c_str()) != 0) err = errno;
-    if (err) {
-        ::unlink(part.c_str());
-        return failure(err);
+    if (!err) {
+        if (auto c = out->commit(); !c) err = c.error().value();
     }
+    if (err) return failure(err);
     return {};
 }
 

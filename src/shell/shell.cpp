@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 #include <openssl/rand.h>
-#include <spawn.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -21,8 +20,6 @@
 #include "shell/single_instance.hpp"
 #include "shell/tray_icon.hpp"
 #include "shell/web_view.hpp"
-
-extern char** environ;
 
 namespace vh::shell {
 
@@ -342,7 +339,8 @@ void Shell::handle_facility(const std::string& facility, const std::string& meth
     }
     if (facility == "updater" && method == "check") {
         TaskRuntime::global().spawn([this, respond] {
-            auto r = app::check_launcher_update(config_.community_url, config_.version);
+            auto r = app::check_launcher_update(config_.community_url, config_.version,
+                                                config_.updater_public_key);
             post_to_main([this, respond, r = std::move(r)] {
                 if (!r) return respond(false, r.error());
                 pending_update_ = *r;
@@ -367,13 +365,12 @@ void Shell::handle_facility(const std::string& facility, const std::string& meth
         return;
     }
     if (facility == "process" && method == "relaunch") {
-        // The new process must be able to claim the single-instance name.
-        SingleInstance::release();
-        std::string program = app::running_program_path().string();
-        char* argv[] = {program.data(), nullptr};
-        pid_t pid = 0;
-        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
-            return respond(false, "Failed to start the updated launcher.");
+        // The new process gets the single-instance name; this one keeps it when that fails.
+        auto started = SingleInstance::relaunch(app::running_program_path().string());
+        if (!started) {
+            if (auto* log = app::LogSink::instance())
+                log->write(app::LogLevel::Error, "updater", started.error());
+            return respond(false, started.error());
         }
         leave(0);
     }

@@ -5,82 +5,80 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
 #include <string>
-#include <vector>
+
+#include "core/procfs.hpp"
 
 namespace vh::shell {
 namespace {
 
-double uptime_seconds() {
-    std::ifstream f("/proc/uptime");
-    double up = 0;
-    f >> up;
-    return up;
+std::uint64_t peak_rss_kb(int pid) {
+    auto status = procfs::read(std::to_string(pid) + "/status");
+    return status ? procfs::parse_status_kb(*status, "VmHWM:").value_or(0) : 0;
 }
 
-double start_seconds(int pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(f, line);
-    auto close = line.rfind(')');
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    for (int i = 3; i <= 22; ++i) rest >> field; // field 22: start time in clock ticks
-    return std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-long status_kb(int pid, const char* key) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-    }
-    return 0;
-}
-
-int parent_of(int pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(f, line);
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string state;
-    int ppid = 0;
-    rest >> state >> ppid;
-    return ppid;
+std::optional<procfs::Stat> stat_of(int pid) {
+    auto text = procfs::read(std::to_string(pid) + "/stat");
+    return text ? procfs::parse_stat(*text) : std::nullopt;
 }
 
 } // namespace
 
-void print_startup_metrics() {
+void print_startup_metrics(std::string_view page) {
     int self = getpid();
-    long total = status_kb(self, "VmHWM:");
-    // Web and network processes are children of this one.
+    std::uint64_t total = peak_rss_kb(self);
+    int children = 0;
+    // Web and network processes are children of this one. Any of them may end
+    // while /proc is read; it then simply does not count.
     if (DIR* d = opendir("/proc")) {
         while (dirent* e = readdir(d)) {
             int pid = std::atoi(e->d_name);
-            if (pid > 0 && pid != self && parent_of(pid) == self) total += status_kb(pid, "VmHWM:");
+            if (pid <= 0 || pid == self) continue;
+            if (auto st = stat_of(pid); st && st->parent_pid == self) {
+                total += peak_rss_kb(pid);
+                ++children;
+            }
         }
         closedir(d);
     }
-    double ms = (uptime_seconds() - start_seconds(self)) * 1000.0;
-    std::printf("first-paint-ms=%.0f peak-rss-kb=%ld\n", ms, total);
+    auto uptime = procfs::read("uptime");
+    auto up = uptime ? procfs::parse_uptime(*uptime) : std::nullopt;
+    auto own = stat_of(self);
+    if (!up || !own) {
+        std::fprintf(stderr, "start-up figures unavailable: /proc could not be read\n");
+        return;
+    }
+    double started = static_cast<double>(own->start_ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::printf("first-paint-ms=%.0f peak-rss-kb=%llu child-processes=%d %.*s\n", (*up - started) * 1000.0,
+                static_cast<unsigned long long>(total), children, static_cast<int>(page.size()), page.data());
     std::fflush(stdout);
 }
 
 void report_first_paint(WebKitWebView* view, WebKitUserContentManager* content) {
     webkit_user_content_manager_register_script_message_handler(content, "vhbench");
     g_signal_connect(content, "script-message-received::vhbench",
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
-                         print_startup_metrics();
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+                         gchar* page = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                         print_startup_metrics(page ? page : "");
+                         g_free(page);
                          _exit(0);
                      }),
                      nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
                          if (event != WEBKIT_LOAD_FINISHED) return;
-                         const char* js = "requestAnimationFrame(() => requestAnimationFrame(() => "
-                                          "window.webkit.messageHandlers.vhbench.postMessage('painted')))";
+                         // The first frame painted after the interface has mounted, and what it holds.
+                         const char* js =
+                             "(function mounted() {"
+                             "  const root = document.getElementById('root');"
+                             "  if (!root || !root.childElementCount) return requestAnimationFrame(mounted);"
+                             "  requestAnimationFrame(() => requestAnimationFrame(() => {"
+                             "    const script = document.querySelector('script[type=module]');"
+                             "    window.webkit.messageHandlers.vhbench.postMessage("
+                             "      'root-elements=' + root.getElementsByTagName('*').length +"
+                             "      ' script=' + (script ? new URL(script.src).pathname : 'none'));"
+                             "  }));"
+                             "})()";
                          webkit_web_view_evaluate_javascript(v, js, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
                      }),
                      nullptr);

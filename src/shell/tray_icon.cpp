@@ -133,6 +133,10 @@ void TrayIcon::set_menu(const app::TrayMenu& model) {
     model_ = model;
     if (indicator_) {
         const auto* api = IndicatorApi::load();
+        // The indicator looks for its middle-click item in each new menu, climbing from the
+        // item to the menu's attach widget; an item of the old, unattached menu ends that
+        // climb in gtk_widget_get_parent(NULL). So the old item is let go first.
+        if (api->set_secondary_activate_target) api->set_secondary_activate_target(indicator_, nullptr);
         api->set_menu(indicator_, GTK_MENU(menu));
         // Middle click on the indicator opens the window, as close to a left click as indicators allow.
         if (api->set_secondary_activate_target) {

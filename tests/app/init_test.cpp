@@ -107,6 +107,19 @@ TEST_F(InitTest, TempIsEmptiedAndASecondInitReloads) {
     EXPECT_EQ(*call("is_initialized"), true);
 }
 
+TEST_F(InitTest, WhatAKilledSettingsSaveLeftGoesAtTheNextStart) {
+    const std::string settings = R"({"download_location":"/games","initialized":true})";
+    write_text(settings_file(), settings);
+    write_text(launcher() / "settings.json.tmp-3141592653", R"({"download_location":"/ga)");
+    write_text(launcher() / "settings.json.tmp-27", "");
+    write_text(launcher() / "settings.json.bak", "not ours");
+    ASSERT_TRUE(call("init"));
+    EXPECT_FALSE(stdfs::exists(launcher() / "settings.json.tmp-3141592653"));
+    EXPECT_FALSE(stdfs::exists(launcher() / "settings.json.tmp-27"));
+    EXPECT_TRUE(stdfs::exists(launcher() / "settings.json.bak"));
+    EXPECT_EQ(read_text(settings_file()), settings);
+}
+
 TEST_F(InitTest, FailuresAnswerTheirTexts) {
     write_text(data_dir() / "Vornhold 2", "a file where the folder belongs");
     auto r = call("init");

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "app/log_sink.hpp"
+#include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
+
 namespace vh::app {
 namespace {
 
@@ -39,6 +45,49 @@ TEST(CompareVersions, NumberByNumber) {
         EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
         EXPECT_EQ(compare_versions(c.b, c.a), -c.order) << c.b << " vs " << c.a;
     }
+}
+
+// A build without an updater key neither asks for updates nor installs one, and its
+// log says why.
+TEST(SelfUpdate, IsSwitchedOffWithoutAKey) {
+    test::TempDir tmp;
+    test::HttpServer server;
+    server.serve_text("/api/launcherupdates/latest",
+                      R"({"version":"9.9.9","platforms":{"linux-x86_64":{"url":"x","signature":"eA=="}}})");
+    auto sink = LogSink::start(tmp / "logs", "launcher.log");
+    ASSERT_TRUE(sink) << sink.error();
+
+    for (std::string key : {"", " \n"}) {
+        EXPECT_FALSE(self_update_enabled(key));
+        auto check = check_launcher_update(server.base_url(), "1.2.3", key);
+        ASSERT_TRUE(check) << check.error();
+        EXPECT_FALSE(*check);
+        auto target = tmp / "program";
+        test::write_text(target, "the running launcher");
+        LauncherUpdate update{"9.9.9", "", "", server.url("/package"), ""};
+        auto install = install_launcher_update(update, target, key);
+        ASSERT_FALSE(install);
+        EXPECT_EQ(install.error(), "Self-update is switched off: this build has no updater key.");
+        EXPECT_EQ(test::read_text(target), "the running launcher");
+        log_self_update_state(key);
+    }
+    EXPECT_EQ(server.request_count(), 0u);
+
+    // With a key it asks, and the log stays quiet about it.
+    EXPECT_TRUE(self_update_enabled("c29tZSBrZXk="));
+    log_self_update_state("c29tZSBrZXk=");
+    auto check = check_launcher_update(server.base_url(), "1.2.3", "c29tZSBrZXk=");
+    EXPECT_EQ(server.request_count(), 1u);
+    ASSERT_TRUE(check) << check.error();
+    EXPECT_TRUE(*check);
+
+    (*sink)->flush();
+    auto log = test::read_text(tmp / "logs" / "launcher.log");
+    const std::string line = "[WARN][updater] Self-update is switched off: this build has no updater key.\n";
+    auto first = log.find(line);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find(line, first + 1), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
 }
 
 } // namespace

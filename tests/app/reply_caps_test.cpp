@@ -31,7 +31,7 @@ TEST(ReplyCaps, ALargerReplyFailsWithTheCapInsteadOfFillingMemory) {
          [&](const std::string& url) { return error_of(game::fetch_manifest(url)); },
          "Failed to read manifest response.\nthe response body is larger than 33554432 bytes"},
         {"launcher update", "/api/launcherupdates/latest", app::update_reply_max_bytes,
-         [&](const std::string&) { return error_of(app::check_launcher_update(server.base_url(), "1.0.0")); },
+         [&](const std::string&) { return error_of(app::check_launcher_update(server.base_url(), "1.0.0", "c29tZSBrZXk=")); },
          "Could not read the update server's answer: the response body is larger than 1048576 bytes"},
         {"page request", "/api/news", app::page_reply_max_bytes,
          [&](const std::string& url) {

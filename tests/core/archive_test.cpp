@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "../game/game_fixture.hpp"
@@ -177,6 +178,200 @@ TEST_F(ArchiveTest, HostileEntriesNeverReachOutside) {
         EXPECT_FALSE(stdfs::exists(tmp / "evil.txt"));
         EXPECT_FALSE(stdfs::exists(dest / "null"));
         EXPECT_FALSE(stdfs::exists(dest / "fifo"));
+    }
+}
+
+// Builds tar.gz and zip archives, each from arguments path, kind ("tar" or "zip") and
+// lines "type<TAB>name[<TAB>text]": f a file, d a folder, D a read-only folder, l a
+// symbolic link to text, h a hard link to text, r a file of that many random bytes.
+// Zip symbolic links are written as Info-ZIP does.
+const char* const build_archive_py = R"(import io, os, sys, tarfile, zipfile
+
+def build(path, kind, spec):
+    entries = [line.split('\t') for line in spec.split('\n') if line]
+    if kind == 'tar':
+        t = tarfile.open(path, 'w:gz')
+        for e in entries:
+            i = tarfile.TarInfo(e[1])
+            if e[0] in 'fr':
+                d = e[2].encode() if e[0] == 'f' else os.urandom(int(e[2]))
+                i.size = len(d)
+                t.addfile(i, io.BytesIO(d))
+                continue
+            i.type = {'d': tarfile.DIRTYPE, 'D': tarfile.DIRTYPE, 'l': tarfile.SYMTYPE, 'h': tarfile.LNKTYPE}[e[0]]
+            i.mode = 0o555 if e[0] == 'D' else 0o755
+            if e[0] in 'lh':
+                i.linkname = e[2]
+            t.addfile(i)
+        t.close()
+    else:
+        z = zipfile.ZipFile(path, 'w')
+        for e in entries:
+            i = zipfile.ZipInfo(e[1])
+            i.create_system = 3
+            mode = {'f': 0o100644, 'r': 0o100644, 'd': 0o40755, 'D': 0o40555, 'l': 0o120777}[e[0]]
+            i.external_attr = (mode << 16) | (0x10 if e[0] in 'dD' else 0)
+            z.writestr(i, os.urandom(int(e[2])) if e[0] == 'r' else (e[2] if len(e) > 2 else ''))
+        z.close()
+
+for n in range(1, len(sys.argv), 3):
+    build(*sys.argv[n:n + 3])
+)";
+
+struct ArchiveSpec {
+    stdfs::path path;
+    std::string kind; // "tar" or "zip"
+    std::string entries;
+};
+
+// One Python run for them all: each start costs more than the archives.
+void make_archives(const stdfs::path& folder, const std::vector<ArchiveSpec>& specs) {
+    write_text(folder / "build_archive.py", build_archive_py);
+    std::string command = "python3 -W ignore " + quote(folder / "build_archive.py");
+    for (const auto& a : specs)
+        command += " " + quote(a.path) + " " + a.kind + " " + quote(a.entries);
+    sh(command);
+}
+
+Format format_of(const std::string& kind) {
+    return kind == "tar" ? Format::TarGz : Format::Zip;
+}
+
+// Every entry below `root`, folders with a trailing "/", links as "name -> target".
+std::vector<std::string> tree_of(const stdfs::path& root) {
+    std::vector<std::string> out;
+    for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::recursive_directory_iterator();
+         ++it) {
+        auto rel = it->path().lexically_relative(root).string();
+        if (it->is_symlink())
+            out.push_back(rel + " -> " + stdfs::read_symlink(it->path()).string());
+        else
+            out.push_back(rel + (it->is_directory() ? "/" : ""));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Every hostile link is left out, saying so, and the rest of the archive is unpacked.
+TEST_F(ArchiveTest, SymbolicLinksThatLeadOutAreLeftOut) {
+    struct Case {
+        std::string what;
+        std::string entries;
+        std::vector<std::string> kept;    // besides what every case unpacks
+        std::vector<std::string> dropped; // the links said to be left out
+        bool tar_only = false;
+    };
+    const std::vector<Case> cases = {
+        {"absolute, to the root", "f\ta.txt\ta\nl\tl\t/\n", {"a.txt"}, {"l"}},
+        {"absolute, to a file", "l\tlink\t/etc/passwd\n", {}, {"link"}},
+        {"climbing", "f\ta.txt\ta\nl\trel\t../../..\n", {"a.txt"}, {"rel"}},
+        {"climbing from a folder", "d\tsub/\nl\tsub/up\t../..\n", {"sub/"}, {"sub/up"}},
+        // The link it goes through is left out, so the name is a plain (missing) folder.
+        {"to a link that climbs", "l\tup\t..\nl\tvia\tup/x\n", {"via -> up/x"}, {"up"}},
+        {"to a link that climbs, made later", "l\tvia\tup/x\nl\tup\t..\n", {"via -> up/x"}, {"up"}},
+        {"each inside alone, out together",
+         "d\ta/\nl\ta/self\t.\nl\tl\ta/self/../..\n",
+         {"a/", "a/self -> ."},
+         {"l"}},
+        {"inside until a later link", "l\tl\ta/..\nl\ta\t.\n", {"a -> ."}, {"l"}},
+        {"then a file of its name", "l\tout\t../outside\nf\tout\tinside\n", {"out"}, {"out"}},
+        {"a loop", "l\ta\tb\nl\tb\ta\n", {"b -> a"}, {"a"}},
+        {"a hard link to a link that leads out from elsewhere",
+         "d\tsub/\nl\tsub/up\t..\nh\tup\tsub/up\n",
+         {"sub/", "sub/up -> .."},
+         {"up"},
+         true},
+    };
+    std::vector<ArchiveSpec> archives;
+    for (const auto& c : cases) {
+        for (std::string kind : {"tar", "zip"}) {
+            if (c.tar_only && kind == "zip") continue;
+            archives.push_back({tmp / (kind + std::to_string(&c - cases.data())), kind,
+                                "f\told/new.txt\tnew\n" + c.entries});
+        }
+    }
+    make_archives(tmp.path(), archives);
+    auto outside = tmp / "outside";
+    write_text(outside / "canary.txt", "canary");
+    for (const auto& archive : archives) {
+        const auto& c = cases[std::stoul(archive.path.filename().string().substr(3))];
+        SCOPED_TRACE(c.what + " (" + archive.kind + ")");
+        auto dest = out / archive.path.filename();
+        write_text(dest / "old/keep.txt", "there before");
+        testing::internal::CaptureStderr();
+        auto r = extract(archive.path, dest, format_of(archive.kind));
+        std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(r) << r.error().detail;
+        std::vector<std::string> expected = {"old/", "old/keep.txt", "old/new.txt"};
+        expected.insert(expected.end(), c.kept.begin(), c.kept.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(tree_of(dest), expected);
+        for (const auto& link : c.dropped) {
+            EXPECT_NE(said.find("[extract] Skipping symbolic link `" + link + "` to `"), std::string::npos)
+                << said;
+            EXPECT_TRUE(std::none_of(r->begin(), r->end(), [&](const Entry& e) {
+                return e.path == link && e.kind != EntryKind::File;
+            }));
+        }
+        EXPECT_EQ(tree_of(outside), std::vector<std::string>{"canary.txt"});
+        EXPECT_EQ(read_text(outside / "canary.txt"), "canary");
+    }
+}
+
+TEST_F(ArchiveTest, RelativeLinksThatStayInsideAreKept) {
+    const std::string entries = "f\ttop.txt\ttop\nd\tsub/\nl\tsub/l\t../top.txt\nl\tl2\tsub/l\n"
+                                "l\tdangling\tmissing/file\nl\tself\t.\nl\tsub/back\t../sub/./l\n";
+    make_archives(tmp.path(), {{tmp / "ok.tar", "tar", entries}, {tmp / "ok.zip", "zip", entries}});
+    for (std::string kind : {"tar", "zip"}) {
+        SCOPED_TRACE(kind);
+        auto dest = out / kind;
+        stdfs::create_directories(dest);
+        auto r = extract(tmp / ("ok." + kind), dest, format_of(kind));
+        ASSERT_TRUE(r) << r.error().detail;
+        EXPECT_EQ(tree_of(dest),
+                  (std::vector<std::string>{"dangling -> missing/file", "l2 -> sub/l", "self -> .", "sub/",
+                                            "sub/back -> ../sub/./l", "sub/l -> ../top.txt", "top.txt"}));
+        EXPECT_EQ(read_text(dest / "l2"), "top");
+    }
+}
+
+// Whatever ends an extraction early, what it wrote is gone again and what was there stays.
+TEST_F(ArchiveTest, AFailedExtractionLeavesNothingItWrote) {
+    struct Case {
+        std::string what;
+        std::string entries;
+        bool tar_only = false;
+    };
+    const std::vector<Case> cases = {
+        // Incompressible, so that cutting the archive in half cuts into the last file.
+        {"cut short", "f\ttop.txt\ttop\nl\tl\ttop.txt\nd\tsub/\nr\tsub/big.bin\t200000\n", true},
+        {"a path that climbs", "f\told/new.txt\tnew\nl\tok\told/new.txt\nd\tfresh/\nf\t../evil.txt\tevil\n"},
+        {"a file through a link", "d\tsub/\nl\tin\tsub\nf\tin/x.txt\tx\n"},
+        {"a file through a link that leads out", "f\ta.txt\ta\nl\tout\t../outside\nf\tout/evil.txt\tevil\n"},
+        {"a file through a link made later", "l\tl\ta/..\nl\ta\t.\nf\tl/evil.txt\tevil\n"},
+        {"after a read-only folder", "D\tro/\nf\tro/f.txt\tf\nd\tro/deeper/\nf\t../evil.txt\tevil\n"},
+    };
+    std::vector<ArchiveSpec> archives;
+    for (const auto& c : cases) {
+        for (std::string kind : {"tar", "zip"}) {
+            if (!c.tar_only || kind == "tar")
+                archives.push_back({tmp / (kind + std::to_string(&c - cases.data())), kind, c.entries});
+        }
+    }
+    make_archives(tmp.path(), archives);
+    auto cut = archives.front().path;
+    auto bytes = read_text(cut);
+    write_text(cut, bytes.substr(0, bytes.size() / 2));
+    for (const auto& archive : archives) {
+        SCOPED_TRACE(cases[std::stoul(archive.path.filename().string().substr(3))].what + " (" +
+                     archive.kind + ")");
+        auto dest = out / archive.path.filename();
+        write_text(dest / "mine.txt", "there before");
+        write_text(dest / "old/keep.txt", "there before");
+        auto r = extract(archive.path, dest, format_of(archive.kind));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(tree_of(dest), (std::vector<std::string>{"mine.txt", "old/", "old/keep.txt"}));
+        EXPECT_FALSE(stdfs::exists(out / "evil.txt"));
     }
 }
 

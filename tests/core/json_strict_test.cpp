@@ -123,6 +123,35 @@ TEST(JsonDocument, DuplicateKeysInAMapKeepTheLastValue) {
     EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"a", "3"}, {"b", "2"}}));
 }
 
+// A large game's manifest lists tens of thousands of files: a document that names
+// every one of 40,000 keys twice (and the first one a third time) is read in one
+// pass, each duplicate reported once, in the order of its first repetition.
+TEST(JsonDocument, TensOfThousandsOfRepeatedKeysAreJudgedInOnePass) {
+    constexpr int keys = 40000;
+    std::string text = "{";
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < keys; ++i)
+            text += "\"f" + std::to_string(i) + "\":" + std::to_string(round * keys + i) + ",";
+    }
+    text += "\"f0\":-1}";
+    auto doc = Document::parse(text);
+    ASSERT_TRUE(doc) << doc.error();
+    auto root = (*doc)->root();
+    const auto& dups = root.meta().duplicate_keys;
+    ASSERT_EQ(dups.size(), std::size_t{keys});
+    EXPECT_EQ(dups.front(), "f0");
+    EXPECT_EQ(dups[1], "f1");
+    EXPECT_EQ(dups.back(), "f" + std::to_string(keys - 1));
+    EXPECT_EQ(root.value().size(), std::size_t{keys});
+    EXPECT_EQ(root.value()["f0"], -1);
+    EXPECT_EQ(root.value()["f1"], keys + 1);
+
+    constexpr std::string_view fields[] = {"version", "f39999"};
+    auto rec = Record::read(root, "Manifest", fields);
+    ASSERT_FALSE(rec);
+    EXPECT_TRUE(rec.error().starts_with("duplicate field `f39999` at line 1 column ")) << rec.error();
+}
+
 TEST(JsonDocument, ReplacedDuplicateKeepsItsOwnPosition) {
     // The position of a replaced entry is the later entry's, not the earlier one's.
     auto doc = Document::parse("{\"m\":{\"a\":[1,2,3],\n\"a\":true}}");

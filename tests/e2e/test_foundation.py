@@ -190,6 +190,30 @@ class BridgeAndCommands(unittest.TestCase):
         self.assertEqual(self.app.execute("return location.origin"), "vh://localhost")
 
 
+class CleanOutput(unittest.TestCase):
+    def test_start_reload_and_tray_rebuilds_raise_no_gtk_criticals(self):
+        app = Launcher()
+        try:
+            # The page rebuilds the tray menu as it starts; a reload starts it again.
+            app.execute("window.__beforeReload = true; location.reload(); return null")
+            wait_until(lambda: app.execute("return !window.__beforeReload && !!window.__VH_IPC__ && "
+                                           "document.readyState === 'complete'"), 30, what="the reloaded page")
+            for locale in ("de", "en"):
+                self.assertEqual(app.invoke("set_locale", {"locale": locale}), ("ok", None))
+            self.assertEqual(app.invoke("set_tray_notifications_label", {"enabled": False}), ("ok", None))
+            # The launcher's standard streams go to WebKitWebDriver's log; a line of its own shows it.
+            app.shell("log", "write", {"level": "info", "message": "output check"})
+            log = os.path.join(app.home, "webdriver.log")
+            def read_log():
+                with open(log, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+                return text if "output check" in text else None
+            output = wait_until(read_log, 10, what="the launcher's output")
+            self.assertNotIn("-CRITICAL", output)
+        finally:
+            app.close()
+
+
 class WindowLifecycle(unittest.TestCase):
     def test_second_start_raises_the_first_and_exits_zero(self):
         app = Launcher()
@@ -236,17 +260,21 @@ class WindowLifecycle(unittest.TestCase):
 
 
 class SelfUpdate(unittest.TestCase):
-    def run_update(self, tamper):
+    def run_update(self, tamper, package_text='#!/bin/sh\necho relaunched > "$HOME/relaunched"\n'):
         home = tempfile.mkdtemp(prefix="vh-e2e-")
         program = os.path.join(home, "vornhold2-launcher")
         shutil.copy2(LAUNCHER, program)
         package = os.path.join(home, "package.sh")
         with open(package, "w") as f:
-            f.write('#!/bin/sh\necho relaunched > "$HOME/relaunched"\n')
+            f.write(package_text)
         standin = Standin(os.path.join(home, "standin"),
                           ["--update-version", "1.2.4", "--update-package", package] +
                           (["--tamper-update"] if tamper else []))
-        app = Launcher(home=home, binary=program)
+        try:
+            app = Launcher(home=home, binary=program)
+        except Exception:
+            standin.stop()  # the fixed ports are free again for the next test
+            raise
         try:
             kind, check = app.shell("updater", "check")
             self.assertEqual(kind, "ok", check)
@@ -271,6 +299,25 @@ class SelfUpdate(unittest.TestCase):
             except Exception:
                 pass
             wait_until(lambda: os.path.exists(os.path.join(home, "relaunched")), 10, what="the relaunch")
+        finally:
+            app.close()
+            shutil.rmtree(home, ignore_errors=True)
+
+    def test_a_relaunch_that_fails_keeps_this_launcher_findable(self):
+        # Signed, but not a program: the new process cannot start.
+        home, program, package, app, result = self.run_update(tamper=False, package_text="not a program\n")
+        try:
+            self.assertEqual(result, ("ok", None))
+            kind, text = app.shell("process", "relaunch")
+            self.assertEqual((kind, text), ("err", f"Failed to start the updated launcher `{program}`.\n"
+                                                   "Exec format error (os error 8)"))
+            # The name was taken back: a later start shows this window instead of opening another.
+            app.shell("window", "hide")
+            second = subprocess.run([LAUNCHER], env=app.env, timeout=60, capture_output=True)
+            self.assertEqual(second.returncode, 0)
+            wait_until(lambda: app.shell("window", "isVisible") == ("ok", True), 20, what="the window to show")
+            with open(app.log_path(), encoding="utf-8") as f:
+                self.assertIn("[ERROR][updater] Failed to start the updated launcher", f.read())
         finally:
             app.close()
             shutil.rmtree(home, ignore_errors=True)

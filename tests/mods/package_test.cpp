@@ -109,15 +109,16 @@ TEST_F(PackageTest, AFailedUnpackKeepsTheArchiveForAnotherTry) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Failed to extract archive: ")) << r.error();
     EXPECT_TRUE(stdfs::exists(mod_dir("m") / "m.zip"));
-    EXPECT_TRUE(stdfs::exists(mod_dir("m") / "extracted" / "good.xml"));
+    // What the failed unpacking wrote is gone again, so the next try starts clean.
+    EXPECT_TRUE(stdfs::is_empty(mod_dir("m") / "extracted"));
     EXPECT_FALSE(stdfs::exists(mod_dir("m") / "escape.xml"));
     EXPECT_FALSE(stdfs::exists(mods_dir() / "escape.xml"));
 
     make_raw_zip("m", "m.zip", {{"second.qvz", "2"}});
     r = extract("m", "m.zip");
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(row_names(*r), (std::vector<std::string>{"good.xml", "second.qvz"}));
-    EXPECT_EQ(names_in(mod_dir("m")), (std::vector<std::string>{"good.xml", "second.qvz"}));
+    EXPECT_EQ(row_names(*r), (std::vector<std::string>{"second.qvz"}));
+    EXPECT_EQ(names_in(mod_dir("m")), (std::vector<std::string>{"second.qvz"}));
 
     put(mod_dir("bad") / "broken.zip", "PK\x03\x04 not really a zip");
     r = extract("bad", "broken.zip");

@@ -3,8 +3,9 @@
 
     python3 tools/standin/standin.py serve [--data DIR] [--community-port 8780] [--master-port 8781]
                                            [--update-version V --update-package FILE] [--tamper-update]
-                                           [--token-lifetime SECONDS] [--ready-file PATH]
+                                           [--key-dir DIR] [--token-lifetime SECONDS] [--ready-file PATH]
     python3 tools/standin/standin.py bump <profile> <version> [--data DIR]
+    python3 tools/standin/standin.py keygen [--dir DIR]
 """
 
 import os

@@ -10,7 +10,7 @@ import sys
 import threading
 from pathlib import Path
 
-from . import accounts, community, game_servers, master, release_tree, updates
+from . import accounts, community, game_servers, keys, master, release_tree, updates
 from .datadir import DEFAULT_DATA_DIR, DataDir, write_atomic
 
 
@@ -25,6 +25,9 @@ def _parser() -> argparse.ArgumentParser:
     serve.add_argument("--update-version", help="version of the offered launcher update")
     serve.add_argument("--update-package", type=Path, help="file served as the launcher update")
     serve.add_argument("--tamper-update", action="store_true", help="serve bytes that differ from the signed ones")
+    serve.add_argument("--key-dir", type=Path, default=None,
+                       help="the update-signing key pair, made there when missing "
+                            "(default: $VH_STANDIN_KEY_DIR, else build/standin-keys)")
     serve.add_argument("--token-lifetime", type=int, default=accounts.DEFAULT_TOKEN_LIFETIME, metavar="SECONDS",
                        help="how long a web API access token is valid (default: %(default)s)")
     serve.add_argument("--ready-file", type=Path, help="written (JSON with the base URLs) once every service listens")
@@ -34,6 +37,10 @@ def _parser() -> argparse.ArgumentParser:
     bump.add_argument("version", help="four dot-separated numbers, e.g. 1.0.4.3")
     bump.add_argument("--padding", help="add a file of this size (e.g. 300M; 0 removes it) to the channel")
     bump.add_argument("--data", type=Path, default=DEFAULT_DATA_DIR, help="data folder (default: %(default)s)")
+
+    keygen = commands.add_parser("keygen", help="make the update-signing key pair unless it exists; print its folder")
+    keygen.add_argument("--dir", type=Path, default=None,
+                        help="(default: $VH_STANDIN_KEY_DIR, else build/standin-keys)")
 
     throttle = commands.add_parser("throttle", help="limit the master server's file downloads (a running server follows)")
     throttle.add_argument("rate", help="bytes per second with an optional K, M or G suffix; 0 turns the limit off")
@@ -57,6 +64,8 @@ def main(argv: list[str]) -> int:
         return serve(args)
     if args.command == "throttle":
         return throttle(args)
+    if args.command == "keygen":
+        return keygen(args)
     return bump(args)
 
 
@@ -72,6 +81,15 @@ def bump(args: argparse.Namespace) -> int:
     except (release_tree.ReleaseError, OSError) as error:
         return _fail(str(error))
     print(f"standin: {args.profile} is now {args.version}", file=sys.stderr)
+    return 0
+
+
+def keygen(args: argparse.Namespace) -> int:
+    try:
+        pair = keys.ensure(args.dir or keys.default_folder())
+    except (keys.KeyPairError, OSError) as error:
+        return _fail(str(error))
+    print(pair.folder)
     return 0
 
 
@@ -92,7 +110,8 @@ def serve(args: argparse.Namespace) -> int:
     data = DataDir(args.data)
     try:
         versions = release_tree.ensure_release_trees(data)
-        package = updates.prepare(data, args.update_version, args.update_package, args.tamper_update)
+        package = updates.prepare(data, args.update_version, args.update_package, args.tamper_update,
+                                  args.key_dir or keys.default_folder())
     except (release_tree.ReleaseError, updates.UpdateError, OSError) as error:
         return _fail(str(error))
 

@@ -7,7 +7,8 @@ package is configured, else 200 with
      "platforms": {"linux-x86_64": {"url": ..., "signature": ...}}}
 
 where "signature" is the base64 text of the whole .minisig file made with the
-test key, and "url" points at the package under /downloads/launcher/.
+stand-in's key pair (standin/keys.py), and "url" points at the package under
+/downloads/launcher/.
 """
 
 from __future__ import annotations
@@ -21,13 +22,13 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Optional
 
-from .datadir import TOOL_DIR, DataDir, write_atomic
+from . import keys
+from .datadir import DataDir, write_atomic
 from .server import Request, Response, Router, json_response
 
 UPDATE_PATH = "/api/launcherupdates/latest"
 DOWNLOAD_FOLDER = "downloads/launcher"  # below the community root, served as /downloads/launcher/
 PLATFORM = "linux-x86_64"
-SECRET_KEY = TOOL_DIR / "keys" / "updater.key"
 
 
 class UpdateError(Exception):
@@ -43,14 +44,18 @@ class UpdatePackage:
     notes: str
 
 
-def sign(path: Path, signature_path: Path, trusted_comment: str) -> str:
-    """Signs with the unencrypted test key; answers the .minisig file text.
-    Standard input is closed so that a key that wants a password fails
-    instead of waiting at a prompt."""
+def sign(path: Path, signature_path: Path, trusted_comment: str, key_folder: Path) -> str:
+    """Signs with the stand-in's key pair (made first when missing); answers the
+    .minisig file text. Standard input is closed so that a key that wants a
+    password fails instead of waiting at a prompt."""
     minisign = shutil.which("minisign")
     if minisign is None:
         raise UpdateError("the minisign program is needed to sign the update package (apt install minisign)")
-    command = [minisign, "-S", "-s", str(SECRET_KEY), "-m", str(path), "-x", str(signature_path), "-t", trusted_comment]
+    try:
+        pair = keys.ensure(key_folder)
+    except (keys.KeyPairError, OSError) as error:
+        raise UpdateError(str(error)) from None
+    command = [minisign, "-S", "-s", str(pair.secret), "-m", str(path), "-x", str(signature_path), "-t", trusted_comment]
     try:
         done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
     except subprocess.TimeoutExpired:
@@ -60,7 +65,8 @@ def sign(path: Path, signature_path: Path, trusted_comment: str) -> str:
     return signature_path.read_text("utf-8")
 
 
-def prepare(data: DataDir, version: Optional[str], package: Optional[Path], tamper: bool) -> Optional[UpdatePackage]:
+def prepare(data: DataDir, version: Optional[str], package: Optional[Path], tamper: bool,
+            key_folder: Path) -> Optional[UpdatePackage]:
     """Signs the package and puts the bytes to serve in place: the package
     itself, or with `tamper` a copy with one byte flipped, which no longer
     matches the signature. Packages of earlier runs are removed."""
@@ -84,7 +90,8 @@ def prepare(data: DataDir, version: Optional[str], package: Optional[Path], tamp
     signed_copy = data.updates_dir / name
     write_atomic(signed_copy, payload)
     stamp = int(mtime)
-    signature_text = sign(signed_copy, data.updates_dir / f"{name}.minisig", f"timestamp:{stamp}\tfile:{name}\thashed")
+    signature_text = sign(signed_copy, data.updates_dir / f"{name}.minisig", f"timestamp:{stamp}\tfile:{name}\thashed",
+                          key_folder)
 
     served = bytearray(payload)
     if tamper:

@@ -13,7 +13,7 @@ from pathlib import Path
 
 TOOL_DIR = Path(__file__).resolve().parent.parent
 STANDIN = TOOL_DIR / "standin.py"
-START_TIMEOUT = 10.0
+START_TIMEOUT = 60.0  # generous: a fresh data folder builds every release tree first
 
 sys.path.insert(0, str(TOOL_DIR))
 

@@ -18,7 +18,8 @@ from pathlib import Path
 
 from standin_process import TOOL_DIR, StandinProcess, run_standin
 
-PUBLIC_KEY = TOOL_DIR / "keys" / "updater.pub"
+from standin import keys
+
 HAVE_MINISIGN = shutil.which("minisign") is not None
 
 
@@ -31,11 +32,11 @@ def fetch(url, method="GET"):
         return error.code, error.headers, error.read()
 
 
-def minisign_verifies(package, signature_text, folder):
+def minisign_verifies(package, signature_text, folder, public_key):
     (folder / "package").write_bytes(package)
     (folder / "package.minisig").write_text(signature_text)
     done = subprocess.run(["minisign", "-Vm", str(folder / "package"), "-x", str(folder / "package.minisig"),
-                           "-p", str(PUBLIC_KEY)], stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+                           "-p", str(public_key)], stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
     return done.returncode == 0
 
 
@@ -196,7 +197,8 @@ class LauncherUpdateTest(unittest.TestCase):
     def start(self, *extra):
         package = self.tmp / "vornhold2-launcher"
         package.write_bytes(self.PACKAGE)
-        standin = StandinProcess("--update-version", "1.2.4", "--update-package", str(package), *extra)
+        standin = StandinProcess("--update-version", "1.2.4", "--update-package", str(package),
+                                 "--key-dir", str(self.keys), *extra)
         self.addCleanup(standin.close)
         return standin
 
@@ -204,6 +206,7 @@ class LauncherUpdateTest(unittest.TestCase):
         self._tmp = tempfile.TemporaryDirectory()
         self.addCleanup(self._tmp.cleanup)
         self.tmp = Path(self._tmp.name)
+        self.keys = self.tmp / "keys"
 
     def latest(self, standin):
         status, headers, body = fetch(standin.community + "/api/launcherupdates/latest")
@@ -219,17 +222,74 @@ class LauncherUpdateTest(unittest.TestCase):
         self.assertEqual(status, 200)
         return package, base64.b64decode(platform["signature"]).decode()
 
-    def test_signed_package_verifies_with_the_public_key(self):
+    def test_signed_package_verifies_with_the_key_pair_made_for_it(self):
+        self.assertFalse(self.keys.exists())
         package, signature = self.latest(self.start())
         self.assertEqual(package, self.PACKAGE)
         self.assertTrue(signature.startswith("untrusted comment:"))
-        self.assertTrue(minisign_verifies(package, signature, self.tmp))
+        self.assertTrue(minisign_verifies(package, signature, self.tmp, self.keys / "updater.pub"))
+        # A second start signs with the same key pair.
+        public = (self.keys / "updater.pub").read_bytes()
+        package, signature = self.latest(self.start())
+        self.assertEqual((self.keys / "updater.pub").read_bytes(), public)
+        self.assertTrue(minisign_verifies(package, signature, self.tmp, self.keys / "updater.pub"))
 
     def test_tampered_package_fails_verification(self):
         package, signature = self.latest(self.start("--tamper-update"))
         self.assertEqual(len(package), len(self.PACKAGE))
         self.assertNotEqual(package, self.PACKAGE)
-        self.assertFalse(minisign_verifies(package, signature, self.tmp))
+        self.assertFalse(minisign_verifies(package, signature, self.tmp, self.keys / "updater.pub"))
+
+
+@unittest.skipUnless(HAVE_MINISIGN, "needs the minisign program")
+class KeyPairTest(unittest.TestCase):
+    """The update-signing key pair is made on demand, never kept in the repository."""
+
+    def test_no_secret_key_is_kept_in_the_repository(self):
+        repo = TOOL_DIR.parent.parent
+        tracked = subprocess.run(["git", "ls-files", "-z"], cwd=repo, capture_output=True, timeout=30)
+        if tracked.returncode != 0:
+            self.skipTest("not a git checkout")
+        for name in tracked.stdout.decode().split("\0"):
+            path = repo / name
+            if not name or not path.is_file():
+                continue
+            with open(path, "rb") as f:
+                first_line = f.readline(200)
+            with self.subTest(name=name):
+                self.assertFalse(first_line.startswith(b"untrusted comment:") and b"secret key" in first_line)
+
+
+    def test_keygen_makes_an_unencrypted_marked_pair_once(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            folder = Path(tmp) / "nested" / "keys"
+            first = run_standin("keygen", "--dir", str(folder))
+            self.assertEqual(first.returncode, 0, first.stderr)
+            self.assertEqual(first.stdout.strip(), str(folder.resolve()))
+            public = (folder / "updater.pub").read_text()
+            self.assertTrue(public.startswith(keys.MARK + "; minisign public key "), public)
+            b64 = (folder / "updater.pub.b64").read_text().strip()
+            self.assertEqual(base64.b64decode(b64).decode(), public)
+            # A release build recognises the key by the base64 of the mark alone.
+            mark = base64.b64encode(keys.MARK.encode()).decode()
+            self.assertEqual(len(keys.MARK) % 3, 0)
+            self.assertTrue(b64.startswith(mark))
+            self.assertIn(mark, (TOOL_DIR.parent.parent / "cmake" / "updater_key.cmake").read_text())
+            self.assertEqual((folder / "updater.key").stat().st_mode & 0o077, 0)
+            # Unencrypted: it signs with standard input closed.
+            (folder / "f").write_bytes(b"x")
+            sign = subprocess.run(["minisign", "-S", "-s", str(folder / "updater.key"), "-m", str(folder / "f")],
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+            self.assertEqual(sign.returncode, 0, sign.stderr)
+
+            again = run_standin("keygen", "--dir", str(folder))
+            self.assertEqual(again.returncode, 0, again.stderr)
+            self.assertEqual((folder / "updater.pub").read_text(), public)
+
+            (folder / "updater.key").unlink()
+            broken = run_standin("keygen", "--dir", str(folder))
+            self.assertEqual(broken.returncode, 1)
+            self.assertIn("incomplete", broken.stderr)
 
 
 class LifecycleTest(unittest.TestCase):

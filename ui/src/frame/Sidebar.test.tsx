@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { createMemoryRouter, RouterProvider } from "react-router-dom";
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { DialogHost, useDialogStore } from "../dialogs";
 import i18n from "../i18n";
 import type { FakeBridge } from "../shell/fakeBridge";
 import { useQueueStore, type QueuedTask } from "../tasks";
@@ -25,6 +26,7 @@ const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
 beforeEach(() => {
   vi.useFakeTimers();
   useQueueStore.setState({ tasks: new Set() });
+  useDialogStore.setState({ open: false, content: null, props: {}, output: undefined });
   bridge = healthyBridge();
 });
 
@@ -107,5 +109,25 @@ describe("launcher self-update", () => {
       "process.relaunch",
     ]);
     expect(screen.queryByRole("button", { name: "Update" })).toBeNull();
+  });
+
+  it("shows a relaunch that fails, and lets the player try again", async () => {
+    bridge
+      .facility("updater", "check", () => ({ shouldUpdate: true, manifest: { version: "1.3.0", date: "", body: "" } }))
+      .command("set_updating_launcher", () => null)
+      .facility("updater", "install", () => null)
+      .facility("process", "relaunch", () => {
+        throw "Failed to start the updated launcher: Exec format error (os error 8)";
+      });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    render(<DialogHost />);
+    renderSidebar();
+    await settle();
+
+    fireEvent.click(screen.getByTestId("launcher-version"));
+    await settle();
+    expect(steps()).toEqual(["set_updating_launcher", "updater.install", "process.relaunch"]);
+    expect(screen.getByText("Failed to start the updated launcher: Exec format error (os error 8)")).toBeTruthy();
+    expect(screen.getByTestId("launcher-version").className).toMatch(/updateKnown/);
   });
 });

@@ -1,6 +1,8 @@
-import { useCallback, useEffect, useRef, useState } from "react";
-import { commands } from "../api";
-import { processControl, updater } from "../shell";
+import {useCallback, useEffect, useRef, useState} from "react";
+
+import {commands} from "../api";
+import {showErrorDialog} from "../dialogs";
+import {processControl, updater} from "../shell";
 
 /** How often the launcher asks for a newer version of itself. */
 export const UPDATE_CHECK_INTERVAL_MS = 15 * 60 * 1000;
@@ -49,11 +51,21 @@ export function useLauncherUpdate(): LauncherUpdate {
         // From here on closing the window ends the process instead of hiding it.
         await commands.set_updating_launcher();
         await updater.installUpdate();
-        await processControl.relaunch();
       } catch (e) {
-        console.warn("Launcher update failed:", e);
-        updating.current = false;
-        setIsUpdating(false);
+          console.warn("Launcher update failed:", e);
+          updating.current = false;
+          setIsUpdating(false);
+          return;
+      }
+      try {
+          await processControl.relaunch();
+      } catch (e) {
+          // The new version is in place but did not start; this one keeps running and
+          // says so, since the player would otherwise wait for a restart that never comes.
+          console.warn("Launcher update failed:", e);
+          updating.current = false;
+          setIsUpdating(false);
+          await showErrorDialog(e);
       }
     })();
   }, []);
