@@ -1,7 +1,7 @@
 import i18next, { type i18n as I18n } from "i18next";
 import LanguageDetector from "i18next-browser-languagedetector";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import i18n, { i18nOptions, languages, namespaces } from "./index";
+import i18n, { followLanguageInDocument, i18nOptions, languages, namespaces } from "./index";
 import { resources } from "./resources";
 import { englishOnlyKeys } from "./schema";
 
@@ -221,5 +221,36 @@ describe("looking texts up", () => {
     } finally {
       i18n.off("languageChanged", changed);
     }
+  });
+});
+
+describe("the page's language attribute", () => {
+  afterEach(async () => {
+    await i18n.changeLanguage("en");
+  });
+
+  it("follows the interface language from the start", async () => {
+    expect(document.documentElement.lang).toBe(i18n.resolvedLanguage);
+    await i18n.changeLanguage("ru");
+    expect(document.documentElement.lang).toBe("ru");
+    await i18n.changeLanguage("de");
+    expect(document.documentElement.lang).toBe("de");
+  });
+
+  it.each([
+    { chosen: "pt-BR", lang: "pt" },
+    { chosen: "fr", lang: "fr" },
+    { chosen: "it", lang: "en" },
+  ])("a choice of $chosen reads as $lang", async ({ chosen, lang }) => {
+    const instance = i18next.createInstance();
+    await instance.init({ ...i18nOptions(), lng: "es" });
+    const root = document.createElement("html");
+    const stop = followLanguageInDocument(instance, root);
+    expect(root.lang).toBe("es");
+    await instance.changeLanguage(chosen);
+    expect(root.lang).toBe(lang);
+    stop();
+    await instance.changeLanguage("de");
+    expect(root.lang).toBe(lang);
   });
 });
