@@ -294,6 +294,8 @@ describe("account page", () => {
     await settle();
     const activeSlots = screen.getByTestId("active-slots");
     expect(activeSlots.querySelectorAll("button[aria-pressed]").length).toBe(slots);
+    // A rune slot is a picture: it is named after its rune.
+    expect(within(activeSlots).queryAllByRole("button", { name: "Red Ring of Dolphin's Lungs" })).toHaveLength(count);
     expect(within(activeSlots).queryAllByTestId("empty-active-slot")).toHaveLength(empty);
     expect(within(screen.getByTestId("stored-slots")).queryAllByTestId("empty-stored-slot")).toHaveLength(empty);
     expect(screen.getByText(`Active Items (${count} / 5)`)).toBeTruthy();

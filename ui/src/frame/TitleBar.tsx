@@ -42,7 +42,7 @@ export function TitleBar({ onOpenSettings }: TitleBarProps) {
         <button
           type="button"
           className={styles.button}
-          aria-label="Settings"
+          aria-label={ts("heading")}
           onClick={() => {
             if (tipShown) dismissTip();
             onOpenSettings();
@@ -50,14 +50,14 @@ export function TitleBar({ onOpenSettings }: TitleBarProps) {
         >
           <GearIcon />
         </button>
-        <button type="button" className={styles.button} aria-label="Minimise" onClick={() => void appWindow.minimize()}>
+        <button type="button" className={styles.button} aria-label={t("minimise")} onClick={() => void appWindow.minimize()}>
           <MinimiseIcon />
         </button>
         {/* Hides to the tray; it never asks the window to close. */}
         <button
           type="button"
           className={`${styles.button} ${styles.close}`}
-          aria-label="Close"
+          aria-label={t("close")}
           onClick={() => void appWindow.hide()}
         >
           <CloseIcon />
