@@ -18,7 +18,7 @@ import {
   updateModFromList,
 } from "./modFlows";
 import { importSizeText } from "./format";
-import { ActionButton, Expander, FileRows, ModSwitch, modDetailPath, OneTimeTip, useModsPage } from "./ModsParts";
+import { ActionButton, Expander, FileRows, MetaLine, ModSwitch, modDetailPath, OneTimeTip, useModsPage } from "./ModsParts";
 import styles from "./Mods.module.css";
 
 export const INSTALLED_TIP_KEY = "mods_installed_tip_dismissed";
@@ -58,19 +58,14 @@ function AuthorLine({ mod }: { mod: InstalledMod }) {
   const on = mod.files.filter(isFileEnabled).length;
   const partial = on > 0 && on < mod.files.length;
   return (
-    <div className={styles.meta}>
-      {t("by_author", { author: mod.author })}
-      <span className={styles.dot}>·</span>
-      <span className={styles.version}>v{mod.installedVersion}</span>
-      <span className={styles.dot}>·</span>
-      {t("files_count", { count: mod.files.length })}
-      {partial && (
-        <>
-          <span className={styles.dot}>·</span>
-          {t("files_enabled_count", { count: on })}
-        </>
-      )}
-    </div>
+    <MetaLine
+      lead={t("by_author", { author: mod.author })}
+      facts={[
+        <span className={styles.version}>v{mod.installedVersion}</span>,
+        t("files_count", { count: mod.files.length }),
+        ...(partial ? [t("files_enabled_count", { count: on })] : []),
+      ]}
+    />
   );
 }
 
@@ -121,32 +116,34 @@ function OrdinaryRow({ mod, index, count }: { mod: InstalledMod; index: number; 
             </button>
           </div>
         </div>
-        <div className={styles.rowText}>
-          <div className={styles.rowTitle}>
-            <span className={styles.name}>{mod.name}</span>
-            {mod.isCustom && <span className={styles.badge}>{t("imported_badge")}</span>}
-            {mod.files.length > 1 && <span className={styles.badge}>{t("mod_group_badge")}</span>}
-            {partial && <span className={styles.badgePartial}>{t("partial")}</span>}
+        <div className={styles.rowMain}>
+          <div className={styles.rowText}>
+            <div className={styles.rowTitle}>
+              <span className={styles.name}>{mod.name}</span>
+              {mod.isCustom && <span className={styles.badge}>{t("imported_badge")}</span>}
+              {mod.files.length > 1 && <span className={styles.badge}>{t("mod_group_badge")}</span>}
+              {partial && <span className={styles.badgePartial}>{t("partial")}</span>}
+            </div>
+            {!mod.isCustom && <AuthorLine mod={mod} />}
           </div>
-          {!mod.isCustom && <AuthorLine mod={mod} />}
-        </div>
-        <div className={styles.rowActions}>
-          <ModSwitch
-            look={on > 0 ? "on" : "off"}
-            label={tc(on > 0 ? "enabled" : "disabled")}
-            tooltip={t(all ? "disable_all_files" : "enable_all_files")}
-            onToggle={() => void toggleMod(page.ctx, mod)}
-            testId="mod-switch"
-          />
-          <UpdateButton mod={mod} />
-          <ActionButton tone="danger" onClick={() => void removeMod(page.ctx, mod)} testId="remove">
-            {tc("remove")}
-          </ActionButton>
-          {expandable ? (
-            <Expander open={expanded} onToggle={() => page.toggleExpanded(mod.id)} />
-          ) : (
-            <span className={styles.expanderSpace} />
-          )}
+          <div className={styles.rowActions}>
+            <ModSwitch
+              look={on > 0 ? "on" : "off"}
+              label={tc(on > 0 ? "enabled" : "disabled")}
+              tooltip={t(all ? "disable_all_files" : "enable_all_files")}
+              onToggle={() => void toggleMod(page.ctx, mod)}
+              testId="mod-switch"
+            />
+            <UpdateButton mod={mod} />
+            <ActionButton tone="danger" onClick={() => void removeMod(page.ctx, mod)} testId="remove">
+              {tc("remove")}
+            </ActionButton>
+            {expandable ? (
+              <Expander open={expanded} onToggle={() => page.toggleExpanded(mod.id)} />
+            ) : (
+              <span className={styles.expanderSpace} />
+            )}
+          </div>
         </div>
       </div>
       {expanded && <FileRows ctx={page.ctx} mod={mod} />}
@@ -168,13 +165,10 @@ function MapRow({ mod }: { mod: InstalledMod }) {
           <div className={styles.rowTitle}>
             <span className={styles.name}>{mod.name}</span>
           </div>
-          <div className={styles.meta}>
-            {mod.author}
-            <span className={styles.dot}>·</span>
-            <span className={styles.version}>v{mod.installedVersion}</span>
-            <span className={styles.dot}>·</span>
-            {t("files_count", { count: mod.files.length })}
-          </div>
+          <MetaLine
+            lead={mod.author}
+            facts={[<span className={styles.version}>v{mod.installedVersion}</span>, t("files_count", { count: mod.files.length })]}
+          />
         </div>
         <div className={styles.rowActions}>
           <ModSwitch
@@ -363,11 +357,13 @@ export function InstalledTab({
       ) : (
         <>
           {ordinary.length > 0 && (
-            <section className={styles.section}>
+            <section className={`${styles.section} ${styles.orderSection}`}>
               <div className={styles.columns}>
                 <span className={styles.colOrder}>{t("order_header")}</span>
-                <span className={styles.colMod}>{t("mod_header")}</span>
-                <span className={styles.colActions}>{t("actions_header")}</span>
+                <span className={styles.colRest}>
+                  <span>{t("mod_header")}</span>
+                  <span>{t("actions_header")}</span>
+                </span>
               </div>
               <div className={styles.list}>
                 {ordinary.map((mod, index) => (

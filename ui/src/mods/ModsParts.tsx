@@ -40,6 +40,25 @@ export function modDetailPath(mod: { apiModId: number | null; id: string } | { i
   return `/mods/custom/${encodeURIComponent(installed.id)}${query}`;
 }
 
+/**
+ * A line of facts about a mod (author, downloads, version, files). It wraps
+ * between facts and never inside one, so a number or a version is never cut;
+ * the lead (the author) may wrap inside itself.
+ */
+export function MetaLine({ lead, facts }: { lead?: ReactNode; facts: ReactNode[] }) {
+  return (
+    <div className={styles.meta}>
+      {lead !== undefined && <span className={styles.metaLead}>{lead}</span>}
+      {facts.map((fact, i) => (
+        <span key={i} className={styles.metaFact}>
+          {(i > 0 || lead !== undefined) && <span className={styles.dot}>·</span>}
+          {fact}
+        </span>
+      ))}
+    </div>
+  );
+}
+
 /** Keeps a click on an action from also opening the row's detail page. */
 export function stop(e: MouseEvent) {
   e.stopPropagation();
