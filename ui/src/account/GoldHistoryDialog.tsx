@@ -84,6 +84,10 @@ export class GoldHistoryDialog extends BaseDialog<object, GoldHistoryState> {
     return t("gold_history_title");
   }
 
+  scrollsContents() {
+    return true;
+  }
+
   render() {
     return (
       <div className={styles.historyFrame}>
