@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { ChevronDownIcon, CloseIcon, Tooltip } from "../components";
+import { ChevronDownIcon, CloseIcon, Tooltip, useTipTurn } from "../components";
 import { useAuthStore, type AuthUser } from "../stores";
 import { showLoginDialog } from "./accountDialogs";
 import { goldText } from "./gold";
@@ -63,9 +63,10 @@ function LevelRing({ info, initial }: { info: LevelInfo | null; initial: string 
 
 function SignedOut() {
   const { t } = useTranslation("sidebar");
-  const [tipShown, setTipShown] = useState(() => localStorage.getItem(SIGN_IN_TIP_KEY) === null);
+  const [tipWanted, setTipWanted] = useState(() => localStorage.getItem(SIGN_IN_TIP_KEY) === null);
+  const tipShown = useTipTurn(SIGN_IN_TIP_KEY, tipWanted);
   const dismiss = () => {
-    setTipShown(false);
+    setTipWanted(false);
     localStorage.setItem(SIGN_IN_TIP_KEY, "1");
   };
   return (
