@@ -157,6 +157,13 @@ function SignedIn({ user }: { user: AuthUser }) {
   const stats = usePlayerStats(user);
   const [menuOpen, setMenuOpen] = useState(false);
   const menuRoot = useRef<HTMLDivElement>(null);
+  const menuButton = useRef<HTMLButtonElement>(null);
+  // A chosen entry closes the menu and gives the focus back to the menu button
+  // (a dialog that the entry opens returns the focus there too).
+  const closeMenu = () => {
+    setMenuOpen(false);
+    menuButton.current?.focus();
+  };
 
   useEffect(() => {
     if (!menuOpen) return;
@@ -224,6 +231,7 @@ function SignedIn({ user }: { user: AuthUser }) {
       <div className={styles.menuRoot} ref={menuRoot} onClick={keepInside}>
         <Tooltip text={t("account_menu")}>
           <button
+            ref={menuButton}
             type="button"
             className={menuOpen ? `${styles.chevron} ${styles.chevronOpen}` : styles.chevron}
             aria-label={t("account_menu")}
@@ -234,7 +242,7 @@ function SignedIn({ user }: { user: AuthUser }) {
             <ChevronDownIcon width={16} height={16} />
           </button>
         </Tooltip>
-        {menuOpen && <AccountMenu onClose={() => setMenuOpen(false)} />}
+        {menuOpen && <AccountMenu onClose={closeMenu} />}
       </div>
     </div>
   );
