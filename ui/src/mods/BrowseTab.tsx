@@ -2,7 +2,7 @@
 // and one-click install, update, switch and removal.
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { useQuery } from "@tanstack/react-query";
-import { useEffect, type KeyboardEvent } from "react";
+import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
 import type { ChannelKey, InstalledMod } from "../api";
@@ -20,6 +20,7 @@ import {
   ModThumb,
   modDetailPath,
   OneTimeTip,
+  openOnKey,
   switchLook,
   TagChip,
   useModsPage,
@@ -177,16 +178,6 @@ function useEntryActions(summary: ModSummary, installed: InstalledMod | undefine
     onUninstall: () => installed && void removeMod(ctx, installed),
     onToggleEnabled: () => installed && void toggleMod(ctx, installed),
     onOpenFolder: () => installed && void revealModFolder(ctx.profile, installed.id),
-  };
-}
-
-function openOnKey(open: () => void) {
-  return (e: KeyboardEvent) => {
-    if (e.target !== e.currentTarget) return;
-    if (e.key === "Enter" || e.key === " ") {
-      e.preventDefault();
-      open();
-    }
   };
 }
 

@@ -18,7 +18,17 @@ import {
   updateModFromList,
 } from "./modFlows";
 import { importSizeText } from "./format";
-import { ActionButton, Expander, FileRows, MetaLine, ModSwitch, modDetailPath, OneTimeTip, useModsPage } from "./ModsParts";
+import {
+  ActionButton,
+  Expander,
+  FileRows,
+  MetaLine,
+  ModSwitch,
+  modDetailPath,
+  OneTimeTip,
+  openOnKey,
+  useModsPage,
+} from "./ModsParts";
 import styles from "./Mods.module.css";
 
 export const INSTALLED_TIP_KEY = "mods_installed_tip_dismissed";
@@ -82,7 +92,7 @@ function OrdinaryRow({ mod, index, count }: { mod: InstalledMod; index: number; 
   const open = () => navigate(modDetailPath(mod, page.ctx.channel));
   return (
     <div className={styles.entry} data-testid="installed-row" data-mod={mod.name}>
-      <div className={`${styles.row} ${styles.orderRow}`} role="link" tabIndex={0} onClick={open}>
+      <div className={`${styles.row} ${styles.orderRow}`} role="link" tabIndex={0} onClick={open} onKeyDown={openOnKey(open)}>
         <div className={styles.orderCell}>
           <span className={styles.orderNumber} data-testid="load-order">
             {mod.loadOrder}
@@ -160,7 +170,13 @@ function MapRow({ mod }: { mod: InstalledMod }) {
   const open = () => linked && navigate(modDetailPath(mod, page.ctx.channel));
   return (
     <div className={styles.entry} data-testid="map-row" data-mod={mod.name}>
-      <div className={linked ? styles.row : `${styles.row} ${styles.rowPlain}`} role={linked ? "link" : undefined} onClick={open}>
+      <div
+        className={linked ? styles.row : `${styles.row} ${styles.rowPlain}`}
+        role={linked ? "link" : undefined}
+        tabIndex={linked ? 0 : undefined}
+        onClick={open}
+        onKeyDown={linked ? openOnKey(open) : undefined}
+      >
         <div className={styles.rowText}>
           <div className={styles.rowTitle}>
             <span className={styles.name}>{mod.name}</span>
@@ -197,7 +213,7 @@ function ToolRow({ mod }: { mod: InstalledMod }) {
   const open = () => navigate(modDetailPath(mod, page.ctx.channel));
   return (
     <div className={styles.entry} data-testid="tool-row" data-mod={mod.name}>
-      <div className={styles.row} role="link" tabIndex={0} onClick={open}>
+      <div className={styles.row} role="link" tabIndex={0} onClick={open} onKeyDown={openOnKey(open)}>
         <div className={styles.rowText}>
           <div className={styles.rowTitle}>
             <span className={styles.name}>{mod.name}</span>

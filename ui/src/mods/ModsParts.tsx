@@ -1,5 +1,5 @@
 // Small pieces the mods tab and the detail pages share.
-import { createContext, useContext, useState, type MouseEvent, type ReactNode } from "react";
+import { createContext, useContext, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { siteUrl, type ChannelKey, type InstalledMod, type InstalledModFile } from "../api";
 import { bannerImageFor, CachedImage, ChevronDownIcon, Tooltip } from "../components";
@@ -57,6 +57,17 @@ export function MetaLine({ lead, facts }: { lead?: ReactNode; facts: ReactNode[]
       ))}
     </div>
   );
+}
+
+/** Enter or Space on a row that is a link opens it (keys pressed on its own buttons do not). */
+export function openOnKey(open: () => void) {
+  return (e: KeyboardEvent) => {
+    if (e.target !== e.currentTarget) return;
+    if (e.key === "Enter" || e.key === " ") {
+      e.preventDefault();
+      open();
+    }
+  };
 }
 
 /** Keeps a click on an action from also opening the row's detail page. */
