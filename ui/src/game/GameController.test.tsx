@@ -116,6 +116,44 @@ describe("tray, game exit and update poll", () => {
   });
 });
 
+describe("update notification", () => {
+  it("goes out once per version however many controllers of the channel come and go", async () => {
+    game.installed.latest = true;
+    game.recorded.latest = "1.0.4.1";
+    game.bridge.facility("window", "isVisible", () => false);
+    const notes = () => game.calls("show_notification").map((c) => c.args.body);
+    // The sidebar entry and the channel page.
+    const sidebar = await mount();
+    const page = await mount();
+    expect(page.result.current.state).toBe(GameState.UPDATE_AVAILABLE);
+    expect(notes()).toEqual(["Vornhold 2 \u2014 Community Edition 1.0.4.2"]);
+    page.unmount();
+    await mount();
+    expect(notes()).toHaveLength(1);
+
+    game.remote.latest = "1.0.4.3";
+    await act(() => sidebar.result.current.checkForUpdates());
+    await settle();
+    expect(notes()).toEqual(["Vornhold 2 \u2014 Community Edition 1.0.4.2", "Vornhold 2 \u2014 Community Edition 1.0.4.3"]);
+    await mount();
+    expect(notes()).toHaveLength(2);
+  });
+
+  it("is per channel", async () => {
+    game.installed.latest = true;
+    game.installed.beta = true;
+    game.recorded.latest = "1.0.4.1";
+    game.recorded.beta = "1.1.0.6";
+    game.bridge.facility("window", "isVisible", () => false);
+    await mount("stable");
+    await mount("nightly");
+    expect(game.calls("show_notification").map((c) => c.args.body)).toEqual([
+      "Vornhold 2 \u2014 Community Edition 1.0.4.2",
+      "Vornhold 2 \u2014 Beta Test Client 1.1.0.7",
+    ]);
+  });
+});
+
 describe("download", () => {
   it("installs a channel that was never installed and records the version", async () => {
     const { result } = await mount();

@@ -31,6 +31,14 @@ export interface ReleaseInfo {
 /** The last known values per profile, so that a newly mounted screen shows them at once. */
 export const releaseInfoCache = new Map<string, ReleaseInfo>();
 
+/**
+ * The updates announced so far, as profile and version. A channel has several
+ * controllers at once (its sidebar entry and its page), pages come and go, and a
+ * controller may still hold an older latest version than another: the
+ * notification goes out once per version all the same.
+ */
+export const announcedUpdates = new Set<string>();
+
 export interface GameControllerResult extends ReleaseInfo {
   state: GameState | undefined;
   /** The last repair run by this controller skipped files. */
@@ -74,12 +82,10 @@ const noop = async () => {};
 
 /**
  * What one controller remembers between renders: the newest values for actions
- * that run across awaits (the React state is what renders), and the last
- * version it sent an update notification for.
+ * that run across awaits (the React state is what renders).
  */
 class ControllerMemory {
   private info: ReleaseInfo;
-  private notified?: string;
 
   constructor(info: ReleaseInfo) {
     this.info = info;
@@ -92,13 +98,6 @@ class ControllerMemory {
   patch(values: ReleaseInfo): ReleaseInfo {
     this.info = { ...this.info, ...values };
     return this.info;
-  }
-
-  /** True the first time a version is announced. */
-  firstNoticeOf(version: string): boolean {
-    if (this.notified === version) return false;
-    this.notified = version;
-    return true;
   }
 }
 
@@ -120,13 +119,15 @@ export function useGameController(release: Release | undefined, channel: Channel
 
   const notifyUpdate = useCallback(
     (version: string) => {
-      if (!memory.firstNoticeOf(version)) return;
+      const update = `${profile} ${version}`;
+      if (announcedUpdates.has(update)) return;
+      announcedUpdates.add(update);
       notify(
         i18n.t("update_available_toast"),
         i18n.t("vornhold2_update_body", { name: channelDisplayName(channel), version }),
       );
     },
-    [channel, memory],
+    [channel, profile],
   );
 
   // Discovery: what is installed, where, and what the master server offers.
