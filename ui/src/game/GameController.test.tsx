@@ -4,6 +4,7 @@ import type { ChannelKey } from "../api";
 import { useDialogStore } from "../dialogs";
 import { useAuthStore, usePreferencesStore } from "../stores";
 import { useDownloadHistoryStore } from "../tasks/historyStore";
+import { ProgressStore } from "../tasks/progressStore";
 import { taskQueue } from "../tasks/queue";
 import { FakeGame, GameState, resetGameStores, settle } from "../test/gameBridge";
 import { UPDATE_POLL_INTERVAL_MS, useGameController } from "./GameController";
@@ -113,6 +114,27 @@ describe("tray, game exit and update poll", () => {
     await act(() => result.current.checkForUpdates());
     await settle();
     expect(notes()).toHaveLength(1);
+  });
+});
+
+describe("progress", () => {
+  it("streaming progress does not redraw what owns the controller; its task's record is there when it draws", async () => {
+    let renders = 0;
+    const hook = renderHook(() => {
+      renders += 1;
+      return useGameController(releaseFor("stable"), "stable");
+    });
+    await settle();
+    await act(() => hook.result.current.download());
+    await settle();
+    const task = hook.result.current.task!;
+    const before = renders;
+    for (let current = 1; current <= 20; current++) {
+      act(() => ProgressStore.set(task.taskUUID, { state: "downloading", current, total: 20, speed: 1 }));
+    }
+    expect(renders).toBe(before);
+    hook.rerender();
+    expect(hook.result.current.payload).toEqual({ state: "downloading", current: 20, total: 20, speed: 1 });
   });
 });
 

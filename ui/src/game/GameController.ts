@@ -10,7 +10,7 @@ import { notify, useAuthStore, usePreferencesStore } from "../stores";
 import { InstallTask, UninstallTask, UpdateTask, type GameTask } from "../tasks/gameTasks";
 import { addHistoryEntry } from "../tasks/historyStore";
 import { confirmUninstall, ensureInstallFolder } from "../tasks/InstallFolderDialog";
-import { useTaskProgress, type ProgressRecord } from "../tasks/progressStore";
+import { ProgressStore, type ProgressRecord } from "../tasks/progressStore";
 import { cancelQueuedTask, enqueueTask, taskQueue, useFindTask } from "../tasks/queue";
 import type { Task } from "../tasks/Task";
 import { gameStateKey, GameState, readGameState, useGameState } from "./gameState";
@@ -43,7 +43,7 @@ export interface GameControllerResult extends ReleaseInfo {
   state: GameState | undefined;
   /** The last repair run by this controller skipped files. */
   verificationWarning: boolean;
-  /** This channel's first game task in the queue, and its progress. */
+  /** This channel's first game task in the queue, and its progress as of the last render (not followed). */
   task: Task | undefined;
   payload: ProgressRecord | undefined;
   play: (skipVerification?: boolean) => Promise<void>;
@@ -113,7 +113,10 @@ export function useGameController(release: Release | undefined, channel: Channel
   const [verificationWarning, setVerificationWarning] = useState(false);
 
   const task = useFindTask(APP_NAME, profile);
-  const payload = useTaskProgress(task?.taskUUID);
+  // The progress as of this render, without following it: a download updates it up
+  // to 40 times a second, and every screen that owns a controller would be redrawn
+  // with it. What draws progress follows it by itself (`useShownProgress`).
+  const payload = task ? ProgressStore.get(task.taskUUID) : undefined;
 
   const currentState = useCallback(() => readGameState(key), [key]);
 
