@@ -371,13 +371,13 @@ export function useGameController(release: Release | undefined, channel: Channel
       const skipped = task instanceof UpdateTask ? task.skippedFiles : [];
       // An update that could not fetch every file is not the new version yet:
       // the next check offers it again, which retries the skipped files.
-      if (latest && skipped.length === 0) {
-        try {
-          await commands.save_installed_version({ appName: APP_NAME, profile, version: latest });
-        } catch (e) {
-          console.error("Failed to save installed version:", e);
-        }
-      }
+      // The record is sent first; the screens need not wait for its answer.
+      const saved =
+        latest && skipped.length === 0
+          ? commands.save_installed_version({ appName: APP_NAME, profile, version: latest }).catch((e: unknown) => {
+              console.error("Failed to save installed version:", e);
+            })
+          : undefined;
       addHistoryEntry({
         game: APP_NAME,
         channel,
@@ -399,6 +399,7 @@ export function useGameController(release: Release | undefined, channel: Channel
       );
       setState(GameState.AVAILABLE);
       updateInfo({ installedVersion: latest });
+      await saved;
     };
 
     const download = async () => {
@@ -409,6 +410,11 @@ export function useGameController(release: Release | undefined, channel: Channel
         console.error("Failed to check the install folder:", e);
         return;
       }
+      // Asked alongside the folders: each answer is a round trip to the native side,
+      // and the folder step below never moves the install folder. A failure is
+      // reported where the answers are used.
+      const answers = Promise.all([os.type(), commands.exists({ appName: APP_NAME, profile })]);
+      answers.catch(() => {});
       try {
         const [profileLocation, downloadLocation] = await Promise.all([
           commands.get_profile_location({ profile }),
@@ -423,11 +429,10 @@ export function useGameController(release: Release | undefined, channel: Channel
       }
       setState(GameState.DOWNLOADING);
       try {
-        const osType = await os.type();
-        const archiveUrl = installerAssetFor(release, osType);
-        const manifestUrl = manifestUrlFor(release, osType);
+        const [type, installed] = await answers;
+        const archiveUrl = installerAssetFor(release, type);
+        const manifestUrl = manifestUrlFor(release, type);
         const previousVersion = memory.read().installedVersion;
-        const installed = await commands.exists({ appName: APP_NAME, profile });
         const finish = () => void finishDownload(task, installed, previousVersion);
         let task: GameTask;
         if (installed && manifestUrl) {
