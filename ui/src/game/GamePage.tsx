@@ -165,6 +165,38 @@ const GameInfo = memo(function GameInfo(props: GameInfoProps) {
   );
 });
 
+interface TabContentProps {
+  tab: GamePageTab;
+  channel: ChannelKey;
+  controller: GameControllerResult;
+}
+
+/**
+ * The tabs' contents (news, mods, servers, matches). They use only the channel, the
+ * latest version and two of the controller's actions, so the controller's other
+ * changes (the state of an install, say) do not redraw a whole list.
+ */
+const TabContent = memo(
+  function TabContent({ tab, channel, controller }: TabContentProps) {
+    return (
+      <div className={styles.tabContent} data-tab={tab}>
+        {tab === "news" && <NewsList />}
+        {tab === "mods" && <ModsPage channel={channel} />}
+        {tab === "servers" && (
+          <ServerBrowser latestVersion={controller.latestVersion} onConnect={(address) => controller.connectToServer(address)} />
+        )}
+        {tab === "matches" && <MatchesPage channel={channel} controller={controller} />}
+      </div>
+    );
+  },
+  (a, b) =>
+    a.tab === b.tab &&
+    a.channel === b.channel &&
+    a.controller.latestVersion === b.controller.latestVersion &&
+    a.controller.connectToServer === b.controller.connectToServer &&
+    a.controller.watchReplay === b.controller.watchReplay,
+);
+
 function InformationColumn({ controller, props }: { controller: GameControllerResult; props: GamePageProps }) {
   return (
     <aside className={styles.infoColumn}>
@@ -248,18 +280,7 @@ export function GamePage(props: GamePageProps) {
             ))}
           </div>
           {tipShown && <ModsTabTip tab={modsTab} onDismiss={dismissTip} />}
-          {/* The tabs' contents (news, mods, servers, matches) plug in here. */}
-          <div className={styles.tabContent} data-tab={activeTab}>
-            {activeTab === "news" && <NewsList />}
-            {activeTab === "mods" && <ModsPage channel={props.channel} />}
-            {activeTab === "servers" && (
-              <ServerBrowser
-                latestVersion={controller.latestVersion}
-                onConnect={(address) => controller.connectToServer(address)}
-              />
-            )}
-            {activeTab === "matches" && <MatchesPage channel={props.channel} controller={controller} />}
-          </div>
+          <TabContent tab={activeTab} channel={props.channel} controller={controller} />
         </div>
         <InformationColumn controller={controller} props={props} />
       </div>
