@@ -22,9 +22,9 @@ const shown = () => screen.queryAllByText(/_tip_dismissed$/).map((p) => p.textCo
 describe("first-run tips", () => {
   it("show one at a time in their order, the next once the shown one is put away", () => {
     const { rerender } = render(<Page wanted={{}} />);
-    expect(shown()).toEqual(["settings_tip_dismissed"]);
-    rerender(<Page wanted={{ settings_tip_dismissed: false }} />);
     expect(shown()).toEqual(["mods_tab_tip_dismissed"]);
+    rerender(<Page wanted={{ mods_tab_tip_dismissed: false }} />);
+    expect(shown()).toEqual(["settings_tip_dismissed"]);
     rerender(<Page wanted={{ settings_tip_dismissed: false, mods_tab_tip_dismissed: false }} />);
     expect(shown()).toEqual(["sign_in_tip_dismissed"]);
     rerender(<Page wanted={{ settings_tip_dismissed: false, mods_tab_tip_dismissed: false, sign_in_tip_dismissed: false }} />);
@@ -32,7 +32,7 @@ describe("first-run tips", () => {
   });
 
   it.each([
-    [{ settings_tip_dismissed: false }, true, "mods_tab_tip_dismissed"],
+    [{ mods_tab_tip_dismissed: false }, true, "settings_tip_dismissed"],
     [{ mods_tab_tip_dismissed: false }, false, "sign_in_tip_dismissed"],
     [{}, false, "mods_tab_tip_dismissed"],
   ] as const)("with %o wanted and the settings tip mounted %s, %s shows", (wanted, settings, expected) => {
@@ -41,10 +41,11 @@ describe("first-run tips", () => {
   });
 
   it("a tip that goes away with its screen hands the turn on", () => {
-    const { rerender } = render(<Page wanted={{}} />);
-    rerender(<Page wanted={{}} settings={false} />);
-    expect(shown()).toEqual(["mods_tab_tip_dismissed"]);
-    rerender(<Page wanted={{}} />);
+    const { rerender } = render(<Page wanted={{ mods_tab_tip_dismissed: false }} />);
+    expect(shown()).toEqual(["settings_tip_dismissed"]);
+    rerender(<Page wanted={{ mods_tab_tip_dismissed: false }} settings={false} />);
+    expect(shown()).toEqual(["sign_in_tip_dismissed"]);
+    rerender(<Page wanted={{ mods_tab_tip_dismissed: false }} />);
     expect(shown()).toEqual(["settings_tip_dismissed"]);
   });
 });

@@ -3,7 +3,7 @@
 import { useEffect } from "react";
 import { create } from "zustand";
 
-export const TIP_TURNS = ["settings_tip_dismissed", "mods_tab_tip_dismissed", "sign_in_tip_dismissed"] as const;
+export const TIP_TURNS = ["mods_tab_tip_dismissed", "settings_tip_dismissed", "sign_in_tip_dismissed"] as const;
 export type TipTurnKey = (typeof TIP_TURNS)[number];
 
 const useWaitingTips = create<{ waiting: ReadonlySet<TipTurnKey> }>()(() => ({ waiting: new Set() }));

@@ -416,8 +416,8 @@ for (const language of LANGUAGES) {
 
     // The tips take turns, in their order, and none covers the page.
     for (const [tip, dismissKey] of [
-      ["[data-testid=title-bar] [role=status]", ["settings", "settings_tip_dismiss"]],
       ["[data-testid=mods-tab-tip]", ["launch", "mods_tab_tip_dismiss"]],
+      ["[data-testid=title-bar] [role=status]", ["settings", "settings_tip_dismiss"]],
       ["[data-testid=sign-in-tip]", ["sidebar", "sign_in_tip_dismiss"]],
     ]) {
       await page.locator(tip).waitFor();
