@@ -54,7 +54,7 @@ def wait_row(app, *rows, timeout=30):
 
 
 def dismiss_start_tips(app):
-    """The mods-tab tip and, once it shows, the settings tip (both cover parts of the page)."""
+    """The mods-tab tip and, once it shows, the settings tip (the first-run tips take turns)."""
     app.click(css="[data-testid=mods-tab-tip] button")
     app.click(xpath="//*[@role='status']//button[normalize-space()='Got it']", timeout=15)
 

@@ -114,7 +114,7 @@ class ServersAndMatches(unittest.TestCase):
                          f"127.0.0.1:{self.ports['101']}")
         self.assertIn("Next Mapdunes", self.js("return arguments[0].textContent", {app.ELEMENT: panel}))
         self.shot("server-details")
-        app.click(css="[role=dialog] button[aria-label='\u00d7']")
+        app.click(css="[role=dialog] button[aria-label='Close']")
         wait_until(lambda: not self.js("return !!document.querySelector('[role=dialog]')"), 5, what="details closed")
 
         # Pinning puts a server on top, and the pin survives a reload.

@@ -84,11 +84,21 @@ export class GoldHistoryDialog extends BaseDialog<object, GoldHistoryState> {
     return t("gold_history_title");
   }
 
+  scrollsContents() {
+    return true;
+  }
+
   render() {
     return (
       <div className={styles.historyFrame}>
         {super.render()}
-        <button type="button" className={styles.closeX} data-testid="gold-history-close" onClick={() => closeDialog()}>
+        <button
+          type="button"
+          className={styles.closeX}
+          aria-label={i18n.t("close", { ns: "common" })}
+          data-testid="gold-history-close"
+          onClick={() => closeDialog()}
+        >
           {"\u2715"}
         </button>
       </div>

@@ -27,7 +27,13 @@ async function postItemAction(action: Action, id: number): Promise<void> {
 function RuneSlot({ rune, selected, tooltip, onClick }: { rune: RuneItem; selected: boolean; tooltip: string; onClick: () => void }) {
   return (
     <Tooltip text={tooltip} className={selected ? `${styles.slot} ${styles.slotSelected}` : styles.slot} onClick={onClick}>
-      <button type="button" className={styles.slotButton} aria-pressed={selected} data-testid={`rune-${rune.id}`}>
+      <button
+        type="button"
+        className={styles.slotButton}
+        aria-pressed={selected}
+        aria-label={runeName(rune.compositeType)}
+        data-testid={`rune-${rune.id}`}
+      >
         <RuneImage code={rune.compositeType} />
       </button>
     </Tooltip>

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { ChevronDownIcon, CloseIcon, Tooltip } from "../components";
+import { ChevronDownIcon, CloseIcon, Tooltip, useTipTurn } from "../components";
 import { useAuthStore, type AuthUser } from "../stores";
 import { showLoginDialog } from "./accountDialogs";
 import { goldText } from "./gold";
@@ -63,9 +63,10 @@ function LevelRing({ info, initial }: { info: LevelInfo | null; initial: string 
 
 function SignedOut() {
   const { t } = useTranslation("sidebar");
-  const [tipShown, setTipShown] = useState(() => localStorage.getItem(SIGN_IN_TIP_KEY) === null);
+  const [tipWanted, setTipWanted] = useState(() => localStorage.getItem(SIGN_IN_TIP_KEY) === null);
+  const tipShown = useTipTurn(SIGN_IN_TIP_KEY, tipWanted);
   const dismiss = () => {
-    setTipShown(false);
+    setTipWanted(false);
     localStorage.setItem(SIGN_IN_TIP_KEY, "1");
   };
   return (
@@ -156,6 +157,13 @@ function SignedIn({ user }: { user: AuthUser }) {
   const stats = usePlayerStats(user);
   const [menuOpen, setMenuOpen] = useState(false);
   const menuRoot = useRef<HTMLDivElement>(null);
+  const menuButton = useRef<HTMLButtonElement>(null);
+  // A chosen entry closes the menu and gives the focus back to the menu button
+  // (a dialog that the entry opens returns the focus there too).
+  const closeMenu = () => {
+    setMenuOpen(false);
+    menuButton.current?.focus();
+  };
 
   useEffect(() => {
     if (!menuOpen) return;
@@ -223,6 +231,7 @@ function SignedIn({ user }: { user: AuthUser }) {
       <div className={styles.menuRoot} ref={menuRoot} onClick={keepInside}>
         <Tooltip text={t("account_menu")}>
           <button
+            ref={menuButton}
             type="button"
             className={menuOpen ? `${styles.chevron} ${styles.chevronOpen}` : styles.chevron}
             aria-label={t("account_menu")}
@@ -233,7 +242,7 @@ function SignedIn({ user }: { user: AuthUser }) {
             <ChevronDownIcon width={16} height={16} />
           </button>
         </Tooltip>
-        {menuOpen && <AccountMenu onClose={() => setMenuOpen(false)} />}
+        {menuOpen && <AccountMenu onClose={closeMenu} />}
       </div>
     </div>
   );

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { Link, RouterProvider, createMemoryRouter } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { clearImageCacheForTests } from "../components/imageCache";
@@ -106,6 +106,33 @@ describe("sidebar profile", () => {
     expect(community.requests.map((r) => r.path)).toEqual(["/api/stats/Tester", "/api/stats/Rival"]);
     act(() => useAuthStore.getState().logout());
     expect(screen.getByTestId("sidebar-sign-in")).toBeTruthy();
+  });
+
+  it("the focus goes back to what opened the sign-in dialog: Sign In, or the account menu's button", async () => {
+    inRouter(<SidebarUserProfile />);
+    const signInButton = screen.getByTestId("sidebar-sign-in");
+    signInButton.focus();
+    fireEvent.click(signInButton);
+    await settle();
+    expect(screen.getByRole("dialog").contains(document.activeElement)).toBe(true);
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    await settle();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await waitFor(() => expect(document.activeElement).toBe(signInButton));
+
+    signIn();
+    await settle();
+    const menuButton = screen.getByTestId("account-menu-button");
+    menuButton.focus();
+    fireEvent.click(menuButton);
+    const addAccount = within(screen.getByTestId("account-menu")).getByRole("menuitem", { name: "Add Account" });
+    addAccount.focus();
+    fireEvent.click(addAccount);
+    await settle();
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Cancel" }));
+    await settle();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await waitFor(() => expect(document.activeElement).toBe(menuButton));
   });
 
   it("account menu: switch, remove (menu stays), add account, sign out; nothing reaches the link around it", async () => {
@@ -294,6 +321,8 @@ describe("account page", () => {
     await settle();
     const activeSlots = screen.getByTestId("active-slots");
     expect(activeSlots.querySelectorAll("button[aria-pressed]").length).toBe(slots);
+    // A rune slot is a picture: it is named after its rune.
+    expect(within(activeSlots).queryAllByRole("button", { name: "Red Ring of Dolphin's Lungs" })).toHaveLength(count);
     expect(within(activeSlots).queryAllByTestId("empty-active-slot")).toHaveLength(empty);
     expect(within(screen.getByTestId("stored-slots")).queryAllByTestId("empty-stored-slot")).toHaveLength(empty);
     expect(screen.getByText(`Active Items (${count} / 5)`)).toBeTruthy();

@@ -1,5 +1,6 @@
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import type { CSSProperties, ReactNode } from "react";
+import { useTranslation } from "react-i18next";
 import { Button, buttonColours, type ButtonProps } from "./Button";
 import { ChevronDownIcon } from "./icons";
 import styles from "./SplitButton.module.css";
@@ -13,13 +14,14 @@ export interface SplitButtonProps extends Omit<ButtonProps, "style" | "className
 
 /** A button joined to a narrow menu button that opens a dropdown of further actions. */
 export function SplitButton({ dropdownChildren, style, className, ...button }: SplitButtonProps) {
+  const { t } = useTranslation("common");
   const colours = buttonColours(button.color);
   return (
     <div className={className ? `${styles.split} ${className}` : styles.split} style={style}>
       <Button {...button} className={styles.main} width="100%" />
       <DropdownMenu.Root modal={false}>
         <DropdownMenu.Trigger asChild>
-          <button type="button" className={styles.menuButton} style={colours} disabled={button.disabled} aria-label="More">
+          <button type="button" className={styles.menuButton} style={colours} disabled={button.disabled} aria-label={t("more_actions")}>
             <ChevronDownIcon />
           </button>
         </DropdownMenu.Trigger>

@@ -4,6 +4,7 @@ import i18n from "../i18n";
 import { bannerImageFor, bannerImages } from "./bannerImages";
 import { Button, ButtonColor } from "./Button";
 import { MarkupText, markupText } from "./MarkupText";
+import { SplitButton } from "./SplitButton";
 
 describe("Button", () => {
   it.each([
@@ -56,5 +57,17 @@ describe("markup texts", () => {
     const { container } = render(<MarkupText i18nKey="test_markup" values={{ modName: evil }} />);
     expect(container.querySelector("img")).toBeNull();
     expect(container.querySelector("strong")!.textContent).toBe(evil);
+  });
+});
+
+describe("SplitButton", () => {
+  it.each(["en", "es", "pt"])("names its menu button in the page's language (%s)", async (language) => {
+    await i18n.changeLanguage(language);
+    try {
+      render(<SplitButton>Play</SplitButton>);
+      expect(screen.getByRole("button", { name: i18n.getFixedT(language)("more_actions") })).toBeTruthy();
+    } finally {
+      await i18n.changeLanguage("en");
+    }
   });
 });

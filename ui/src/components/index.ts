@@ -18,3 +18,5 @@ export { Tooltip } from "./Tooltip";
 export type { TooltipProps } from "./Tooltip";
 export { TipBanner, useOneTimeTip } from "./TipBanner";
 export type { TipBannerProps } from "./TipBanner";
+export { TIP_TURNS, useTipTurn } from "./tipTurn";
+export type { TipTurnKey } from "./tipTurn";

@@ -25,11 +25,19 @@ export abstract class BaseDialog<P = object, S = object> extends Component<P, S>
 
   abstract getButtons(): ReactNode;
 
+  /**
+   * True for a dialog whose contents can be long (a list): the title row and the
+   * button row then stay in view and only the contents scroll.
+   */
+  scrollsContents(): boolean {
+    return false;
+  }
+
   render() {
     const icon = this.getIcon();
     const iconClass = this.getIconClass();
     return (
-      <div className={styles.dialog}>
+      <div className={this.scrollsContents() ? `${styles.dialog} ${styles.scrolling}` : styles.dialog}>
         <div className={styles.titleRow}>
           {icon && <span className={iconClass ? `${styles.icon} ${styles[iconClass]}` : styles.icon}>{icon}</span>}
           <Dialog.Title className={styles.title}>{this.getTitle()}</Dialog.Title>

@@ -22,8 +22,23 @@ export function DialogHost() {
         <Dialog.Content
           className={props.wide ? `${styles.panel} ${styles.wide}` : styles.panel}
           aria-describedby={undefined}
+          data-dialog-panel=""
           onPointerDownOutside={(e) => e.preventDefault()}
           onInteractOutside={(e) => e.preventDefault()}
+          onCloseAutoFocus={(e) => {
+            // Opened from code, not from a trigger: the focus goes back to the control that was used,
+            // unless another dialog has opened meanwhile (it hands the opener on).
+            const { open: reopened, opener } = useDialogStore.getState();
+            if (reopened) {
+              e.preventDefault();
+              return;
+            }
+            if (opener instanceof HTMLElement && opener.isConnected) {
+              e.preventDefault();
+              opener.focus();
+            }
+            useDialogStore.setState({ opener: null });
+          }}
         >
           {content && createElement(content, props)}
         </Dialog.Content>

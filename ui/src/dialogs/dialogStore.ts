@@ -18,6 +18,8 @@ export interface DialogState {
   props: Record<string, unknown> & DialogHostProps;
   /** The value given by the last close; undefined is a dismissal. */
   output: unknown;
+  /** What had the keyboard focus when the dialog opened: it gets it back when the dialog closes. */
+  opener: Element | null;
 }
 
 export const useDialogStore = create<DialogState>()(() => ({
@@ -25,7 +27,20 @@ export const useDialogStore = create<DialogState>()(() => ({
   content: null,
   props: {},
   output: undefined,
+  opener: null,
 }));
+
+/**
+ * The control a new dialog returns the focus to: the focused one. A dialog that
+ * opens as another one closes (sign-in handing over to registration) finds the
+ * focus still in the closing dialog, or nowhere once its button has gone: the
+ * closing dialog's opener then serves.
+ */
+function openerForNewDialog(): Element | null {
+  const active = document.activeElement;
+  if (!active || active === document.body || active.closest("[data-dialog-panel]")) return useDialogStore.getState().opener;
+  return active;
+}
 
 /** Opens a dialog and settles with its output when it closes (at once, with none, if one is open). */
 export function openDialog<Output = unknown>(
@@ -33,7 +48,7 @@ export function openDialog<Output = unknown>(
   props: Record<string, unknown> & DialogHostProps = {},
 ): Promise<Output | undefined> {
   if (useDialogStore.getState().open) return Promise.resolve(undefined);
-  useDialogStore.setState({ open: true, content: component, props, output: undefined });
+  useDialogStore.setState({ open: true, content: component, props, output: undefined, opener: openerForNewDialog() });
   return new Promise((resolve) => {
     const unsubscribe = useDialogStore.subscribe((state) => {
       if (state.open) return;

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it } from "vitest";
 import i18n from "../i18n";
@@ -12,7 +12,7 @@ import { showErrorDialog } from "./ErrorDialog";
 let bridge: FakeBridge;
 
 beforeEach(() => {
-  useDialogStore.setState({ open: false, content: null, props: {}, output: undefined });
+  useDialogStore.setState({ open: false, content: null, props: {}, output: undefined, opener: null });
   bridge = new FakeBridge().install();
   render(<DialogHost />);
 });
@@ -20,6 +20,28 @@ beforeEach(() => {
 const dialog = () => screen.queryByRole("dialog");
 const button = (key: string, ns: string) => screen.getByRole("button", { name: i18n.t(key, { ns }) });
 const logged = () => shellCalls(bridge, "log.write").map((c) => c.args.message);
+
+describe("focus", () => {
+  it("goes back to the control that opened the dialog, also after one dialog handed over to another", async () => {
+    render(<button type="button">Open</button>);
+    const opener = screen.getByRole("button", { name: "Open" });
+    opener.focus();
+    const first = showConfirmDialog("First", "One");
+    await act(async () => {});
+    expect(dialog()!.contains(document.activeElement)).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Confirm" }));
+    await expect(first).resolves.toBe(true);
+    // The caller opens the next dialog while the focus is still in the closing one.
+    const second = showConfirmDialog("Second", "Two");
+    await act(async () => {});
+    expect(dialog()!.textContent).toContain("Two");
+    fireEvent.keyDown(dialog()!, { key: "Escape" });
+    await expect(second).resolves.toBe(false);
+    expect(dialog()).toBeNull();
+    // The focus moves back once the closed dialog has let go of it.
+    await waitFor(() => expect(document.activeElement).toBe(opener));
+  });
+});
 
 describe("showConfirmDialog", () => {
   it("answers true only for the confirm button", async () => {

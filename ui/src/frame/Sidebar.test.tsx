@@ -131,3 +131,20 @@ describe("launcher self-update", () => {
     expect(screen.getByTestId("launcher-version").className).toMatch(/updateKnown/);
   });
 });
+
+describe("footer links", () => {
+  it.each(["en", "fr", "ru"])("are named in the page's language (%s)", async (language) => {
+    bridge.facility("updater", "check", () => ({ shouldUpdate: true, manifest: { version: "1.3.0", date: "", body: "" } }));
+    await i18n.changeLanguage(language);
+    try {
+      renderSidebar();
+      await settle();
+      const t = i18n.getFixedT(language, "sidebar");
+      expect(screen.getByRole("button", { name: t("update_launcher") })).toBeTruthy();
+      expect(screen.getByRole("link", { name: t("join_discord", { ns: "common" }) }).getAttribute("target")).toBe("_blank");
+      expect(screen.getByRole("link", { name: t("code_host_link") }).getAttribute("target")).toBe("_blank");
+    } finally {
+      await i18n.changeLanguage("en");
+    }
+  });
+});

@@ -95,15 +95,15 @@ function SidebarFooter({ update }: { update: LauncherUpdate }) {
       <div className={styles.links}>
         {updateVersion && !isUpdating && (
           <Tooltip text={t("download_update", { version: updateVersion })}>
-            <button type="button" className={styles.iconButton} onClick={start} aria-label="Update">
+            <button type="button" className={styles.iconButton} onClick={start} aria-label={t("update_launcher")}>
               <UpdateIcon width={16} height={16} />
             </button>
           </Tooltip>
         )}
-        <a href={chatInviteUrl} target="_blank" rel="noopener noreferrer" aria-label="Chat">
+        <a href={chatInviteUrl} target="_blank" rel="noopener noreferrer" aria-label={t("join_discord", { ns: "common" })}>
           <ChatLogoIcon />
         </a>
-        <a href={codeHostUrl} target="_blank" rel="noopener noreferrer" aria-label="Code">
+        <a href={codeHostUrl} target="_blank" rel="noopener noreferrer" aria-label={t("code_host_link")}>
           <CodeHostLogoIcon />
         </a>
       </div>

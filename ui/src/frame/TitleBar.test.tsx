@@ -94,3 +94,18 @@ describe("settings tip", () => {
     expect(openSettings).toHaveBeenCalledOnce();
   });
 });
+
+describe("button names", () => {
+  it.each(["en", "de", "ru"])("are in the page's language (%s)", async (language) => {
+    await i18n.changeLanguage(language);
+    try {
+      render(<TitleBar onOpenSettings={() => {}} />);
+      const t = i18n.getFixedT(language);
+      for (const name of [t("heading", { ns: "settings" }), t("minimise"), t("close")]) {
+        expect(screen.getByRole("button", { name })).toBeTruthy();
+      }
+    } finally {
+      await i18n.changeLanguage("en");
+    }
+  });
+});

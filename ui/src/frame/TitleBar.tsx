@@ -1,6 +1,6 @@
 import { useEffect, useState, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { CloseIcon, GearIcon, MinimiseIcon, officialBadgeImage } from "../components";
+import { CloseIcon, GearIcon, MinimiseIcon, officialBadgeImage, useTipTurn } from "../components";
 import { appWindow } from "../shell";
 import { pressTitleBar } from "./titleBarPress";
 import styles from "./TitleBar.module.css";
@@ -16,16 +16,19 @@ export interface TitleBarProps {
 export function TitleBar({ onOpenSettings }: TitleBarProps) {
   const { t } = useTranslation("common");
   const { t: ts } = useTranslation("settings");
-  const [tipShown, setTipShown] = useState(false);
+  const [tipWanted, setTipWanted] = useState(() => localStorage.getItem(SETTINGS_TIP_KEY) === null);
+  const [tipDue, setTipDue] = useState(false);
+  const tipTurn = useTipTurn(SETTINGS_TIP_KEY, tipWanted);
+  const tipShown = tipWanted && tipDue && tipTurn;
 
   useEffect(() => {
-    if (localStorage.getItem(SETTINGS_TIP_KEY) !== null) return;
-    const timer = setTimeout(() => setTipShown(true), SETTINGS_TIP_DELAY_MS);
+    if (!tipWanted) return;
+    const timer = setTimeout(() => setTipDue(true), SETTINGS_TIP_DELAY_MS);
     return () => clearTimeout(timer);
-  }, []);
+  }, [tipWanted]);
 
   const dismissTip = () => {
-    setTipShown(false);
+    setTipWanted(false);
     localStorage.setItem(SETTINGS_TIP_KEY, "1");
   };
 
@@ -39,10 +42,19 @@ export function TitleBar({ onOpenSettings }: TitleBarProps) {
         <span>{t("vornhold2_launcher")}</span>
       </div>
       <div className={styles.buttons} onMouseDown={keepPress}>
+        {/* Beside the settings button, inside the bar: the tip never covers the page. */}
+        {tipShown && (
+          <div className={styles.tip} role="status">
+            <p>{ts("settings_tip")}</p>
+            <button type="button" className={styles.tipButton} onClick={dismissTip}>
+              {ts("settings_tip_dismiss")}
+            </button>
+          </div>
+        )}
         <button
           type="button"
           className={styles.button}
-          aria-label="Settings"
+          aria-label={ts("heading")}
           onClick={() => {
             if (tipShown) dismissTip();
             onOpenSettings();
@@ -50,26 +62,18 @@ export function TitleBar({ onOpenSettings }: TitleBarProps) {
         >
           <GearIcon />
         </button>
-        <button type="button" className={styles.button} aria-label="Minimise" onClick={() => void appWindow.minimize()}>
+        <button type="button" className={styles.button} aria-label={t("minimise")} onClick={() => void appWindow.minimize()}>
           <MinimiseIcon />
         </button>
         {/* Hides to the tray; it never asks the window to close. */}
         <button
           type="button"
           className={`${styles.button} ${styles.close}`}
-          aria-label="Close"
+          aria-label={t("close")}
           onClick={() => void appWindow.hide()}
         >
           <CloseIcon />
         </button>
-        {tipShown && (
-          <div className={styles.tip} role="status" onMouseDown={keepPress}>
-            <p>{ts("settings_tip")}</p>
-            <button type="button" className={styles.tipButton} onClick={dismissTip}>
-              {ts("settings_tip_dismiss")}
-            </button>
-          </div>
-        )}
       </div>
     </header>
   );

@@ -4,6 +4,7 @@ import type { ChannelKey } from "../api";
 import { useDialogStore } from "../dialogs";
 import { useAuthStore, usePreferencesStore } from "../stores";
 import { useDownloadHistoryStore } from "../tasks/historyStore";
+import { ProgressStore } from "../tasks/progressStore";
 import { taskQueue } from "../tasks/queue";
 import { FakeGame, GameState, resetGameStores, settle } from "../test/gameBridge";
 import { releaseInfoCache, UPDATE_POLL_INTERVAL_MS, useGameController } from "./GameController";
@@ -131,6 +132,65 @@ describe("tray, game exit and update poll", () => {
     await act(() => result.current.checkForUpdates());
     await settle();
     expect(notes()).toHaveLength(1);
+  });
+});
+
+describe("progress", () => {
+  it("streaming progress does not redraw what owns the controller; its task's record is there when it draws", async () => {
+    let renders = 0;
+    const hook = renderHook(() => {
+      renders += 1;
+      return useGameController(releaseFor("stable"), "stable");
+    });
+    await settle();
+    await act(() => hook.result.current.download());
+    await settle();
+    const task = hook.result.current.task!;
+    const before = renders;
+    for (let current = 1; current <= 20; current++) {
+      act(() => ProgressStore.set(task.taskUUID, { state: "downloading", current, total: 20, speed: 1 }));
+    }
+    expect(renders).toBe(before);
+    hook.rerender();
+    expect(hook.result.current.payload).toEqual({ state: "downloading", current: 20, total: 20, speed: 1 });
+  });
+});
+
+describe("update notification", () => {
+  it("goes out once per version however many controllers of the channel come and go", async () => {
+    game.installed.latest = true;
+    game.recorded.latest = "1.0.4.1";
+    game.bridge.facility("window", "isVisible", () => false);
+    const notes = () => game.calls("show_notification").map((c) => c.args.body);
+    // The sidebar entry and the channel page.
+    const sidebar = await mount();
+    const page = await mount();
+    expect(page.result.current.state).toBe(GameState.UPDATE_AVAILABLE);
+    expect(notes()).toEqual(["Vornhold 2 \u2014 Community Edition 1.0.4.2"]);
+    page.unmount();
+    await mount();
+    expect(notes()).toHaveLength(1);
+
+    game.remote.latest = "1.0.4.3";
+    await act(() => sidebar.result.current.checkForUpdates());
+    await settle();
+    expect(notes()).toEqual(["Vornhold 2 \u2014 Community Edition 1.0.4.2", "Vornhold 2 \u2014 Community Edition 1.0.4.3"]);
+    await mount();
+    expect(notes()).toHaveLength(2);
+  });
+
+  it("is per channel", async () => {
+    game.installed.latest = true;
+    game.installed.beta = true;
+    game.recorded.latest = "1.0.4.1";
+    game.recorded.beta = "1.1.0.6";
+    game.bridge.facility("window", "isVisible", () => false);
+    await mount("stable");
+    await mount("nightly");
+    expect(game.calls("show_notification").map((c) => c.args.body)).toEqual([
+      "Vornhold 2 \u2014 Community Edition 1.0.4.2",
+      "Vornhold 2 \u2014 Beta Test Client 1.1.0.7",
+    ]);
   });
 });
 

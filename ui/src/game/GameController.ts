@@ -10,7 +10,7 @@ import { notify, useAuthStore, usePreferencesStore } from "../stores";
 import { InstallTask, UninstallTask, UpdateTask, type GameTask } from "../tasks/gameTasks";
 import { addHistoryEntry } from "../tasks/historyStore";
 import { confirmUninstall, ensureInstallFolder } from "../tasks/InstallFolderDialog";
-import { useTaskProgress, type ProgressRecord } from "../tasks/progressStore";
+import { ProgressStore, type ProgressRecord } from "../tasks/progressStore";
 import { cancelQueuedTask, enqueueTask, taskQueue, useFindTask } from "../tasks/queue";
 import type { Task } from "../tasks/Task";
 import { gameStateKey, GameState, readGameState, useGameState } from "./gameState";
@@ -37,11 +37,19 @@ export interface ReleaseInfo {
 /** The last known values per profile, so that a newly mounted screen shows them at once. */
 export const releaseInfoCache = new Map<string, ReleaseInfo>();
 
+/**
+ * The updates announced so far, as profile and version. A channel has several
+ * controllers at once (its sidebar entry and its page), pages come and go, and a
+ * controller may still hold an older latest version than another: the
+ * notification goes out once per version all the same.
+ */
+export const announcedUpdates = new Set<string>();
+
 export interface GameControllerResult extends ReleaseInfo {
   state: GameState | undefined;
   /** The last repair run by this controller skipped files. */
   verificationWarning: boolean;
-  /** This channel's first game task in the queue, and its progress. */
+  /** This channel's first game task in the queue, and its progress as of the last render (not followed). */
   task: Task | undefined;
   payload: ProgressRecord | undefined;
   play: (skipVerification?: boolean) => Promise<void>;
@@ -94,12 +102,10 @@ function tellIfSignInSkipped(answer: LaunchAnswer): void {
 
 /**
  * What one controller remembers between renders: the newest values for actions
- * that run across awaits (the React state is what renders), and the last
- * version it sent an update notification for.
+ * that run across awaits (the React state is what renders).
  */
 class ControllerMemory {
   private info: ReleaseInfo;
-  private notified?: string;
 
   constructor(info: ReleaseInfo) {
     this.info = info;
@@ -112,13 +118,6 @@ class ControllerMemory {
   patch(values: ReleaseInfo): ReleaseInfo {
     this.info = { ...this.info, ...values };
     return this.info;
-  }
-
-  /** True the first time a version is announced. */
-  firstNoticeOf(version: string): boolean {
-    if (this.notified === version) return false;
-    this.notified = version;
-    return true;
   }
 }
 
@@ -134,19 +133,24 @@ export function useGameController(release: Release | undefined, channel: Channel
   const [verificationWarning, setVerificationWarning] = useState(false);
 
   const task = useFindTask(APP_NAME, profile);
-  const payload = useTaskProgress(task?.taskUUID);
+  // The progress as of this render, without following it: a download updates it up
+  // to 40 times a second, and every screen that owns a controller would be redrawn
+  // with it. What draws progress follows it by itself (`useShownProgress`).
+  const payload = task ? ProgressStore.get(task.taskUUID) : undefined;
 
   const currentState = useCallback(() => readGameState(key), [key]);
 
   const notifyUpdate = useCallback(
     (version: string) => {
-      if (!memory.firstNoticeOf(version)) return;
+      const update = `${profile} ${version}`;
+      if (announcedUpdates.has(update)) return;
+      announcedUpdates.add(update);
       notify(
         i18n.t("update_available_toast"),
         i18n.t("vornhold2_update_body", { name: channelDisplayName(channel), version }),
       );
     },
-    [channel, memory],
+    [channel, profile],
   );
 
   // Discovery: what is installed, where, and what the master server offers.
@@ -391,13 +395,13 @@ export function useGameController(release: Release | undefined, channel: Channel
       const skipped = task instanceof UpdateTask ? task.skippedFiles : [];
       // An update that could not fetch every file is not the new version yet:
       // the next check offers it again, which retries the skipped files.
-      if (latest && skipped.length === 0) {
-        try {
-          await commands.save_installed_version({ appName: APP_NAME, profile, version: latest });
-        } catch (e) {
-          console.error("Failed to save installed version:", e);
-        }
-      }
+      // The record is sent first; the screens need not wait for its answer.
+      const saved =
+        latest && skipped.length === 0
+          ? commands.save_installed_version({ appName: APP_NAME, profile, version: latest }).catch((e: unknown) => {
+              console.error("Failed to save installed version:", e);
+            })
+          : undefined;
       addHistoryEntry({
         game: APP_NAME,
         channel,
@@ -419,6 +423,7 @@ export function useGameController(release: Release | undefined, channel: Channel
       );
       setState(GameState.AVAILABLE);
       updateInfo({ installedVersion: latest });
+      await saved;
     };
 
     const download = async () => {
@@ -429,6 +434,11 @@ export function useGameController(release: Release | undefined, channel: Channel
         console.error("Failed to check the install folder:", e);
         return;
       }
+      // Asked alongside the folders: each answer is a round trip to the native side,
+      // and the folder step below never moves the install folder. A failure is
+      // reported where the answers are used.
+      const answers = Promise.all([os.type(), commands.exists({ appName: APP_NAME, profile })]);
+      answers.catch(() => {});
       try {
         const [profileLocation, downloadLocation] = await Promise.all([
           commands.get_profile_location({ profile }),
@@ -443,11 +453,10 @@ export function useGameController(release: Release | undefined, channel: Channel
       }
       setState(GameState.DOWNLOADING);
       try {
-        const osType = await os.type();
-        const archiveUrl = installerAssetFor(release, osType);
-        const manifestUrl = manifestUrlFor(release, osType);
+        const [type, installed] = await answers;
+        const archiveUrl = installerAssetFor(release, type);
+        const manifestUrl = manifestUrlFor(release, type);
         const previousVersion = memory.read().installedVersion;
-        const installed = await commands.exists({ appName: APP_NAME, profile });
         const finish = () => void finishDownload(task, installed, previousVersion);
         let task: GameTask;
         if (installed && manifestUrl) {

@@ -1,9 +1,19 @@
 import { intlFormatDistance } from "date-fns";
-import { memo, useEffect, useState, type ReactNode } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { Link, useLocation } from "react-router-dom";
 import type { ChannelKey } from "../api";
-import { Box, BoxHeader, CalendarIcon, ExternalLinkIcon, FileIcon, FolderIcon, InfoIcon, Tooltip } from "../components";
+import {
+  Box,
+  BoxHeader,
+  CalendarIcon,
+  ExternalLinkIcon,
+  FileIcon,
+  FolderIcon,
+  InfoIcon,
+  Tooltip,
+  useTipTurn,
+} from "../components";
 import { MatchesPage } from "../matches";
 import { ModsPage } from "../mods/ModsPage";
 import { NewsList } from "../news";
@@ -14,6 +24,8 @@ import { PlayButton } from "./PlayButton";
 import styles from "./Game.module.css";
 
 export const MODS_TAB_TIP_KEY = "mods_tab_tip_dismissed";
+/** The mods tab tip's width in pixels (as its style sets it). */
+const TIP_WIDTH = 260;
 
 /** Shown when the master server tells no release date. */
 export const FALLBACK_RELEASE_DATE = new Date(Date.UTC(2023, 2, 9, 5, 0, 0));
@@ -45,10 +57,29 @@ function InfoEntry({ tooltip, icon, children, onClick }: { tooltip: string; icon
   );
 }
 
-function ModsTabTip({ onDismiss }: { onDismiss: () => void }) {
-  const { t } = useTranslation("launch");
+/**
+ * The mods tab's tip, in the page's flow under the tab bar (it pushes the tab's
+ * content down instead of covering it), pointing up at the mods tab.
+ */
+function ModsTabTip({ tab, onDismiss }: { tab: RefObject<HTMLButtonElement | null>; onDismiss: () => void }) {
+  const { t, i18n } = useTranslation("launch");
+  const [left, setLeft] = useState(0);
+  useLayoutEffect(() => {
+    const button = tab.current;
+    const list = button?.closest("[role=tablist]");
+    if (!button || !list) return;
+    const place = () => {
+      const room = list.clientWidth - TIP_WIDTH;
+      setLeft(Math.max(0, Math.min(room, button.getBoundingClientRect().left - list.getBoundingClientRect().left)));
+    };
+    place();
+    // The tabs' widths change with the language and once the font has loaded.
+    const observer = new ResizeObserver(place);
+    for (const slot of list.children) observer.observe(slot);
+    return () => observer.disconnect();
+  }, [tab, i18n.language]);
   return (
-    <div className={styles.tip} role="status" data-testid="mods-tab-tip">
+    <div className={styles.tip} role="status" data-testid="mods-tab-tip" style={{ marginLeft: left }}>
       <p>{t("mods_tab_tip")}</p>
       <button type="button" className={styles.tipButton} onClick={onDismiss}>
         {t("mods_tab_tip_dismiss")}
@@ -134,6 +165,38 @@ const GameInfo = memo(function GameInfo(props: GameInfoProps) {
   );
 });
 
+interface TabContentProps {
+  tab: GamePageTab;
+  channel: ChannelKey;
+  controller: GameControllerResult;
+}
+
+/**
+ * The tabs' contents (news, mods, servers, matches). They use only the channel, the
+ * latest version and two of the controller's actions, so the controller's other
+ * changes (the state of an install, say) do not redraw a whole list.
+ */
+const TabContent = memo(
+  function TabContent({ tab, channel, controller }: TabContentProps) {
+    return (
+      <div className={styles.tabContent} data-tab={tab}>
+        {tab === "news" && <NewsList />}
+        {tab === "mods" && <ModsPage channel={channel} />}
+        {tab === "servers" && (
+          <ServerBrowser latestVersion={controller.latestVersion} onConnect={(address) => controller.connectToServer(address)} />
+        )}
+        {tab === "matches" && <MatchesPage channel={channel} controller={controller} />}
+      </div>
+    );
+  },
+  (a, b) =>
+    a.tab === b.tab &&
+    a.channel === b.channel &&
+    a.controller.latestVersion === b.controller.latestVersion &&
+    a.controller.connectToServer === b.controller.connectToServer &&
+    a.controller.watchReplay === b.controller.watchReplay,
+);
+
 function InformationColumn({ controller, props }: { controller: GameControllerResult; props: GamePageProps }) {
   return (
     <aside className={styles.infoColumn}>
@@ -159,7 +222,9 @@ export function GamePage(props: GamePageProps) {
   const location = useLocation();
   const activeTab = useBrowsePrefsStore((s) => s.activeTab);
   const setActiveTab = useBrowsePrefsStore((s) => s.setActiveTab);
-  const [tipShown, setTipShown] = useState(() => localStorage.getItem(MODS_TAB_TIP_KEY) === null);
+  const [tipWanted, setTipWanted] = useState(() => localStorage.getItem(MODS_TAB_TIP_KEY) === null);
+  const tipShown = useTipTurn(MODS_TAB_TIP_KEY, tipWanted);
+  const modsTab = useRef<HTMLButtonElement>(null);
 
   // A link may ask for a tab (the downloads page opens a replay's matches tab).
   const requestedTab = (location.state as { activeTab?: unknown } | null)?.activeTab;
@@ -171,7 +236,7 @@ export function GamePage(props: GamePageProps) {
   if (!controller) return <div className={styles.page}>{t("error_no_version")}</div>;
 
   const dismissTip = () => {
-    setTipShown(false);
+    setTipWanted(false);
     localStorage.setItem(MODS_TAB_TIP_KEY, "1");
   };
   const choose = (tab: GamePageTab) => {
@@ -202,6 +267,7 @@ export function GamePage(props: GamePageProps) {
             {GAME_PAGE_TABS.map((tab) => (
               <div key={tab} className={styles.tabSlot}>
                 <button
+                  ref={tab === "mods" ? modsTab : undefined}
                   type="button"
                   role="tab"
                   aria-selected={tab === activeTab}
@@ -210,22 +276,11 @@ export function GamePage(props: GamePageProps) {
                 >
                   {t(tab)}
                 </button>
-                {tab === "mods" && tipShown && <ModsTabTip onDismiss={dismissTip} />}
               </div>
             ))}
           </div>
-          {/* The tabs' contents (news, mods, servers, matches) plug in here. */}
-          <div className={styles.tabContent} data-tab={activeTab}>
-            {activeTab === "news" && <NewsList />}
-            {activeTab === "mods" && <ModsPage channel={props.channel} />}
-            {activeTab === "servers" && (
-              <ServerBrowser
-                latestVersion={controller.latestVersion}
-                onConnect={(address) => controller.connectToServer(address)}
-              />
-            )}
-            {activeTab === "matches" && <MatchesPage channel={props.channel} controller={controller} />}
-          </div>
+          {tipShown && <ModsTabTip tab={modsTab} onDismiss={dismissTip} />}
+          <TabContent tab={activeTab} channel={props.channel} controller={controller} />
         </div>
         <InformationColumn controller={controller} props={props} />
       </div>

@@ -14,7 +14,7 @@ import {
   UpdateIcon,
   WarningIcon,
 } from "../components";
-import { progressPercent } from "../tasks/progressStore";
+import { progressPercent, useShownProgress } from "../tasks/progressStore";
 import { ProgressText } from "../tasks/ProgressText";
 import { useCurrentTask } from "../tasks/queue";
 import { isRunning, type Task } from "../tasks/Task";
@@ -84,6 +84,7 @@ function Label({ icon, children }: { icon?: ReactNode; children: ReactNode }) {
   );
 }
 
+
 /** The channel's main action and its menu, following the controller's state. */
 export function PlayButton({ controller, playName, style }: PlayButtonProps) {
   const { t } = useTranslation("launch");
@@ -97,7 +98,9 @@ export function PlayButton({ controller, playName, style }: PlayButtonProps) {
       {t(key, { ns })}
     </DropdownItem>
   );
-  const progress = progressPercent(controller.payload);
+  // The button follows its task's progress itself, a few times a second; the page that owns the controller does not.
+  const payload = useShownProgress(controller.task?.taskUUID);
+  const progress = progressPercent(payload);
 
   const split = (color: ButtonColor, label: ReactNode, onClick: (() => void) | undefined, items: ReactNode[], fill?: number) => (
     <div className={styles.playButton} style={style} data-testid="play-button" data-row={row} data-color={color}>
@@ -126,8 +129,8 @@ export function PlayButton({ controller, playName, style }: PlayButtonProps) {
   );
   const busy = (defaultText?: string) => (
     <Label icon={<Spinner size={14} />}>
-      <span className={controller.payload?.state === "downloading" ? styles.progressLabel : undefined}>
-        <ProgressText progress={controller.payload} defaultText={defaultText} />
+      <span className={payload?.state === "downloading" ? styles.progressLabel : undefined}>
+        <ProgressText progress={payload} defaultText={defaultText} />
       </span>
     </Label>
   );

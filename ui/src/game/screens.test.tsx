@@ -7,7 +7,7 @@ import { routerFuture } from "../frame/routes";
 import { FakeGame, resetGameStores, settle } from "../test/gameBridge";
 import { reply } from "../test/bridge";
 import { InstallTask } from "../tasks/gameTasks";
-import { ProgressStore } from "../tasks/progressStore";
+import { PROGRESS_DISPLAY_MS, ProgressStore } from "../tasks/progressStore";
 import { enqueueTask } from "../tasks/queue";
 import { ButtonColor } from "../components";
 import { ChangelogPage } from "./ChangelogPage";
@@ -140,16 +140,29 @@ describe("play button", () => {
     expect(calls).toEqual(["cancel"]);
   });
 
-  it("fills with the download's progress and shows percent and speed", async () => {
-    const { controller } = stubController({
-      state: GameState.DOWNLOADING,
-      payload: { state: "downloading", current: 35, total: 100, speed: 2048 },
-    });
+  it("fills with the download's progress and shows percent and speed as they stream", async () => {
+    const task = new InstallTask("u", undefined, "stable", "latest");
+    ProgressStore.set(task.taskUUID, { state: "downloading", current: 35, total: 100, speed: 2048 });
+    const { controller } = stubController({ state: GameState.DOWNLOADING, task });
     inRouter(<PlayButton controller={controller} playName="" />);
     await settle();
-    const colour = within(screen.getByTestId("play-button")).getByTestId("button-colour");
-    expect(colour.style.clipPath).toBe("inset(0 65% 0 0)");
-    expect(colour.textContent).toBe("35% (2.0 KB/s)");
+    const colour = () => within(screen.getByTestId("play-button")).getByTestId("button-colour");
+    expect(colour().style.clipPath).toBe("inset(0 65% 0 0)");
+    expect(colour().textContent).toBe("35% (2.0 KB/s)");
+    // Updates that stream in faster than a few a second are drawn a few times a second, the newest one each time.
+    await act(() => vi.advanceTimersByTimeAsync(PROGRESS_DISPLAY_MS));
+    act(() => ProgressStore.set(task.taskUUID, { state: "downloading", current: 50, total: 100, speed: 1024 }));
+    expect(colour().textContent).toBe("50% (1.0 KB/s)");
+    act(() => ProgressStore.set(task.taskUUID, { state: "downloading", current: 55, total: 100, speed: 1024 }));
+    act(() => ProgressStore.set(task.taskUUID, { state: "downloading", current: 61.7, total: 100, speed: 3 * 1024 * 1024 }));
+    expect(colour().textContent).toBe("50% (1.0 KB/s)");
+    await act(() => vi.advanceTimersByTimeAsync(PROGRESS_DISPLAY_MS));
+    expect(colour().style.clipPath).toBe("inset(0 38.3% 0 0)");
+    expect(colour().textContent).toBe("62% (3.0 MB/s)");
+    act(() => ProgressStore.set(task.taskUUID, { state: "installing", current: 0, total: 0, speed: 0 }));
+    await act(() => vi.advanceTimersByTimeAsync(PROGRESS_DISPLAY_MS));
+    expect(colour().style.clipPath).toBe("inset(0 0% 0 0)");
+    expect(colour().textContent).toBe("Installing");
   });
 
   it("play-anyway skips verification", async () => {

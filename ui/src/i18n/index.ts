@@ -36,9 +36,25 @@ export function i18nOptions(): InitOptions {
   };
 }
 
+/**
+ * Keeps the page's `lang` attribute on the interface language, so that assistive
+ * technology reads the texts in it and the browser hyphenates and picks glyphs
+ * for it. Answers the function that stops following the language.
+ */
+export function followLanguageInDocument(instance: typeof i18next, root: HTMLElement = document.documentElement): () => void {
+  const apply = () => {
+    const language = instance.resolvedLanguage ?? instance.language;
+    if (language) root.lang = language;
+  };
+  apply();
+  instance.on("languageChanged", apply);
+  return () => instance.off("languageChanged", apply);
+}
+
 // The one instance of the interface, configured when this module loads. The
 // tables are bundled, so it is ready before the first screen is drawn.
 void i18next.use(LanguageDetector).use(initReactI18next).init(i18nOptions());
+followLanguageInDocument(i18next);
 
 export const i18n = i18next;
 export default i18next;

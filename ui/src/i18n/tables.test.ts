@@ -1,7 +1,7 @@
 import i18next, { type i18n as I18n } from "i18next";
 import LanguageDetector from "i18next-browser-languagedetector";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import i18n, { i18nOptions, languages, namespaces } from "./index";
+import i18n, { followLanguageInDocument, i18nOptions, languages, namespaces } from "./index";
 import { resources } from "./resources";
 import { englishOnlyKeys } from "./schema";
 
@@ -41,9 +41,9 @@ describe("translation tables", () => {
     expect(Object.keys(en)).toEqual([...namespaces]);
     const counts = Object.fromEntries(namespaces.map((ns) => [ns, Object.keys(en[ns]).length]));
     expect(counts).toEqual({
-      common: 75, launch: 122, sidebar: 18, dialogs: 111, settings: 14, mods: 99, news: 1, account: 80,
+      common: 78, launch: 122, sidebar: 20, dialogs: 111, settings: 14, mods: 99, news: 1, account: 80,
     });
-    expect(Object.values(counts).reduce((a, b) => a + b, 0)).toBe(520);
+    expect(Object.values(counts).reduce((a, b) => a + b, 0)).toBe(525);
   });
 
   it("English carries the known placeholders and markup", () => {
@@ -77,7 +77,7 @@ describe("translation tables", () => {
       expect(Object.keys(tables[ns]), `${lang}.${ns}`).toEqual(expected);
     }
     expect(Object.keys(tables.launch)).toHaveLength(119);
-    expect(namespaces.reduce((sum, ns) => sum + Object.keys(tables[ns]).length, 0)).toBe(517);
+    expect(namespaces.reduce((sum, ns) => sum + Object.keys(tables[ns]).length, 0)).toBe(522);
   });
 
   it.each(translated)("%s keeps the placeholders and markup of every English text", (lang) => {
@@ -221,5 +221,36 @@ describe("looking texts up", () => {
     } finally {
       i18n.off("languageChanged", changed);
     }
+  });
+});
+
+describe("the page's language attribute", () => {
+  afterEach(async () => {
+    await i18n.changeLanguage("en");
+  });
+
+  it("follows the interface language from the start", async () => {
+    expect(document.documentElement.lang).toBe(i18n.resolvedLanguage);
+    await i18n.changeLanguage("ru");
+    expect(document.documentElement.lang).toBe("ru");
+    await i18n.changeLanguage("de");
+    expect(document.documentElement.lang).toBe("de");
+  });
+
+  it.each([
+    { chosen: "pt-BR", lang: "pt" },
+    { chosen: "fr", lang: "fr" },
+    { chosen: "it", lang: "en" },
+  ])("a choice of $chosen reads as $lang", async ({ chosen, lang }) => {
+    const instance = i18next.createInstance();
+    await instance.init({ ...i18nOptions(), lng: "es" });
+    const root = document.createElement("html");
+    const stop = followLanguageInDocument(instance, root);
+    expect(root.lang).toBe("es");
+    await instance.changeLanguage(chosen);
+    expect(root.lang).toBe(lang);
+    stop();
+    await instance.changeLanguage("de");
+    expect(root.lang).toBe(lang);
   });
 });

@@ -4,7 +4,7 @@ import { APP_NAME, commands, type ChannelKey, type LocalReplayStatus } from "../
 import { Button, ButtonColor, ClockIcon, DownloadIcon, PlayIcon, Spinner, Tooltip, TrashIcon } from "../components";
 import { showErrorDialog } from "../dialogs";
 import { addHistoryEntry } from "../tasks/historyStore";
-import { useTaskProgress, type ProgressRecord } from "../tasks/progressStore";
+import { useShownProgress, type ProgressRecord } from "../tasks/progressStore";
 import { cancelQueuedTask, enqueueTask, taskQueue } from "../tasks/queue";
 import type { Task } from "../tasks/Task";
 import type { Match } from "./api";
@@ -47,7 +47,7 @@ function labelSizeClass(label: string): string {
 
 function TaskStatusButton({ task }: { task: ReplayTask }) {
   const { t } = useTranslation("launch");
-  const progress = useTaskProgress(task.taskUUID);
+  const progress = useShownProgress(task.taskUUID);
   const phase = replayTaskPhase(task, progress);
   const label = t(PHASE_LABELS[phase]);
   // Only a task that waits in the queue, or for the service, can be called off here.

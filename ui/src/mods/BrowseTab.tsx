@@ -2,7 +2,7 @@
 // and one-click install, update, switch and removal.
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { useQuery } from "@tanstack/react-query";
-import { useEffect, type KeyboardEvent } from "react";
+import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
 import type { ChannelKey, InstalledMod } from "../api";
@@ -15,10 +15,12 @@ import {
   ActionButton,
   Expander,
   FileRows,
+  MetaLine,
   ModSwitch,
   ModThumb,
   modDetailPath,
   OneTimeTip,
+  openOnKey,
   switchLook,
   TagChip,
   useModsPage,
@@ -181,16 +183,6 @@ function useEntryActions(summary: ModSummary, installed: InstalledMod | undefine
   };
 }
 
-function openOnKey(open: () => void) {
-  return (e: KeyboardEvent) => {
-    if (e.target !== e.currentTarget) return;
-    if (e.key === "Enter" || e.key === " ") {
-      e.preventDefault();
-      open();
-    }
-  };
-}
-
 export interface ModCardProps {
   mod: ModSummary;
   isInstalled: boolean;
@@ -225,12 +217,18 @@ export function ModCard(props: ModCardProps) {
         )}
       </div>
       <div className={styles.cardBody}>
-        <div className={styles.cardName}>{mod.name}</div>
-        <div className={styles.meta}>{t("by_author", { author: mod.author })}</div>
-        <div className={styles.meta}>
-          <DownloadIcon width={12} height={12} /> {mod.totalDownloads}
-          {mod.latestVersion && <span className={styles.version}>v{mod.latestVersion}</span>}
+        <div className={styles.cardName} title={mod.name}>
+          {mod.name}
         </div>
+        <MetaLine lead={t("by_author", { author: mod.author })} facts={[]} />
+        <MetaLine
+          facts={[
+            <>
+              <DownloadIcon width={12} height={12} /> {mod.totalDownloads}
+            </>,
+            ...(mod.latestVersion ? [<span className={styles.version}>v{mod.latestVersion}</span>] : []),
+          ]}
+        />
         <div className={styles.tags}>
           {mod.tags.map((tag) => (
             <TagChip key={tag.id} tag={tag} />
@@ -312,17 +310,15 @@ function ListEntry({ summary }: { summary: ModSummary }) {
             </span>
             {installed && look === "partial" && <span className={styles.badgePartial}>{t("partial")}</span>}
           </div>
-          <div className={styles.meta}>
-            <span>{t("by_author", { author: summary.author })}</span>
-            <span className={styles.dot}>·</span>
-            <DownloadIcon width={12} height={12} /> {summary.totalDownloads}
-            {summary.latestVersion && (
+          <MetaLine
+            lead={t("by_author", { author: summary.author })}
+            facts={[
               <>
-                <span className={styles.dot}>·</span>
-                <span className={styles.version}>v{summary.latestVersion}</span>
-              </>
-            )}
-          </div>
+                <DownloadIcon width={12} height={12} /> {summary.totalDownloads}
+              </>,
+              ...(summary.latestVersion ? [<span className={styles.version}>v{summary.latestVersion}</span>] : []),
+            ]}
+          />
           {summary.tags.length > 0 && (
             <div className={styles.tags}>
               {summary.tags.slice(0, 2).map((tag) => (

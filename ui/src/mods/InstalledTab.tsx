@@ -18,7 +18,17 @@ import {
   updateModFromList,
 } from "./modFlows";
 import { importSizeText } from "./format";
-import { ActionButton, Expander, FileRows, ModSwitch, modDetailPath, OneTimeTip, useModsPage } from "./ModsParts";
+import {
+  ActionButton,
+  Expander,
+  FileRows,
+  MetaLine,
+  ModSwitch,
+  modDetailPath,
+  OneTimeTip,
+  openOnKey,
+  useModsPage,
+} from "./ModsParts";
 import styles from "./Mods.module.css";
 
 export const INSTALLED_TIP_KEY = "mods_installed_tip_dismissed";
@@ -58,19 +68,14 @@ function AuthorLine({ mod }: { mod: InstalledMod }) {
   const on = mod.files.filter(isFileEnabled).length;
   const partial = on > 0 && on < mod.files.length;
   return (
-    <div className={styles.meta}>
-      {t("by_author", { author: mod.author })}
-      <span className={styles.dot}>·</span>
-      <span className={styles.version}>v{mod.installedVersion}</span>
-      <span className={styles.dot}>·</span>
-      {t("files_count", { count: mod.files.length })}
-      {partial && (
-        <>
-          <span className={styles.dot}>·</span>
-          {t("files_enabled_count", { count: on })}
-        </>
-      )}
-    </div>
+    <MetaLine
+      lead={t("by_author", { author: mod.author })}
+      facts={[
+        <span className={styles.version}>v{mod.installedVersion}</span>,
+        t("files_count", { count: mod.files.length }),
+        ...(partial ? [t("files_enabled_count", { count: on })] : []),
+      ]}
+    />
   );
 }
 
@@ -87,7 +92,7 @@ function OrdinaryRow({ mod, index, count }: { mod: InstalledMod; index: number; 
   const open = () => navigate(modDetailPath(mod, page.ctx.channel));
   return (
     <div className={styles.entry} data-testid="installed-row" data-mod={mod.name}>
-      <div className={`${styles.row} ${styles.orderRow}`} role="link" tabIndex={0} onClick={open}>
+      <div className={`${styles.row} ${styles.orderRow}`} role="link" tabIndex={0} onClick={open} onKeyDown={openOnKey(open)}>
         <div className={styles.orderCell}>
           <span className={styles.orderNumber} data-testid="load-order">
             {mod.loadOrder}
@@ -121,32 +126,34 @@ function OrdinaryRow({ mod, index, count }: { mod: InstalledMod; index: number; 
             </button>
           </div>
         </div>
-        <div className={styles.rowText}>
-          <div className={styles.rowTitle}>
-            <span className={styles.name}>{mod.name}</span>
-            {mod.isCustom && <span className={styles.badge}>{t("imported_badge")}</span>}
-            {mod.files.length > 1 && <span className={styles.badge}>{t("mod_group_badge")}</span>}
-            {partial && <span className={styles.badgePartial}>{t("partial")}</span>}
+        <div className={styles.rowMain}>
+          <div className={styles.rowText}>
+            <div className={styles.rowTitle}>
+              <span className={styles.name}>{mod.name}</span>
+              {mod.isCustom && <span className={styles.badge}>{t("imported_badge")}</span>}
+              {mod.files.length > 1 && <span className={styles.badge}>{t("mod_group_badge")}</span>}
+              {partial && <span className={styles.badgePartial}>{t("partial")}</span>}
+            </div>
+            {!mod.isCustom && <AuthorLine mod={mod} />}
           </div>
-          {!mod.isCustom && <AuthorLine mod={mod} />}
-        </div>
-        <div className={styles.rowActions}>
-          <ModSwitch
-            look={on > 0 ? "on" : "off"}
-            label={tc(on > 0 ? "enabled" : "disabled")}
-            tooltip={t(all ? "disable_all_files" : "enable_all_files")}
-            onToggle={() => void toggleMod(page.ctx, mod)}
-            testId="mod-switch"
-          />
-          <UpdateButton mod={mod} />
-          <ActionButton tone="danger" onClick={() => void removeMod(page.ctx, mod)} testId="remove">
-            {tc("remove")}
-          </ActionButton>
-          {expandable ? (
-            <Expander open={expanded} onToggle={() => page.toggleExpanded(mod.id)} />
-          ) : (
-            <span className={styles.expanderSpace} />
-          )}
+          <div className={styles.rowActions}>
+            <ModSwitch
+              look={on > 0 ? "on" : "off"}
+              label={tc(on > 0 ? "enabled" : "disabled")}
+              tooltip={t(all ? "disable_all_files" : "enable_all_files")}
+              onToggle={() => void toggleMod(page.ctx, mod)}
+              testId="mod-switch"
+            />
+            <UpdateButton mod={mod} />
+            <ActionButton tone="danger" onClick={() => void removeMod(page.ctx, mod)} testId="remove">
+              {tc("remove")}
+            </ActionButton>
+            {expandable ? (
+              <Expander open={expanded} onToggle={() => page.toggleExpanded(mod.id)} />
+            ) : (
+              <span className={styles.expanderSpace} />
+            )}
+          </div>
         </div>
       </div>
       {expanded && <FileRows ctx={page.ctx} mod={mod} />}
@@ -163,18 +170,21 @@ function MapRow({ mod }: { mod: InstalledMod }) {
   const open = () => linked && navigate(modDetailPath(mod, page.ctx.channel));
   return (
     <div className={styles.entry} data-testid="map-row" data-mod={mod.name}>
-      <div className={linked ? styles.row : `${styles.row} ${styles.rowPlain}`} role={linked ? "link" : undefined} onClick={open}>
+      <div
+        className={linked ? styles.row : `${styles.row} ${styles.rowPlain}`}
+        role={linked ? "link" : undefined}
+        tabIndex={linked ? 0 : undefined}
+        onClick={open}
+        onKeyDown={linked ? openOnKey(open) : undefined}
+      >
         <div className={styles.rowText}>
           <div className={styles.rowTitle}>
             <span className={styles.name}>{mod.name}</span>
           </div>
-          <div className={styles.meta}>
-            {mod.author}
-            <span className={styles.dot}>·</span>
-            <span className={styles.version}>v{mod.installedVersion}</span>
-            <span className={styles.dot}>·</span>
-            {t("files_count", { count: mod.files.length })}
-          </div>
+          <MetaLine
+            lead={mod.author}
+            facts={[<span className={styles.version}>v{mod.installedVersion}</span>, t("files_count", { count: mod.files.length })]}
+          />
         </div>
         <div className={styles.rowActions}>
           <ModSwitch
@@ -203,7 +213,7 @@ function ToolRow({ mod }: { mod: InstalledMod }) {
   const open = () => navigate(modDetailPath(mod, page.ctx.channel));
   return (
     <div className={styles.entry} data-testid="tool-row" data-mod={mod.name}>
-      <div className={styles.row} role="link" tabIndex={0} onClick={open}>
+      <div className={styles.row} role="link" tabIndex={0} onClick={open} onKeyDown={openOnKey(open)}>
         <div className={styles.rowText}>
           <div className={styles.rowTitle}>
             <span className={styles.name}>{mod.name}</span>
@@ -363,11 +373,13 @@ export function InstalledTab({
       ) : (
         <>
           {ordinary.length > 0 && (
-            <section className={styles.section}>
+            <section className={`${styles.section} ${styles.orderSection}`}>
               <div className={styles.columns}>
                 <span className={styles.colOrder}>{t("order_header")}</span>
-                <span className={styles.colMod}>{t("mod_header")}</span>
-                <span className={styles.colActions}>{t("actions_header")}</span>
+                <span className={styles.colRest}>
+                  <span>{t("mod_header")}</span>
+                  <span>{t("actions_header")}</span>
+                </span>
               </div>
               <div className={styles.list}>
                 {ordinary.map((mod, index) => (

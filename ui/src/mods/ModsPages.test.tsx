@@ -221,6 +221,40 @@ describe("installed", () => {
     expect(within(row("Alpha Mod", "installed-row")).getAllByTestId("file-row")).toHaveLength(2);
   });
 
+  it.each([
+    ["installed-row", "Beta Mod", "/mods/7?channel=nightly"],
+    ["installed-row", "Alpha Mod", "/mods/custom/a?channel=nightly"],
+    ["map-row", "Arena", "/mods/2?channel=nightly"],
+    ["tool-row", "Tools", "/mods/9?channel=nightly"],
+  ])("a %s (%s) is reached by keyboard and Enter opens %s", async (testId, name, path) => {
+    seed("beta", [
+      installed({ id: "b", apiModId: 7, name: "Beta Mod", loadOrder: 2, files: [modFile("b.qvz")] }),
+      installed({ id: "a", name: "Alpha Mod", loadOrder: 1, isCustom: true, files: [modFile("a1.qvz")] }),
+      installed({ id: "map", apiModId: 2, name: "Arena", isMap: true, loadOrder: 0, files: [modFile("a.qvz")] }),
+      installed({ id: "tool", apiModId: 9, name: "Tools", loadOrder: 0, files: [modFile("t.sh")] }),
+    ]);
+    const router = show(<ModsPage channel="nightly" />, "/qv/nightly");
+    await settle();
+    const link = within(row(name, testId)).getAllByRole("link")[0];
+    expect(link.tabIndex).toBe(0);
+    // Keys pressed on the row's own buttons stay with them.
+    fireEvent.keyDown(within(link).getAllByRole("button")[0], { key: "Enter" });
+    expect(router.state.location.pathname).toBe("/qv/nightly");
+    fireEvent.keyDown(link, { key: "Enter" });
+    expect(router.state.location.pathname + router.state.location.search).toBe(path);
+  });
+
+  it("a map without a page on the web service is neither a link nor in the tab order", async () => {
+    seed("latest", [installed({ id: "local-map", name: "Local Map", isMap: true, loadOrder: 0, files: [modFile("l.qvz")] })]);
+    const router = show(<ModsPage channel="stable" />, "/qv/stable");
+    await settle();
+    const mapRow = row("Local Map", "map-row");
+    expect(within(mapRow).queryByRole("link")).toBeNull();
+    expect(mapRow.querySelector("[tabindex='0']")).toBeNull();
+    fireEvent.keyDown(mapRow.firstElementChild!, { key: "Enter" });
+    expect(router.state.location.pathname).toBe("/qv/stable");
+  });
+
   it("without mods says how to get some", async () => {
     show(<ModsPage channel="stable" />, "/qv/stable");
     await settle();

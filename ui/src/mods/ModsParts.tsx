@@ -1,5 +1,5 @@
 // Small pieces the mods tab and the detail pages share.
-import { createContext, useContext, useState, type MouseEvent, type ReactNode } from "react";
+import { createContext, useContext, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { siteUrl, type ChannelKey, type InstalledMod, type InstalledModFile } from "../api";
 import { bannerImageFor, CachedImage, ChevronDownIcon, Tooltip } from "../components";
@@ -38,6 +38,36 @@ export function modDetailPath(mod: { apiModId: number | null; id: string } | { i
   const installed = mod as { apiModId: number | null; id: string };
   if (installed.apiModId !== null && installed.apiModId !== undefined) return `/mods/${installed.apiModId}${query}`;
   return `/mods/custom/${encodeURIComponent(installed.id)}${query}`;
+}
+
+/**
+ * A line of facts about a mod (author, downloads, version, files). It wraps
+ * between facts and never inside one, so a number or a version is never cut;
+ * the lead (the author) may wrap inside itself.
+ */
+export function MetaLine({ lead, facts }: { lead?: ReactNode; facts: ReactNode[] }) {
+  return (
+    <div className={styles.meta}>
+      {lead !== undefined && <span className={styles.metaLead}>{lead}</span>}
+      {facts.map((fact, i) => (
+        <span key={i} className={styles.metaFact}>
+          {(i > 0 || lead !== undefined) && <span className={styles.dot}>·</span>}
+          {fact}
+        </span>
+      ))}
+    </div>
+  );
+}
+
+/** Enter or Space on a row that is a link opens it (keys pressed on its own buttons do not). */
+export function openOnKey(open: () => void) {
+  return (e: KeyboardEvent) => {
+    if (e.target !== e.currentTarget) return;
+    if (e.key === "Enter" || e.key === " ") {
+      e.preventDefault();
+      open();
+    }
+  };
 }
 
 /** Keeps a click on an action from also opening the row's detail page. */

@@ -19,6 +19,13 @@ export function NewsList({ startingEntries }: { startingEntries?: number }) {
   if (index.isError) return <div className={styles.state}>{t("error_occurred", { error: requestErrorText(index.error) })}</div>;
 
   const articles = index.data;
+  if (articles.length === 0) {
+    return (
+      <div className={styles.state} data-testid="news-empty">
+        {t("no_news")}
+      </div>
+    );
+  }
   return (
     <div className={styles.list} data-testid="news-list">
       <div className={styles.cards}>

@@ -89,6 +89,15 @@ describe("news list", () => {
     expect(bannerOf(twelve)).toContain(bannerImages[5].image);
   });
 
+  it("says so when there is no news instead of showing an empty tab", async () => {
+    serveNews([]);
+    show("/");
+    await settle();
+    expect(cards()).toEqual([]);
+    expect(screen.getByTestId("news-empty").textContent).toBe("No news yet.");
+    expect(screen.queryByTestId("news-load-more")).toBeNull();
+  });
+
   it("shows a failed index as the error text", async () => {
     community.on("GET", "/api/news", { status: 500, body: "" });
     show("/");

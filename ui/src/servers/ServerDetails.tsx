@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import type { ServerEntry } from "../api";
 import { OfficialBadge, PingText } from "./ServerBits";
@@ -14,22 +14,52 @@ function Field({ label, children, testId }: { label: string; children: ReactNode
   );
 }
 
-/** A server's details over the tab; the close button or a click beside the panel closes it. */
+/**
+ * A server's details over the tab; the close button, Escape or a click beside the
+ * panel closes it. The keyboard focus moves into the panel and back to where it
+ * was when the panel closes.
+ */
 export function ServerDetails({ server, onClose }: { server: ServerEntry; onClose: () => void }) {
   const { t } = useTranslation("launch");
+  const closeButton = useRef<HTMLButtonElement>(null);
   const dash = (text: string) => text || "—";
+
+  useEffect(() => {
+    const opener = document.activeElement;
+    closeButton.current?.focus();
+    return () => {
+      if (opener instanceof HTMLElement && opener.isConnected) opener.focus();
+    };
+  }, []);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      onClose();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [onClose]);
+
   return (
     <div className={styles.backdrop} onClick={onClose} data-testid="server-details-overlay">
       <div
         className={styles.detailPanel}
         role="dialog"
+        aria-modal="true"
         aria-label={t("servers_detail_title")}
         onClick={(e) => e.stopPropagation()}
       >
         <div className={styles.detailHeader}>
           {server.official && <OfficialBadge />}
           <h2 className={styles.detailTitle}>{server.name}</h2>
-          <button type="button" className={styles.detailClose} aria-label="×" onClick={onClose}>
+          <button
+            ref={closeButton}
+            type="button"
+            className={styles.detailClose}
+            aria-label={t("close", { ns: "common" })}
+            onClick={onClose}
+          >
             ×
           </button>
         </div>

@@ -328,8 +328,22 @@ describe("server browser", () => {
 
     fireEvent.click(within(rowOf("104")).getByRole("button", { name: "Server Details" }));
     expect(screen.getByRole("dialog").textContent).toContain("Region—");
-    fireEvent.click(screen.getByRole("button", { name: "×" }));
+    const close = within(screen.getByRole("dialog")).getByRole("button", { name: "Close" });
+    expect(close.textContent).toBe("×");
+    fireEvent.click(close);
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("Escape closes the details and the focus goes back to the button that opened them", async () => {
+    await show();
+    const opener = within(rowOf("102")).getByRole("button", { name: "Server Details" });
+    opener.focus();
+    fireEvent.click(opener);
+    const panel = screen.getByRole("dialog", { name: "Server Details" });
+    expect(panel.contains(document.activeElement)).toBe(true);
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(opener);
   });
 
   it("the tip shows until dismissed", async () => {

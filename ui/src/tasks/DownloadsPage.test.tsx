@@ -9,7 +9,7 @@ import { formatSize, formatSpeed, percentText } from "./format";
 import { InstallTask, UpdateTask } from "./gameTasks";
 import { historyDetail, historyHeader, historyTime } from "./HistoryRow";
 import { HISTORY_LIMIT, useDownloadHistoryStore, type DownloadHistoryEntry } from "./historyStore";
-import { ProgressStore } from "./progressStore";
+import { PROGRESS_DISPLAY_MS, ProgressStore } from "./progressStore";
 import { ProgressText } from "./ProgressText";
 import { enqueueTask, taskQueue } from "./queue";
 
@@ -193,6 +193,8 @@ describe("downloads page", () => {
     expect(screen.getByTestId("progress-percent").textContent).toBe("Downloading 0%");
     expect(screen.getByTestId("progress-bar").firstElementChild!.className).toMatch(/indeterminate/);
     act(() => ProgressStore.set(running.taskUUID, { state: "downloading", current: 25, total: 100, speed: 0 }));
+    // Within a state the counts are drawn a few times a second.
+    await act(() => vi.advanceTimersByTimeAsync(PROGRESS_DISPLAY_MS));
     expect((screen.getByTestId("progress-bar").firstElementChild as HTMLElement).style.width).toBe("25%");
 
     const queued = screen.getByTestId("queued-list");

@@ -6,7 +6,7 @@ import { channelForProfile } from "../game/releases";
 import downloadsIcon from "../game/images/downloads-icon.svg";
 import { HistoryRow } from "./HistoryRow";
 import { useDownloadHistoryStore } from "./historyStore";
-import { progressPercent, useTaskProgress, type ProgressRecord } from "./progressStore";
+import { progressPercent, useShownProgress, type ProgressRecord } from "./progressStore";
 import { ProgressText } from "./ProgressText";
 import { cancelQueuedTask, taskQueue, useCurrentTask } from "./queue";
 import type { Task } from "./Task";
@@ -59,9 +59,19 @@ function useOpenTask(): (task: Task) => void {
   };
 }
 
+/** The running task's progress line and bar: the only part of the page that follows every update. */
+function RunningProgress({ taskUUID }: { taskUUID: string }) {
+  const record = useShownProgress(taskUUID);
+  return (
+    <>
+      <ProgressText progress={record} full />
+      <ProgressBar record={record} />
+    </>
+  );
+}
+
 function RunningTask({ task }: { task: Task }) {
   const { t } = useTranslation("common");
-  const record = useTaskProgress(task.taskUUID);
   const open = useOpenTask();
   return (
     <section className={styles.section}>
@@ -82,8 +92,7 @@ function RunningTask({ task }: { task: Task }) {
             </Button>
           </div>
         </div>
-        <ProgressText progress={record} full />
-        <ProgressBar record={record} />
+        <RunningProgress taskUUID={task.taskUUID} />
       </div>
     </section>
   );

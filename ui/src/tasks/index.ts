@@ -16,7 +16,9 @@ export {
   progressPercent,
   ProgressStore,
   speedSample,
+  PROGRESS_DISPLAY_MS,
   useProgressStore,
+  useShownProgress,
   useTaskProgress,
 } from "./progressStore";
 export type { ProgressRecord, ProgressState } from "./progressStore";

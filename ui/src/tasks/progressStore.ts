@@ -2,6 +2,7 @@
 // events carry no task id: the native side runs one long operation at a time,
 // so they belong to the queue's running task.
 import throttle from "lodash/throttle";
+import { useEffect, useState } from "react";
 import { create } from "zustand";
 import type { ProgressPayload } from "../api";
 import { listen, type UnlistenFn } from "../shell";
@@ -144,7 +145,55 @@ export function listenToProgress(): Promise<UnlistenFn> {
   return listening;
 }
 
-/** The progress record of a task, none without one. */
+/** The progress record of a task, none without one; re-renders on every update. */
 export function useTaskProgress(taskUUID: string | undefined): ProgressRecord | undefined {
   return useProgressStore((s) => (taskUUID === undefined ? undefined : s.records[taskUUID]));
+}
+
+/**
+ * How often a screen redraws a task's progress at most. Updates arrive up to 40
+ * times a second while a download streams; a percentage and a speed read the same
+ * at 4 a second, and every redraw takes its share of the machine from the download.
+ */
+export const PROGRESS_DISPLAY_MS = 250;
+
+/**
+ * The progress record of a task as a screen shows it. A new state (waiting,
+ * downloading, installing...) or the end of the record shows at once; within a
+ * state the newest counts show at most once per `PROGRESS_DISPLAY_MS` (the first
+ * change after a quiet spell at once, the last one of a burst when its time
+ * comes). None without a UUID or record.
+ */
+export function useShownProgress(taskUUID: string | undefined): ProgressRecord | undefined {
+  const read = () => (taskUUID === undefined ? undefined : useProgressStore.getState().records[taskUUID]);
+  const [shown, setShown] = useState(read);
+  useEffect(() => {
+    const current = () => (taskUUID === undefined ? undefined : useProgressStore.getState().records[taskUUID]);
+    let last = 0;
+    let lastShown: ProgressRecord | undefined;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const show = () => {
+      if (timer !== undefined) clearTimeout(timer);
+      timer = undefined;
+      last = Date.now();
+      lastShown = current();
+      setShown(lastShown);
+    };
+    show();
+    const stop = useProgressStore.subscribe((state, previous) => {
+      if (taskUUID === undefined) return;
+      const record = state.records[taskUUID];
+      if (record === previous.records[taskUUID]) return;
+      if (record?.state !== lastShown?.state) return show();
+      if (timer !== undefined) return;
+      const wait = last + PROGRESS_DISPLAY_MS - Date.now();
+      if (wait <= 0) show();
+      else timer = setTimeout(show, wait);
+    });
+    return () => {
+      stop();
+      if (timer !== undefined) clearTimeout(timer);
+    };
+  }, [taskUUID]);
+  return shown;
 }

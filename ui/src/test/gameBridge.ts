@@ -3,6 +3,7 @@
 import { act } from "@testing-library/react";
 import { vi } from "vitest";
 import { GameState, releaseInfoCache, useGameStateStore } from "../game";
+import { announcedUpdates } from "../game/GameController";
 import type { FakeBridge } from "../shell/fakeBridge";
 import { useDownloadHistoryStore } from "../tasks/historyStore";
 import { useProgressStore } from "../tasks/progressStore";
@@ -111,6 +112,7 @@ export class FakeGame {
 export function resetGameStores(): void {
   useGameStateStore.setState({ states: {} });
   releaseInfoCache.clear();
+  announcedUpdates.clear();
   useQueueStore.setState({ tasks: new Set() });
   useProgressStore.setState({ records: {} });
   useDownloadHistoryStore.setState({ entries: [] });

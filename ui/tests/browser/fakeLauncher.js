@@ -1,11 +1,26 @@
 // Runs in the page before its own scripts (through addInitScript): a stand-in for
 // the launcher's bridge with canned answers. Calls are recorded in
-// window.__vhCalls; window.__vhEmit(event, payload) sends a native event.
+// window.__vhCalls; window.__vhEmit(event, payload) sends a native event; long
+// operations (installs, updates, replay downloads) wait in window.__vhHeld until
+// window.__vhSettle(name, value) or a cancel ends them.
 // Keep this a single self-contained function: it is serialised into the page.
+//
+// config: language, tipDismissed (every one-time tip), initMs, initError,
+// updateVersion (of the launcher), installed ({profile: version}), session,
+// installedMods and history (persisted stores to start from), community and
+// native (see fixtures.mjs), newsEmpty, windowHidden.
 export function installFakeLauncher(config) {
   const calls = [];
   const listeners = new Map();
+  const held = [];
   const later = (value, ms) => new Promise((ok) => setTimeout(() => ok(value), ms));
+  const installed = config.installed ?? {};
+  const community = config.community ?? {};
+  const native = config.native ?? {};
+
+  // A long operation that ends only when a check settles it or the page cancels it.
+  const hold = (name) => (args) =>
+    new Promise((resolve, reject) => held.push({ name, args, resolve, reject }));
 
   const commands = {
     init: () =>
@@ -19,18 +34,108 @@ export function installFakeLauncher(config) {
     show_notification: () => null,
     launch: () => null,
     set_updating_launcher: () => null,
-    // A launcher with nothing installed yet; the master server answers the versions.
-    get_installed_version: () => null,
-    get_install_path: (args) => `/home/player/.local/share/${args.profile}`,
-    get_profile_location: (args) => `/home/player/.local/share/${args.profile}`,
+    get_installed_version: (args) => installed[args.profile] ?? null,
+    detect_installed_version: (args) => installed[args.profile] ?? null,
+    get_install_path: (args) => `/home/player/.local/share/Vornhold 2/${args.profile}`,
+    get_profile_location: (args) => `/home/player/.local/share/Vornhold 2/${args.profile}`,
     get_download_location: () => "/home/player/.local/share/Vornhold 2",
-    fetch_remote_version: (args) => (/\/beta\//.test(args.versionUrl) ? "1.1.0.7" : "1.0.4.2"),
+    set_download_location: () => null,
+    set_profile_location: () => null,
+    fetch_remote_version: (args) =>
+      /\/beta\//.test(args.versionUrl) ? "1.1.0.7" : /\/legacy\//.test(args.versionUrl) ? "0.9.8.1" : "1.0.4.2",
     fetch_last_modified: () => "Thu, 01 Jan 2026 00:00:00 GMT",
-    exists: () => false,
+    exists: (args) => args.profile in installed,
     is_initialized: () => true,
     is_game_running: () => false,
     set_tray_play_enabled: () => null,
+    verify_files: () => false,
+    read_local_changelog: () => native.changelog ?? null,
+    ms_authenticate: () => ({ cookie: "cookie", accountId: 1001 }),
+    encrypt_string: (args) => `enc(${args.plaintext})`,
+    fetch_servers: () => native.servers ?? [],
+    get_local_replay_status: (args) =>
+      args.matchIds.map((matchId) => {
+        const exists = (native.replaysOnDisk ?? []).includes(matchId);
+        const filename = exists ? `${matchId}.qvr` : null;
+        return { matchId, exists, filename, path: exists ? `/replays/${filename}` : null, size: exists ? 1024 : null };
+      }),
+    download_and_install: hold("download_and_install"),
+    patch_update: hold("patch_update"),
+    uninstall: hold("uninstall"),
+    download_replay_file: hold("download_replay_file"),
+    download_mod_file: hold("download_mod_file"),
+    cancel_task: () => {
+      const running = held.shift();
+      if (running) running.reject("CANCELLED");
+      return null;
+    },
+    get_mods_dir: (args) => `/home/player/.local/share/Vornhold 2/${args.profile}/mods`,
+    get_mod_folder_path: (args) => `/home/player/.local/share/Vornhold 2/${args.profile}/mods/${args.modId}`,
+    scan_game_mods: () => [],
   };
+  // The mods commands that change files answer as if they had worked.
+  for (const name of ["save_mod_manifest", "reorder_mod", "restore_mod_filenames", "disable_mod", "disable_mod_file",
+    "enable_map", "disable_map", "uninstall_map", "uninstall_mod", "delete_mod_files", "reveal_mod_folder", "reveal_folder"]) {
+    commands[name] = () => null;
+  }
+  commands.enable_mod = () => [];
+  commands.enable_mod_file = () => [];
+
+  const json = (status, body) => ({ status, headers: { "content-type": "application/json" }, body: JSON.stringify(body) });
+  const notFound = () => ({ status: 404, headers: {}, body: "Not Found" });
+  // A 1x1 transparent PNG, for every picture the page asks the service for.
+  const PIXEL = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+
+  function communityAnswer(url) {
+    const path = url.pathname;
+    const q = url.searchParams;
+    const page = (items, pageNumber, size) => items.slice((pageNumber - 1) * size, pageNumber * size);
+    let m;
+    if (path === "/api/news") return json(200, { items: config.newsEmpty ? [] : (community.news ?? []) });
+    if (path === "/api/mods") {
+      const all = community.mods ?? [];
+      return json(200, { items: page(all, Number(q.get("page") ?? 1), Number(q.get("pageSize") ?? 12)), totalCount: all.length });
+    }
+    if ((m = /^\/api\/mods\/(\d+)$/.exec(path))) {
+      const detail = (community.modDetails ?? {})[m[1]];
+      return detail ? json(200, detail) : notFound();
+    }
+    if (path === "/api/matches") {
+      const maps = q.getAll("maps").map((s) => s.toLowerCase());
+      let all = (community.matches ?? []).filter((x) => maps.length === 0 || maps.includes(x.map.toLowerCase()));
+      if (q.get("isAscending") === "true") all = [...all].reverse();
+      return json(200, { matches: page(all, Number(q.get("page") ?? 1), Number(q.get("pageSize") ?? 25)), totalCount: all.length });
+    }
+    if ((m = /^\/api\/matches\/stats\/(\d+)$/.exec(path))) {
+      const id = Number(m[1]);
+      const me = { username: "Tester", teamId: id % 3 === 0 ? 2 : 1 };
+      return json(200, {
+        commanders: [me, { username: "Thorvald", teamId: me.teamId === 1 ? 2 : 1 }],
+        actionPlayers: [{ username: "Mara Quill", teamId: 1 }],
+        teams: [
+          { id: 1, race: 1 },
+          { id: 2, race: "2" },
+        ],
+      });
+    }
+    if ((m = /^\/api\/matches\/(\d+)$/.exec(path))) {
+      const match = (community.matches ?? []).find((x) => x.id === Number(m[1]));
+      return match ? json(200, match) : notFound();
+    }
+    if (path === "/api/players/search") {
+      const text = (q.get("query") ?? "").toLowerCase();
+      return json(200, (community.players ?? []).filter((p) => p.toLowerCase().includes(text)));
+    }
+    if ((m = /^\/api\/players\/[^/]+\/profile$/.exec(path))) {
+      const logs = community.goldLogs ?? [];
+      return json(200, logs[Number(q.get("goldLogPage") ?? 1) - 1] ?? { goldLog: { transactions: [], totalCount: 0, page: 1 } });
+    }
+    if (/^\/api\/stats\/[^/]+$/.test(path)) return json(200, community.stats ?? {});
+    if (path === "/api/items/gold") return json(200, community.gold ?? 0);
+    if ((m = /^\/api\/items\/(active|stored)$/.exec(path))) return json(200, (community.items ?? {})[m[1]] ?? []);
+    return notFound();
+  }
+
   const facilities = {
     "app.getVersion": () => "1.2.3",
     "updater.check": () =>
@@ -38,22 +143,36 @@ export function installFakeLauncher(config) {
         ? { shouldUpdate: true, manifest: { version: config.updateVersion, date: "", body: "" } }
         : { shouldUpdate: false },
     "window.isMaximized": () => false,
-    "window.isVisible": () => true,
+    "window.isVisible": () => !config.windowHidden,
     "os.type": () => "Linux",
-    "http.fetch": (args) => ({ url: args.url, status: 404, headers: {}, body: "" }),
+    "http.fetch": (args) => {
+      const url = new URL(args.url);
+      if (args.responseType === "binary") return { url: args.url, status: 200, headers: {}, body: PIXEL };
+      return { url: args.url, ...communityAnswer(url) };
+    },
   };
 
   // Every page starts from empty storage: the browser profile is shared by the checks.
   localStorage.clear();
   if (config.language) localStorage.setItem("i18nextLng", config.language);
   if (config.tipDismissed) {
-    localStorage.setItem("settings_tip_dismissed", "1");
-    localStorage.setItem("mods_tab_tip_dismissed", "1");
+    for (const tip of ["settings", "mods_tab", "sign_in", "servers_browse", "matches_browse", "mods_browse", "mods_installed"]) {
+      localStorage.setItem(`${tip}_tip_dismissed`, "1");
+    }
+  }
+  const stores = { "auth-store": config.session, "installed-mods": config.installedMods, "download-history": config.history };
+  for (const [name, value] of Object.entries(stores)) {
+    if (value) localStorage.setItem(name, JSON.stringify(value));
   }
 
   window.__vhCalls = calls;
+  window.__vhHeld = held;
   window.__vhEmit = (event, payload) => {
     for (const handler of listeners.get(event) ?? []) handler(payload);
+  };
+  window.__vhSettle = (name, value) => {
+    const index = held.findIndex((h) => h.name === name);
+    if (index >= 0) held.splice(index, 1)[0].resolve(value);
   };
   window.__VH_IPC__ = {
     async invoke(command, args) {

@@ -79,6 +79,9 @@ const de: Translation = {
     all_files_verified_success: "Alle Dateien erfolgreich überprüft",
     vornhold2_update_body: "Vornhold 2 — {{name}} {{version}}",
     new_badge: "Neu",
+    minimise: "Minimieren",
+    more_actions: "Mehr",
+    no_news: "Noch keine Neuigkeiten.",
   },
   launch: {
     play: "Spielen",
@@ -228,6 +231,8 @@ const de: Translation = {
     legacy: "Ältere Versionen",
     sign_in_tip: "Melde dich an, um Kontofunktionen wie den Runenbauer und den Runentresor zu nutzen.",
     sign_in_tip_dismiss: "Verstanden",
+    update_launcher: "Aktualisieren",
+    code_host_link: "Unsere GitHub-Seite",
   },
   dialogs: {
     error_title: "Fehler",

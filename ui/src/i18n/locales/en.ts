@@ -79,6 +79,9 @@ const en = {
     all_files_verified_success: "All files verified successfully",
     vornhold2_update_body: "Vornhold 2 — {{name}} {{version}}",
     new_badge: "New",
+    minimise: "Minimise",
+    more_actions: "More",
+    no_news: "No news yet.",
   },
   launch: {
     play: "Play",
@@ -232,6 +235,8 @@ const en = {
     legacy: "Legacy",
     sign_in_tip: "Sign in to access account features like the Rune Builder and Rune Vault.",
     sign_in_tip_dismiss: "Got it",
+    update_launcher: "Update",
+    code_host_link: "Our GitHub page",
   },
   dialogs: {
     error_title: "Error",

@@ -79,6 +79,9 @@ const es: Translation = {
     all_files_verified_success: "Todos los archivos se verificaron correctamente",
     vornhold2_update_body: "Vornhold 2 — {{name}} {{version}}",
     new_badge: "Nuevo",
+    minimise: "Minimizar",
+    more_actions: "Más",
+    no_news: "Todavía no hay noticias.",
   },
   launch: {
     play: "Jugar",
@@ -229,6 +232,8 @@ const es: Translation = {
     sign_in_tip:
       "Inicia sesión para acceder a funciones de la cuenta como el Creador de runas y el Cofre de runas.",
     sign_in_tip_dismiss: "Entendido",
+    update_launcher: "Actualizar",
+    code_host_link: "Nuestra página de GitHub",
   },
   dialogs: {
     error_title: "Error",

@@ -79,6 +79,9 @@ const fr: Translation = {
     all_files_verified_success: "Tous les fichiers ont été vérifiés avec succès",
     vornhold2_update_body: "Vornhold 2 — {{name}} {{version}}",
     new_badge: "Nouveau",
+    minimise: "Réduire",
+    more_actions: "Plus",
+    no_news: "Aucune actualité pour le moment.",
   },
   launch: {
     play: "Jouer",
@@ -229,6 +232,8 @@ const fr: Translation = {
     sign_in_tip:
       "Connectez-vous pour accéder aux fonctionnalités du compte comme le Créateur de runes et le Coffre à runes.",
     sign_in_tip_dismiss: "Compris",
+    update_launcher: "Mettre à jour",
+    code_host_link: "Notre page GitHub",
   },
   dialogs: {
     error_title: "Erreur",

@@ -79,6 +79,9 @@ const pt: Translation = {
     all_files_verified_success: "Todos os arquivos foram verificados com sucesso",
     vornhold2_update_body: "Vornhold 2 — {{name}} {{version}}",
     new_badge: "Novo",
+    minimise: "Minimizar",
+    more_actions: "Mais",
+    no_news: "Ainda não há notícias.",
   },
   launch: {
     play: "Jogar",
@@ -229,6 +232,8 @@ const pt: Translation = {
     sign_in_tip:
       "Entre na sua conta para acessar recursos como o Criador de runas e o Cofre de runas.",
     sign_in_tip_dismiss: "Entendi",
+    update_launcher: "Atualizar",
+    code_host_link: "Nossa página no GitHub",
   },
   dialogs: {
     error_title: "Erro",

@@ -79,6 +79,9 @@ const ru: Translation = {
     all_files_verified_success: "Все файлы успешно проверены",
     vornhold2_update_body: "Vornhold 2 — {{name}} {{version}}",
     new_badge: "Новое",
+    minimise: "Свернуть",
+    more_actions: "Ещё",
+    no_news: "Новостей пока нет.",
   },
   launch: {
     play: "Играть",
@@ -229,6 +232,8 @@ const ru: Translation = {
     sign_in_tip:
       "Войдите, чтобы пользоваться возможностями аккаунта, например конструктором рун и хранилищем рун.",
     sign_in_tip_dismiss: "Понятно",
+    update_launcher: "Обновить",
+    code_host_link: "Наша страница на GitHub",
   },
   dialogs: {
     error_title: "Ошибка",

@@ -1,0 +1,181 @@
+// Runs in the page (through page.evaluate): finds text that does not read right on
+// the screen as it is drawn now. Answers a list of problems, each a short text.
+//   - overflow: a line of text sticks out of a box that lets it spill over its
+//     neighbours (overflow visible);
+//   - clipped: a box that hides its overflow cuts the text without an ellipsis
+//     (a scrolling box is fine: the text can be scrolled to);
+//   - covered: something else is drawn over the middle of the text.
+// Only the top-most modal (a dialog) is looked at when one is open: the page
+// beneath it is meant to be covered.
+// Keep this a single self-contained function: it is serialised into the page.
+export function findLayoutProblems() {
+  const problems = [];
+  const TOLERANCE = 1.5;
+  const modals = [...document.querySelectorAll("[role=dialog], [role=alertdialog]")].filter((d) => d.getClientRects().length > 0);
+  const scope = modals.at(-1) ?? document.body;
+
+  const describe = (el) => {
+    const id = el.getAttribute("data-testid");
+    const cls = typeof el.className === "string" ? el.className.split(/\s+/).filter(Boolean)[0] : "";
+    return `<${el.tagName.toLowerCase()}${id ? ` data-testid=${id}` : ""}${cls ? ` .${cls.replace(/_[A-Za-z0-9-]+$/, "")}` : ""}>`;
+  };
+  const quote = (text) => JSON.stringify(text.length > 60 ? `${text.slice(0, 57)}...` : text);
+
+  const hidden = (el) => {
+    for (let e = el; e; e = e.parentElement) {
+      if (e.getAttribute("aria-hidden") === "true") return true;
+      const style = getComputedStyle(e);
+      if (style.visibility === "hidden" || style.display === "none" || Number(style.opacity) === 0) return true;
+    }
+    return false;
+  };
+  const isInline = (el) => ["inline", "contents"].includes(getComputedStyle(el).display);
+  const scrolls = (value) => value === "auto" || value === "scroll";
+  const clips = (value) => value === "hidden" || value === "clip";
+  const ellipsized = (el) => {
+    const style = getComputedStyle(el);
+    return style.textOverflow === "ellipsis" || (style.webkitLineClamp && style.webkitLineClamp !== "none");
+  };
+
+  /** How a line box of text sits in a box: sticking out sideways, or by more than a third of a line. */
+  const outside = (line, box) => {
+    const third = line.height / 3;
+    return {
+      x: line.left < box.left - TOLERANCE || line.right > box.right + TOLERANCE,
+      y: line.top < box.top - third || line.bottom > box.bottom + third,
+    };
+  };
+
+  const walker = document.createTreeWalker(scope, NodeFilter.SHOW_TEXT);
+  const reported = new Set();
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const text = node.textContent.replace(/\s+/g, " ").trim();
+    if (!text) continue;
+    const parent = node.parentElement;
+    if (!parent || parent.closest("script, style, select, option, textarea, svg") || hidden(parent)) continue;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    const lines = [...range.getClientRects()].filter((r) => r.width > 0 && r.height > 0);
+    if (lines.length === 0) continue;
+
+    // The boxes the text lives in, from the innermost outwards: an absolutely
+    // placed box is followed by its containing block, a fixed one by nothing.
+    let inlineChain = true;
+    let problem = null;
+    let visibleArea = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+    const narrow = (box) => {
+      visibleArea = {
+        left: Math.max(visibleArea.left, box.left),
+        top: Math.max(visibleArea.top, box.top),
+        right: Math.min(visibleArea.right, box.right),
+        bottom: Math.min(visibleArea.bottom, box.bottom),
+      };
+    };
+    for (let el = parent; el && el !== document.documentElement; ) {
+      const style = getComputedStyle(el);
+      const inline = isInline(el);
+      if (!inline) {
+        const box = el.getBoundingClientRect();
+        if (box.width <= 1 || box.height <= 1) {
+          problem = "skip";
+          break;
+        }
+        const out = lines.map((line) => outside(line, box));
+        const x = out.some((o) => o.x);
+        const y = out.some((o) => o.y);
+        if (x || y) {
+          const overflowing = (axis) => (axis === "x" ? style.overflowX : style.overflowY);
+          const axis = x ? "x" : "y";
+          if (scrolls(overflowing(axis))) {
+            narrow(box);
+            break;
+          }
+          if (clips(overflowing(axis))) {
+            if (inlineChain && ellipsized(el)) narrow(box);
+            else problem = `clipped by ${describe(el)} without an ellipsis`;
+          } else {
+            problem = `overflows ${describe(el)}`;
+          }
+          break;
+        }
+        if (scrolls(style.overflowX) || scrolls(style.overflowY) || clips(style.overflowX) || clips(style.overflowY)) narrow(box);
+        inlineChain = false;
+      }
+      if (el === scope) break;
+      if (style.position === "fixed") break;
+      el = style.position === "absolute" ? el.offsetParent : el.parentElement;
+    }
+    if (problem === "skip") continue;
+    if (!problem) {
+      // Something drawn over the text: look at the middle of what shows of each line.
+      for (const line of lines) {
+        const left = Math.max(line.left, visibleArea.left);
+        const right = Math.min(line.right, visibleArea.right);
+        const top = Math.max(line.top, visibleArea.top);
+        const bottom = Math.min(line.bottom, visibleArea.bottom);
+        if (right - left < 2 || bottom - top < 2) continue;
+        const x = (left + right) / 2;
+        const y = (top + bottom) / 2;
+        const hit = document.elementFromPoint(x, y);
+        // A copy of the same text drawn for looks only (a button's layer beneath its progress fill).
+        const twin = hit?.closest("[aria-hidden=true]");
+        if (twin && twin.textContent.includes(node.textContent)) continue;
+        if (hit && !parent.contains(hit) && !hit.contains(parent)) {
+          problem = `covered by ${describe(hit)}`;
+          break;
+        }
+      }
+    }
+    if (problem) {
+      const message = `${quote(text)} in ${describe(parent)} ${problem}`;
+      if (!reported.has(message)) problems.push(message);
+      reported.add(message);
+    }
+  }
+  return problems;
+}
+
+// Runs in the page (through page.evaluate) after a key press has put the page in
+// keyboard mode: moves the focus to every control the Tab key reaches and answers
+// those that show no focus ring (an outline or a shadow), or whose ring a box that
+// hides its overflow cuts off.
+// Keep this a single self-contained function: it is serialised into the page.
+export function findFocusProblems() {
+  const problems = [];
+  const modals = [...document.querySelectorAll("[role=dialog], [role=alertdialog]")].filter((d) => d.getClientRects().length > 0);
+  const scope = modals.at(-1) ?? document.body;
+  const describe = (el) => {
+    const id = el.getAttribute("data-testid");
+    const name = (el.getAttribute("aria-label") ?? el.textContent ?? "").trim().replace(/\s+/g, " ").slice(0, 40);
+    return `<${el.tagName.toLowerCase()}${id ? ` data-testid=${id}` : ""}> ${JSON.stringify(name)}`;
+  };
+  const candidates = [...scope.querySelectorAll("a[href], button, input, select, textarea, [tabindex]")].filter(
+    (el) => el.tabIndex >= 0 && !el.disabled && !el.closest("[aria-hidden=true], [inert]") && el.getClientRects().length > 0,
+  );
+  for (const el of candidates) {
+    el.focus();
+    if (document.activeElement !== el) continue;
+    const style = getComputedStyle(el);
+    const width = parseFloat(style.outlineWidth) || 0;
+    const outline = style.outlineStyle !== "none" && width > 0;
+    if (!outline && style.boxShadow === "none") {
+      problems.push(`${describe(el)} shows no focus ring`);
+      continue;
+    }
+    if (!outline) continue;
+    const grow = width + (parseFloat(style.outlineOffset) || 0);
+    const box = el.getBoundingClientRect();
+    const ring = { left: box.left - grow, top: box.top - grow, right: box.right + grow, bottom: box.bottom + grow };
+    for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      if (s.overflowX === "visible" && s.overflowY === "visible") continue;
+      const r = a.getBoundingClientRect();
+      if (ring.left < r.left - 0.5 || ring.top < r.top - 0.5 || ring.right > r.right + 0.5 || ring.bottom > r.bottom + 0.5) {
+        problems.push(`${describe(el)} has its focus ring cut off by ${a.tagName.toLowerCase()}.${String(a.className).split(/\s+/)[0]}`);
+      }
+      break;
+    }
+  }
+  document.activeElement?.blur?.();
+  return problems;
+}
