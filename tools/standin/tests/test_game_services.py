@@ -186,8 +186,9 @@ class FakeClock:
 class ReplaysTest(unittest.TestCase):
     def setUp(self):
         self.clock = FakeClock()
+        self.held = False
         router = Router()
-        ReplaysApi(self.clock).register(router)
+        ReplaysApi(self.clock, held=lambda: self.held).register(router)
         self.service = HttpService("community", 0, router, log=io.StringIO())
         self.service.start()
 
@@ -219,6 +220,15 @@ class ReplaysTest(unittest.TestCase):
         status, headers, body = self.get(4711, "HEAD")
         self.assertEqual((status, body, headers["Content-Length"]), (200, b"", str(REPLAY_SIZE)))
         self.assertEqual(self.get(4711, "POST")[0], 405)
+
+    def test_a_held_replay_stays_pending_until_released(self):
+        self.held = True
+        self.assertEqual(self.get(4712)[0], 500)
+        self.clock.now += 60
+        self.assertEqual(self.get(4712)[0], 500)
+        self.assertEqual(self.get(4711)[0], 200)  # only the pending one is held
+        self.held = False
+        self.assertEqual(self.get(4712)[0], 200)
 
 
 class ServedGameServicesTest(unittest.TestCase):
