@@ -90,6 +90,17 @@ def _still_running(process):
     return _process_start(process[0]) == process[1]
 
 
+def stop_process(proc, wait=10):
+    """Asks a child process to end (SIGTERM) and kills it after `wait` seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(wait)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 def end_processes(processes, grace=15.0):
     """Waits up to `grace` seconds for the processes to end, asks the rest to end
     (SIGTERM), then kills what is left; answers the pids that had to be signalled."""
@@ -125,13 +136,7 @@ class SessionBus:
             raise RuntimeError("dbus-daemon did not start")
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
         self.proc.stdout.close()
 
 
@@ -197,12 +202,7 @@ class Standin:
             self.info = json.load(f)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
+        stop_process(self.proc)
 
 
 class Launcher:
@@ -445,12 +445,7 @@ class Launcher:
                     ended = True
                 except Exception:  # a hidden window, a launcher that already left: ended below
                     pass
-            self.driver.terminate()
-            try:
-                self.driver.wait(15)
-            except subprocess.TimeoutExpired:
-                self.driver.kill()
-                self.driver.wait()
+            stop_process(self.driver, 15)
             killed = end_processes(list(running.values()), grace=15 if ended else 0)
             if killed and ended:
                 print(f"harness: processes {killed} outlived their session and had to be ended", file=sys.stderr)
