@@ -28,7 +28,10 @@ stage "build: web interface (with its type check), program and benchmarks"
 scripts/build.sh -DVH_BUILD_UNIT_TESTS=OFF
 
 stage "build: core and its tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -G Ninja -DVH_BUILD_SHELL=OFF -DVH_BUILD_BENCH=OFF -DVH_SANITIZE=ON >/dev/null
+# The suite runs as a few processes (two per processor): a sanitizer binary is slow to start.
+shards=$((2 * $(nproc)))
+cmake -S . -B build-asan -G Ninja -DVH_BUILD_SHELL=OFF -DVH_BUILD_BENCH=OFF -DVH_SANITIZE=ON \
+  -DVH_TEST_SHARDS="$shards" >/dev/null
 cmake --build build-asan
 
 stage "web interface: lint, unit tests"
@@ -41,7 +44,7 @@ stage "stand-in services"
 python3 -m unittest discover -s tools/standin/tests
 
 stage "core: unit and integration tests under the sanitizers"
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$(nproc)" --timeout 600
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$shards"
 
 stage "end-to-end tests of the real window"
 ctest --test-dir build --output-on-failure --timeout 900
