@@ -4,5 +4,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 (cd ui && npm run --silent build)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVH_BUILD_UNIT_TESTS=ON "$@" >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVH_BUILD_UNIT_TESTS=ON -DVH_DEBUG_INFO=ON "$@" >/dev/null
 cmake --build build

@@ -20,5 +20,7 @@ export default defineConfig({
     // test that has already failed, so it is generous.
     testTimeout: 60_000,
     hookTimeout: 60_000,
+    // One worker per processor (Vitest's default leaves one free): on two cores, twice as fast.
+    maxWorkers: "100%",
   },
 });
