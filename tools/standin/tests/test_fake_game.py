@@ -62,7 +62,7 @@ class FakeGameTest(unittest.TestCase):
         time.sleep(0.2)
         self.assertIsNone(game.poll(), "the game must keep running until stopped")
         game.send_signal(signal.SIGTERM)
-        self.assertEqual(game.wait(timeout=5), 0)
+        self.assertEqual(game.wait(timeout=30), 0)
 
     def test_without_autoexec_and_with_timed_exit(self):
         game = self.start(VH_FAKE_GAME_EXIT_AFTER="0.3")

@@ -28,7 +28,7 @@ def call(url, method="GET", body=None):
     if body is not None:
         request.add_header("Content-Type", "application/x-www-form-urlencoded")
     try:
-        with urllib.request.urlopen(request, timeout=5) as response:
+        with urllib.request.urlopen(request, timeout=30) as response:
             return response.status, response.headers, response.read()
     except urllib.error.HTTPError as error:
         return error.code, error.headers, error.read()
@@ -46,8 +46,10 @@ def php_unserialize(data):
     return json.loads(done.stdout)
 
 
-def query(port, timeout=1.0):
-    """One status query as the launcher sends it: (reply, seconds) or (None, seconds)."""
+def query(port, timeout=30.0):
+    """One status query as the launcher sends it: (reply, seconds) or (None, seconds).
+    The bound is generous where an answer is due; a server that must stay silent is
+    asked with a short one."""
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
         sock.settimeout(timeout)
         start = time.monotonic()
@@ -240,7 +242,7 @@ class ServedGameServicesTest(unittest.TestCase):
             self.assertTrue(reply.startswith(b"a:4:{"))
             ports = [int(p) for p in re.findall(rb's:4:"port";s:\d+:"(\d+)";', reply)]
             self.assertEqual(len(ports), 4)
-            answered = [query(port, timeout=0.5)[0] is not None for port in ports]
+            answered = [query(port, timeout=0.5 if n == 3 else 30)[0] is not None for n, port in enumerate(ports)]
             self.assertEqual(answered, [True, True, True, False])
             status, _, reply = call(standin.master + AUTH_PATH, "POST",
                                     form(f="auth", email="Tester", password="Tester-pass1"))

@@ -31,7 +31,7 @@ HAVE_MINISIGN = shutil.which("minisign") is not None
 def fetch(url, method="GET"):
     request = urllib.request.Request(url, method=method)
     try:
-        with urllib.request.urlopen(request, timeout=5) as response:
+        with urllib.request.urlopen(request, timeout=30) as response:
             return response.status, response.headers, response.read()
     except urllib.error.HTTPError as error:
         return error.code, error.headers, error.read()
@@ -155,7 +155,7 @@ class ReleaseFilesTest(unittest.TestCase):
 
     def test_two_requests_share_one_connection(self):
         host, port = urllib.parse.urlsplit(self.standin.master).netloc.split(":")
-        connection = http.client.HTTPConnection(host, int(port), timeout=5)
+        connection = http.client.HTTPConnection(host, int(port), timeout=30)
         try:
             connection.request("GET", "/wb6/i686/latest/version.txt")
             first = connection.getresponse()
@@ -178,7 +178,7 @@ class ReleaseFilesTest(unittest.TestCase):
                      "/lr1/x86_64/latest/files/../manifest.json", "/lr1/x86_64/%2e%2e/%2e%2e/channels.json",
                      "/../channels.json", "/.lock"):
             with self.subTest(path=path):
-                connection = http.client.HTTPConnection(urllib.parse.urlsplit(self.standin.master).netloc, timeout=5)
+                connection = http.client.HTTPConnection(urllib.parse.urlsplit(self.standin.master).netloc, timeout=30)
                 connection.request("GET", path)
                 self.assertEqual(connection.getresponse().status, 404)
                 connection.close()

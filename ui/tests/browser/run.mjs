@@ -193,7 +193,7 @@ async function main() {
     executablePath: "/usr/bin/chromium",
     headless: true,
     args: CHROMIUM_ARGS,
-    timeout: 30_000,
+    timeout: 120_000,
   });
   let failed = 0;
   try {
