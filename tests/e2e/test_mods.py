@@ -237,7 +237,8 @@ class Mods(unittest.TestCase):
         self.assertEqual(self.hud_archives(), {2: "Amber", 3: "Crimson"})
         self.assertEqual(sorted(self.mod_files()), sorted(
             ["resources1-HD.qvz", "resources2-_hud.qvz", "resources3-_hud.qvz", "hud.xml"]))
-        wait_row(app, "play", timeout=GAME_LIFETIME_S + 15)
+        end_fake_game(app.home)
+        wait_row(app, "play", timeout=30)
 
         # Switching Crimson HUD off takes only its own copies: Amber HUD's archive stays.
         app.click(xpath=installed_row("Crimson HUD") + "//*[@data-testid='mod-switch']")
