@@ -33,6 +33,7 @@ if [ "$node_major" -lt 20 ]; then
   exit 1
 fi
 
+# Packages already in npm's cache are taken from it without asking the registry again.
 if [ ! -d ui/node_modules ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then
-  (cd ui && npm ci --no-audit --no-fund --loglevel=error)
+  (cd ui && npm ci --prefer-offline --no-audit --no-fund --loglevel=error)
 fi

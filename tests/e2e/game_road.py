@@ -1,6 +1,6 @@
 """Shared steps of the end-to-end tests that drive the game screens: the stand-in
 on its fixed ports and its commands, the play button, the first-run install of
-the stable channel through the interface, and the fake game's run records."""
+the stable channel through the interface, and the fake game's run records and end."""
 import json
 import os
 import subprocess
@@ -82,6 +82,20 @@ def fake_game_run(home, timeout=10):
             return None
 
     return wait_until(read, timeout, what="the fake game's run record")
+
+
+def fake_game_runs(home):
+    """How many times the fake game started in this home (each start leaves its own record)."""
+    folder = os.path.join(home, ".vornhold2", "fake_game_runs")
+    return len([n for n in os.listdir(folder) if n.endswith(".json")]) if os.path.isdir(folder) else 0
+
+
+def end_fake_game(home):
+    """Makes the running fake game end by itself, as a player quitting it would."""
+    path = os.path.join(home, ".vornhold2", "fake_game_end")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w"):
+        pass
 
 
 def alive(pid):

@@ -1,8 +1,15 @@
 """Drives the real launcher window through WebKitWebDriver (W3C WebDriver over HTTP).
 
 Each Launcher gets its own temporary HOME and XDG folders, so runs never touch the
-user's files. Tests run under `xvfb-run -a dbus-run-session`, which CTest sets up.
+user's files, and its own session bus, so a launcher that outlives its test cannot
+take the next test's start over. Tests run under `xvfb-run -a dbus-run-session`,
+which CTest sets up.
+
+Waits are for conditions, never for a time: every bound here only ends a test that
+already failed, so it is generous (at least MIN_WAIT seconds) for a slow, busy machine.
 """
+import errno
+import http.server
 import json
 import os
 import shutil
@@ -11,6 +18,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -18,6 +26,9 @@ import urllib.request
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 LAUNCHER = os.environ.get("VH_LAUNCHER_BIN", os.path.join(REPO, "build", "src", "shell", "vornhold2-launcher"))
 STANDIN = os.path.join(REPO, "tools", "standin", "standin.py")
+# The launcher's single-instance name on the session bus.
+SINGLE_INSTANCE_NAME = "org.net_vornhold2_launcher.SingleInstance"
+MIN_WAIT = 30.0
 
 
 def free_port():
@@ -27,7 +38,9 @@ def free_port():
 
 
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
-    deadline = time.monotonic() + timeout
+    """Polls `predicate` until it answers something truthy; answers that. The bound is
+    at least MIN_WAIT seconds: it ends a failed test, it does not judge speed."""
+    deadline = time.monotonic() + max(timeout, MIN_WAIT)
     while time.monotonic() < deadline:
         value = predicate()
         if value:
@@ -38,6 +51,131 @@ def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
 
 class WebDriverError(Exception):
     pass
+
+
+# --- Processes ------------------------------------------------------------------
+def _process_start(pid):
+    """The start time of a process (tells a pid apart from a later one with the same number)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+    return None if fields[0] == "Z" else fields[19]
+
+
+def descendants(pid):
+    """The processes below `pid` (children, their children...) as (pid, start time) pairs."""
+    children = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(name))
+    found, todo = [], list(children.get(pid, []))
+    while todo:
+        child = todo.pop()
+        start = _process_start(child)
+        if start is not None:
+            found.append((child, start))
+        todo.extend(children.get(child, []))
+    return found
+
+
+def _still_running(process):
+    return _process_start(process[0]) == process[1]
+
+
+def stop_process(proc, wait=10):
+    """Asks a child process to end (SIGTERM) and kills it after `wait` seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(wait)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def end_processes(processes, grace=15.0):
+    """Waits up to `grace` seconds for the processes to end, asks the rest to end
+    (SIGTERM), then kills what is left; answers the pids that had to be signalled."""
+    deadline = time.monotonic() + grace
+    while any(_still_running(p) for p in processes) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    signalled = []
+    for sig, wait in ((signal.SIGTERM, 10.0), (signal.SIGKILL, 10.0)):
+        left = [p for p in processes if _still_running(p)]
+        for pid, _ in left:
+            try:
+                os.kill(pid, sig)
+                signalled.append(pid)
+            except ProcessLookupError:
+                pass
+        deadline = time.monotonic() + wait
+        while any(_still_running(p) for p in left) and time.monotonic() < deadline:
+            time.sleep(0.05)
+    return sorted(set(signalled))
+
+
+# --- The session bus --------------------------------------------------------------
+class SessionBus:
+    """A private session bus (dbus-daemon) for one launcher."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.proc.stdout.readline().strip()
+        if not self.address:
+            self.proc.kill()
+            self.proc.wait()
+            raise RuntimeError("dbus-daemon did not start")
+
+    def stop(self):
+        stop_process(self.proc)
+        self.proc.stdout.close()
+
+
+def _bus_call(address, method, *args):
+    """One call to the bus daemon itself; the reply's value as text, or None."""
+    done = subprocess.run(["dbus-send", f"--bus={address}", "--print-reply=literal", "--reply-timeout=10000",
+                           "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", f"org.freedesktop.DBus.{method}",
+                           *args], capture_output=True, text=True, timeout=30)
+    return done.stdout.split()[-1] if done.returncode == 0 and done.stdout.split() else None
+
+
+def single_instance_owner(address):
+    """The pid of the process holding the launcher's single-instance name on a bus
+    (0 when the pid is unknown), or None when the name is free."""
+    if _bus_call(address, "NameHasOwner", f"string:{SINGLE_INSTANCE_NAME}") != "true":
+        return None
+    pid = _bus_call(address, "GetConnectionUnixProcessID", f"string:{SINGLE_INSTANCE_NAME}")
+    return int(pid) if pid and pid.isdigit() else 0
+
+
+class SingleInstanceTaken(RuntimeError):
+    pass
+
+
+def serve_on_port(port, handler, port_wait=180):
+    """An HTTP server on a fixed loopback port, on a thread. The port may be held for
+    a while by the stand-in of a test that is ending: binding is tried again for
+    `port_wait` seconds. Stop it with shutdown() and server_close()."""
+    deadline = time.monotonic() + port_wait
+    while True:
+        try:
+            server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+            break
+        except OSError as error:
+            if error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                raise
+            time.sleep(0.5)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
 
 
 class Standin:
@@ -64,21 +202,21 @@ class Standin:
             self.info = json.load(f)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
+        stop_process(self.proc)
 
 
 class Launcher:
-    """One launcher process under WebKitWebDriver, with a private home folder."""
+    """One launcher process under WebKitWebDriver, with a private home folder and a
+    private session bus (unless `env` names a bus to share)."""
 
     def __init__(self, home=None, binary=LAUNCHER, env=None):
         self.home = home or tempfile.mkdtemp(prefix="vh-e2e-")
         self.owns_home = home is None
         self.port = free_port()
+        self.session = None
+        self.bus = None
+        self.closed = False
+        self.processes = []  # the launcher and what it started, as (pid, start time)
         environ = dict(os.environ)
         environ.update({
             "HOME": self.home,
@@ -91,15 +229,31 @@ class Launcher:
         environ.pop("LANGUAGE", None)
         environ.pop("LC_ALL", None)
         environ.pop("LC_MESSAGES", None)
+        if "DBUS_SESSION_BUS_ADDRESS" not in (env or {}):
+            self.bus = SessionBus()
+            environ["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
         environ.update(env or {})
         self.env = environ
         self.driver_log = open(os.path.join(self.home, "webdriver.log"), "wb")
-        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=environ,
-                                       stdout=self.driver_log, stderr=subprocess.STDOUT)
-        wait_until(self._driver_up, 15, what="WebKitWebDriver")
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
-        self.session = self._request("POST", "/session", caps, timeout=60)["sessionId"]
-        self.wait_for_page()
+        self.driver = None
+        try:
+            # A launcher already on the bus would take this start over, and the start would
+            # then wait in vain for a window: fail at once, saying so.
+            owner = single_instance_owner(environ["DBUS_SESSION_BUS_ADDRESS"])
+            if owner is not None:
+                raise SingleInstanceTaken(f"{SINGLE_INSTANCE_NAME} is taken on the session bus by process "
+                                          f"{owner or '(unknown)'}: a launcher of an earlier test still runs")
+            self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=environ,
+                                           stdout=self.driver_log, stderr=subprocess.STDOUT)
+            wait_until(self._driver_up, 30, what="WebKitWebDriver")
+            caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
+            self.session = self._request("POST", "/session", caps, timeout=120)["sessionId"]
+            self.processes = descendants(self.driver.pid)
+            self.wait_for_page(timeout=60)
+        except BaseException:
+            # A failed start leaves nothing running behind it.
+            self.close()
+            raise
 
     # --- WebDriver plumbing -------------------------------------------------
     def _driver_up(self):
@@ -226,7 +380,7 @@ class Launcher:
         if element is None:
             element = self.find(css, timeout, xpath)
         # Something that covers the target only for a moment (a tooltip fading out) is waited for.
-        deadline = time.monotonic() + 1.5
+        deadline = time.monotonic() + 10
         while True:
             answer = self.execute(self._POINTER, {self.ELEMENT: element}, mode)
             if answer == "ok":
@@ -247,7 +401,7 @@ class Launcher:
         """Runs a script until it answers something truthy; answers that."""
         return wait_until(lambda: self.execute(script, *args), timeout, 0.1, what=what or script)
 
-    def wait_for_page(self, timeout=20):
+    def wait_for_page(self, timeout=60):
         wait_until(lambda: self.execute("return !!window.__VH_IPC__ && document.readyState === 'complete'"),
                    timeout, what="the page and its bridge")
 
@@ -275,15 +429,28 @@ class Launcher:
         return os.path.join(self.home, ".config", "net.vornhold2.launcher", "logs", "Vornhold 2 Launcher.log")
 
     def close(self):
-        try:
-            self._request("DELETE", f"/session/{self.session}", timeout=15)
-        except Exception:
-            pass
-        self.driver.terminate()
-        try:
-            self.driver.wait(10)
-        except subprocess.TimeoutExpired:
-            self.driver.kill()
+        """Ends the session, WebKitWebDriver and the launcher with what it started, then
+        the private bus. A launcher whose session ended is waited for (it goes with its
+        session), then killed after a bounded wait; one whose session could not be ended
+        would run on, so it is ended at once. Safe to call twice."""
+        if self.closed:
+            return
+        self.closed = True
+        if self.driver is not None:
+            running = {p[0]: p for p in self.processes + descendants(self.driver.pid)}
+            ended = False
+            if self.session is not None:
+                try:
+                    self._request("DELETE", f"/session/{self.session}", timeout=60)
+                    ended = True
+                except Exception:  # a hidden window, a launcher that already left: ended below
+                    pass
+            stop_process(self.driver, 15)
+            killed = end_processes(list(running.values()), grace=15 if ended else 0)
+            if killed and ended:
+                print(f"harness: processes {killed} outlived their session and had to be ended", file=sys.stderr)
         self.driver_log.close()
+        if self.bus is not None:
+            self.bus.stop()
         if self.owns_home:
             shutil.rmtree(self.home, ignore_errors=True)

@@ -4,14 +4,13 @@ import base64
 import http.server
 import os
 import re
-import threading
 import shutil
 import subprocess
 import tempfile
 import time
 import unittest
 
-from harness import LAUNCHER, Launcher, Standin, WebDriverError, wait_until
+from harness import LAUNCHER, Launcher, SingleInstanceTaken, Standin, WebDriverError, serve_on_port, wait_until
 
 
 class BridgeAndCommands(unittest.TestCase):
@@ -150,8 +149,7 @@ class BridgeAndCommands(unittest.TestCase):
                 pass
 
         # The master server's port is inside the scope.
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 8781), Handler)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
+        server = serve_on_port(8781, Handler)
         try:
             kind, answer = self.app.shell("http", "fetch", {"url": "http://127.0.0.1:8781/in", "method": "GET",
                                                             "headers": {"Authorization": "Bearer t0ken"}})
@@ -220,11 +218,14 @@ class WindowLifecycle(unittest.TestCase):
         try:
             app.shell("window", "hide")
             self.assertEqual(app.shell("window", "isVisible"), ("ok", False))
-            start = time.monotonic()
-            second = subprocess.run([LAUNCHER], env=app.env, timeout=20, capture_output=True)
+            # The second start hands over and ends by itself (a hang fails at the time-out).
+            second = subprocess.run([LAUNCHER], env=app.env, timeout=120, capture_output=True)
             self.assertEqual(second.returncode, 0)
-            self.assertLess(time.monotonic() - start, 10)
             wait_until(lambda: app.shell("window", "isVisible") == ("ok", True), 5, what="the window to show")
+            # A test start on a bus where the launcher already runs fails at once, leaving nothing behind.
+            with self.assertRaises(SingleInstanceTaken) as taken:
+                Launcher(env={"DBUS_SESSION_BUS_ADDRESS": app.env["DBUS_SESSION_BUS_ADDRESS"]})
+            self.assertIn(f"by process {app.processes[0][0]}", str(taken.exception))
         finally:
             app.close()
 

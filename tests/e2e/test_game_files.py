@@ -12,13 +12,12 @@ import shutil
 import tempfile
 import unittest
 
-from game_road import (MAIN_BUTTON, PLAY_BUTTON, dismiss_start_tips, fake_game_run, install_stable, labelled,
-                       play_button_label, standin_command, start_standin, wait_row)
+from game_road import (MAIN_BUTTON, PLAY_BUTTON, dismiss_start_tips, end_fake_game, fake_game_run, install_stable,
+                       labelled, play_button_label, standin_command, start_standin, wait_row)
 from harness import Launcher, wait_until
 
 README = os.path.join("data", "Read Me.txt")
 SETTINGS = os.path.join("game", "settings.cfg")
-GAME_LIFETIME_S = 4  # the fake game ends by itself after this long
 
 
 class GameFiles(unittest.TestCase):
@@ -28,8 +27,7 @@ class GameFiles(unittest.TestCase):
         standin_command(cls.data, "bump", "latest", "1.0.4.2")
         cls.standin = start_standin(cls.data)
         try:
-            cls.app = Launcher(env={"VH_FAKE_GAME_EXIT_AFTER": str(GAME_LIFETIME_S),
-                                    "VH_FAKE_GAME_SAVE_SETTINGS": "1"})
+            cls.app = Launcher(env={"VH_FAKE_GAME_SAVE_SETTINGS": "1"})
         except Exception:
             cls.standin.stop()
             raise
@@ -95,7 +93,8 @@ class GameFiles(unittest.TestCase):
         wait_row(app, "playing", timeout=60)
         self.assertEqual(self.local(install, README), self.served(README))
         self.assertEqual(fake_game_run(app.home)["version"], "1.0.4.3")
-        wait_row(app, "play", timeout=GAME_LIFETIME_S + 20)
+        end_fake_game(app.home)
+        wait_row(app, "play", timeout=30)
         self.assertEqual(self.local(install, SETTINGS), b'seta name "Player"\n')
 
         # Uninstall keeps the file the game wrote; installing again into the same folder works and keeps it.

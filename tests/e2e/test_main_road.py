@@ -17,15 +17,17 @@ import tempfile
 import time
 import unittest
 
-from game_road import (MAIN_BUTTON, PLAY_BUTTON, alive, fake_game_run, labelled, play_button_label,
+from game_road import (MAIN_BUTTON, PLAY_BUTTON, alive, end_fake_game, fake_game_run, labelled, play_button_label,
                        play_button_row, standin_command, start_standin, wait_row)
 from harness import Launcher, wait_until
 
-# Incompressible padding so that the archive takes a few seconds at the throttled rate.
+# Incompressible padding: the archive is a little over 4 MB.
 PADDING = "4M"
 SLOW = "384K"  # bytes per second while an install is cancelled
 STEADY = "1M"  # bytes per second for the install that completes
-GAME_LIFETIME_S = 6  # the fake game ends by itself after this long
+# Where the stand-in holds the archive in turn, so that the test sees the install in
+# progress and moving however fast or slow the machine is.
+HOLDS = ("1M", "2M", "3M")
 
 
 class MainRoad(unittest.TestCase):
@@ -35,7 +37,7 @@ class MainRoad(unittest.TestCase):
         standin_command(cls.data, "bump", "latest", "1.0.4.2", "--padding", PADDING)
         cls.standin = start_standin(cls.data)
         try:
-            cls.app = Launcher(env={"VH_FAKE_GAME_EXIT_AFTER": str(GAME_LIFETIME_S)})
+            cls.app = Launcher()
         except Exception:
             cls.standin.stop()
             raise
@@ -86,24 +88,30 @@ class MainRoad(unittest.TestCase):
     def no_error_dialog(self):
         self.assertFalse(self.js("return !!document.querySelector('[role=dialog]')"), "an error dialog is open")
 
-    def watch_download(self, seconds):
-        """Samples the downloads page while an install streams: bar values and the progress texts."""
-        values, lines = [], []
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            sample = self.js("""
-                const bar = document.querySelector('[data-testid=progress-bar]');
-                const pick = (id) => document.querySelector(`[data-testid=${id}]`)?.textContent ?? null;
-                return bar && [bar.getAttribute('aria-valuenow'), pick('progress-percent'), pick('progress-size'),
-                               pick('progress-speed')];
-            """)
-            if sample:
-                if sample[0] is not None:
-                    values.append(float(sample[0]))
-                if sample[1] is not None:
-                    lines.append(sample[1:])
-            time.sleep(0.1)
-        return values, lines
+    def download_sample(self):
+        """The downloads page's bar value and progress texts, or None without a bar."""
+        return self.js("""
+            const bar = document.querySelector('[data-testid=progress-bar]');
+            const pick = (id) => document.querySelector(`[data-testid=${id}]`)?.textContent ?? null;
+            return bar && [bar.getAttribute('aria-valuenow'), pick('progress-percent'), pick('progress-size'),
+                           pick('progress-speed')];
+        """)
+
+    def watch_download(self, values, lines, until, what):
+        """Samples the downloads page while an install streams (bar values and the progress
+        texts, added to `values` and `lines`) until `until(values, lines)` holds."""
+        def sample():
+            got = self.download_sample()
+            if got:
+                if got[0] is not None:
+                    values.append(float(got[0]))
+                if got[1] is not None:
+                    lines.append(got[1:])
+            return until(values, lines)
+        wait_until(sample, 60, 0.1, what=what)
+
+    def hold_download(self, after):
+        standin_command(self.data, "hold", "downloads", after)
 
     # --- The road ---------------------------------------------------------------
     def test_main_road(self):
@@ -121,6 +129,7 @@ class MainRoad(unittest.TestCase):
 
         # The folder choice appears before the first install; its offered folder is taken.
         standin_command(self.data, "throttle", SLOW)
+        self.hold_download(HOLDS[0])
         app.click(css=MAIN_BUTTON)
         app.find(xpath="//*[@role='dialog'][.//*[normalize-space()='Install Folder']]")
         offered = wait_until(lambda: (t := self.text("[data-testid=install-folder-path]")) != "Loading..." and t, 10)
@@ -131,11 +140,15 @@ class MainRoad(unittest.TestCase):
         self.assertEqual(app.invoke("is_initialized"), ("ok", True))
 
         # The install runs; the downloads page shows it; cancel leaves the channel installable.
+        # The archive is held where it is until the bar has been seen, then let on to the next hold.
         self.open_page("channel-stable")
         app.click(xpath="//nav//a[@href='/queue']")
         app.find(css="[data-testid=downloads-page] [data-testid=progress-bar]")
-        values, _ = self.watch_download(2.5)
-        self.assertTrue(values and values[-1] > values[0], f"the bar did not move: {values}")
+        values = []
+        self.watch_download(values, [], lambda v, _: v and v[-1] > 0, "the bar to show the held download")
+        seen = values[-1]
+        self.hold_download(HOLDS[1])
+        self.watch_download(values, [], lambda v, _: v[-1] > seen, "the bar to move")
         app.click(xpath=labelled("Cancel", "//*[@data-testid='cancel-download']"))
         wait_until(lambda: not self.js("return !!document.querySelector('[data-testid=progress-bar]')"), 20,
                    what="the cancelled task to leave the queue")
@@ -143,17 +156,25 @@ class MainRoad(unittest.TestCase):
         self.open_page("channel-stable")
         self.wait_row("install")
 
-        # The install that completes: the bar moves and the texts follow the download.
+        # The install that completes: the bar moves and the texts follow the download,
+        # which is held at each mark until the page has shown it.
         standin_command(self.data, "throttle", STEADY)
+        self.hold_download(HOLDS[0])
         app.click(css=MAIN_BUTTON)
         self.wait_row("downloading")
         wait_until(lambda: re.fullmatch(r"\d+% \(.+\)", self.label() or ""), 15, what="percent on the button")
         self.shot("game-page-installing")
         app.click(xpath="//nav//a[@href='/queue']")
-        values, lines = self.watch_download(1.5)
-        self.shot("downloads-installing")
-        more, more_lines = self.watch_download(1.0)
-        values, lines = values + more, lines + more_lines
+        values, lines = [], []
+        self.watch_download(values, lines, lambda v, _: v and v[-1] > 0, "the bar to show the held download")
+        for after in HOLDS[1:]:
+            self.hold_download(after)
+            seen = values[-1]
+            self.watch_download(values, lines, lambda v, _: v[-1] > seen, f"the bar to move on to {after}")
+            if after == HOLDS[1]:
+                self.shot("downloads-installing")
+        self.watch_download(values, lines, lambda _, l: any(s.endswith(("KB/s", "MB/s")) for _, _, s in l),
+                            "a download speed")
         self.assertGreaterEqual(len(set(values)), 3, f"the bar did not move: {values}")
         self.assertEqual(values, sorted(values))
         self.assertTrue(all(0 < v <= 99.9 for v in values), values)
@@ -161,9 +182,9 @@ class MainRoad(unittest.TestCase):
             self.assertRegex(percent, r"^Downloading \d{1,3}%$")
             self.assertRegex(size, r"^\d+( B|( KB)|(\.\d\d MB)) / 4\.\d\d MB$")
             self.assertRegex(speed, r"^(\u2014|\d+ B/s|\d+\.\d (KB|MB)/s)$")
-        self.assertTrue(any(s.endswith("KB/s") or s.endswith("MB/s") for _, _, s in lines), lines)
         self.assertEqual(self.text("[data-testid=downloads-page] [data-testid=queue-entry]"),
                          "Vornhold 2Community Edition")
+        standin_command(self.data, "release", "downloads")
         wait_until(lambda: self.texts("[data-testid=history-detail]") == ["v1.0.4.2"], 60, what="install history")
         standin_command(self.data, "throttle", "0")
 
@@ -189,9 +210,11 @@ class MainRoad(unittest.TestCase):
         self.assertEqual(self.js("return document.querySelector('[data-testid=channel-stable] "
                                  "[data-testid=channel-status]').dataset.status"), "installed")
         self.shot("game-page-running")
-        self.wait_row("play", timeout=GAME_LIFETIME_S + 15)
+        end_fake_game(app.home)
+        self.wait_row("play", timeout=30)
 
-        # Stop: the button shows Stop under the pointer and ends the game.
+        # Stop: the button shows Stop under the pointer and ends the game (which would
+        # otherwise run on).
         previous = run["pid"]
         app.click(css=MAIN_BUTTON)
         self.wait_row("playing", timeout=15)

@@ -14,11 +14,9 @@ import tempfile
 import time
 import unittest
 
-from game_road import (MAIN_BUTTON, dismiss_start_tips, install_stable, labelled, standin_command, start_standin,
-                       wait_row)
+from game_road import (MAIN_BUTTON, dismiss_start_tips, end_fake_game, fake_game_runs, install_stable, labelled,
+                       standin_command, start_standin, wait_row)
 from harness import Launcher, wait_until
-
-GAME_LIFETIME_S = 3
 
 
 def browse_row(name):
@@ -36,7 +34,7 @@ class Mods(unittest.TestCase):
         standin_command(cls.data, "bump", "latest", "1.0.4.2", "--padding", "0")
         cls.standin = start_standin(cls.data)
         try:
-            cls.app = Launcher(env={"VH_FAKE_GAME_EXIT_AFTER": str(GAME_LIFETIME_S)})
+            cls.app = Launcher()
         except Exception:
             cls.standin.stop()
             raise
@@ -204,7 +202,6 @@ class Mods(unittest.TestCase):
         self.shot("outdated-mods-dialog")
         app.click(xpath=labelled("Cancel", "//*[@role='dialog']"))
         wait_row(app, "play")
-        time.sleep(1)
         self.assertIsNone(self.fake_game_run(), "cancel launched the game")
 
         # The dialog's update brings the new version in; then Play launches.
@@ -216,7 +213,10 @@ class Mods(unittest.TestCase):
         app.click(xpath=labelled("Play", "//*[@role='dialog']"))
         wait_row(app, "playing", timeout=30)
         self.assertEqual(next(m for m in self.manifest()["mods"] if m["id"] == "crimson-hud")["installedVersion"], "1.1")
-        wait_row(app, "play", timeout=GAME_LIFETIME_S + 15)
+        end_fake_game(app.home)
+        wait_row(app, "play", timeout=30)
+        # One start in all: the cancelled dialog launched nothing, before or after the check above.
+        self.assertEqual(fake_game_runs(app.home), 1, "cancel launched the game")
 
         # Amber HUD's archive has Crimson HUD's name: at orders 2 and 3 both are in the game.
         app.click(xpath=browse_row("Amber HUD") + "//button[@data-testid='install']")
@@ -237,7 +237,8 @@ class Mods(unittest.TestCase):
         self.assertEqual(self.hud_archives(), {2: "Amber", 3: "Crimson"})
         self.assertEqual(sorted(self.mod_files()), sorted(
             ["resources1-HD.qvz", "resources2-_hud.qvz", "resources3-_hud.qvz", "hud.xml"]))
-        wait_row(app, "play", timeout=GAME_LIFETIME_S + 15)
+        end_fake_game(app.home)
+        wait_row(app, "play", timeout=30)
 
         # Switching Crimson HUD off takes only its own copies: Amber HUD's archive stays.
         app.click(xpath=installed_row("Crimson HUD") + "//*[@data-testid='mod-switch']")

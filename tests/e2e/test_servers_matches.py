@@ -16,11 +16,9 @@ import tempfile
 import time
 import unittest
 
-from game_road import (dismiss_start_tips, fake_game_run, install_stable, labelled, play_button_row, start_standin,
-                       type_into, wait_row)
+from game_road import (dismiss_start_tips, end_fake_game, fake_game_run, install_stable, labelled, play_button_row,
+                       standin_command, start_standin, type_into, wait_row)
 from harness import Launcher, wait_until
-
-GAME_LIFETIME_S = 4  # the fake game ends by itself after this long
 EMAIL = "tester@vornhold.test"
 PASSWORD = "Tester-pass1"
 
@@ -31,7 +29,7 @@ class ServersAndMatches(unittest.TestCase):
         cls.data = tempfile.mkdtemp(prefix="vh-standin-")
         cls.standin = start_standin(cls.data)
         try:
-            cls.app = Launcher(env={"VH_FAKE_GAME_EXIT_AFTER": str(GAME_LIFETIME_S)})
+            cls.app = Launcher()
         except Exception:
             cls.standin.stop()
             raise
@@ -149,7 +147,8 @@ class ServersAndMatches(unittest.TestCase):
         self.assertEqual(run["autoexec_cfg"],
                          "set upd_checkForUpdates false\nSetUsername Tester\nSetPassword " + PASSWORD +
                          f"\nLogin\nSleep 500\nConnect 127.0.0.1:{self.ports['102']}\n")
-        wait_row(app, "play", timeout=GAME_LIFETIME_S + 15)
+        end_fake_game(app.home)
+        wait_row(app, "play", timeout=30)
 
         # The matches tab: the signed-in player's won and lost matches are marked.
         self.open_tab("Matches")
@@ -163,11 +162,14 @@ class ServersAndMatches(unittest.TestCase):
                    what="the outcomes of the replay matches")
 
         # The pending replay shows "Pending" while the one behind it waits; both then arrive.
+        # The stand-in keeps it pending until the test has seen that.
+        standin_command(self.data, "hold", "replay")
         app.click(xpath=self.replay_button(4712, "Download"))
         self.wait_replay_label(4712, "Pending", timeout=15)
         app.click(xpath=self.replay_button(4711, "Download"))
         self.wait_replay_label(4711, "Queued")
         self.shot("matches-tab-downloading")
+        standin_command(self.data, "release", "replay")
         self.wait_replay_label(4712, "Watch|Remove", timeout=60)
         self.wait_replay_label(4711, "Watch|Remove", timeout=30)
         for match_id in (4711, 4712):
@@ -183,7 +185,8 @@ class ServersAndMatches(unittest.TestCase):
         run = wait_until(lambda: (r := fake_game_run(app.home)) and r["pid"] != previous and r, 10,
                          what="the replay run")
         self.assertEqual(run["autoexec_cfg"], 'set upd_checkForUpdates false\nSleep 500\nStartReplay "~/replays/4711.qvr"\n')
-        wait_row(app, "play", timeout=GAME_LIFETIME_S + 15)
+        end_fake_game(app.home)
+        wait_row(app, "play", timeout=30)
 
         # Removing deletes the file; the row offers the download again.
         app.click(xpath=self.replay_button(4711, "Remove"))

@@ -1,4 +1,5 @@
-"""Command line: `serve` starts every service, `bump` changes a channel."""
+"""Command line: `serve` starts every service, `bump` changes a channel,
+`throttle`, `hold` and `release` pace a running server's answers."""
 
 from __future__ import annotations
 
@@ -12,6 +13,9 @@ from pathlib import Path
 
 from . import accounts, community, game_servers, keys, master, release_tree, updates
 from .datadir import DEFAULT_DATA_DIR, DataDir, write_atomic
+
+
+HOLDABLE = ("downloads", "replay")
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -45,6 +49,17 @@ def _parser() -> argparse.ArgumentParser:
     throttle = commands.add_parser("throttle", help="limit the master server's file downloads (a running server follows)")
     throttle.add_argument("rate", help="bytes per second with an optional K, M or G suffix; 0 turns the limit off")
     throttle.add_argument("--data", type=Path, default=DEFAULT_DATA_DIR, help="data folder (default: %(default)s)")
+
+    hold = commands.add_parser("hold", help="hold release-file downloads or the pending replay until released "
+                                            "(a running server follows)")
+    hold.add_argument("what", choices=HOLDABLE)
+    hold.add_argument("after", nargs="?",
+                      help="downloads: bytes of each release file sent before it stops (K, M or G suffix)")
+    hold.add_argument("--data", type=Path, default=DEFAULT_DATA_DIR, help="data folder (default: %(default)s)")
+
+    release = commands.add_parser("release", help="let go what `hold` holds")
+    release.add_argument("what", choices=(*HOLDABLE, "all"))
+    release.add_argument("--data", type=Path, default=DEFAULT_DATA_DIR, help="data folder (default: %(default)s)")
     return parser
 
 
@@ -66,6 +81,12 @@ def main(argv: list[str]) -> int:
         return throttle(args)
     if args.command == "keygen":
         return keygen(args)
+    if args.command == "hold":
+        if (args.what == "downloads") != (args.after is not None):
+            parser.error("hold downloads takes a byte count; hold replay takes none")
+        return hold(args)
+    if args.command == "release":
+        return release(args)
     return bump(args)
 
 
@@ -103,6 +124,36 @@ def throttle(args: argparse.Namespace) -> int:
         return _fail(str(error))
     print(f"standin: release files at {rate} bytes per second" if rate else "standin: release files unthrottled",
           file=sys.stderr)
+    return 0
+
+
+def _change_holds(data: DataDir, change) -> None:
+    with data.locked():
+        holds = data.holds()
+        change(holds)
+        write_atomic(data.holds_file, (json.dumps(holds, sort_keys=True) + "\n").encode("utf-8"))
+
+
+def hold(args: argparse.Namespace) -> int:
+    data = DataDir(args.data)
+    try:
+        value = release_tree.parse_size(args.after) if args.what == "downloads" else True
+        _change_holds(data, lambda holds: holds.update({args.what: value}))
+    except (release_tree.ReleaseError, OSError) as error:
+        return _fail(str(error))
+    print(f"standin: release files stop after {value} bytes" if args.what == "downloads"
+          else "standin: the pending replay stays pending", file=sys.stderr)
+    return 0
+
+
+def release(args: argparse.Namespace) -> int:
+    data = DataDir(args.data)
+    names = HOLDABLE if args.what == "all" else (args.what,)
+    try:
+        _change_holds(data, lambda holds: [holds.pop(name, None) for name in names])
+    except OSError as error:
+        return _fail(str(error))
+    print(f"standin: released {', '.join(names)}", file=sys.stderr)
     return 0
 
 

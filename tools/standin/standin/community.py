@@ -26,7 +26,7 @@ def build(data: DataDir, port: int, update: Optional[UpdatePackage], accounts: A
     PlayersApi(PlayerStore(accounts)).register(router)
     NewsApi().register(router)
     RuneIcons().register(router)
-    ReplaysApi().register(router)
+    ReplaysApi(held=data.replay_held).register(router)
     MatchesApi().register(router)
     mods_api.register(router, data)
     router.mount("/", StaticTree(data.community_root))

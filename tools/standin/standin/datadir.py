@@ -7,6 +7,7 @@ import fcntl
 import json
 import os
 from pathlib import Path
+from typing import Optional
 
 TOOL_DIR = Path(__file__).resolve().parent.parent
 REPO_ROOT = TOOL_DIR.parent.parent
@@ -25,16 +26,31 @@ class DataDir:
         self.stamps_file = self.root / "build-stamps.json"
         self.padding_file = self.root / "padding.json"
         self.throttle_file = self.root / "throttle.json"
+        self.holds_file = self.root / "holds.json"
         self._lock_file = self.root / ".lock"
 
     def throttle_rate(self) -> int:
         """Bytes per second for release-file downloads; 0 is unthrottled. Read
-        on every request, so `standin.py throttle` acts on a running server."""
-        try:
-            rate = json.loads(self.throttle_file.read_text("utf-8")).get("bytes_per_second", 0)
-        except (OSError, ValueError, AttributeError):
-            return 0
+        while a file streams, so `standin.py throttle` acts on a running server."""
+        rate = _read_object(self.throttle_file).get("bytes_per_second", 0)
         return rate if isinstance(rate, int) and rate > 0 else 0
+
+    def holds(self) -> dict:
+        """What `standin.py hold` holds: {"downloads": bytes sent of each release
+        file before it stops, "replay": True while the pending replay stays pending}."""
+        holds = _read_object(self.holds_file)
+        result: dict = {}
+        if isinstance(holds.get("downloads"), int) and holds["downloads"] >= 0:
+            result["downloads"] = holds["downloads"]
+        if holds.get("replay") is True:
+            result["replay"] = True
+        return result
+
+    def download_hold(self) -> Optional[int]:
+        return self.holds().get("downloads")
+
+    def replay_held(self) -> bool:
+        return self.holds().get("replay", False)
 
     def create(self) -> None:
         for folder in (self.root, self.master_root, self.community_root, self.updates_dir):
@@ -50,6 +66,15 @@ class DataDir:
                 yield
             finally:
                 fcntl.flock(handle, fcntl.LOCK_UN)
+
+
+def _read_object(path: Path) -> dict:
+    """A JSON object from a small control file; {} when it is missing or broken."""
+    try:
+        value = json.loads(path.read_text("utf-8"))
+    except (OSError, ValueError):
+        return {}
+    return value if isinstance(value, dict) else {}
 
 
 def write_atomic(path: Path, data: bytes, mode: int = 0o644) -> bool:

@@ -8,11 +8,11 @@ from typing import Optional
 from .datadir import DataDir
 from .game_servers import GameServers
 from .master_forms import MasterForms
-from .server import HttpService, Router, StaticTree
+from .server import HttpService, Pace, Router, StaticTree
 
 
 def build(data: DataDir, port: int, game_servers: Optional[GameServers] = None) -> HttpService:
     router = Router()
     MasterForms(game_servers).register(router)
-    router.mount("/", StaticTree(data.master_root, rate=data.throttle_rate))
+    router.mount("/", StaticTree(data.master_root, pace=lambda: Pace(data.throttle_rate(), data.download_hold())))
     return HttpService("master", port, router)

@@ -5,7 +5,8 @@
 
 Seeded matches (listed in the README):
     4711  available at once
-    4712  pending (500) for PENDING_SECONDS after its first request, then available
+    4712  pending (500) for PENDING_SECONDS after its first request, then available;
+          while `standin.py hold replay` holds it, pending until released
     4713  no replay (404), as every other id
 The replay bytes are made up: "QVR1", the match id, then filler, REPLAY_SIZE bytes in all.
 """
@@ -35,9 +36,11 @@ def replay_bytes(match_id: int) -> bytes:
 
 
 class ReplaysApi:
-    def __init__(self, clock: Callable[[], float] = time.monotonic, pending_seconds: float = PENDING_SECONDS):
+    def __init__(self, clock: Callable[[], float] = time.monotonic, pending_seconds: float = PENDING_SECONDS,
+                 held: Callable[[], bool] = lambda: False):
         self._clock = clock
         self._pending_seconds = pending_seconds
+        self._held = held
         self._lock = threading.Lock()
         self._first_asked: Optional[float] = None  # of the pending replay
 
@@ -51,7 +54,7 @@ class ReplaysApi:
             now = self._clock()
             if self._first_asked is None:
                 self._first_asked = now
-            return now - self._first_asked >= self._pending_seconds
+            return now - self._first_asked >= self._pending_seconds and not self._held()
 
     def replay(self, request: Request, rest: str) -> Optional[Response]:
         if not rest.isascii() or not rest.isdigit() or len(rest) > 10:

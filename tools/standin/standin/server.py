@@ -13,6 +13,8 @@ import email.message
 import email.utils
 import json
 import os
+import select
+import socket
 import socketserver
 import sys
 import threading
@@ -27,6 +29,9 @@ from typing import BinaryIO, Callable, Optional, TextIO
 LOOPBACK = "127.0.0.1"
 # Requests larger than this are refused; the launcher only sends small forms.
 MAX_BODY = 1 << 20
+PACE_EVERY = 0.05  # seconds between two looks at a streamed file's pace
+HOLD_POLL = 0.02  # seconds between two looks while a download is held
+MAX_HOLD = 600.0  # seconds after which a hold that nobody lifted lets the file go on
 
 
 @dataclass
@@ -46,7 +51,16 @@ class Response:
     body: bytes = b""
     file: Optional[BinaryIO] = None  # streamed instead of `body`, then closed
     file_size: int = 0
-    rate: int = 0  # bytes per second for a streamed file; 0 is as fast as possible
+    pace: Optional[Callable[[], "Pace"]] = None  # asked while a file streams; None: as fast as possible
+
+
+@dataclass(frozen=True)
+class Pace:
+    """How a streamed file goes out: bytes per second (0: as fast as possible),
+    and the byte count after which it stops until the hold moves on or is lifted."""
+
+    rate: int = 0
+    hold_after: Optional[int] = None
 
 
 Handler = Callable[[Request], Response]
@@ -114,12 +128,12 @@ CONTENT_TYPES = {
 class StaticTree:
     """Serves the regular files below `root` with Last-Modified. Hidden names
     (temporary files of atomic writes among them), "..", empty components and
-    links that lead outside the root answer None (404). `rate`, when given,
-    is asked on every request for the bytes per second to stream at."""
+    links that lead outside the root answer None (404). `pace`, when given,
+    is asked while a file streams how to go on (rate and hold)."""
 
-    def __init__(self, root: Path, rate: Optional[Callable[[], int]] = None):
+    def __init__(self, root: Path, pace: Optional[Callable[[], Pace]] = None):
         self.root = Path(root).resolve()
-        self.rate = rate
+        self.pace = pace
 
     def __call__(self, request: Request, rest: str) -> Optional[Response]:
         parts = rest.split("/")
@@ -143,8 +157,7 @@ class StaticTree:
             ("Content-Type", content_type),
             ("Last-Modified", email.utils.formatdate(stat.st_mtime, usegmt=True)),
         ]
-        rate = self.rate() if self.rate is not None else 0
-        return Response(200, headers, file=handle, file_size=stat.st_size, rate=rate)
+        return Response(200, headers, file=handle, file_size=stat.st_size, pace=self.pace)
 
 
 class _Server(ThreadingHTTPServer):
@@ -240,21 +253,57 @@ class _RequestHandler(BaseHTTPRequestHandler):
 
     def _stream(self, response: Response) -> None:
         assert response.file is not None
-        if response.rate <= 0:
+        if response.pace is None:
             while chunk := response.file.read(65536):
                 self.wfile.write(chunk)
             return
-        # About twenty writes a second, each sent when the rate allows it.
-        size = max(1024, min(65536, response.rate // 20))
-        start = time.monotonic()
+        # The pace is asked again every PACE_EVERY seconds, so a running download
+        # follows a changed rate or hold.
+        pace, asked = response.pace(), time.monotonic()
         sent = 0
-        while chunk := response.file.read(size):
+        due = time.monotonic()  # when the bytes sent so far may have gone out at the rate
+        held_since: Optional[float] = None
+        while True:
+            now = time.monotonic()
+            if held_since is not None or now - asked >= PACE_EVERY:
+                pace, asked = response.pace(), now
+            if pace.hold_after is not None and sent >= pace.hold_after:
+                if held_since is None:
+                    held_since = now
+                if self._client_gone():
+                    self.close_connection = True
+                    return
+                if now - held_since < MAX_HOLD:
+                    time.sleep(HOLD_POLL)
+                    due = time.monotonic()
+                    continue
+                pace = Pace(pace.rate)  # a hold nobody lifts ends by itself
+            held_since = None
+            # About twenty writes a second under a rate, each sent when the rate allows it.
+            size = 65536 if pace.rate <= 0 else max(1024, min(65536, pace.rate // 20))
+            if pace.hold_after is not None:
+                size = min(size, pace.hold_after - sent)
+            chunk = response.file.read(size)
+            if not chunk:
+                return
             self.wfile.write(chunk)
             self.wfile.flush()
             sent += len(chunk)
-            delay = start + sent / response.rate - time.monotonic()
-            if delay > 0:
-                time.sleep(delay)
+            if pace.rate > 0:
+                due += len(chunk) / pace.rate
+                delay = due - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
+            else:
+                due = time.monotonic()
+
+    def _client_gone(self) -> bool:
+        """Whether the client closed the connection (a cancelled download) while nothing was sent."""
+        try:
+            readable, _, _ = select.select([self.connection], [], [], 0)
+            return bool(readable) and self.connection.recv(1, socket.MSG_PEEK) == b""
+        except OSError:
+            return True
 
     def log_message(self, format: str, *args) -> None:
         service: HttpService = self.server.service  # type: ignore[attr-defined]

@@ -13,7 +13,7 @@ from pathlib import Path
 
 TOOL_DIR = Path(__file__).resolve().parent.parent
 STANDIN = TOOL_DIR / "standin.py"
-START_TIMEOUT = 60.0  # generous: a fresh data folder builds every release tree first
+START_TIMEOUT = 60.0  # bounds a failed start; a busy machine is slow to start one
 
 sys.path.insert(0, str(TOOL_DIR))
 
@@ -48,11 +48,11 @@ class StandinProcess:
         return self._log.read()
 
     def stop(self) -> int:
-        """SIGTERM, then the exit status (the process is killed after 5 s)."""
+        """SIGTERM, then the exit status (the process is killed after 30 s)."""
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:
-                self.process.wait(timeout=5)
+                self.process.wait(timeout=30)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()

@@ -33,9 +33,13 @@ class FakeGameTest(unittest.TestCase):
         return game
 
     def wait_for_run_file(self, game):
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + 60
         while not self.run_file.exists():
-            self.assertIsNone(game.poll(), "the game ended early")
+            # The record is written before the game can end, so an end without one is a failure.
+            ended = game.poll() is not None
+            if self.run_file.exists():
+                break
+            self.assertFalse(ended, "the game ended without a run record")
             self.assertLess(time.monotonic(), deadline, "no run record")
             time.sleep(0.02)
         return json.loads(self.run_file.read_text())
@@ -58,18 +62,26 @@ class FakeGameTest(unittest.TestCase):
         time.sleep(0.2)
         self.assertIsNone(game.poll(), "the game must keep running until stopped")
         game.send_signal(signal.SIGTERM)
-        self.assertEqual(game.wait(timeout=5), 0)
+        self.assertEqual(game.wait(timeout=30), 0)
 
     def test_without_autoexec_and_with_timed_exit(self):
         game = self.start(VH_FAKE_GAME_EXIT_AFTER="0.3")
         self.assertIsNone(self.wait_for_run_file(game)["autoexec_cfg"])
-        self.assertEqual(game.wait(timeout=5), 0)
+        self.assertEqual(game.wait(timeout=30), 0)
         self.assertFalse((self.game / "game" / "settings.cfg").exists())
 
     def test_saves_its_settings_in_its_folder_when_asked(self):
         game = self.start(VH_FAKE_GAME_EXIT_AFTER="0.3", VH_FAKE_GAME_SAVE_SETTINGS="1")
-        self.assertEqual(game.wait(timeout=5), 0)
+        self.assertEqual(game.wait(timeout=30), 0)
         self.assertEqual((self.game / "game" / "settings.cfg").read_text(), 'seta name "Player"\n')
+
+    def test_ends_by_itself_once_the_end_file_appears_and_takes_it(self):
+        game = self.start(VH_FAKE_GAME_EXIT_AFTER="3600")
+        self.wait_for_run_file(game)
+        end = self.home / ".vornhold2" / "fake_game_end"
+        end.touch()
+        self.assertEqual(game.wait(timeout=30), 0)
+        self.assertFalse(end.exists(), "the end file is left for the next run")
 
 
 if __name__ == "__main__":

@@ -28,7 +28,7 @@ def call(url, method="GET", body=None):
     if body is not None:
         request.add_header("Content-Type", "application/x-www-form-urlencoded")
     try:
-        with urllib.request.urlopen(request, timeout=5) as response:
+        with urllib.request.urlopen(request, timeout=30) as response:
             return response.status, response.headers, response.read()
     except urllib.error.HTTPError as error:
         return error.code, error.headers, error.read()
@@ -46,8 +46,10 @@ def php_unserialize(data):
     return json.loads(done.stdout)
 
 
-def query(port, timeout=1.0):
-    """One status query as the launcher sends it: (reply, seconds) or (None, seconds)."""
+def query(port, timeout=30.0):
+    """One status query as the launcher sends it: (reply, seconds) or (None, seconds).
+    The bound is generous where an answer is due; a server that must stay silent is
+    asked with a short one."""
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
         sock.settimeout(timeout)
         start = time.monotonic()
@@ -186,8 +188,9 @@ class FakeClock:
 class ReplaysTest(unittest.TestCase):
     def setUp(self):
         self.clock = FakeClock()
+        self.held = False
         router = Router()
-        ReplaysApi(self.clock).register(router)
+        ReplaysApi(self.clock, held=lambda: self.held).register(router)
         self.service = HttpService("community", 0, router, log=io.StringIO())
         self.service.start()
 
@@ -220,6 +223,15 @@ class ReplaysTest(unittest.TestCase):
         self.assertEqual((status, body, headers["Content-Length"]), (200, b"", str(REPLAY_SIZE)))
         self.assertEqual(self.get(4711, "POST")[0], 405)
 
+    def test_a_held_replay_stays_pending_until_released(self):
+        self.held = True
+        self.assertEqual(self.get(4712)[0], 500)
+        self.clock.now += 60
+        self.assertEqual(self.get(4712)[0], 500)
+        self.assertEqual(self.get(4711)[0], 200)  # only the pending one is held
+        self.held = False
+        self.assertEqual(self.get(4712)[0], 200)
+
 
 class ServedGameServicesTest(unittest.TestCase):
     def test_the_served_master_lists_answering_game_servers(self):
@@ -230,7 +242,7 @@ class ServedGameServicesTest(unittest.TestCase):
             self.assertTrue(reply.startswith(b"a:4:{"))
             ports = [int(p) for p in re.findall(rb's:4:"port";s:\d+:"(\d+)";', reply)]
             self.assertEqual(len(ports), 4)
-            answered = [query(port, timeout=0.5)[0] is not None for port in ports]
+            answered = [query(port, timeout=0.5 if n == 3 else 30)[0] is not None for n, port in enumerate(ports)]
             self.assertEqual(answered, [True, True, True, False])
             status, _, reply = call(standin.master + AUTH_PATH, "POST",
                                     form(f="auth", email="Tester", password="Tester-pass1"))

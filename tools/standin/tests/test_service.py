@@ -1,4 +1,7 @@
 import base64
+import re
+import select
+import threading
 import hashlib
 import http.client
 import io
@@ -19,6 +22,8 @@ from pathlib import Path
 from standin_process import TOOL_DIR, StandinProcess, run_standin
 
 from standin import keys
+from standin.datadir import DataDir
+from standin.server import HttpService, Pace, Router, StaticTree
 
 HAVE_MINISIGN = shutil.which("minisign") is not None
 
@@ -26,10 +31,49 @@ HAVE_MINISIGN = shutil.which("minisign") is not None
 def fetch(url, method="GET"):
     request = urllib.request.Request(url, method=method)
     try:
-        with urllib.request.urlopen(request, timeout=5) as response:
+        with urllib.request.urlopen(request, timeout=30) as response:
             return response.status, response.headers, response.read()
     except urllib.error.HTTPError as error:
         return error.code, error.headers, error.read()
+
+
+def wait_until(condition, timeout=30.0, what="condition"):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.01)
+
+
+class RawGet:
+    """A GET over a plain socket, so the test sees exactly the bytes the server sent."""
+
+    def __init__(self, port, path):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+        self.sock.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n".encode())
+        data = b""
+        while b"\r\n\r\n" not in data:
+            data += self.recv()
+        head, self.body = data.split(b"\r\n\r\n", 1)
+        self.length = int(re.search(rb"Content-Length: (\d+)", head).group(1))
+
+    def recv(self):
+        chunk = self.sock.recv(65536)
+        if not chunk:
+            raise AssertionError("the server closed the connection")
+        return chunk
+
+    def read_to(self, count):
+        while len(self.body) < count:
+            self.body += self.recv()
+        return self.body
+
+    def pending(self):
+        """Whether more bytes (or the end) wait on the socket."""
+        return bool(select.select([self.sock], [], [], 0)[0])
+
+    def close(self):
+        self.sock.close()
 
 
 def minisign_verifies(package, signature_text, folder, public_key):
@@ -111,7 +155,7 @@ class ReleaseFilesTest(unittest.TestCase):
 
     def test_two_requests_share_one_connection(self):
         host, port = urllib.parse.urlsplit(self.standin.master).netloc.split(":")
-        connection = http.client.HTTPConnection(host, int(port), timeout=5)
+        connection = http.client.HTTPConnection(host, int(port), timeout=30)
         try:
             connection.request("GET", "/wb6/i686/latest/version.txt")
             first = connection.getresponse()
@@ -134,7 +178,7 @@ class ReleaseFilesTest(unittest.TestCase):
                      "/lr1/x86_64/latest/files/../manifest.json", "/lr1/x86_64/%2e%2e/%2e%2e/channels.json",
                      "/../channels.json", "/.lock"):
             with self.subTest(path=path):
-                connection = http.client.HTTPConnection(urllib.parse.urlsplit(self.standin.master).netloc, timeout=5)
+                connection = http.client.HTTPConnection(urllib.parse.urlsplit(self.standin.master).netloc, timeout=30)
                 connection.request("GET", path)
                 self.assertEqual(connection.getresponse().status, 404)
                 connection.close()
@@ -186,8 +230,83 @@ class ThrottleTest(unittest.TestCase):
             self.assertEqual(run_standin("throttle", "0", "--data", str(standin.data)).returncode, 0)
             self.assertEqual(fetch(url)[2], body)
             self.assertNotEqual(run_standin("throttle", "fast", "--data", str(standin.data)).returncode, 0)
+
+            # A held download stops after its bytes until released; the replay hold is kept beside it.
+            data = str(standin.data)
+            self.assertEqual(run_standin("hold", "downloads", "64K", "--data", data).returncode, 0)
+            self.assertEqual(run_standin("hold", "replay", "--data", data).returncode, 0)
+            self.assertEqual(DataDir(data).holds(), {"downloads": 64 * 1024, "replay": True})
+            get = RawGet(int(standin.master.rsplit(":", 1)[1]), "/lr1/x86_64/beta/files/game/resources1.qvz")
+            try:
+                self.assertEqual(get.length, 128 * 1024)
+                get.read_to(64 * 1024)
+                self.assertEqual(run_standin("release", "downloads", "--data", data).returncode, 0)
+                self.assertEqual(get.read_to(128 * 1024), body)
+            finally:
+                get.close()
+            self.assertEqual(DataDir(data).holds(), {"replay": True})
+            self.assertEqual(run_standin("release", "all", "--data", data).returncode, 0)
+            self.assertEqual(DataDir(data).holds(), {})
+            for bad in (("hold", "downloads"), ("hold", "replay", "1K"), ("hold", "downloads", "lots"),
+                        ("release", "everything")):
+                with self.subTest(args=bad):
+                    self.assertNotEqual(run_standin(*bad, "--data", data).returncode, 0)
         finally:
             standin.close()
+
+
+class HoldTest(unittest.TestCase):
+    """A streamed file stops where its pace holds it, until the hold moves on or is lifted."""
+
+    SIZE = 256 * 1024
+
+    def setUp(self):
+        root = Path(tempfile.mkdtemp(prefix="standin-hold-"))
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        self.body = hashlib.shake_256(b"held").digest(self.SIZE)
+        (root / "file.bin").write_bytes(self.body)
+        self.pace = Pace(hold_after=64 * 1024)
+        self.asked = 0
+        router = Router()
+        router.mount("/", StaticTree(root, pace=self.ask))
+        self.service = HttpService("master", 0, router, log=io.StringIO())
+        self.service.start()
+        self.addCleanup(self.service.stop)
+
+    def ask(self):
+        self.asked += 1
+        return self.pace
+
+    def get(self):
+        get = RawGet(self.service.port, "/file.bin")
+        self.addCleanup(get.close)
+        self.assertEqual(get.length, self.SIZE)
+        return get
+
+    def test_a_held_download_stops_until_the_hold_moves_on_then_is_lifted(self):
+        get = self.get()
+        get.read_to(64 * 1024)
+        # A held stream keeps asking whether it may go on; one that ran on would have stopped asking.
+        asked = self.asked
+        wait_until(lambda: self.asked >= asked + 5, what="the held stream to ask again")
+        self.assertEqual(len(get.body), 64 * 1024)
+        self.assertFalse(get.pending(), "bytes beyond the hold were sent")
+
+        self.pace = Pace(hold_after=160 * 1024)
+        get.read_to(160 * 1024)
+        asked = self.asked
+        wait_until(lambda: self.asked >= asked + 5, what="the stream held again")
+        self.assertEqual(len(get.body), 160 * 1024)
+
+        self.pace = Pace(rate=1024 * 1024)
+        self.assertEqual(get.read_to(self.SIZE), self.body)
+
+    def test_a_client_that_leaves_a_held_download_ends_its_stream(self):
+        threads = threading.active_count()
+        get = self.get()
+        get.read_to(64 * 1024)
+        get.close()
+        wait_until(lambda: threading.active_count() == threads, what="the stream's thread to end")
 
 
 @unittest.skipUnless(HAVE_MINISIGN, "needs the minisign program")

@@ -1,6 +1,7 @@
 import { cleanup } from "@testing-library/react";
 import { afterEach, vi } from "vitest";
 import "../i18n";
+import "./isolation";
 
 // jsdom lacks the layout observers Radix's popper relies on.
 class ResizeObserverStub {

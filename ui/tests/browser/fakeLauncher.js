@@ -23,11 +23,14 @@ export function installFakeLauncher(config) {
     new Promise((resolve, reject) => held.push({ name, args, resolve, reject }));
 
   const commands = {
+    // With holdInit, init answers only once the test calls window.__vhReleaseInit().
     init: () =>
-      later(null, config.initMs ?? 200).then(() => {
-        if (config.initError) throw config.initError;
-        return null;
-      }),
+      (config.holdInit ? new Promise((ok) => (window.__vhReleaseInit = ok)) : later(null, config.initMs ?? 200)).then(
+        () => {
+          if (config.initError) throw config.initError;
+          return null;
+        },
+      ),
     webview_healthy: () => null,
     set_locale: () => null,
     set_tray_notifications_label: () => null,

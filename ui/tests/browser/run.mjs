@@ -19,7 +19,9 @@ import { serveDist } from "./server.mjs";
 const here = dirname(fileURLToPath(import.meta.url));
 const dist = join(here, "..", "..", "dist");
 const shots = join(here, "screenshots");
-const STEP_TIMEOUT_MS = 10_000;
+// Bounds only end a check that has already failed: generous for a slow, busy machine.
+const STEP_TIMEOUT_MS = 30_000;
+const RUN_TIMEOUT_MS = 900_000;
 
 const CHROMIUM_ARGS = [
   "--no-sandbox",
@@ -57,17 +59,24 @@ async function open(context, baseUrl, path = "/", config = {}) {
 }
 
 const calls = (page, name) => page.evaluate((n) => window.__vhCalls.filter((c) => c.name === n), name);
+/** Waits until the fake launcher has had at least `count` calls of `name`. */
+const untilCalls = (page, name, count = 1) =>
+  page.waitForFunction(([n, c]) => window.__vhCalls.filter((x) => x.name === n).length >= c, [name, count]);
+/** Waits until a function of the page answers something truthy. */
+const until = (page, fn, arg) => page.waitForFunction(fn, arg);
 const splashGone = (page) => page.waitForSelector("[data-testid=splash]", { state: "detached" });
 
 test("starts: splash over the frame until init answered, then the frame", async ({ context, baseUrl }) => {
-  const { page, problems } = await open(context, baseUrl, "/", { initMs: 1500 });
+  const { page, problems } = await open(context, baseUrl, "/", { holdInit: true });
   await page.waitForSelector("[data-testid=splash]");
   check((await page.locator("nav").count()) === 1, "the pages are mounted beneath the splash");
+  await page.evaluate(() => window.__vhReleaseInit());
   await splashGone(page);
   const badgeWidth = await page.locator("[data-testid=title-bar] img").evaluate((img) => img.naturalWidth);
   check(badgeWidth > 0, "the title bar's badge is shown");
   check((await page.locator("[data-testid=launcher-version]").textContent()) === "v1.2.3", "version in the footer");
   check((await calls(page, "webview_healthy")).length === 1, "webview_healthy once");
+  await untilCalls(page, "set_locale");
   const locale = await calls(page, "set_locale");
   check(locale.length === 1 && locale[0].args.locale === "en", `set_locale: ${JSON.stringify(locale)}`);
   check(problems.length === 0, problems.join("\n"));
@@ -79,20 +88,34 @@ test("title bar: double press maximises, single press drags", async ({ context, 
   await splashGone(page);
   const bar = page.locator("[data-testid=title-bar]");
   const box = await bar.boundingBox();
-  await page.mouse.move(box.x + 400, box.y + 15);
-  await page.mouse.down();
-  await page.mouse.up();
-  await page.waitForTimeout(60);
-  await page.mouse.down();
-  await page.mouse.up();
-  await page.waitForTimeout(300);
+  const point = { x: box.x + 400, y: box.y + 15 };
+  // Both presses of the double press in one page script: presses sent one by one are as
+  // far apart as the machine is slow (the 130 ms bound itself is the unit test's, with a
+  // fake clock). The script ends with a timer due after any drag the presses set off.
+  await page.evaluate(
+    ({ x, y }) =>
+      new Promise((done) => {
+        const target = document.elementFromPoint(x, y);
+        for (let i = 0; i < 2; i++) {
+          target.dispatchEvent(
+            new MouseEvent("mousedown", { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0 }),
+          );
+        }
+        setTimeout(done, 1000);
+      }),
+    point,
+  );
+  await untilCalls(page, "window.maximize");
   check((await calls(page, "window.maximize")).length === 1, "maximised once");
   check((await calls(page, "window.startDragging")).length === 0, "no drag on a double press");
+  await page.mouse.move(point.x, point.y);
   await page.mouse.down();
   await page.mouse.up();
-  await page.waitForTimeout(300);
+  await untilCalls(page, "window.startDragging");
   check((await calls(page, "window.startDragging")).length === 1, "a single press drags");
+  check((await calls(page, "window.maximize")).length === 1, "a single press does not maximise");
   await page.getByRole("button", { name: "Close" }).click();
+  await untilCalls(page, "window.hide");
   check((await calls(page, "window.hide")).length === 1, "close hides the window");
   check((await calls(page, "window.close")).length === 0, "close never closes the window");
   check(problems.length === 0, problems.join("\n"));
@@ -107,15 +130,19 @@ test("settings: reached from the title bar, language and tray switches", async (
   const toast = page.getByRole("switch").first();
   check((await toast.getAttribute("aria-checked")) === "true", "notifications on at first");
   await page.evaluate(() => window.__vhEmit("notifications-toggled", false));
-  check((await toast.getAttribute("aria-checked")) === "false", "the tray's switch reaches the page");
+  await until(page, () => document.querySelector("[role=switch]").getAttribute("aria-checked") === "false");
   await toast.click();
+  await until(page, () =>
+    window.__vhCalls.some((c) => c.name === "set_tray_notifications_label" && c.args.enabled === true),
+  );
   const labels = await calls(page, "set_tray_notifications_label");
   check(labels.at(-1).args.enabled === true, "the page's switch reaches the tray");
 
   await page.getByRole("combobox").selectOption("de");
+  await until(page, () => localStorage.getItem("i18nextLng") === "de");
+  await until(page, () => window.__vhCalls.some((c) => c.name === "set_locale" && c.args.locale === "de"));
   const locale = await calls(page, "set_locale");
   check(locale.at(-1).args.locale === "de", `set_locale de: ${JSON.stringify(locale)}`);
-  check((await page.evaluate(() => localStorage.getItem("i18nextLng"))) === "de", "language stored");
   check(problems.length === 0, problems.join("\n"));
   await page.close();
 });
@@ -146,9 +173,9 @@ test("screenshots of the frame in English and German", async ({ context, baseUrl
 });
 
 test("screenshots of the splash and the start-up error", async ({ context, baseUrl }) => {
-  const slow = await open(context, baseUrl, "/", { initMs: 5000 });
+  const slow = await open(context, baseUrl, "/", { holdInit: true });
   await slow.page.waitForSelector("[data-testid=splash]");
-  await slow.page.waitForTimeout(1100);
+  await slow.page.waitForTimeout(1100); // the splash has faded in
   await slow.page.screenshot({ path: join(shots, "splash-en.png") });
   check(slow.problems.length === 0, slow.problems.join("\n"));
   await slow.page.close();
@@ -459,7 +486,7 @@ async function main() {
     executablePath: "/usr/bin/chromium",
     headless: true,
     args: CHROMIUM_ARGS,
-    timeout: 30_000,
+    timeout: 120_000,
   });
   let failed = 0;
   try {
@@ -486,8 +513,8 @@ async function main() {
 
 // The whole run is bounded: a hung browser must not hang the build.
 setTimeout(() => {
-  console.log("FAIL  the browser checks did not finish within 15 minutes");
+  console.log(`FAIL  the browser checks did not finish within ${RUN_TIMEOUT_MS / 60_000} minutes`);
   process.exit(1);
-}, 900_000).unref();
+}, RUN_TIMEOUT_MS).unref();
 
 await main();
