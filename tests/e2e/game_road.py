@@ -3,10 +3,14 @@ on its fixed ports and its commands, the play button, the first-run install of
 the stable channel through the interface, and the fake game's run records and end."""
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
+import time
+import unittest
 
-from harness import STANDIN, Standin, wait_until
+from harness import STANDIN, Launcher, Standin, wait_until
 
 PLAY_BUTTON = "[data-testid=play-button]"
 MAIN_BUTTON = PLAY_BUTTON + " button"
@@ -20,6 +24,58 @@ def standin_command(data, *args):
 def start_standin(data, timeout=180):
     """The stand-in on its default ports, waiting while another test still holds them."""
     return Standin(data, port_wait=timeout)
+
+
+class WindowTest(unittest.TestCase):
+    """One stand-in with a data folder of its own and one launcher for the whole class.
+
+    A class publishes its releases in `prepare_standin` and sets `launcher_env` for the
+    launcher's extra environment. Pictures go to VH_SCREENSHOTS (docs/screenshots) when
+    it is set, otherwise to the launcher's temporary home."""
+    launcher_env = None
+    settle = 0.4  # seconds for transitions before a picture; pictures only, never a check
+
+    @classmethod
+    def prepare_standin(cls, data):
+        pass
+
+    @classmethod
+    def setUpClass(cls):
+        cls.data = tempfile.mkdtemp(prefix="vh-standin-")
+        try:
+            cls.prepare_standin(cls.data)
+            cls.standin = start_standin(cls.data)
+        except Exception:
+            shutil.rmtree(cls.data, ignore_errors=True)
+            raise
+        try:
+            cls.app = Launcher(env=cls.launcher_env)
+        except Exception:
+            cls.standin.stop()  # the fixed ports are free again for the next test
+            shutil.rmtree(cls.data, ignore_errors=True)
+            raise
+        cls.shots = os.environ.get("VH_SCREENSHOTS") or os.path.join(cls.app.home, "screenshots")
+        os.makedirs(cls.shots, exist_ok=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        cls.standin.stop()
+        shutil.rmtree(cls.data, ignore_errors=True)
+
+    def js(self, script, *args):
+        return self.app.execute(script, *args)
+
+    def text(self, css):
+        return self.js("return document.querySelector(arguments[0])?.textContent ?? null", css)
+
+    def shot(self, name):
+        time.sleep(self.settle)
+        self.app.screenshot(os.path.join(self.shots, f"{name}.png"))
+
+    def wait_splash_gone(self):
+        self.app.wait_for_script("return !document.querySelector('[data-testid=splash]')", timeout=20,
+                                 what="splash gone")
 
 
 def labelled(text, within=""):

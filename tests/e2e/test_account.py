@@ -9,73 +9,20 @@ sign-in dialog, the account page, the rune builder and a news article;
 otherwise they go to the launcher's temporary home.
 """
 import json
-import os
-import shutil
-import tempfile
-import time
 import unittest
 
-from harness import Launcher, Standin, wait_until
+from game_road import WindowTest, labelled, type_into
+from harness import wait_until
 
 TESTER = ("tester@vornhold.test", "Tester-pass1")
 
 
-def start_standin(data, timeout=180):
-    """The stand-in on its default ports; another test may still hold them for a while."""
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            return Standin(data)
-        except RuntimeError:
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(2)
-
-
-def labelled(text):
-    """XPath of a button whose visible label is exactly `text`."""
-    return f"//button[.//*[@data-testid='button-colour'][normalize-space()='{text}']]"
-
-
-class Account(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.data = tempfile.mkdtemp(prefix="vh-standin-")
-        cls.standin = start_standin(cls.data)
-        try:
-            cls.app = Launcher()
-        except Exception:
-            cls.standin.stop()
-            raise
-        cls.shots = os.environ.get("VH_SCREENSHOTS") or os.path.join(cls.app.home, "screenshots")
-        os.makedirs(cls.shots, exist_ok=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.close()
-        cls.standin.stop()
-        shutil.rmtree(cls.data, ignore_errors=True)
+class Account(WindowTest):
+    settle = 0.5
 
     # --- Helpers --------------------------------------------------------------
-    def js(self, script, *args):
-        return self.app.execute(script, *args)
-
-    def text(self, css):
-        return self.js("return document.querySelector(arguments[0])?.textContent ?? null", css)
-
     def wait_text(self, css, expected, timeout=10):
         return wait_until(lambda: self.text(css) == expected, timeout, what=f"{css} to read {expected!r}")
-
-    def type_into(self, css, value):
-        """Types into a field the way the page sees typing: the value changes, then an input event."""
-        self.app.click(css=css)
-        self.js("""
-            const [css, value] = arguments;
-            const field = document.querySelector(css);
-            Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, value);
-            field.dispatchEvent(new Event('input', {bubbles: true}));
-            return null;
-        """, css, value)
 
     def dialog_text(self):
         return self.js("return document.querySelector('[role=dialog]')?.innerText ?? null")
@@ -89,14 +36,10 @@ class Account(unittest.TestCase):
                 imgs.every(i => i.src.startsWith('blob:') && i.complete && i.naturalWidth > 0);
         """, css)
 
-    def shot(self, name):
-        time.sleep(0.5)  # let transitions and tooltips settle
-        self.app.screenshot(os.path.join(self.shots, f"{name}.png"))
-
     # --- The road ---------------------------------------------------------------
     def test_account_and_news(self):
         app = self.app
-        app.wait_for_script("return !document.querySelector('[data-testid=splash]')", timeout=20, what="splash gone")
+        self.wait_splash_gone()
         app.click(css="[data-testid=mods-tab-tip] button")
         app.click(xpath="//*[@role='status']//button[normalize-space()='Got it']", timeout=15)  # the settings tip
 
@@ -109,12 +52,12 @@ class Account(unittest.TestCase):
         self.assertEqual(self.js("return document.activeElement?.name ?? null"), "email", "the e-mail field has focus")
 
         # A wrong password is told as such and the dialog stays.
-        self.type_into("[role=dialog] input[name=email]", TESTER[0])
-        self.type_into("[role=dialog] input[name=password]", "Wrong-pass1")
+        type_into(self.app, "[role=dialog] input[name=email]", TESTER[0])
+        type_into(self.app, "[role=dialog] input[name=password]", "Wrong-pass1")
         app.click(xpath=labelled("Sign In"))
         app.find_text("Invalid email or password.", "[role=dialog] [role=alert]")
 
-        self.type_into("[role=dialog] input[name=password]", TESTER[1])
+        type_into(self.app, "[role=dialog] input[name=password]", TESTER[1])
         self.assertIsNone(self.js("return document.querySelector('[role=dialog] [role=alert]')"), "typing clears the error")
         self.shot("sign-in-dialog")
         app.click(xpath=labelled("Sign In"))

@@ -8,43 +8,24 @@ does); no build of the game holds that file, so neither the uninstall nor the ne
 install may take it.
 """
 import os
-import shutil
-import tempfile
 import unittest
 
 from game_road import (MAIN_BUTTON, PLAY_BUTTON, dismiss_start_tips, end_fake_game, fake_game_run, install_stable,
-                       labelled, play_button_label, standin_command, start_standin, wait_row)
-from harness import Launcher, wait_until
+                       labelled, play_button_label, standin_command, wait_row, WindowTest)
+from harness import wait_until
 
 README = os.path.join("data", "Read Me.txt")
 SETTINGS = os.path.join("game", "settings.cfg")
 
 
-class GameFiles(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.data = tempfile.mkdtemp(prefix="vh-standin-")
-        standin_command(cls.data, "bump", "latest", "1.0.4.2")
-        cls.standin = start_standin(cls.data)
-        try:
-            cls.app = Launcher(env={"VH_FAKE_GAME_SAVE_SETTINGS": "1"})
-        except Exception:
-            cls.standin.stop()
-            raise
+class GameFiles(WindowTest):
+    launcher_env = {"VH_FAKE_GAME_SAVE_SETTINGS": "1"}
 
     @classmethod
-    def tearDownClass(cls):
-        cls.app.close()
-        cls.standin.stop()
-        shutil.rmtree(cls.data, ignore_errors=True)
+    def prepare_standin(cls, data):
+        standin_command(data, "bump", "latest", "1.0.4.2")
 
     # --- Helpers --------------------------------------------------------------
-    def js(self, script, *args):
-        return self.app.execute(script, *args)
-
-    def text(self, css):
-        return self.js("return document.querySelector(arguments[0])?.textContent ?? null", css)
-
     def open_menu_item(self, text):
         self.app.click(css=PLAY_BUTTON + " button[aria-label=More]")
         self.app.click(xpath=f"//*[@role='menuitem'][normalize-space()='{text}']")
@@ -69,7 +50,7 @@ class GameFiles(unittest.TestCase):
     # --- The road ---------------------------------------------------------------
     def test_every_file_name_and_the_players_files(self):
         app = self.app
-        app.wait_for_script("return !document.querySelector('[data-testid=splash]')", timeout=20, what="splash gone")
+        self.wait_splash_gone()
         dismiss_start_tips(app)
         install_stable(app)
         install = self.install_dir()

@@ -12,14 +12,11 @@ game page in its main states; otherwise they go to the launcher's temporary home
 """
 import os
 import re
-import shutil
-import tempfile
-import time
 import unittest
 
 from game_road import (MAIN_BUTTON, PLAY_BUTTON, alive, end_fake_game, fake_game_run, labelled, play_button_label,
-                       play_button_row, standin_command, start_standin, wait_row)
-from harness import Launcher, wait_until
+                       play_button_row, standin_command, wait_row, WindowTest)
+from harness import wait_until
 
 # Incompressible padding: the archive is a little over 4 MB.
 PADDING = "4M"
@@ -30,30 +27,12 @@ STEADY = "1M"  # bytes per second for the install that completes
 HOLDS = ("1M", "2M", "3M")
 
 
-class MainRoad(unittest.TestCase):
+class MainRoad(WindowTest):
     @classmethod
-    def setUpClass(cls):
-        cls.data = tempfile.mkdtemp(prefix="vh-standin-")
-        standin_command(cls.data, "bump", "latest", "1.0.4.2", "--padding", PADDING)
-        cls.standin = start_standin(cls.data)
-        try:
-            cls.app = Launcher()
-        except Exception:
-            cls.standin.stop()
-            raise
-        cls.shots = os.environ.get("VH_SCREENSHOTS") or os.path.join(cls.app.home, "screenshots")
-        os.makedirs(cls.shots, exist_ok=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.close()
-        cls.standin.stop()
-        shutil.rmtree(cls.data, ignore_errors=True)
+    def prepare_standin(cls, data):
+        standin_command(data, "bump", "latest", "1.0.4.2", "--padding", PADDING)
 
     # --- Helpers --------------------------------------------------------------
-    def js(self, script, *args):
-        return self.app.execute(script, *args)
-
     def row(self):
         return play_button_row(self.app)
 
@@ -62,9 +41,6 @@ class MainRoad(unittest.TestCase):
 
     def wait_row(self, *rows, timeout=30):
         return wait_row(self.app, *rows, timeout=timeout)
-
-    def text(self, css):
-        return self.js("return document.querySelector(arguments[0])?.textContent ?? null", css)
 
     def texts(self, css):
         return self.js("return [...document.querySelectorAll(arguments[0])].map(e => e.textContent)", css)
@@ -75,10 +51,6 @@ class MainRoad(unittest.TestCase):
 
     def open_page(self, testid):
         self.app.click(css=f"[data-testid={testid}]")
-
-    def shot(self, name):
-        time.sleep(0.4)  # let transitions settle
-        self.app.screenshot(os.path.join(self.shots, f"{name}.png"))
 
     def install_dir(self):
         kind, path = self.app.invoke("get_install_path", {"appName": "Vornhold 2", "profile": "latest"})
@@ -116,7 +88,7 @@ class MainRoad(unittest.TestCase):
     # --- The road ---------------------------------------------------------------
     def test_main_road(self):
         app = self.app
-        app.wait_for_script("return !document.querySelector('[data-testid=splash]')", timeout=20, what="splash gone")
+        self.wait_splash_gone()
 
         # First run: nothing installed, the channel offers its install.
         self.wait_row("install")

@@ -9,14 +9,11 @@ list, the installed list and a detail page.
 """
 import json
 import os
-import shutil
-import tempfile
-import time
 import unittest
 
 from game_road import (MAIN_BUTTON, dismiss_start_tips, end_fake_game, fake_game_runs, install_stable, labelled,
-                       standin_command, start_standin, wait_row)
-from harness import Launcher, wait_until
+                       standin_command, wait_row, WindowTest)
+from harness import wait_until
 
 
 def browse_row(name):
@@ -27,34 +24,14 @@ def installed_row(name, kind="installed-row"):
     return f"//*[@data-testid='{kind}'][@data-mod='{name}']"
 
 
-class Mods(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.data = tempfile.mkdtemp(prefix="vh-standin-")
-        standin_command(cls.data, "bump", "latest", "1.0.4.2", "--padding", "0")
-        cls.standin = start_standin(cls.data)
-        try:
-            cls.app = Launcher()
-        except Exception:
-            cls.standin.stop()
-            raise
-        cls.shots = os.environ.get("VH_SCREENSHOTS") or os.path.join(cls.app.home, "screenshots")
-        os.makedirs(cls.shots, exist_ok=True)
+class Mods(WindowTest):
+    settle = 0.5
 
     @classmethod
-    def tearDownClass(cls):
-        cls.app.close()
-        cls.standin.stop()
-        shutil.rmtree(cls.data, ignore_errors=True)
+    def prepare_standin(cls, data):
+        standin_command(data, "bump", "latest", "1.0.4.2", "--padding", "0")
 
     # --- Helpers ------------------------------------------------------------
-    def js(self, script, *args):
-        return self.app.execute(script, *args)
-
-    def shot(self, name):
-        time.sleep(0.5)  # let images and transitions settle
-        self.app.screenshot(os.path.join(self.shots, f"{name}.png"))
-
     def game_files(self, sub=""):
         folder = os.path.join(self.game, sub)
         return sorted(n for n in os.listdir(folder) if os.path.isfile(os.path.join(folder, n))) \
@@ -103,7 +80,7 @@ class Mods(unittest.TestCase):
     # --- The road -------------------------------------------------------------
     def test_mods(self):
         app = self.app
-        app.wait_for_script("return !document.querySelector('[data-testid=splash]')", timeout=20, what="splash gone")
+        self.wait_splash_gone()
         dismiss_start_tips(app)
         install_stable(app)
         kind, self.game = app.invoke("get_game_folder_path", {"profile": "latest"})

@@ -11,46 +11,25 @@ tabs; otherwise they go to the launcher's temporary home.
 import json
 import os
 import re
-import shutil
-import tempfile
-import time
 import unittest
 
 from game_road import (dismiss_start_tips, end_fake_game, fake_game_run, install_stable, labelled, play_button_row,
-                       standin_command, start_standin, type_into, wait_row)
-from harness import Launcher, wait_until
+                       standin_command, type_into, wait_row, WindowTest)
+from harness import wait_until
 EMAIL = "tester@vornhold.test"
 PASSWORD = "Tester-pass1"
 
 
-class ServersAndMatches(unittest.TestCase):
+class ServersAndMatches(WindowTest):
     @classmethod
     def setUpClass(cls):
-        cls.data = tempfile.mkdtemp(prefix="vh-standin-")
-        cls.standin = start_standin(cls.data)
-        try:
-            cls.app = Launcher()
-        except Exception:
-            cls.standin.stop()
-            raise
-        cls.shots = os.environ.get("VH_SCREENSHOTS") or os.path.join(cls.app.home, "screenshots")
-        os.makedirs(cls.shots, exist_ok=True)
+        super().setUpClass()
         cls.ports = {s["id"]: s["port"] for s in cls.standin.info["game_servers"]}
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.close()
-        cls.standin.stop()
-        shutil.rmtree(cls.data, ignore_errors=True)
-
     # --- Helpers --------------------------------------------------------------
-    def js(self, script, *args):
-        return self.app.execute(script, *args)
-
     def shot(self, name):
         self.js("document.getElementById('content').scrollTo(0, 0); return null")
-        time.sleep(0.4)  # let transitions settle
-        self.app.screenshot(os.path.join(self.shots, f"{name}.png"))
+        super().shot(name)
 
     def open_tab(self, name):
         self.app.click(xpath=f"//*[@role='tab'][normalize-space()='{name}']")
@@ -77,8 +56,7 @@ class ServersAndMatches(unittest.TestCase):
     def reload(self):
         self.js("location.reload(); return null")
         self.app.wait_for_page()
-        self.app.wait_for_script("return !document.querySelector('[data-testid=splash]')", timeout=20,
-                                 what="splash gone")
+        self.wait_splash_gone()
 
     def replay_file(self, match_id):
         return os.path.join(self.app.home, ".vornhold2", "game", "replays", f"{match_id}.qvr")
@@ -86,7 +64,7 @@ class ServersAndMatches(unittest.TestCase):
     # --- The road ---------------------------------------------------------------
     def test_servers_and_matches(self):
         app = self.app
-        app.wait_for_script("return !document.querySelector('[data-testid=splash]')", timeout=20, what="splash gone")
+        self.wait_splash_gone()
         dismiss_start_tips(app)
         app.click(css="[data-testid=sign-in-tip] button")
         install_stable(app)
