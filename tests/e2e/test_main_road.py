@@ -163,7 +163,9 @@ class MainRoad(WindowTest):
         self.open_page("channel-stable")
         self.wait_row("play")
         self.assertEqual(self.label(), "Play ")
-        self.assertEqual(self.text("[data-testid=installed-version]"), "Installed: 1.0.4.2")
+        # The information box reads the installed version again once the task has ended.
+        wait_until(lambda: self.text("[data-testid=installed-version]") == "Installed: 1.0.4.2", 15,
+                   what="the installed version 1.0.4.2")
         install = self.install_dir()
         for name in ("vornhold2", "game/resources0.qvz", "game/resources1.qvz", "libs/libgame.so"):
             self.assertTrue(os.path.isfile(os.path.join(install, name)), name)
@@ -205,7 +207,9 @@ class MainRoad(WindowTest):
         self.shot("game-page-update-available")
         app.click(css=MAIN_BUTTON)
         self.wait_row("play", timeout=60)
-        self.assertEqual(self.text("[data-testid=installed-version]"), "Installed: 1.0.4.3")
+        # The information box reads the installed version again once the task has ended.
+        wait_until(lambda: self.text("[data-testid=installed-version]") == "Installed: 1.0.4.3", 15,
+                   what="the installed version 1.0.4.3")
         with open(os.path.join(install, "vornhold2")) as f:
             self.assertIn("# Vornhold 2 build 1.0.4.3", f.read())
 
