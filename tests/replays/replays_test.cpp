@@ -139,7 +139,9 @@ TEST_F(ReplayTest, AFailedDownloadLeavesNoReplayAndKeepsTheOldOne) {
             for (const auto& e : stdfs::directory_iterator(replay_dir()))
                 left.push_back(e.path().filename());
             EXPECT_EQ(left, had_one ? std::vector<std::string>{"21.qvr"} : std::vector<std::string>{});
-            if (had_one) EXPECT_EQ(read_text(replay_dir() / "21.qvr"), "the good old replay");
+            if (had_one) {
+                EXPECT_EQ(read_text(replay_dir() / "21.qvr"), "the good old replay");
+            }
             auto status = replays::get_local_replay_status(std::vector<std::int32_t>{21});
             EXPECT_EQ((*status)[0].exists, had_one);
         }
