@@ -63,15 +63,16 @@ stage "build: web interface (with its type check), program and benchmarks"
 # Without debug information: the same code, in two thirds of the time.
 scripts/build.sh -DVH_BUILD_UNIT_TESTS=OFF -DVH_DEBUG_INFO=OFF
 
-# The sanitizer build goes on behind the next stages at a low priority: the tests that
-# mostly wait (on the window, the stand-in, time-outs) keep their pace, and the compiler
-# takes the processor time they leave. The suite then runs as a few processes (two per
-# processor), as a sanitizer binary is slow to start.
+# The sanitizer build goes on beside the next stages: the tests that mostly wait (on the
+# window, the stand-in, time-outs) leave it most of the processor time, and they wait for
+# conditions, not times, so a busy machine only slows them. (At a low priority it got
+# almost nothing while another job kept the machine busy.) The suite then runs as a few
+# processes (two per processor), as a sanitizer binary is slow to start.
 shards=$((2 * $(nproc)))
 cmake -S . -B build-asan -G Ninja -DVH_BUILD_SHELL=OFF -DVH_BUILD_BENCH=OFF -DVH_SANITIZE=ON \
   -DVH_TEST_SHARDS="$shards" >/dev/null
-start_job asan-build "build: core and its tests under the sanitizers (behind the stages after the plain build)" \
-  nice -n 10 cmake --build build-asan
+start_job asan-build "build: core and its tests under the sanitizers (beside the stages after the plain build)" \
+  cmake --build build-asan
 
 stage "stand-in services; end-to-end tests of the real window (side by side)"
 start_job standin "stand-in services" python3 -m unittest discover -s tools/standin/tests
