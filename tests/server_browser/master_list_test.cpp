@@ -156,7 +156,7 @@ class MasterListFetch : public ::testing::Test {
         c.master_url = server.base_url();
         c.now = [this] { return now; };
         c.cache = &cache;
-        c.timeout_ms = 500;
+        c.timeout_ms = 30'000; // generous: only a test of the time-out itself shortens it
         return c;
     }
     std::size_t requests() const { return server.request_count(std::string(master_list_path)); }
@@ -202,7 +202,9 @@ TEST_F(MasterListFetch, TransportAndBodyFailuresHaveTheirOwnPrefixes) {
     HttpResponse stalled = HttpResponse::text(200, body);
     stalled.head_delay_ms = -1;
     server.handle(std::string(master_list_path), [stalled](const HttpRequest&) { return stalled; });
-    auto r = fetch_master_list(config());
+    auto short_wait = config();
+    short_wait.timeout_ms = 500;
+    auto r = fetch_master_list(short_wait);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Master server request failed: ")) << r.error();
     EXPECT_NE(r.error().find("Timeout was reached"), std::string::npos) << r.error();
