@@ -76,7 +76,9 @@ start_job asan-build "build: core and its tests under the sanitizers (beside the
 
 stage "stand-in services; end-to-end tests of the real window (side by side)"
 start_job standin "stand-in services" python3 -m unittest discover -s tools/standin/tests
-start_job e2e "end-to-end tests of the real window" ctest --test-dir build --output-on-failure --timeout 900
+# Two at a time: the window tests take turns (they share a resource lock), and the
+# configuration test, which only runs CMake, goes on beside them.
+start_job e2e "end-to-end tests of the real window" ctest --test-dir build --output-on-failure --timeout 900 -j 2
 failed=0
 finish_job standin || failed=1
 finish_job e2e || failed=1
