@@ -1,4 +1,5 @@
 #include "core/archive.hpp"
+#include "core/text.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -54,15 +55,6 @@ std::optional<std::string> normalise_entry_path(std::string_view path) {
     return out;
 }
 
-std::string joined(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const auto& p : parts) {
-        if (!out.empty()) out += '/';
-        out += p;
-    }
-    return out;
-}
-
 std::optional<std::string> read_link(const std::string& path, const struct stat& st) {
     std::string link(static_cast<std::size_t>(st.st_size) + 1, '\0');
     ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
@@ -85,7 +77,7 @@ bool stays_inside(std::vector<std::string>& at, std::string_view target, int& li
             continue;
         }
         at.emplace_back(part);
-        auto here = joined(at);
+        auto here = text::join(at, "/");
         struct stat st {};
         if (::lstat(here.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
         if (--links_left < 0) return false;

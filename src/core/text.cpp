@@ -190,6 +190,15 @@ std::string percent_encode(std::string_view s) {
     return out;
 }
 
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+    std::string out;
+    for (const auto& item : items) {
+        if (!out.empty()) out += separator;
+        out += item;
+    }
+    return out;
+}
+
 std::string percent_encode_path(std::string_view path) {
     std::string out;
     out.reserve(path.size());

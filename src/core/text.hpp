@@ -31,6 +31,8 @@ std::string percent_encode(std::string_view s);
 // A relative path as URL path segments: each "/"-separated segment percent-encoded,
 // the "/" between them kept.
 std::string percent_encode_path(std::string_view path);
+// The items with `separator` between them.
+std::string join(const std::vector<std::string>& items, std::string_view separator);
 
 bool ends_with_ascii_ci(std::string_view s, std::string_view suffix);
 std::string ascii_lower(std::string_view s);

@@ -127,15 +127,6 @@ Result<> copy_into_place(const stdfs::path& from, const stdfs::path& to, const s
     return {};
 }
 
-std::string joined(const std::vector<std::string>& items) {
-    std::string out;
-    for (const auto& s : items) {
-        if (!out.empty()) out += ", ";
-        out += s;
-    }
-    return out;
-}
-
 std::string temp_name_for(const std::string& path) {
     std::string name = "patch_" + path;
     for (auto& c : name) {
@@ -266,7 +257,7 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
 
     if (!result.skipped.empty()) {
         print_stderr_line("[patch_update] Completed with " + std::to_string(result.skipped.size()) +
-                          " file(s) skipped: " + joined(result.skipped));
+                          " file(s) skipped: " + text::join(result.skipped, ", "));
     }
     (void)fs::write_file_atomic(game_folder / "manifest.json", manifest_text);
     set_executable_recursive(game_folder);
