@@ -347,7 +347,8 @@ class Launcher:
 
         def post():
             try:
-                answer["value"] = self._request("POST", "/session", caps, timeout=START_BOUND)
+                # Longer than the wait below, whose failure says why.
+                answer["value"] = self._request("POST", "/session", caps, timeout=START_BOUND + 60)
             except BaseException as error:
                 answer["error"] = error
 
