@@ -75,6 +75,9 @@ const de: Translation = {
     install_complete: "Installation abgeschlossen",
     verification_warning_toast: "Warnung bei der Überprüfung",
     files_not_verified: "{{count}} Datei(en) konnten nicht überprüft werden",
+    update_failed_toast: "Aktualisierung fehlgeschlagen",
+    update_failed_badge: "Aktualisierung fehlgeschlagen",
+    update_failed_to_version: "Aktualisierung auf v{{version}} fehlgeschlagen",
     verification_complete: "Überprüfung abgeschlossen",
     all_files_verified_success: "Alle Dateien erfolgreich überprüft",
     vornhold2_update_body: "Vornhold 2 — {{name}} {{version}}",
@@ -99,6 +102,7 @@ const de: Translation = {
     uninstalling: "Wird deinstalliert",
     play_play: "{{playName}} spielen",
     verification_warning: "Einige Dateien konnten nicht überprüft werden",
+    update_failed_warning: "Aktualisierung auf v{{version}} fehlgeschlagen: {{count}} Datei(en) konnten nicht überprüft werden",
     sign_in_skipped_title: "Automatische Anmeldung übersprungen",
     sign_in_skipped_password:
       "Das Spiel wurde ohne Anmeldung gestartet: Dein Passwort enthält ein doppeltes Anführungszeichen oder einen Zeilenumbruch, den das Startskript des Spiels nicht aufnehmen kann. Melde dich im Spiel an oder wähle ein Passwort ohne diese Zeichen.",
