@@ -186,6 +186,7 @@ TEST_F(ModsCommandsTest, OneModsCommandPerGameFolderAtATime) {
     put(game_dir() / "resources1-_a.qvz", "a");
     put(mod_dir("b") / "resources_b.qvz", "b");
     put(game_dir() / "resources3-_b.qvz", "b");
+    put(game_dir() / "ui.xml", "the player's");
     HeldLock held;
     held.lock.emplace(mods::lock_game_folder(state, "latest"));
 
@@ -193,10 +194,15 @@ TEST_F(ModsCommandsTest, OneModsCommandPerGameFolderAtATime) {
                                {{"profile", "latest"}, {"modId", "a"}, {"oldLoadOrder", 1u}, {"newLoadOrder", 2u}});
     auto second = start_command(table, host, state, "reorder_mod",
                                 {{"profile", "latest"}, {"modId", "b"}, {"oldLoadOrder", 3u}, {"newLoadOrder", 4u}});
-    ASSERT_TRUE(wait_for_waiters(state, "latest", 2));
+    // One of those that always ran on a worker waits the same way.
+    auto import = start_command(table, host, state, "import_mod_files",
+                                {{"profile", "latest"}, {"modId", "custom-1"}, {"filenames", {"ui.xml"}}});
+    ASSERT_TRUE(wait_for_waiters(state, "latest", 3));
     EXPECT_FALSE(first->ready());
     EXPECT_FALSE(second->ready());
-    EXPECT_EQ(names_in(game_dir()), (std::vector<std::string>{"resources1-_a.qvz", "resources3-_b.qvz"}))
+    EXPECT_FALSE(import->ready());
+    EXPECT_EQ(names_in(game_dir()),
+              (std::vector<std::string>{"resources1-_a.qvz", "resources3-_b.qvz", "ui.xml"}))
         << "nothing moved yet";
 
     // The other profile's game folder is free.
@@ -206,9 +212,12 @@ TEST_F(ModsCommandsTest, OneModsCommandPerGameFolderAtATime) {
     held.lock.reset();
     auto r1 = first->wait(host);
     auto r2 = second->wait(host);
+    auto r3 = import->wait(host);
     ASSERT_TRUE(r1) << r1.error();
     ASSERT_TRUE(r2) << r2.error();
+    ASSERT_TRUE(r3) << r3.error();
     EXPECT_EQ(names_in(game_dir()), (std::vector<std::string>{"resources2-_a.qvz", "resources4-_b.qvz"}));
+    EXPECT_EQ(get(mod_dir("custom-1") / "ui.xml"), "the player's");
     EXPECT_EQ(mods::game_folder_lock_waiters(state, "latest"), 0u);
 }
 
