@@ -28,9 +28,15 @@ constexpr std::uint64_t gib = std::uint64_t{1} << 30;
 
 constexpr const char* incoming_name = ".incoming";
 
-stdfs::path package_dir(const stdfs::path& mod_folder) { return mod_folder / incoming_name / "package"; }
-stdfs::path unpack_dir(const stdfs::path& mod_folder) { return mod_folder / incoming_name / "extracted"; }
-stdfs::path files_dir(const stdfs::path& mod_folder) { return mod_folder / incoming_name / "files"; }
+stdfs::path package_dir(const stdfs::path& mod_folder) {
+    return mod_folder / incoming_name / "package";
+}
+stdfs::path unpack_dir(const stdfs::path& mod_folder) {
+    return mod_folder / incoming_name / "extracted";
+}
+stdfs::path files_dir(const stdfs::path& mod_folder) {
+    return mod_folder / incoming_name / "files";
+}
 
 std::error_code make_folder(const stdfs::path& folder) {
     std::error_code ec;
@@ -80,7 +86,8 @@ Result<std::string> download_mod_file(const app::State& state, app::EventSink* e
     auto incoming = mod_folder / incoming_name;
     {
         auto guard = lock_game_folder(state, profile);
-        if (auto ec = make_folder(mod_folder)) return fail(enrich_io_error("Failed to create mod directory.", ec));
+        if (auto ec = make_folder(mod_folder))
+            return fail(enrich_io_error("Failed to create mod directory.", ec));
         // What an earlier download or unpacking of this mod left is the launcher's own scratch.
         (void)system_file_ops().remove_tree(incoming);
         if (auto ec = make_folder(package_dir(mod_folder))) {
@@ -147,7 +154,8 @@ Result<std::vector<ExtractedFile>> extract_mod_package(const app::State& state, 
     auto extracted = unpack_dir(mod_folder);
     (void)ops.remove_tree(staged);
     (void)ops.remove_tree(extracted);
-    if (auto ec = make_folder(staged)) return fail(enrich_io_error("Failed to create extraction directory.", ec));
+    if (auto ec = make_folder(staged))
+        return fail(enrich_io_error("Failed to create extraction directory.", ec));
     // Nothing a failed unpacking wrote stays; the package does, for another try.
     auto take_back = [&] {
         (void)ops.remove_tree(extracted);
@@ -160,7 +168,8 @@ Result<std::vector<ExtractedFile>> extract_mod_package(const app::State& state, 
         auto size = size_of(archive);
         if (auto ec = ops.rename(archive, staged / std::string(archive_filename))) {
             take_back();
-            return fail("Failed to copy " + std::string(archive_filename) + " to mod dir: " + os_error_text(ec));
+            return fail("Failed to copy " + std::string(archive_filename) +
+                        " to mod dir: " + os_error_text(ec));
         }
         return std::vector<ExtractedFile>{{std::string(archive_filename), type, size}};
     }
@@ -278,7 +287,8 @@ Result<> discard_mod_package(const app::State& state, std::string_view profile, 
     }
     auto incoming = mods_dir / std::string(mod_id) / incoming_name;
     if (!entry_exists(incoming)) return {};
-    if (auto ec = ops.remove_tree(incoming)) return fail(enrich_io_error("Failed to discard mod package.", ec));
+    if (auto ec = ops.remove_tree(incoming))
+        return fail(enrich_io_error("Failed to discard mod package.", ec));
     return {};
 }
 

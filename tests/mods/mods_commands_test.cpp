@@ -17,14 +17,31 @@ using app::Json;
 class ModsCommandsTest : public ModsFixture {};
 
 TEST_F(ModsCommandsTest, EveryModsCommandIsRegisteredWithItsKind) {
-    const std::vector<std::string> sync_rows = {
-        "get_mods_dir",      "get_mod_folder_path",   "get_game_folder_path",  "reveal_mod_folder",
-        "load_mod_manifest", "save_mod_manifest",     "reorder_mod",           "restore_mod_filenames",
-        "enable_mod",        "disable_mod",           "enable_mod_file",       "disable_mod_file",
-        "enable_map",        "disable_map",           "uninstall_map",         "uninstall_mod",
-        "delete_mod_files",  "extract_mod_package",   "commit_mod_package",    "discard_mod_package",
-        "scan_game_mods",    "detect_unknown_mods",   "import_mod_files",      "read_mod_file_content",
-        "write_mod_file_content"};
+    const std::vector<std::string> sync_rows = {"get_mods_dir",
+                                                "get_mod_folder_path",
+                                                "get_game_folder_path",
+                                                "reveal_mod_folder",
+                                                "load_mod_manifest",
+                                                "save_mod_manifest",
+                                                "reorder_mod",
+                                                "restore_mod_filenames",
+                                                "enable_mod",
+                                                "disable_mod",
+                                                "enable_mod_file",
+                                                "disable_mod_file",
+                                                "enable_map",
+                                                "disable_map",
+                                                "uninstall_map",
+                                                "uninstall_mod",
+                                                "delete_mod_files",
+                                                "extract_mod_package",
+                                                "commit_mod_package",
+                                                "discard_mod_package",
+                                                "scan_game_mods",
+                                                "detect_unknown_mods",
+                                                "import_mod_files",
+                                                "read_mod_file_content",
+                                                "write_mod_file_content"};
     for (const auto& name : sync_rows) {
         const auto* row = table.find(name);
         ASSERT_NE(row, nullptr) << name;
@@ -97,11 +114,14 @@ TEST_F(ModsCommandsTest, ModsCommandsAnswerFromAWorker) {
     put(mod_dir("big") / "resources_big.qvz", std::string(1 << 20, 'b'));
     const std::vector<std::pair<std::string, Json>> calls = {
         {"enable_mod", {{"profile", "latest"}, {"modId", "big"}, {"loadOrder", 1u}}},
-        {"reorder_mod", {{"profile", "latest"}, {"modId", "big"}, {"oldLoadOrder", 1u}, {"newLoadOrder", 2u}}},
+        {"reorder_mod",
+         {{"profile", "latest"}, {"modId", "big"}, {"oldLoadOrder", 1u}, {"newLoadOrder", 2u}}},
         {"disable_mod", {{"profile", "latest"}, {"modId", "big"}}},
-        {"enable_mod_file", {{"profile", "latest"}, {"modId", "big"}, {"filename", "resources_big.qvz"}, {"loadOrder", 1u}}},
+        {"enable_mod_file",
+         {{"profile", "latest"}, {"modId", "big"}, {"filename", "resources_big.qvz"}, {"loadOrder", 1u}}},
         {"disable_mod_file", {{"profile", "latest"}, {"modId", "big"}, {"filename", "resources_big.qvz"}}},
-        {"save_mod_manifest", {{"profile", "latest"}, {"manifest", {{"version", 1u}, {"mods", Json::array()}}}}},
+        {"save_mod_manifest",
+         {{"profile", "latest"}, {"manifest", {{"version", 1u}, {"mods", Json::array()}}}}},
         {"get_mods_dir", {{"profile", "latest"}}},
         {"hash_file", {{"path", (tmp.path() / "file").string()}}},
         {"scan_game_mods", {{"profile", "latest"}}},
@@ -190,10 +210,12 @@ TEST_F(ModsCommandsTest, OneModsCommandPerGameFolderAtATime) {
     HeldLock held;
     held.lock.emplace(mods::lock_game_folder(state, "latest"));
 
-    auto first = start_command(table, host, state, "reorder_mod",
-                               {{"profile", "latest"}, {"modId", "a"}, {"oldLoadOrder", 1u}, {"newLoadOrder", 2u}});
-    auto second = start_command(table, host, state, "reorder_mod",
-                                {{"profile", "latest"}, {"modId", "b"}, {"oldLoadOrder", 3u}, {"newLoadOrder", 4u}});
+    auto first =
+        start_command(table, host, state, "reorder_mod",
+                      {{"profile", "latest"}, {"modId", "a"}, {"oldLoadOrder", 1u}, {"newLoadOrder", 2u}});
+    auto second =
+        start_command(table, host, state, "reorder_mod",
+                      {{"profile", "latest"}, {"modId", "b"}, {"oldLoadOrder", 3u}, {"newLoadOrder", 4u}});
     // One of those that always ran on a worker waits the same way.
     auto import = start_command(table, host, state, "import_mod_files",
                                 {{"profile", "latest"}, {"modId", "custom-1"}, {"filenames", {"ui.xml"}}});
@@ -261,8 +283,9 @@ TEST_F(ModsCommandsTest, AModFromDownloadToRemoval) {
     Json files = Json::array();
     for (const auto& row : *rows) {
         // Until the page commits them, the new files wait in the staging folder.
-        auto hash = call("hash_file", {{"path", mods_folder + "/hud-pack/.incoming/files/" +
-                                                    row["filename"].get<std::string>()}});
+        auto hash =
+            call("hash_file",
+                 {{"path", mods_folder + "/hud-pack/.incoming/files/" + row["filename"].get<std::string>()}});
         ASSERT_TRUE(hash) << hash.error();
         files.push_back({{"filename", row["filename"]},
                          {"hash", *hash},

@@ -201,8 +201,9 @@ class ModUpdateTest : public PackageTest {
         Json mod = {{"id", "m"},         {"name", "M"},     {"author", "A"},  {"installedVersion", "1"},
                     {"enabled", true},   {"loadOrder", 1u}, {"files", files}, {"isCustom", false},
                     {"installedAt", "t"}};
-        ASSERT_TRUE(call("save_mod_manifest", {{"profile", "latest"},
-                                               {"manifest", {{"version", 1u}, {"mods", Json::array({mod})}}}}));
+        ASSERT_TRUE(
+            call("save_mod_manifest",
+                 {{"profile", "latest"}, {"manifest", {{"version", 1u}, {"mods", Json::array({mod})}}}}));
         before = contents_of(mod_dir("m"));
         make_package("m", "m-2.zip", {{"M/hud.qvz", "hud v2"}, {"M/hud.xml", "<hud v2/>"}, {"M/b.xml", "b"}},
                      "zip -qr out.pkg M");
@@ -229,10 +230,9 @@ TEST_F(ModUpdateTest, TheInstalledVersionChangesOnlyWhenThePageCommits) {
                  "zip -qr out.pkg M");
     ASSERT_TRUE(unpack("m", "m-2.zip"));
     ASSERT_TRUE(commit("m"));
-    EXPECT_EQ(contents_of(mod_dir("m")), (std::map<std::string, std::string>{{"b.xml", "b"},
-                                                                              {"hud.qvz", "hud v2"},
-                                                                              {"hud.xml", "<hud v2/>"},
-                                                                              {"notes.txt", "mine"}}));
+    EXPECT_EQ(contents_of(mod_dir("m")),
+              (std::map<std::string, std::string>{
+                  {"b.xml", "b"}, {"hud.qvz", "hud v2"}, {"hud.xml", "<hud v2/>"}, {"notes.txt", "mine"}}));
     EXPECT_EQ(names_in(mod_dir("m")), (std::vector<std::string>{"b.xml", "hud.qvz", "hud.xml", "notes.txt"}));
 
     auto again = commit("m");
@@ -266,8 +266,9 @@ TEST_F(ModUpdateTest, EveryFailureTakesBackWhatItWrote) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "Failed to replace mod file 'hud.xml'.\nNo space left on device (os error 28)");
     EXPECT_EQ(contents_of(mod_dir("m")), before);
-    EXPECT_EQ(contents_of(mod_dir("m") / ".incoming" / "files"),
-              (std::map<std::string, std::string>{{"b.xml", "b"}, {"hud.qvz", "hud v2"}, {"hud.xml", "<hud v2/>"}}))
+    EXPECT_EQ(
+        contents_of(mod_dir("m") / ".incoming" / "files"),
+        (std::map<std::string, std::string>{{"b.xml", "b"}, {"hud.qvz", "hud v2"}, {"hud.xml", "<hud v2/>"}}))
         << "the staged version stays for another try";
     ASSERT_TRUE(mods::commit_mod_package(state, "latest", "m"));
     EXPECT_EQ(get(mod_dir("m") / "hud.xml"), "<hud v2/>");
@@ -465,8 +466,8 @@ TEST_F(ModDownloadTest, TheInstalledFileOfTheSameNameIsNeverWritten) {
     };
     for (const auto& c : cases) {
         put(installed, "version one");
-        auto pending = start_command(table, host, state, "download_mod_file",
-                                     args(server.url(c.path), "hud.qvz"));
+        auto pending =
+            start_command(table, host, state, "download_mod_file", args(server.url(c.path), "hud.qvz"));
         if (c.cancel) {
             ASSERT_TRUE(host.wait_for_event("progress_info", 10000)) << c.path;
             ASSERT_TRUE(call("cancel_task"));
