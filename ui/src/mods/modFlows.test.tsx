@@ -487,7 +487,7 @@ describe("load order", () => {
 
   it("two moves started before the first finished run one after another and keep the files in step", async () => {
     const first = moveMod(ctx, 1, -1); // b above a
-    const second = moveMod(ctx, 2, -1); // c above a, from the order the first move left
+    const second = moveMod(ctx, 2, -1); // c, clicked at the bottom, above a where the first move left it
     await Promise.all([first, second]);
     expect(orders()).toEqual({ b: 1, map: 0, c: 2, a: 3 });
     const sequence = fake.commandNames().filter((n) => n === "reorder_mod" || n === "save_mod_manifest");
@@ -499,6 +499,11 @@ describe("load order", () => {
       at[call.args.modId as string] = call.args.newLoadOrder as number;
     }
     expect(at).toEqual({ a: 3, b: 1, c: 2 });
+  });
+
+  it("two clicks on one mod's up triangle move that mod twice", async () => {
+    await Promise.all([moveMod(ctx, 2, -1), moveMod(ctx, 2, -1)]);
+    expect(orders()).toEqual({ c: 1, map: 0, a: 2, b: 3 });
   });
 
   it("with gaps in the orders every mod the store renumbers gets its archives renamed", async () => {

@@ -673,11 +673,14 @@ async function renameToNewOrders(profile: ProfileKey, moves: OrderMove[], undo: 
  * changes (not only the two, when the orders had gaps) gets its archives renamed.
  */
 export function moveMod(ctx: ModsContext, index: number, direction: -1 | 1): Promise<void> {
-  return serialised(() => moveModNow(ctx, index, direction));
+  // The mod clicked moves, wherever moves queued before this one have put it.
+  const id = ordinaryModsInOrder(ctx.profile)[index]?.id;
+  return serialised(() => moveModNow(ctx, id, direction));
 }
 
-async function moveModNow({ profile }: ModsContext, index: number, direction: -1 | 1): Promise<void> {
+async function moveModNow({ profile }: ModsContext, id: string | undefined, direction: -1 | 1): Promise<void> {
   const list = ordinaryModsInOrder(profile);
+  const index = list.findIndex((m) => m.id === id);
   const other = index + direction;
   if (index < 0 || index >= list.length || other < 0 || other >= list.length) return;
   const ids = list.map((m) => m.id);
