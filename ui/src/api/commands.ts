@@ -92,7 +92,12 @@ export interface CommandSignatures {
   uninstall_map: [Mod, null];
   uninstall_mod: [Mod, null];
   delete_mod_files: [Mod, null];
+  /** Unpacks into the mod's staging folder; the installed version stays until committed. */
   extract_mod_package: [Mod & { archiveFilename: string }, ExtractedFile[]];
+  /** Puts the staged files in place of the installed version, all or nothing. */
+  commit_mod_package: [Mod, null];
+  /** Drops the staged files; the installed version stays as it was. */
+  discard_mod_package: [Mod, null];
   scan_game_mods: [{ profile: ProfileKey }, ScannedModFile[]];
   import_mod_files: [Mod & { filenames: string[] }, InstalledModFile[]];
   read_mod_file_content: [Mod & { filename: string }, string];
@@ -173,6 +178,8 @@ export const commands = {
   uninstall_mod: withArgs("uninstall_mod"),
   delete_mod_files: withArgs("delete_mod_files"),
   extract_mod_package: withArgs("extract_mod_package"),
+  commit_mod_package: withArgs("commit_mod_package"),
+  discard_mod_package: withArgs("discard_mod_package"),
   scan_game_mods: withArgs("scan_game_mods"),
   import_mod_files: withArgs("import_mod_files"),
   read_mod_file_content: withArgs("read_mod_file_content"),
