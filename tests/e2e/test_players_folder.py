@@ -47,8 +47,8 @@ class PlayersFolder(WindowTest):
         self.open_menu_item("Uninstall")
         app.find(xpath="//*[@role='dialog'][.//*[normalize-space()='Confirm Uninstall']]")
         app.click(xpath=labelled("Uninstall", "//*[@role='dialog']"))
-        notice = app.find(xpath="//*[@role='dialog'][.//*[normalize-space()='Some Files Were Kept']]", timeout=60)
-        text = notice.text
+        app.find(xpath="//*[@role='dialog'][.//*[normalize-space()='Some Files Were Kept']]", timeout=60)
+        text = self.text("[role=dialog]")
         self.assertIn(chosen, text)
         for name in ("thesis.odt", "photos", "data", "game"):
             self.assertIn(name, text)

@@ -1,9 +1,15 @@
 // Full installation through the command table, against a local HTTP server.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <map>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
+#include "game/profile.hpp"
 #include "game_fixture.hpp"
 
 namespace vh::test {
@@ -212,6 +218,51 @@ TEST_F(InstallTest, AnInstallIsUninstalledByItsRecordWhenNoManifestIsReachable) 
     EXPECT_FALSE(stdfs::exists(chosen / "data/pak0.dat"));
     EXPECT_EQ(std::distance(stdfs::recursive_directory_iterator(chosen), {}), 4); // thesis, data, mine, empty
     EXPECT_TRUE(stdfs::is_empty(data_dir() / "Vornhold 2/Launcher/installs")); // the record went with the game
+}
+
+// An install killed while it unpacks (kill -9 in a child process, as soon as the
+// build's first folder appears) leaves nothing on disk that its record does not
+// name: an uninstall without any manifest then takes every file of the build and
+// nothing of the player's.
+TEST_F(InstallTest, AnInstallKilledWhileUnpackingIsCoveredByItsRecord) {
+    auto src = tmp.path() / "big";
+    for (int i = 0; i < 3000; ++i)
+        write_text(src / "data" / ("f" + std::to_string(i) + ".dat"), std::string(4096, 'x'));
+    write_text(src / "vornhold2", "exe");
+    sh("cd " + quote(src) + " && tar -czf " + quote(tmp.path() / "big.tar.gz") + " data vornhold2");
+    server.handle("/big.tar.gz", [path = tmp.path() / "big.tar.gz"](const HttpRequest&) {
+        HttpResponse r;
+        r.file = path;
+        return r;
+    });
+    auto chosen = tmp.path() / "Documents";
+    write_text(chosen / "thesis.odt", "years of work");
+    write_text(chosen / "data-old/keep.txt", "mine");
+    ASSERT_TRUE(call("set_profile_location", {{"profile", "beta"}, {"path", chosen.string()}}));
+
+    game::QvAppProfile profile(chosen, temp_dir(), data_dir() / "Vornhold 2/Launcher/installs");
+    const std::string url = server.url("/big.tar.gz");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto r = profile.download_and_install(nullptr, {url}, {}, nullptr);
+        ::_exit(r ? 0 : 1);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!stdfs::exists(chosen / "data") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(stdfs::exists(chosen / "data")) << "the install never began to unpack";
+
+    auto r = call("uninstall",
+                  {{"appName", "Vornhold 2"}, {"profile", "beta"}, {"manifestUrl", server.url("/missing.json")}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(stdfs::exists(chosen / "data"));
+    EXPECT_FALSE(stdfs::exists(chosen / "vornhold2"));
+    EXPECT_EQ(read_text(chosen / "thesis.odt"), "years of work");
+    EXPECT_EQ(read_text(chosen / "data-old/keep.txt"), "mine");
 }
 
 TEST_F(InstallTest, AManifestThatIsNoRegularFileIsRefusedUnread) {
