@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/hash.hpp"
 #include "game/profile.hpp"
 #include "game_fixture.hpp"
 
@@ -263,6 +264,26 @@ TEST_F(InstallTest, AnInstallKilledWhileUnpackingIsCoveredByItsRecord) {
     EXPECT_FALSE(stdfs::exists(chosen / "vornhold2"));
     EXPECT_EQ(read_text(chosen / "thesis.odt"), "years of work");
     EXPECT_EQ(read_text(chosen / "data-old/keep.txt"), "mine");
+}
+
+// A "manifest.json" that the launcher itself wrote (a patch did) stays the game's
+// even when it no longer parses: it does not stop the next install, which replaces it.
+TEST_F(InstallTest, TheLaunchersOwnDamagedManifestDoesNotStopAnInstall) {
+    auto url = make_build("Vornhold2CE.tar.gz");
+    ASSERT_TRUE(install(url));
+    const std::string extra = "a file the first patch adds";
+    Json files = {{"data/extra.dat", {{"sha256", hash::sha256_hex(extra)}, {"size", extra.size()}}}};
+    server.serve_text("/rel/manifest.json", Json{{"version", "2"}, {"files", files}}.dump());
+    server.serve_text("/rel/files/data/extra.dat", extra);
+    ASSERT_TRUE(call("patch_update", {{"appName", "Vornhold 2"},
+                                      {"profile", "latest"},
+                                      {"manifestUrl", server.url("/rel/manifest.json")}}));
+    write_text(install_dir() / "manifest.json", "{damaged");
+    auto again = install(url);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_FALSE(stdfs::exists(install_dir() / "manifest.json"));
+    EXPECT_FALSE(stdfs::exists(install_dir() / "data/extra.dat")); // the previous build's, recorded
+    EXPECT_EQ(read_text(install_dir() / "data/pak0.dat"), "data v1");
 }
 
 TEST_F(InstallTest, AManifestThatIsNoRegularFileIsRefusedUnread) {
