@@ -34,8 +34,10 @@ Result<> check_manifest_names(const stdfs::path& install_dir, const InstallRecor
         return fail("Failed to remove old game files.\n`" + show(manifest_path) +
                     "` is not a regular file; it was left untouched.");
     }
-    for (const std::string& rel : {std::string("manifest.json"), std::string(game_subfolder) + "/manifest.json"}) {
-        if (auto refusal = foreign_manifest_error(install_dir / rel, record.has_file(rel))) return fail(*refusal);
+    for (const std::string& rel :
+         {std::string("manifest.json"), std::string(game_subfolder) + "/manifest.json"}) {
+        if (auto refusal = foreign_manifest_error(install_dir / rel, record.has_file(rel)))
+            return fail(*refusal);
     }
     return {};
 }
@@ -63,19 +65,22 @@ Result<> remove_previous_build(const stdfs::path& install_dir, InstallRecord& re
 
 std::string archive_error(const archive::Error& error, bool tar) {
     if (error.stage == archive::Error::Stage::Open) return "Error while opening file.\n" + error.detail;
-    return std::string(tar ? "Error while extracting tar.gz.\n" : "Error while extracting zip.\n") + error.detail;
+    return std::string(tar ? "Error while extracting tar.gz.\n" : "Error while extracting zip.\n") +
+           error.detail;
 }
 
 // The paths that unpacking would overwrite or write through although the launcher
 // did not put them there: an existing file or link that the record does not hold,
 // a folder where the archive has a file, anything but a real folder on the way.
-std::vector<std::string> paths_in_the_way(const stdfs::path& install_dir, const std::vector<archive::Entry>& entries,
+std::vector<std::string> paths_in_the_way(const stdfs::path& install_dir,
+                                          const std::vector<archive::Entry>& entries,
                                           const InstallRecord& record) {
     std::set<std::string> out;
     for (const auto& entry : entries) {
         const std::string& path = entry.path;
         bool blocked = false;
-        for (auto slash = path.find('/'); slash != std::string::npos && !blocked; slash = path.find('/', slash + 1)) {
+        for (auto slash = path.find('/'); slash != std::string::npos && !blocked;
+             slash = path.find('/', slash + 1)) {
             auto prefix = path.substr(0, slash);
             struct stat st {};
             if (::lstat((install_dir / prefix).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
@@ -99,7 +104,8 @@ std::string in_the_way_error(const stdfs::path& install_dir, const std::vector<s
     for (std::size_t i = 0; i < paths.size() && i < shown; ++i)
         names += (i ? ", `" : "`") + text::utf8_lossy(paths[i]) + "`";
     if (paths.size() > shown) names += " and " + std::to_string(paths.size() - shown) + " more";
-    return "The folder `" + show(install_dir) + "` already holds files that the game would overwrite: " + names +
+    return "The folder `" + show(install_dir) +
+           "` already holds files that the game would overwrite: " + names +
            ". The launcher did not put them there, so nothing was installed and they were left untouched.\n"
            "Move them elsewhere or choose another folder for the game.";
 }

@@ -63,7 +63,8 @@ InstallRecord InstallRecord::load(const stdfs::path& records_dir, const stdfs::p
 void InstallRecord::add_missing_parents(std::string_view rel) {
     if (file_.empty()) return;
     std::string prefix;
-    for (std::size_t slash = rel.find('/'); slash != std::string_view::npos; slash = rel.find('/', slash + 1)) {
+    for (std::size_t slash = rel.find('/'); slash != std::string_view::npos;
+         slash = rel.find('/', slash + 1)) {
         prefix = std::string(rel.substr(0, slash));
         struct stat st {};
         if (::lstat((install_dir_ / prefix).c_str(), &st) != 0) folders_.insert(prefix);

@@ -21,7 +21,8 @@ class InstallRecord {
     // The record of `install_dir` kept below `records_dir`; an empty one when there
     // is none, it cannot be read, or it was written for another folder. An empty
     // `records_dir` keeps no record at all.
-    static InstallRecord load(const std::filesystem::path& records_dir, const std::filesystem::path& install_dir);
+    static InstallRecord load(const std::filesystem::path& records_dir,
+                              const std::filesystem::path& install_dir);
 
     // Whether a record file for this folder was read.
     bool present() const { return present_; }

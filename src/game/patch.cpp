@@ -154,7 +154,8 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
     if (!path_exists(game_folder)) return fail("Game is not installed. Use a full install instead.");
     auto record = InstallRecord::load(records_dir_, install_dir_);
     const std::string prefix = game_folder_prefix(install_dir_, game_folder);
-    if (auto refusal = foreign_manifest_error(game_folder / "manifest.json", record.has_file(prefix + "manifest.json")))
+    if (auto refusal =
+            foreign_manifest_error(game_folder / "manifest.json", record.has_file(prefix + "manifest.json")))
         return fail(*refusal);
     emit_progress(events, {"checking", 0, 0});
 

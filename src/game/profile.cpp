@@ -64,7 +64,8 @@ Result<std::unique_ptr<AppProfile>> create_app_profile(const app::State& state, 
     }
     if (app != app_name) return fail("Unknown app profile `" + std::string(app) + "`.");
     TRY(check_profile_key(profile));
-    return std::make_unique<QvAppProfile>(std::move(install_dir), std::move(temp_dir), std::move(records_dir));
+    return std::make_unique<QvAppProfile>(std::move(install_dir), std::move(temp_dir),
+                                          std::move(records_dir));
 }
 
 bool QvAppProfile::exists() const {
@@ -108,7 +109,8 @@ std::string not_a_game_folder_error(const stdfs::path& folder) {
 std::optional<std::string> foreign_manifest_error(const stdfs::path& manifest_file, bool recorded) {
     auto state = read_local_manifest(manifest_file).state;
     if (state == LocalManifest::State::Missing || state == LocalManifest::State::Valid) return std::nullopt;
-    if (recorded && state == LocalManifest::State::NotTheGames) return std::nullopt; // the launcher's, damaged
+    if (recorded && state == LocalManifest::State::NotTheGames)
+        return std::nullopt; // the launcher's, damaged
     return "`" + text::utf8_lossy(manifest_file.native()) +
            "` is not the game's manifest, and the game needs that file name; nothing was downloaded and the "
            "file was left untouched.\nMove or rename that file, or choose another folder for the game.";

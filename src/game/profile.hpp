@@ -53,9 +53,9 @@ struct PatchResult {
 inline constexpr std::size_t uninstall_left_shown = 20;
 struct UninstallResult {
     bool offline = false;
-    std::string folder;                  // the game folder
-    std::vector<std::string> left;       // the first names left there, sorted
-    std::size_t left_count = 0;          // how many names were left in all
+    std::string folder;            // the game folder
+    std::vector<std::string> left; // the first names left there, sorted
+    std::size_t left_count = 0;    // how many names were left in all
 };
 
 struct LaunchOptions {

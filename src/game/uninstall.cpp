@@ -68,7 +68,8 @@ void remove_emptied_folders(const stdfs::path& base, const std::vector<std::stri
         return da != db ? da > db : a > b;
     });
     for (const auto& rel : deepest_first) {
-        if (!rel.empty() && real_folder_chain(base, rel)) ::rmdir((base / rel).c_str()); // fails when not empty
+        if (!rel.empty() && real_folder_chain(base, rel))
+            ::rmdir((base / rel).c_str()); // fails when not empty
     }
 }
 
@@ -140,7 +141,8 @@ Result<UninstallResult> QvAppProfile::uninstall(const std::string& manifest_url)
     if (unsure) {
         print_stderr_line("[uninstall] Could not fetch or load manifest. Removing only the game's executable "
                           "and the launcher's own files.");
-        if (!has_exe && !holds_game_or_nothing(game_folder)) return fail(not_a_game_folder_error(game_folder));
+        if (!has_exe && !holds_game_or_nothing(game_folder))
+            return fail(not_a_game_folder_error(game_folder));
     }
 
     std::vector<std::string> removed_in_game{"game/autoexec.cfg"};
@@ -155,7 +157,8 @@ Result<UninstallResult> QvAppProfile::uninstall(const std::string& manifest_url)
         remove_listed_file(install_dir_, rel);
     // Only the game's own manifest goes; a file of that name that is not one stays.
     auto local_manifest = game_folder / "manifest.json";
-    if (read_local_manifest(local_manifest).state == LocalManifest::State::Valid) ::unlink(local_manifest.c_str());
+    if (read_local_manifest(local_manifest).state == LocalManifest::State::Valid)
+        ::unlink(local_manifest.c_str());
     auto script = game_folder / "game" / "autoexec.cfg";
     struct stat st {};
     if (::lstat(script.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -176,7 +179,8 @@ Result<UninstallResult> QvAppProfile::uninstall(const std::string& manifest_url)
     result.offline = true;
     result.folder = text::utf8_lossy(game_folder.native());
     std::error_code ec;
-    for (stdfs::directory_iterator it(game_folder, ec); !ec && it != stdfs::directory_iterator(); it.increment(ec))
+    for (stdfs::directory_iterator it(game_folder, ec); !ec && it != stdfs::directory_iterator();
+         it.increment(ec))
         result.left.push_back(text::utf8_lossy(it->path().filename().native()));
     std::ranges::sort(result.left);
     result.left_count = result.left.size();

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <optional>
 #include <set>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "game/manifest.hpp"
@@ -28,14 +28,16 @@ void remove_emptied_folders(const std::filesystem::path& base, const std::vector
 
 // The prefix that turns a path below the game folder into one below the install
 // folder: "" or the game's sub-folder followed by "/".
-std::string game_folder_prefix(const std::filesystem::path& install_dir, const std::filesystem::path& game_folder);
+std::string game_folder_prefix(const std::filesystem::path& install_dir,
+                               const std::filesystem::path& game_folder);
 
 // GET of the manifest with a fresh client, with the verification's error texts.
 Result<Manifest> fetch_manifest(const std::string& url);
 
 // The remote manifest, else the game folder's own "manifest.json", else nothing.
 // `remote`, when given, tells whether the remote one was used.
-std::optional<Manifest> fetch_or_load_manifest(const std::string& url, const std::filesystem::path& game_folder,
+std::optional<Manifest> fetch_or_load_manifest(const std::string& url,
+                                               const std::filesystem::path& game_folder,
                                                bool* remote = nullptr);
 
 } // namespace vh::game

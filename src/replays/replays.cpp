@@ -131,18 +131,21 @@ Result<> download_into_place(const std::string& url, const stdfs::path& destinat
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST && attempt < 16) continue;
-            return fail(enrich_io_error("Failed to create file `" + text::utf8_lossy(temp.native()) + "`.", errno));
+            return fail(
+                enrich_io_error("Failed to create file `" + text::utf8_lossy(temp.native()) + "`.", errno));
         }
         while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
         }
         // A sweep may have taken the file between open and lock: then make another.
-        struct stat opened {}, named {};
-        if (::fstat(fd, &opened) == 0 && ::lstat(temp.c_str(), &named) == 0 && opened.st_ino == named.st_ino &&
-            opened.st_dev == named.st_dev) {
+        struct stat opened {
+        }, named{};
+        if (::fstat(fd, &opened) == 0 && ::lstat(temp.c_str(), &named) == 0 &&
+            opened.st_ino == named.st_ino && opened.st_dev == named.st_dev) {
             lock_fd = fd;
         } else {
             ::close(fd);
-            if (attempt >= 16) return fail("Failed to create file `" + text::utf8_lossy(temp.native()) + "`.");
+            if (attempt >= 16)
+                return fail("Failed to create file `" + text::utf8_lossy(temp.native()) + "`.");
         }
     }
     auto done = game::download(url, temp, events, cancel);

@@ -20,8 +20,8 @@ using app::Json;
 std::map<std::string, std::string> snapshot(const stdfs::path& root) {
     std::map<std::string, std::string> out;
     std::error_code ec;
-    for (auto it = stdfs::recursive_directory_iterator(root, ec); !ec && it != stdfs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = stdfs::recursive_directory_iterator(root, ec);
+         !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
         auto rel = stdfs::relative(it->path(), root).string();
         if (it->is_directory() && !it->is_symlink())
             out[rel + "/"] = "";
@@ -80,10 +80,10 @@ class GameFolderSequenceTest : public GameFixture {
             files[path] = {{"sha256", hash::sha256_hex(content)}, {"size", content.size()}};
             server.serve_text("/lr1/x86_64/latest/files/" + path, content);
         }
-        server.handle(manifest_path, [this, text = Json{{"version", "2"}, {"files", files}}.dump()](
-                                         const HttpRequest&) {
-            return online ? HttpResponse::text(200, text) : HttpResponse::text(404, "gone");
-        });
+        server.handle(manifest_path,
+                      [this, text = Json{{"version", "2"}, {"files", files}}.dump()](const HttpRequest&) {
+                          return online ? HttpResponse::text(200, text) : HttpResponse::text(404, "gone");
+                      });
     }
 
     Json game() const { return {{"appName", "Vornhold 2"}, {"profile", "beta"}}; }

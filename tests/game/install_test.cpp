@@ -146,10 +146,11 @@ TEST_F(InstallTest, SomeoneElsesManifestStopsInstallAndPatchBeforeAnyDownload) {
         auto requests = server.request_count();
         auto r = install(url, "beta");
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "`" + (chosen / name).string() +
-                                 "` is not the game's manifest, and the game needs that file name; nothing was "
-                                 "downloaded and the file was left untouched.\nMove or rename that file, or "
-                                 "choose another folder for the game.");
+        EXPECT_EQ(r.error(),
+                  "`" + (chosen / name).string() +
+                      "` is not the game's manifest, and the game needs that file name; nothing was "
+                      "downloaded and the file was left untouched.\nMove or rename that file, or "
+                      "choose another folder for the game.");
         if (name == "manifest.json") {
             // The same for a patch of a folder that holds the game's executable.
             write_text(chosen / "vornhold2", "exe");
@@ -170,8 +171,8 @@ TEST_F(InstallTest, PlayersFilesWhereTheBuildHasFilesStopTheInstall) {
     auto url = make_build("Vornhold2CE.tar.gz");
     auto chosen = tmp.path() / "Documents";
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"data/pak0.dat", "`data/pak0.dat`"},    // a file of the player's at a file of the build
-        {"lib", "`lib`"},                        // a file where the build has a folder
+        {"data/pak0.dat", "`data/pak0.dat`"},   // a file of the player's at a file of the build
+        {"lib", "`lib`"},                       // a file where the build has a folder
         {"vornhold2/notes.txt", "`vornhold2`"}, // a folder where the build has a file
     };
     for (const auto& [path, named] : cases) {
@@ -181,10 +182,14 @@ TEST_F(InstallTest, PlayersFilesWhereTheBuildHasFilesStopTheInstall) {
         ASSERT_TRUE(call("set_profile_location", {{"profile", "beta"}, {"path", chosen.string()}}));
         auto r = install(url, "beta");
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "The folder `" + chosen.string() + "` already holds files that the game would "
-                             "overwrite: " + named + ". The launcher did not put them there, so nothing was "
-                             "installed and they were left untouched.\nMove them elsewhere or choose another "
-                             "folder for the game.");
+        EXPECT_EQ(r.error(),
+                  "The folder `" + chosen.string() +
+                      "` already holds files that the game would "
+                      "overwrite: " +
+                      named +
+                      ". The launcher did not put them there, so nothing was "
+                      "installed and they were left untouched.\nMove them elsewhere or choose another "
+                      "folder for the game.");
         EXPECT_EQ(read_text(chosen / path), "mine");
         EXPECT_EQ(std::distance(stdfs::recursive_directory_iterator(chosen), {}),
                   std::ranges::count(path, '/') + 1);
@@ -206,11 +211,13 @@ TEST_F(InstallTest, AnInstallIsUninstalledByItsRecordWhenNoManifestIsReachable) 
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(read_text(chosen / "data/pak0.dat"), "data v2");
 
-    auto r = call("uninstall",
-                  {{"appName", "Vornhold 2"}, {"profile", "beta"}, {"manifestUrl", server.url("/missing.json")}});
+    auto r =
+        call("uninstall",
+             {{"appName", "Vornhold 2"}, {"profile", "beta"}, {"manifestUrl", server.url("/missing.json")}});
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->dump(), Json({{"folder", chosen.string()}, {"left", {"data", "empty", "thesis.odt"}}, {"leftCount", 3}})
-                             .dump());
+    EXPECT_EQ(r->dump(),
+              Json({{"folder", chosen.string()}, {"left", {"data", "empty", "thesis.odt"}}, {"leftCount", 3}})
+                  .dump());
     EXPECT_EQ(read_text(chosen / "thesis.odt"), "years of work");
     EXPECT_EQ(read_text(chosen / "data/mine.dat"), "mine");
     EXPECT_TRUE(stdfs::is_directory(chosen / "empty"));
@@ -218,7 +225,8 @@ TEST_F(InstallTest, AnInstallIsUninstalledByItsRecordWhenNoManifestIsReachable) 
     EXPECT_FALSE(stdfs::exists(chosen / "lib"));
     EXPECT_FALSE(stdfs::exists(chosen / "data/pak0.dat"));
     EXPECT_EQ(std::distance(stdfs::recursive_directory_iterator(chosen), {}), 4); // thesis, data, mine, empty
-    EXPECT_TRUE(stdfs::is_empty(data_dir() / "Vornhold 2/Launcher/installs")); // the record went with the game
+    EXPECT_TRUE(
+        stdfs::is_empty(data_dir() / "Vornhold 2/Launcher/installs")); // the record went with the game
 }
 
 // An install killed while it unpacks (kill -9 in a child process, as soon as the
@@ -257,8 +265,9 @@ TEST_F(InstallTest, AnInstallKilledWhileUnpackingIsCoveredByItsRecord) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(stdfs::exists(chosen / "data")) << "the install never began to unpack";
 
-    auto r = call("uninstall",
-                  {{"appName", "Vornhold 2"}, {"profile", "beta"}, {"manifestUrl", server.url("/missing.json")}});
+    auto r =
+        call("uninstall",
+             {{"appName", "Vornhold 2"}, {"profile", "beta"}, {"manifestUrl", server.url("/missing.json")}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_FALSE(stdfs::exists(chosen / "data"));
     EXPECT_FALSE(stdfs::exists(chosen / "vornhold2"));

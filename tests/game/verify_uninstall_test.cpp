@@ -129,8 +129,9 @@ TEST_F(VerifyUninstallTest, FallsBackToTheLocalManifestThenRemovesOnlyTheExecuta
     EXPECT_FALSE(stdfs::exists(game / "vornhold2"));
     EXPECT_EQ(read_text(game / "user.txt"), "mine");
     EXPECT_EQ(read_text(game / "data/maps/m1.map"), "map");
-    EXPECT_EQ(unsure->dump(),
-              Json({{"folder", game.string()}, {"left", {"data", "game", "user.txt"}}, {"leftCount", 3}}).dump());
+    EXPECT_EQ(
+        unsure->dump(),
+        Json({{"folder", game.string()}, {"left", {"data", "game", "user.txt"}}, {"leftCount", 3}}).dump());
 }
 
 // Only a regular file is the game's executable: a folder of that name makes

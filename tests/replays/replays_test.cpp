@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 #include <mutex>
+#include <sys/file.h>
 #include <thread>
+#include <unistd.h>
 
 #include "game/game_fixture.hpp"
 
@@ -324,8 +324,8 @@ TEST_F(ReplayTest, DeletionStaysInsideTheReplayFolder) {
 // and every other file stay.
 TEST_F(ReplayTest, LeftoversOfKilledDownloadsGoWhenTheFolderIsNextTouched) {
     const std::vector<std::string> stale = {"7.qvr.tmp-123", "7.qvr.tmp-9", "-3.qvr.tmp-4"};
-    const std::vector<std::string> kept = {"7.qvr", "notes.qvr.tmp-1", "7.qvr.tmp-abc", "7.qvr.tmp-",
-                                           "8.qvr.tmp-5.bak", "live.txt"};
+    const std::vector<std::string> kept = {"7.qvr",      "notes.qvr.tmp-1", "7.qvr.tmp-abc",
+                                           "7.qvr.tmp-", "8.qvr.tmp-5.bak", "live.txt"};
     auto seed = [&] {
         stdfs::remove_all(replay_dir());
         for (const auto& name : stale)
