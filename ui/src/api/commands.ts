@@ -15,6 +15,7 @@ import type {
   ProfileKey,
   ScannedModFile,
   ServerEntry,
+  UninstallAnswer,
 } from "./types";
 
 type Game = { appName: AppName; profile: ProfileKey };
@@ -29,7 +30,7 @@ export interface CommandSignatures {
   patch_update: [Game & { manifestUrl: string }, PatchResult];
   /** Answers true when a repair is needed. */
   verify_files: [Game & { manifestUrl: string }, boolean];
-  uninstall: [Game & { manifestUrl: string }, null];
+  uninstall: [Game & { manifestUrl: string }, UninstallAnswer];
   exists: [Game, boolean];
   launch: [
     Game & {

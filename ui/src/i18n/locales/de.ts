@@ -257,6 +257,9 @@ const de: Translation = {
     confirm_uninstall_title: "Deinstallation bestätigen",
     confirm_uninstall_body:
       "Möchtest du <strong>{{appName}}</strong> wirklich deinstallieren? Dabei werden alle Spieldateien entfernt. Deine Mods und Benutzereinstellungen bleiben erhalten.",
+    uninstall_left_title: "Einige Dateien wurden behalten",
+    uninstall_left_body:
+      "Die Dateiliste des Spiels konnte nicht abgerufen werden. Daher hat der Launcher nur die Dateien entfernt, von denen er weiß, dass er sie dort abgelegt hat, und alles andere in „{{folder}}“ belassen: {{names}}",
     file_conflict_title: "Dateikonflikt",
     file_conflict_files_plural: "Die folgenden Dateien waren bereits in deinem Spielordner und wurden ersetzt:",
     file_conflict_files_singular: "Die folgende Datei war bereits in deinem Spielordner und wurde ersetzt:",

@@ -261,6 +261,9 @@ const en = {
     confirm_uninstall_title: "Confirm Uninstall",
     confirm_uninstall_body:
       "Are you sure you want to uninstall <strong>{{appName}}</strong>? This will remove all game files. Your mods and user configuration settings will be preserved.",
+    uninstall_left_title: "Some Files Were Kept",
+    uninstall_left_body:
+      "The game's file list could not be fetched, so the launcher removed only the files it knows it put there and left everything else in \"{{folder}}\": {{names}}",
     file_conflict_title: "File Conflict",
     file_conflict_files_plural:
       "The following files already existed in your game folder and have been replaced:",

@@ -258,6 +258,9 @@ const fr: Translation = {
     confirm_uninstall_title: "Confirmer la désinstallation",
     confirm_uninstall_body:
       "Voulez-vous vraiment désinstaller <strong>{{appName}}</strong> ? Tous les fichiers du jeu seront supprimés. Vos mods et vos paramètres utilisateur seront conservés.",
+    uninstall_left_title: "Certains fichiers ont été conservés",
+    uninstall_left_body:
+      "La liste des fichiers du jeu n'a pas pu être récupérée : le launcher n'a supprimé que les fichiers qu'il sait y avoir placés et a laissé tout le reste dans « {{folder}} » : {{names}}",
     file_conflict_title: "Conflit de fichiers",
     file_conflict_files_plural:
       "Les fichiers suivants existaient déjà dans votre dossier de jeu et ont été remplacés :",

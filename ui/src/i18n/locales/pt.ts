@@ -258,6 +258,9 @@ const pt: Translation = {
     confirm_uninstall_title: "Confirmar desinstalação",
     confirm_uninstall_body:
       "Tem certeza de que deseja desinstalar <strong>{{appName}}</strong>? Todos os arquivos do jogo serão removidos. Seus mods e suas configurações de usuário serão mantidos.",
+    uninstall_left_title: "Alguns arquivos foram mantidos",
+    uninstall_left_body:
+      "Não foi possível obter a lista de arquivos do jogo, por isso o launcher removeu apenas os arquivos que sabe ter colocado lá e deixou todo o resto em \"{{folder}}\": {{names}}",
     file_conflict_title: "Conflito de arquivos",
     file_conflict_files_plural: "Os seguintes arquivos já existiam na pasta do jogo e foram substituídos:",
     file_conflict_files_singular: "O seguinte arquivo já existia na pasta do jogo e foi substituído:",
