@@ -4,7 +4,10 @@
 //     neighbours (overflow visible);
 //   - clipped: a box that hides its overflow cuts the text without an ellipsis
 //     (a scrolling box is fine: the text can be scrolled to);
-//   - covered: something else is drawn over the middle of the text.
+//   - covered: something else is drawn over the middle of the text;
+//   - controls (buttons, links, fields, switches, tabs) that stick out of a box
+//     that neither scrolls nor lets them through, leave the window, or lie under
+//     something else.
 // Only the top-most modal (a dialog) is looked at when one is open: the page
 // beneath it is meant to be covered.
 // Keep this a single self-contained function: it is serialised into the page.
@@ -128,6 +131,89 @@ export function findLayoutProblems() {
     }
     if (problem) {
       const message = `${quote(text)} in ${describe(parent)} ${problem}`;
+      if (!reported.has(message)) problems.push(message);
+      reported.add(message);
+    }
+  }
+
+  // Controls: each box of the control must stay inside the boxes it lives in
+  // (a scrolling box may hold it out of view) and inside the window, and what
+  // shows of it must not lie under something else.
+  const CONTROLS = "a[href], button, input, select, textarea, [role=tab], [role=switch], [role=checkbox], [role=menuitem], [tabindex]";
+  for (const control of scope.querySelectorAll(CONTROLS)) {
+    if (control.tabIndex < 0 && !control.matches("a[href], button, input, select, textarea")) continue;
+    if (hidden(control) || control.closest("[inert]")) continue;
+    // A control inside another control is judged with the outer one.
+    if (control.parentElement?.closest(CONTROLS) && scope.contains(control.parentElement.closest(CONTROLS))) continue;
+    const boxes = [...control.getClientRects()].filter((r) => r.width > 1 && r.height > 1);
+    if (boxes.length === 0) continue;
+    let problem = null;
+    let inlineChain = isInline(control);
+    let visibleArea = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+    const narrow = (box) => {
+      visibleArea = {
+        left: Math.max(visibleArea.left, box.left),
+        top: Math.max(visibleArea.top, box.top),
+        right: Math.min(visibleArea.right, box.right),
+        bottom: Math.min(visibleArea.bottom, box.bottom),
+      };
+    };
+    let scrolled = false;
+    const own = getComputedStyle(control);
+    let el = own.position === "fixed" ? null : own.position === "absolute" ? control.offsetParent : control.parentElement;
+    for (; el && el !== document.documentElement; ) {
+      const style = getComputedStyle(el);
+      if (!isInline(el)) {
+        const box = el.getBoundingClientRect();
+        if (box.width <= 1 || box.height <= 1) {
+          problem = "skip";
+          break;
+        }
+        const x = boxes.some((b) => b.left < box.left - TOLERANCE || b.right > box.right + TOLERANCE);
+        const y = boxes.some((b) => b.top < box.top - TOLERANCE || b.bottom > box.bottom + TOLERANCE);
+        if (x || y) {
+          const overflowing = x ? style.overflowX : style.overflowY;
+          if (scrolls(overflowing)) {
+            narrow(box);
+            scrolled = true;
+            break;
+          }
+          if (clips(overflowing)) {
+            if (inlineChain && ellipsized(el)) narrow(box);
+            else problem = `is cut off by ${describe(el)}`;
+          } else {
+            problem = `leaves ${describe(el)}`;
+          }
+          break;
+        }
+        if (scrolls(style.overflowX) || scrolls(style.overflowY) || clips(style.overflowX) || clips(style.overflowY)) narrow(box);
+        inlineChain = false;
+      }
+      if (el === scope) break;
+      if (style.position === "fixed") break;
+      el = style.position === "absolute" ? el.offsetParent : el.parentElement;
+    }
+    if (problem === "skip") continue;
+    if (!problem && !scrolled && boxes.some((b) => b.left < -TOLERANCE || b.right > innerWidth + TOLERANCE)) {
+      problem = "leaves the window";
+    }
+    if (!problem) {
+      for (const b of boxes) {
+        const left = Math.max(b.left, visibleArea.left);
+        const right = Math.min(b.right, visibleArea.right);
+        const top = Math.max(b.top, visibleArea.top);
+        const bottom = Math.min(b.bottom, visibleArea.bottom);
+        if (right - left < 2 || bottom - top < 2) continue;
+        const hit = document.elementFromPoint((left + right) / 2, (top + bottom) / 2);
+        if (hit && !control.contains(hit) && !hit.contains(control)) {
+          problem = `is under ${describe(hit)}`;
+          break;
+        }
+      }
+    }
+    if (problem) {
+      const name = (control.getAttribute("aria-label") ?? control.textContent ?? "").replace(/\s+/g, " ").trim();
+      const message = `control ${describe(control)} ${quote(name)} ${problem}`;
       if (!reported.has(message)) problems.push(message);
       reported.add(message);
     }

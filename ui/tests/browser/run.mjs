@@ -23,6 +23,12 @@ const shots = join(here, "screenshots");
 const STEP_TIMEOUT_MS = 30_000;
 const RUN_TIMEOUT_MS = 900_000;
 
+// The window's default size and the smallest one it allows (src/shell/shell.hpp).
+const WINDOW_SIZES = [
+  { width: 1250, height: 700 },
+  { width: 1000, height: 575 },
+];
+
 const CHROMIUM_ARGS = [
   "--no-sandbox",
   "--disable-gpu",
@@ -53,7 +59,7 @@ async function open(context, baseUrl, path = "/", config = {}) {
       console.error(`CSP violation: ${e.violatedDirective} ${e.blockedURI}`),
     );
   });
-  await page.setViewportSize({ width: 1250, height: 700 });
+  await page.setViewportSize(WINDOW_SIZES[0]);
   await page.goto(baseUrl + path);
   return { page, problems };
 }
@@ -254,22 +260,37 @@ async function namingProblems(page, texts) {
   }
 }
 
-/** Looks at the screen as it is now; what is wrong goes into `problems` under the screen's name. */
+/** Lets the page lay itself out again after the window changed size. */
+const settle = (page) =>
+  page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+
+/**
+ * Looks at the screen as it is now, at every window size in turn (the same page is
+ * resized, then left at the default size); what is wrong goes into `problems`
+ * under the screen's name and the size.
+ */
 async function inspect(page, texts, screen, problems) {
   await page.evaluate(() => document.fonts.ready);
-  // BROWSER_SHOTS=1 keeps a picture of every screen looked at.
-  if (process.env.BROWSER_SHOTS) {
-    const language = await page.evaluate(() => document.documentElement.lang);
-    await page.screenshot({ path: join(shots, `screen-${language}-${screen.replace(/\W+/g, "-")}.png`) });
+  for (const [i, size] of WINDOW_SIZES.entries()) {
+    await page.setViewportSize(size);
+    await settle(page);
+    const where = `${screen} at ${size.width}x${size.height}`;
+    // BROWSER_SHOTS=1 keeps a picture of every screen looked at.
+    if (process.env.BROWSER_SHOTS) {
+      const language = await page.evaluate(() => document.documentElement.lang);
+      await page.screenshot({ path: join(shots, `screen-${language}-${screen.replace(/\W+/g, "-")}-${size.width}.png`) });
+    }
+    for (const problem of await page.evaluate(findLayoutProblems)) problems.push(`${where}: ${problem}`);
+    // Names do not change with the size: they are checked once.
+    if (i === 0) for (const problem of await namingProblems(page, texts)) problems.push(`${screen}: ${problem}`);
+    // Focus rings look the same in every language: they are checked in English.
+    if (texts.language === "en") {
+      await page.keyboard.press("Shift");
+      for (const problem of await page.evaluate(findFocusProblems)) problems.push(`${where}: ${problem}`);
+    }
   }
-  for (const problem of [...(await page.evaluate(findLayoutProblems)), ...(await namingProblems(page, texts))]) {
-    problems.push(`${screen}: ${problem}`);
-  }
-  // Focus rings look the same in every language: they are checked in English.
-  if (texts.language === "en") {
-    await page.keyboard.press("Shift");
-    for (const problem of await page.evaluate(findFocusProblems)) problems.push(`${screen}: ${problem}`);
-  }
+  await page.setViewportSize(WINDOW_SIZES[0]);
+  await settle(page);
 }
 
 async function keepScreenshot(page, name) {
