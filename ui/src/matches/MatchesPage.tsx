@@ -399,7 +399,9 @@ export function MatchesPage({ channel, controller }: MatchesPageProps) {
               <th>{t("matches_col_date")}</th>
               <th>{t("matches_col_duration")}</th>
               <th className={styles.colMap}>{t("matches_col_map")}</th>
-              <th aria-label={t("matches_col_replay")} />
+              <th>
+                <span className="visually-hidden">{t("matches_col_replay")}</span>
+              </th>
             </tr>
           </thead>
           <tbody>

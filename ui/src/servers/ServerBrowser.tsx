@@ -274,7 +274,9 @@ export function ServerBrowser({ latestVersion, onConnect }: ServerBrowserProps) 
         <table className={styles.table}>
           <thead>
             <tr>
-              <th className={styles.colBadge} />
+              <th className={styles.colBadge}>
+                <span className="visually-hidden">{t("servers_col_badge")}</span>
+              </th>
               {COLUMNS.map((column) => {
                 const active = sort.sortKey === column.key;
                 return (
@@ -290,7 +292,9 @@ export function ServerBrowser({ latestVersion, onConnect }: ServerBrowserProps) 
                   </th>
                 );
               })}
-              <th className={styles.colActions} />
+              <th className={styles.colActions}>
+                <span className="visually-hidden">{t("actions_header", { ns: "mods" })}</span>
+              </th>
             </tr>
           </thead>
           <tbody>

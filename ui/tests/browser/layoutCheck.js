@@ -40,6 +40,28 @@ export function findLayoutProblems() {
     return style.textOverflow === "ellipsis" || (style.webkitLineClamp && style.webkitLineClamp !== "none");
   };
 
+  /** The next box out in the chain of boxes that a box lives in. */
+  const outer = (el) => {
+    const position = getComputedStyle(el).position;
+    if (el === scope || position === "fixed") return null;
+    return position === "absolute" ? el.offsetParent : el.parentElement;
+  };
+  /** Narrows an area to what the boxes from `el` outwards that clip or scroll leave of it. */
+  const clipOutwards = (el, area) => {
+    for (let a = el; a && a !== document.documentElement; a = outer(a)) {
+      const style = getComputedStyle(a);
+      if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+      const box = a.getBoundingClientRect();
+      area = {
+        left: Math.max(area.left, box.left),
+        top: Math.max(area.top, box.top),
+        right: Math.min(area.right, box.right),
+        bottom: Math.min(area.bottom, box.bottom),
+      };
+    }
+    return area;
+  };
+
   /** How a line box of text sits in a box: sticking out sideways, or by more than a third of a line. */
   const outside = (line, box) => {
     const third = line.height / 3;
@@ -65,6 +87,7 @@ export function findLayoutProblems() {
     // placed box is followed by its containing block, a fixed one by nothing.
     let inlineChain = true;
     let problem = null;
+    let stoppedAt = null;
     let visibleArea = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
     const narrow = (box) => {
       visibleArea = {
@@ -91,6 +114,7 @@ export function findLayoutProblems() {
           const axis = x ? "x" : "y";
           if (scrolls(overflowing(axis))) {
             narrow(box);
+            stoppedAt = el;
             break;
           }
           if (clips(overflowing(axis))) {
@@ -99,6 +123,7 @@ export function findLayoutProblems() {
           } else {
             problem = `overflows ${describe(el)}`;
           }
+          stoppedAt = el;
           break;
         }
         if (scrolls(style.overflowX) || scrolls(style.overflowY) || clips(style.overflowX) || clips(style.overflowY)) narrow(box);
@@ -109,6 +134,8 @@ export function findLayoutProblems() {
       el = style.position === "absolute" ? el.offsetParent : el.parentElement;
     }
     if (problem === "skip") continue;
+    // What boxes further out clip or scroll away does not show either.
+    if (stoppedAt) visibleArea = clipOutwards(outer(stoppedAt), visibleArea);
     if (!problem) {
       // Something drawn over the text: look at the middle of what shows of each line.
       for (const line of lines) {
@@ -176,6 +203,7 @@ export function findLayoutProblems() {
           if (scrolls(overflowing)) {
             narrow(box);
             scrolled = true;
+            visibleArea = clipOutwards(outer(el), visibleArea);
             break;
           }
           if (clips(overflowing)) {
@@ -263,5 +291,33 @@ export function findFocusProblems() {
     }
   }
   document.activeElement?.blur?.();
+  return problems;
+}
+
+// Runs in the page (through page.evaluate): markup that assistive technology reads
+// wrong even though every control has a name:
+//   - a link or button with another control inside: it is read as one run-on name;
+//   - a table header without text of its own (an aria-label alone on a header cell
+//     is reported as an empty header); visually hidden text is text.
+// Keep this a single self-contained function: it is serialised into the page.
+export function findStructureProblems() {
+  const problems = [];
+  const modals = [...document.querySelectorAll("[role=dialog], [role=alertdialog]")].filter((d) => d.getClientRects().length > 0);
+  const scope = modals.at(-1) ?? document.body;
+  const describe = (el) => {
+    const id = el.getAttribute("data-testid");
+    const text = (el.getAttribute("aria-label") ?? el.textContent ?? "").trim().replace(/\s+/g, " ").slice(0, 40);
+    return `<${el.tagName.toLowerCase()}${id ? ` data-testid=${id}` : ""}> ${JSON.stringify(text)}`;
+  };
+  const shown = (el) => el.getClientRects().length > 0 && !el.closest("[aria-hidden=true]");
+  const CONTROL = "a[href], button, input, select, textarea, [role=link], [role=button], [role=switch], [role=checkbox], [role=tab], [tabindex]:not([tabindex='-1'])";
+  for (const outer of scope.querySelectorAll("a[href], button, [role=link], [role=button]")) {
+    if (!shown(outer)) continue;
+    const inner = [...outer.querySelectorAll(CONTROL)].find(shown);
+    if (inner) problems.push(`${describe(outer)} holds the control ${describe(inner)}: one run-on name`);
+  }
+  for (const header of scope.querySelectorAll("th, [role=columnheader]")) {
+    if (shown(header) && !header.textContent.trim()) problems.push(`table header ${describe(header)} has no text`);
+  }
   return problems;
 }

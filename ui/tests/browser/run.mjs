@@ -13,7 +13,7 @@ import { chromium } from "playwright-core";
 import ts from "typescript";
 import { installFakeLauncher } from "./fakeLauncher.js";
 import * as fixtures from "./fixtures.mjs";
-import { findFocusProblems, findLayoutProblems } from "./layoutCheck.js";
+import { findFocusProblems, findLayoutProblems, findStructureProblems } from "./layoutCheck.js";
 import { serveDist } from "./server.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -197,6 +197,100 @@ test("screenshots of the splash and the start-up error", async ({ context, baseU
   await failing.page.close();
 });
 
+/** Where the keyboard focus is: the test id of the focused element or of its nearest ancestor that has one. */
+const focusedTestId = (page) =>
+  page.evaluate(() => document.activeElement?.closest("[data-testid]")?.getAttribute("data-testid") ?? document.activeElement?.tagName);
+
+test("keyboard: the focus goes back to the play button after its menu's dialog and a failed start", async ({ context, baseUrl }) => {
+  // No mods: the outdated-mods check lets the start through without a dialog of its own.
+  const { page, problems } = await open(context, baseUrl, "/", {
+    ...signedInConfig("en"),
+    installedMods: undefined,
+    launchError: "Failed to start the game.\nNo such file or directory (os error 2)",
+  });
+  await splashGone(page);
+  const play = page.locator("[data-testid=play-button][data-row=play]");
+  await play.waitFor();
+
+  // Uninstall from the menu, by keyboard, then cancelled.
+  await play.getByRole("button", { name: "More", exact: true }).focus();
+  await page.keyboard.press("Enter");
+  await page.getByRole("menuitem", { name: "Uninstall", exact: true }).waitFor();
+  // The item the keyboard is on shows a ring.
+  const ring = () =>
+    page.evaluate(() => {
+      const item = document.activeElement;
+      const style = getComputedStyle(item);
+      return item.getAttribute("role") === "menuitem" && style.outlineStyle !== "none" && parseFloat(style.outlineWidth) > 0;
+    });
+  await page.keyboard.press("ArrowDown");
+  check(await ring(), "the focused menu item shows a focus ring");
+  await page.keyboard.press("End");
+  check(await ring(), "the last menu item shows a focus ring");
+  await page.keyboard.press("Enter");
+  const dialog = page.locator("[role=dialog]");
+  await dialog.waitFor();
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+  await until(page, () => document.activeElement?.closest("[data-testid=play-button]"));
+  check((await calls(page, "uninstall")).length === 0, "a cancelled uninstall uninstalls nothing");
+
+  // Play fails: the error dialog, then the focus on the play button again.
+  await play.locator("button").first().focus();
+  await page.keyboard.press("Enter");
+  await dialog.waitFor();
+  check((await dialog.textContent()).includes("Failed to start the game."), "the error dialog tells the failure");
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+  await until(page, () => document.activeElement?.closest("[data-testid=play-button]"));
+  // The failure itself is logged as an error: only other errors count here.
+  const others = problems.filter((p) => !p.includes("Game action failed"));
+  check(others.length === 0, others.join("\n"));
+  await page.close();
+});
+
+test("keyboard: a mod row's name is its link, its switch and buttons stand beside it; table headers have names", async ({ context, baseUrl }) => {
+  const { page, problems } = await open(context, baseUrl, "/", signedInConfig("en"));
+  await splashGone(page);
+  await gameTab(page, 1).click();
+  await page.locator("[data-tab=mods] [role=tablist] [role=tab]").nth(1).click();
+  const row = page.locator('[data-testid=installed-row][data-mod="HD Textures"]');
+  await row.waitFor();
+  // One link in the row, named by the mod alone.
+  const link = row.getByRole("link");
+  check((await link.count()) === 1, "one link in the row");
+  check((await link.textContent()) === "HD Textures", `the link holds the name alone: ${await link.textContent()}`);
+  await row.getByRole("link", { name: "HD Textures", exact: true }).waitFor();
+  // Tab goes from the move buttons to the name, then to the switch; Space on the switch switches without opening.
+  await row.getByRole("button", { name: "Move down", exact: true }).focus();
+  await page.keyboard.press("Tab");
+  check(await link.evaluate((a) => a === document.activeElement), "Tab reaches the name's link");
+  await page.keyboard.press("Tab");
+  const toggle = row.getByRole("switch");
+  check(await toggle.evaluate((b) => b === document.activeElement), "the next Tab reaches the switch");
+  await page.keyboard.press("Space");
+  await untilCalls(page, "disable_mod");
+  check(/\/QV\/stable|^\/$/.test(new URL(page.url()).pathname), `the switch does not open the mod: ${page.url()}`);
+  await link.focus();
+  await page.keyboard.press("Enter");
+  await page.locator("[data-testid=mod-title]").waitFor();
+  await page.goBack();
+
+  // The servers' icon columns and the matches' replay column are named by text of their own.
+  await gameTab(page, 2).click();
+  const servers = page.locator("[data-testid=server-browser]");
+  await servers.locator("tbody tr").first().waitFor();
+  for (const name of ["Official server or password", "Actions"]) {
+    await servers.getByRole("columnheader", { name, exact: true }).waitFor();
+  }
+  await gameTab(page, 3).click();
+  const replay = page.getByRole("columnheader", { name: "Replay", exact: true });
+  await replay.waitFor();
+  check((await replay.textContent()) === "Replay", "the replay header's name is its text");
+  check(problems.length === 0, problems.join("\n"));
+  await page.close();
+});
+
 // Every main screen, in every language: no text spills over, is cut without an
 // ellipsis or is hidden under something else, and every control has a name in the
 // page's language.
@@ -281,8 +375,11 @@ async function inspect(page, texts, screen, problems) {
       await page.screenshot({ path: join(shots, `screen-${language}-${screen.replace(/\W+/g, "-")}-${size.width}.png`) });
     }
     for (const problem of await page.evaluate(findLayoutProblems)) problems.push(`${where}: ${problem}`);
-    // Names do not change with the size: they are checked once.
-    if (i === 0) for (const problem of await namingProblems(page, texts)) problems.push(`${screen}: ${problem}`);
+    // Names and the markup that carries them do not change with the size: they are checked once.
+    if (i === 0) {
+      for (const problem of await namingProblems(page, texts)) problems.push(`${screen}: ${problem}`);
+      for (const problem of await page.evaluate(findStructureProblems)) problems.push(`${screen}: ${problem}`);
+    }
     // Focus rings look the same in every language: they are checked in English.
     if (texts.language === "en") {
       await page.keyboard.press("Shift");
@@ -397,6 +494,9 @@ for (const language of LANGUAGES) {
     await page.locator('nav a[href="/account"]').click();
     await page.locator("[data-testid=rune-builder]").waitFor();
     await inspect(page, texts, "rune builder", problems);
+    await page.getByRole("button", { name: texts.tables.account.create_new_item, exact: true }).click();
+    await page.locator("[data-testid=rune-builder][data-step=builder]").waitFor();
+    await inspect(page, texts, "rune builder choices", problems);
     await page.locator("[data-testid=account-tab-vault]").click();
     await page.locator("[data-testid=rune-vault]").waitFor();
     await inspect(page, texts, "rune vault", problems);
