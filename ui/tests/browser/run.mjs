@@ -197,10 +197,6 @@ test("screenshots of the splash and the start-up error", async ({ context, baseU
   await failing.page.close();
 });
 
-/** Where the keyboard focus is: the test id of the focused element or of its nearest ancestor that has one. */
-const focusedTestId = (page) =>
-  page.evaluate(() => document.activeElement?.closest("[data-testid]")?.getAttribute("data-testid") ?? document.activeElement?.tagName);
-
 test("keyboard: the focus goes back to the play button after its menu's dialog and a failed start", async ({ context, baseUrl }) => {
   // No mods: the outdated-mods check lets the start through without a dialog of its own.
   const { page, problems } = await open(context, baseUrl, "/", {
