@@ -6,6 +6,7 @@ import {
   Button,
   ButtonColor,
   InfoIcon,
+  keepFocusInView,
   PlayIcon,
   RefreshIcon,
   Spinner,
@@ -270,7 +271,7 @@ export function ServerBrowser({ latestVersion, onConnect }: ServerBrowserProps) 
         </span>
       </div>
 
-      <div className={styles.tableWrap}>
+      <div className={styles.tableWrap} onFocus={keepFocusInView}>
         <table className={styles.table}>
           <thead>
             <tr>

@@ -386,9 +386,16 @@ async function inspect(page, texts, screen, problems) {
   await settle(page);
 }
 
-async function keepScreenshot(page, name) {
-  if (screenshotsFor) await page.screenshot({ path: join(screenshotsFor, `${name}.png`) });
+/** Keeps a picture for the documentation, at the default window size or at `size`. */
+async function keepScreenshot(page, name, size = WINDOW_SIZES[0]) {
+  if (!screenshotsFor) return;
+  await page.setViewportSize(size);
+  await settle(page);
+  await page.screenshot({ path: join(screenshotsFor, `${name}.png`) });
+  await page.setViewportSize(WINDOW_SIZES[0]);
+  await settle(page);
 }
+const SMALLEST = WINDOW_SIZES[1];
 
 const now = Date.now();
 const signedInConfig = (language) => ({
@@ -423,6 +430,7 @@ for (const language of LANGUAGES) {
 
     await countOf(page.locator("[data-testid=news-list] a"), 4);
     await inspect(page, texts, "news", problems);
+    if (language === "de" || language === "ru") await keepScreenshot(page, `game-page-smallest-${language}`, SMALLEST);
     if (language === "en") {
       await page.keyboard.press("Shift");
       await page.locator("[data-testid=play-button] button").first().focus();
@@ -459,11 +467,15 @@ for (const language of LANGUAGES) {
     await page.locator('[data-testid=installed-row][data-mod="Crimson HUD Classic"] button[aria-expanded]').click();
     await page.locator("[data-testid=file-rows]").waitFor();
     await inspect(page, texts, "installed mods", problems);
-    if (language === "de" || language === "ru") await keepScreenshot(page, `mods-installed-${language}`);
+    if (language === "de" || language === "ru") {
+      await keepScreenshot(page, `mods-installed-${language}`);
+      await keepScreenshot(page, `mods-installed-smallest-${language}`, SMALLEST);
+    }
 
     await gameTab(page, 2).click();
     await countOf(page.locator("[data-testid=server-browser] tbody tr"), 6);
     await inspect(page, texts, "servers", problems);
+    if (language === "de" || language === "ru") await keepScreenshot(page, `servers-smallest-${language}`, SMALLEST);
     await page.locator("[data-testid=server-details]").first().click();
     await page.locator("[data-testid=server-details-overlay]").waitFor();
     await inspect(page, texts, "server details", problems);
