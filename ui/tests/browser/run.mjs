@@ -487,6 +487,19 @@ for (const language of LANGUAGES) {
     // The replays on disk offer Watch and Remove once their status is known.
     await page.locator("[data-testid=match-row]").nth(1).locator("[data-testid=replay-cell] button").nth(1).waitFor();
     await inspect(page, texts, "matches", problems);
+    // The filters show their whole value where the row has room for it.
+    for (const size of WINDOW_SIZES) {
+      await page.setViewportSize(size);
+      await settle(page);
+      const cut = await page.evaluate(() =>
+        [...document.querySelectorAll("[data-testid=matches-page] [class*=filterValue]")]
+          .filter((value) => value.scrollWidth > value.clientWidth + 1)
+          .map((value) => value.textContent),
+      );
+      if (cut.length > 0) problems.push(`matches at ${size.width}x${size.height}: filter values cut: ${cut.join(", ")}`);
+    }
+    await page.setViewportSize(WINDOW_SIZES[0]);
+    await settle(page);
     if (language === "de" || language === "ru") await keepScreenshot(page, `matches-tab-${language}`);
     await page.locator("[data-testid=match-row]").first().locator("[data-testid=replay-cell] button").first().click();
 
