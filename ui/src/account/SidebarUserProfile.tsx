@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
+import { Link } from "react-router-dom";
 import { ChevronDownIcon, CloseIcon, Tooltip, useTipTurn } from "../components";
 import { useAuthStore, type AuthUser } from "../stores";
 import { showLoginDialog } from "./accountDialogs";
@@ -186,7 +187,7 @@ function SignedIn({ user }: { user: AuthUser }) {
   const initial = user.username.charAt(0).toUpperCase();
   const avatar = <LevelRing info={info} initial={initial} />;
 
-  // The profile sits inside the sidebar's link to the account page: clicks in the menu stay here.
+  // Clicks in the menu stay with it.
   const keepInside = (e: MouseEvent) => {
     e.preventDefault();
     e.stopPropagation();
@@ -194,40 +195,43 @@ function SignedIn({ user }: { user: AuthUser }) {
 
   return (
     <div className={styles.profile} data-testid="sidebar-profile">
-      {info ? (
-        <Tooltip
-          text={t("level_tooltip", {
-            level: info.level,
-            currentExp: info.currentExp.toLocaleString(),
-            maxExp: info.maxExp.toLocaleString(),
-          })}
-        >
-          {avatar}
-        </Tooltip>
-      ) : (
-        avatar
-      )}
-      <div className={styles.details}>
-        <span className={styles.username} data-testid="profile-username">
-          {user.username}
-        </span>
-        <span className={styles.line} data-testid="profile-line">
-          {info === null && gold === null && points === undefined && t("signed_in")}
-          {info && <span data-testid="profile-level">{t("level", { level: info.level })}</span>}
-          {gold !== null && (
-            <span className={styles.stat} data-testid="profile-gold">
-              <CoinIcon width={12} height={12} />
-              {gold}
-            </span>
-          )}
-          {points !== undefined && (
-            <span className={styles.stat} data-testid="profile-points">
-              <StarIcon width={12} height={12} />
-              {points.toLocaleString()}
-            </span>
-          )}
-        </span>
-      </div>
+      {/* The link to the account page is named by the player; the menu button stands beside it. */}
+      <Link to="/account" className={styles.profileLink}>
+        {info ? (
+          <Tooltip
+            text={t("level_tooltip", {
+              level: info.level,
+              currentExp: info.currentExp.toLocaleString(),
+              maxExp: info.maxExp.toLocaleString(),
+            })}
+          >
+            {avatar}
+          </Tooltip>
+        ) : (
+          avatar
+        )}
+        <div className={styles.details}>
+          <span className={styles.username} data-testid="profile-username">
+            {user.username}
+          </span>
+          <span className={styles.line} data-testid="profile-line">
+            {info === null && gold === null && points === undefined && t("signed_in")}
+            {info && <span data-testid="profile-level">{t("level", { level: info.level })}</span>}
+            {gold !== null && (
+              <span className={styles.stat} data-testid="profile-gold">
+                <CoinIcon width={12} height={12} />
+                {gold}
+              </span>
+            )}
+            {points !== undefined && (
+              <span className={styles.stat} data-testid="profile-points">
+                <StarIcon width={12} height={12} />
+                {points.toLocaleString()}
+              </span>
+            )}
+          </span>
+        </div>
+      </Link>
       <div className={styles.menuRoot} ref={menuRoot} onClick={keepInside}>
         <Tooltip text={t("account_menu")}>
           <button

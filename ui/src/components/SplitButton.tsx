@@ -1,5 +1,5 @@
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import type { CSSProperties, ReactNode } from "react";
+import { Children, useRef, type CSSProperties, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, buttonColours, type ButtonProps } from "./Button";
 import { ChevronDownIcon } from "./icons";
@@ -12,26 +12,51 @@ export interface SplitButtonProps extends Omit<ButtonProps, "style" | "className
   className?: string;
 }
 
-/** A button joined to a narrow menu button that opens a dropdown of further actions. */
+/**
+ * A button joined to a narrow menu button that opens a dropdown of further actions;
+ * without menu items, the button alone. The button stays the same element either
+ * way, so a control that changes between the two keeps the keyboard focus.
+ */
 export function SplitButton({ dropdownChildren, style, className, ...button }: SplitButtonProps) {
   const { t } = useTranslation("common");
   const colours = buttonColours(button.color);
+  const trigger = useRef<HTMLButtonElement>(null);
+  const hasMenu = Children.toArray(dropdownChildren).length > 0;
   return (
     <div className={className ? `${styles.split} ${className}` : styles.split} style={style}>
-      <Button {...button} className={styles.main} width="100%" />
-      <DropdownMenu.Root modal={false}>
-        <DropdownMenu.Trigger asChild>
-          <button type="button" className={styles.menuButton} style={colours} disabled={button.disabled} aria-label={t("more_actions")}>
-            <ChevronDownIcon />
-          </button>
-        </DropdownMenu.Trigger>
-        <DropdownMenu.Portal>
-          <DropdownMenu.Content className={styles.menu} align="end" sideOffset={5}>
-            {dropdownChildren}
-            <DropdownMenu.Arrow className={styles.arrow} />
-          </DropdownMenu.Content>
-        </DropdownMenu.Portal>
-      </DropdownMenu.Root>
+      <Button {...button} className={hasMenu ? styles.main : `${styles.main} ${styles.alone}`} width="100%" />
+      {hasMenu && (
+        <DropdownMenu.Root modal={false}>
+          <DropdownMenu.Trigger asChild>
+            <button
+              ref={trigger}
+              type="button"
+              className={styles.menuButton}
+              style={colours}
+              disabled={button.disabled}
+              aria-label={t("more_actions")}
+            >
+              <ChevronDownIcon />
+            </button>
+          </DropdownMenu.Trigger>
+          <DropdownMenu.Portal>
+            <DropdownMenu.Content
+              className={styles.menu}
+              align="end"
+              sideOffset={5}
+              onCloseAutoFocus={(e) => {
+                // The chosen item is gone with the menu: the focus goes back to the menu button,
+                // where a dialog the item opens returns it too. An open dialog keeps it meanwhile.
+                e.preventDefault();
+                if (!document.querySelector("[role=dialog], [role=alertdialog]")) trigger.current?.focus();
+              }}
+            >
+              {dropdownChildren}
+              <DropdownMenu.Arrow className={styles.arrow} />
+            </DropdownMenu.Content>
+          </DropdownMenu.Portal>
+        </DropdownMenu.Root>
+      )}
     </div>
   );
 }

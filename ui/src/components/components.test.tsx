@@ -4,7 +4,7 @@ import i18n from "../i18n";
 import { bannerImageFor, bannerImages } from "./bannerImages";
 import { Button, ButtonColor } from "./Button";
 import { MarkupText, markupText } from "./MarkupText";
-import { SplitButton } from "./SplitButton";
+import { DropdownItem, SplitButton } from "./SplitButton";
 
 describe("Button", () => {
   it.each([
@@ -64,10 +64,17 @@ describe("SplitButton", () => {
   it.each(["en", "es", "pt"])("names its menu button in the page's language (%s)", async (language) => {
     await i18n.changeLanguage(language);
     try {
-      render(<SplitButton>Play</SplitButton>);
+      render(<SplitButton dropdownChildren={[<DropdownItem key="a">A</DropdownItem>]}>Play</SplitButton>);
       expect(screen.getByRole("button", { name: i18n.getFixedT(language)("more_actions") })).toBeTruthy();
     } finally {
       await i18n.changeLanguage("en");
     }
+  });
+
+  it("without menu items is the button alone, the same element as with them", () => {
+    const { rerender } = render(<SplitButton dropdownChildren={[<DropdownItem key="a">A</DropdownItem>]}>Play</SplitButton>);
+    const button = screen.getByRole("button", { name: "Play" });
+    rerender(<SplitButton>Play</SplitButton>);
+    expect(screen.getAllByRole("button")).toEqual([button]);
   });
 });

@@ -12,6 +12,7 @@ export { MarkupText, markupText } from "./MarkupText";
 export { SidebarMenuButton } from "./SidebarMenuButton";
 export { Spinner } from "./Spinner";
 export type { SpinnerProps } from "./Spinner";
+export { keepFocusInView } from "./focusInView";
 export { DropdownItem, SplitButton } from "./SplitButton";
 export type { DropdownItemProps, SplitButtonProps } from "./SplitButton";
 export { Tooltip } from "./Tooltip";

@@ -39,6 +39,9 @@ export const useDialogStore = create<DialogState>()(() => ({
 function openerForNewDialog(): Element | null {
   const active = document.activeElement;
   if (!active || active === document.body || active.closest("[data-dialog-panel]")) return useDialogStore.getState().opener;
+  // A menu's item goes with its menu: the menu's button stands in for it.
+  const menu = active.closest("[role=menu]");
+  if (menu?.id) return document.querySelector(`[aria-controls="${CSS.escape(menu.id)}"]`) ?? active;
   return active;
 }
 

@@ -1,6 +1,5 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Link } from "react-router-dom";
 import { SidebarUserProfile } from "../account";
 import {
   ChatLogoIcon,
@@ -15,7 +14,6 @@ import {
 import { chatInviteUrl, codeHostUrl } from "../config";
 import { SidebarChannelList } from "../game";
 import { app } from "../shell";
-import { useAuthStore } from "../stores";
 import { useQueuedTaskCount } from "../tasks";
 import { useLauncherUpdate, type LauncherUpdate } from "./useLauncherUpdate";
 import styles from "./Sidebar.module.css";
@@ -23,7 +21,6 @@ import styles from "./Sidebar.module.css";
 export function Sidebar() {
   const { t } = useTranslation("sidebar");
   const queued = useQueuedTaskCount();
-  const signedIn = useAuthStore((s) => s.user !== null);
   const update = useLauncherUpdate();
 
   return (
@@ -35,13 +32,7 @@ export function Sidebar() {
         <SidebarMenuButton to="/queue" icon={<DownloadIcon />}>
           {queued === 0 ? t("downloads") : t("downloads_count", { count: queued })}
         </SidebarMenuButton>
-        {signedIn ? (
-          <Link to="/account">
-            <SidebarUserProfile />
-          </Link>
-        ) : (
-          <SidebarUserProfile />
-        )}
+        <SidebarUserProfile />
         <SidebarFooter update={update} />
       </div>
     </nav>

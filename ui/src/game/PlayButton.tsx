@@ -2,7 +2,6 @@ import { useState, type CSSProperties, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
 import {
-  Button,
   ButtonColor,
   ClockIcon,
   DownloadIcon,
@@ -127,6 +126,8 @@ export function PlayButton({ controller, playName, style }: PlayButtonProps) {
       </SplitButton>
     </div>
   );
+  // A split button without a menu: the button stays the same element from row to row,
+  // so the keyboard focus stays on it while a start is checked, runs or fails.
   const plain = (
     color: ButtonColor | undefined,
     label: ReactNode,
@@ -134,16 +135,15 @@ export function PlayButton({ controller, playName, style }: PlayButtonProps) {
     hoverable = false,
   ) => (
     <div className={styles.playButton} style={style} data-testid="play-button" data-row={row} data-color={color}>
-      <Button
+      <SplitButton
         color={color}
-        width="100%"
         onClick={onClick}
         onMouseEnter={hoverable ? () => setHover(true) : undefined}
         onMouseLeave={hoverable ? () => setHover(false) : undefined}
       >
         {label}
         {warningMark}
-      </Button>
+      </SplitButton>
     </div>
   );
   const busy = (defaultText?: string) => (

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { siteUrl, type ChannelKey, type LocalReplayStatus } from "../api";
-import { CloseIcon, Spinner, TipBanner, Tooltip, useOneTimeTip } from "../components";
+import { CloseIcon, keepFocusInView, Spinner, TipBanner, Tooltip, useOneTimeTip } from "../components";
 import type { GameControllerResult } from "../game/GameController";
 import { profileForChannel } from "../game/releases";
 import { errorText } from "../lib/errors";
@@ -383,7 +383,7 @@ export function MatchesPage({ channel, controller }: MatchesPageProps) {
         {signedIn ? myGamesBox : <Tooltip text={t("servers_sign_in_required")}>{myGamesBox}</Tooltip>}
       </div>
 
-      <div className={styles.tableWrap}>
+      <div className={styles.tableWrap} onFocus={keepFocusInView}>
         <table className={styles.table}>
           <thead>
             <tr>
@@ -399,7 +399,9 @@ export function MatchesPage({ channel, controller }: MatchesPageProps) {
               <th>{t("matches_col_date")}</th>
               <th>{t("matches_col_duration")}</th>
               <th className={styles.colMap}>{t("matches_col_map")}</th>
-              <th aria-label={t("matches_col_replay")} />
+              <th>
+                <span className="visually-hidden">{t("matches_col_replay")}</span>
+              </th>
             </tr>
           </thead>
           <tbody>

@@ -20,7 +20,7 @@ import {
   ModThumb,
   modDetailPath,
   OneTimeTip,
-  openOnKey,
+  RowLink,
   switchLook,
   TagChip,
   useModsPage,
@@ -206,7 +206,7 @@ export function ModCard(props: ModCardProps) {
   const navigate = useNavigate();
   const open = () => navigate(modDetailPath({ id: mod.id }, channel));
   return (
-    <div className={styles.card} role="link" tabIndex={0} onClick={open} onKeyDown={openOnKey(open)} data-testid="mod-card">
+    <div className={styles.card} onClick={open} data-testid="mod-card">
       <div className={styles.cardImage}>
         <ModThumb id={mod.id} imageUrl={mod.primaryImageUrl} className={styles.cardPicture} />
         {mod.isPinned && <span className={styles.pinned}>{t("pinned")}</span>}
@@ -217,9 +217,9 @@ export function ModCard(props: ModCardProps) {
         )}
       </div>
       <div className={styles.cardBody}>
-        <div className={styles.cardName} title={mod.name}>
+        <RowLink to={modDetailPath({ id: mod.id }, channel)} className={styles.cardName} title={mod.name}>
           {mod.name}
-        </div>
+        </RowLink>
         <MetaLine lead={t("by_author", { author: mod.author })} facts={[]} />
         <MetaLine
           facts={[
@@ -301,13 +301,13 @@ function ListEntry({ summary }: { summary: ModSummary }) {
   const expanded = expandable && page.expanded.has(installed.id);
   return (
     <div className={styles.entry} data-testid="browse-row" data-mod={summary.name}>
-      <div className={styles.row} role="link" tabIndex={0} onClick={open} onKeyDown={openOnKey(open)}>
+      <div className={styles.row} onClick={open}>
         <ModThumb id={summary.id} imageUrl={summary.primaryImageUrl} className={styles.thumb} />
         <div className={styles.rowText}>
           <div className={styles.rowTitle}>
-            <span className={styles.name} data-testid="mod-name">
+            <RowLink to={modDetailPath({ id: summary.id }, page.ctx.channel)} testId="mod-name">
               {summary.name}
-            </span>
+            </RowLink>
             {installed && look === "partial" && <span className={styles.badgePartial}>{t("partial")}</span>}
           </div>
           <MetaLine

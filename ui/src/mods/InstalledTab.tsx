@@ -26,7 +26,7 @@ import {
   ModSwitch,
   modDetailPath,
   OneTimeTip,
-  openOnKey,
+  RowLink,
   useModsPage,
 } from "./ModsParts";
 import styles from "./Mods.module.css";
@@ -92,7 +92,7 @@ function OrdinaryRow({ mod, index, count }: { mod: InstalledMod; index: number; 
   const open = () => navigate(modDetailPath(mod, page.ctx.channel));
   return (
     <div className={styles.entry} data-testid="installed-row" data-mod={mod.name}>
-      <div className={`${styles.row} ${styles.orderRow}`} role="link" tabIndex={0} onClick={open} onKeyDown={openOnKey(open)}>
+      <div className={`${styles.row} ${styles.orderRow}`} onClick={open}>
         <div className={styles.orderCell}>
           <span className={styles.orderNumber} data-testid="load-order">
             {mod.loadOrder}
@@ -129,7 +129,7 @@ function OrdinaryRow({ mod, index, count }: { mod: InstalledMod; index: number; 
         <div className={styles.rowMain}>
           <div className={styles.rowText}>
             <div className={styles.rowTitle}>
-              <span className={styles.name}>{mod.name}</span>
+              <RowLink to={modDetailPath(mod, page.ctx.channel)}>{mod.name}</RowLink>
               {mod.isCustom && <span className={styles.badge}>{t("imported_badge")}</span>}
               {mod.files.length > 1 && <span className={styles.badge}>{t("mod_group_badge")}</span>}
               {partial && <span className={styles.badgePartial}>{t("partial")}</span>}
@@ -170,16 +170,14 @@ function MapRow({ mod }: { mod: InstalledMod }) {
   const open = () => linked && navigate(modDetailPath(mod, page.ctx.channel));
   return (
     <div className={styles.entry} data-testid="map-row" data-mod={mod.name}>
-      <div
-        className={linked ? styles.row : `${styles.row} ${styles.rowPlain}`}
-        role={linked ? "link" : undefined}
-        tabIndex={linked ? 0 : undefined}
-        onClick={open}
-        onKeyDown={linked ? openOnKey(open) : undefined}
-      >
+      <div className={linked ? styles.row : `${styles.row} ${styles.rowPlain}`} onClick={open}>
         <div className={styles.rowText}>
           <div className={styles.rowTitle}>
-            <span className={styles.name}>{mod.name}</span>
+            {linked ? (
+              <RowLink to={modDetailPath(mod, page.ctx.channel)}>{mod.name}</RowLink>
+            ) : (
+              <span className={styles.name}>{mod.name}</span>
+            )}
           </div>
           <MetaLine
             lead={mod.author}
@@ -213,10 +211,10 @@ function ToolRow({ mod }: { mod: InstalledMod }) {
   const open = () => navigate(modDetailPath(mod, page.ctx.channel));
   return (
     <div className={styles.entry} data-testid="tool-row" data-mod={mod.name}>
-      <div className={styles.row} role="link" tabIndex={0} onClick={open} onKeyDown={openOnKey(open)}>
+      <div className={styles.row} onClick={open}>
         <div className={styles.rowText}>
           <div className={styles.rowTitle}>
-            <span className={styles.name}>{mod.name}</span>
+            <RowLink to={modDetailPath(mod, page.ctx.channel)}>{mod.name}</RowLink>
             <span className={styles.badge}>{t("tool_badge")}</span>
           </div>
           {!mod.isCustom && <AuthorLine mod={mod} />}

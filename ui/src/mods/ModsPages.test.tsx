@@ -222,11 +222,11 @@ describe("installed", () => {
   });
 
   it.each([
-    ["installed-row", "Beta Mod", "/mods/7?channel=nightly"],
-    ["installed-row", "Alpha Mod", "/mods/custom/a?channel=nightly"],
-    ["map-row", "Arena", "/mods/2?channel=nightly"],
-    ["tool-row", "Tools", "/mods/9?channel=nightly"],
-  ])("a %s (%s) is reached by keyboard and Enter opens %s", async (testId, name, path) => {
+    ["installed-row", "Beta Mod", "Enter", "/mods/7?channel=nightly"],
+    ["installed-row", "Alpha Mod", " ", "/mods/custom/a?channel=nightly"],
+    ["map-row", "Arena", "Enter", "/mods/2?channel=nightly"],
+    ["tool-row", "Tools", " ", "/mods/9?channel=nightly"],
+  ])("a %s (%s) has its name as a link beside its controls; %j on the link opens %s", async (testId, name, key, path) => {
     seed("beta", [
       installed({ id: "b", apiModId: 7, name: "Beta Mod", loadOrder: 2, files: [modFile("b.qvz")] }),
       installed({ id: "a", name: "Alpha Mod", loadOrder: 1, isCustom: true, files: [modFile("a1.qvz")] }),
@@ -235,12 +235,16 @@ describe("installed", () => {
     ]);
     const router = show(<ModsPage channel="nightly" />, "/qv/nightly");
     await settle();
-    const link = within(row(name, testId)).getAllByRole("link")[0];
+    // One link, named by the mod alone: the switch and the buttons are not read as part of it.
+    const links = within(row(name, testId)).getAllByRole("link");
+    expect(links).toHaveLength(1);
+    const link = within(row(name, testId)).getByRole("link", { name });
     expect(link.tabIndex).toBe(0);
+    expect(link.querySelector("button, [role=switch]")).toBeNull();
     // Keys pressed on the row's own buttons stay with them.
-    fireEvent.keyDown(within(link).getAllByRole("button")[0], { key: "Enter" });
+    fireEvent.keyDown(within(row(name, testId)).getAllByRole("button")[0], { key });
     expect(router.state.location.pathname).toBe("/qv/nightly");
-    fireEvent.keyDown(link, { key: "Enter" });
+    fireEvent.keyDown(link, { key });
     expect(router.state.location.pathname + router.state.location.search).toBe(path);
   });
 

@@ -1,6 +1,7 @@
 // Small pieces the mods tab and the detail pages share.
 import { createContext, useContext, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { Link, useNavigate } from "react-router-dom";
 import { siteUrl, type ChannelKey, type InstalledMod, type InstalledModFile } from "../api";
 import { bannerImageFor, CachedImage, ChevronDownIcon, Tooltip } from "../components";
 import type { ModTag } from "./modsApi";
@@ -68,6 +69,40 @@ export function openOnKey(open: () => void) {
       open();
     }
   };
+}
+
+/**
+ * A mod's name as the link of its row: the link is named by the name alone and
+ * the row's switch and buttons stand beside it, not inside it. Enter or Space
+ * opens it, as it opened the whole row; a click elsewhere on the row still does.
+ */
+export function RowLink({
+  to,
+  children,
+  testId,
+  className = styles.name,
+  title,
+}: {
+  to: string;
+  children: ReactNode;
+  testId?: string;
+  className?: string;
+  title?: string;
+}) {
+  const navigate = useNavigate();
+  return (
+    <Link
+      to={to}
+      className={`${className} ${styles.nameLink}`}
+      title={title}
+      data-testid={testId}
+      // The row's own click would open the page a second time.
+      onClick={stop}
+      onKeyDown={openOnKey(() => navigate(to))}
+    >
+      {children}
+    </Link>
+  );
 }
 
 /** Keeps a click on an action from also opening the row's detail page. */

@@ -6,6 +6,7 @@ import {
   Button,
   ButtonColor,
   InfoIcon,
+  keepFocusInView,
   PlayIcon,
   RefreshIcon,
   Spinner,
@@ -270,11 +271,13 @@ export function ServerBrowser({ latestVersion, onConnect }: ServerBrowserProps) 
         </span>
       </div>
 
-      <div className={styles.tableWrap}>
+      <div className={styles.tableWrap} onFocus={keepFocusInView}>
         <table className={styles.table}>
           <thead>
             <tr>
-              <th className={styles.colBadge} />
+              <th className={styles.colBadge}>
+                <span className="visually-hidden">{t("servers_col_badge")}</span>
+              </th>
               {COLUMNS.map((column) => {
                 const active = sort.sortKey === column.key;
                 return (
@@ -290,7 +293,9 @@ export function ServerBrowser({ latestVersion, onConnect }: ServerBrowserProps) 
                   </th>
                 );
               })}
-              <th className={styles.colActions} />
+              <th className={styles.colActions}>
+                <span className="visually-hidden">{t("actions_header", { ns: "mods" })}</span>
+              </th>
             </tr>
           </thead>
           <tbody>

@@ -8,7 +8,7 @@
 // config: language, tipDismissed (every one-time tip), initMs, initError,
 // updateVersion (of the launcher), installed ({profile: version}), session,
 // installedMods and history (persisted stores to start from), community and
-// native (see fixtures.mjs), newsEmpty, windowHidden.
+// native (see fixtures.mjs), newsEmpty, windowHidden, launchError.
 export function installFakeLauncher(config) {
   const calls = [];
   const listeners = new Map();
@@ -35,7 +35,11 @@ export function installFakeLauncher(config) {
     set_locale: () => null,
     set_tray_notifications_label: () => null,
     show_notification: () => null,
-    launch: () => null,
+    // With launchError, starting the game fails with that text.
+    launch: () => {
+      if (config.launchError) throw config.launchError;
+      return null;
+    },
     set_updating_launcher: () => null,
     get_installed_version: (args) => installed[args.profile] ?? null,
     detect_installed_version: (args) => installed[args.profile] ?? null,

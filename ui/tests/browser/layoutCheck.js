@@ -4,7 +4,10 @@
 //     neighbours (overflow visible);
 //   - clipped: a box that hides its overflow cuts the text without an ellipsis
 //     (a scrolling box is fine: the text can be scrolled to);
-//   - covered: something else is drawn over the middle of the text.
+//   - covered: something else is drawn over the middle of the text;
+//   - controls (buttons, links, fields, switches, tabs) that stick out of a box
+//     that neither scrolls nor lets them through, leave the window, or lie under
+//     something else.
 // Only the top-most modal (a dialog) is looked at when one is open: the page
 // beneath it is meant to be covered.
 // Keep this a single self-contained function: it is serialised into the page.
@@ -37,6 +40,28 @@ export function findLayoutProblems() {
     return style.textOverflow === "ellipsis" || (style.webkitLineClamp && style.webkitLineClamp !== "none");
   };
 
+  /** The next box out in the chain of boxes that a box lives in. */
+  const outer = (el) => {
+    const position = getComputedStyle(el).position;
+    if (el === scope || position === "fixed") return null;
+    return position === "absolute" ? el.offsetParent : el.parentElement;
+  };
+  /** Narrows an area to what the boxes from `el` outwards that clip or scroll leave of it. */
+  const clipOutwards = (el, area) => {
+    for (let a = el; a && a !== document.documentElement; a = outer(a)) {
+      const style = getComputedStyle(a);
+      if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+      const box = a.getBoundingClientRect();
+      area = {
+        left: Math.max(area.left, box.left),
+        top: Math.max(area.top, box.top),
+        right: Math.min(area.right, box.right),
+        bottom: Math.min(area.bottom, box.bottom),
+      };
+    }
+    return area;
+  };
+
   /** How a line box of text sits in a box: sticking out sideways, or by more than a third of a line. */
   const outside = (line, box) => {
     const third = line.height / 3;
@@ -62,6 +87,7 @@ export function findLayoutProblems() {
     // placed box is followed by its containing block, a fixed one by nothing.
     let inlineChain = true;
     let problem = null;
+    let stoppedAt = null;
     let visibleArea = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
     const narrow = (box) => {
       visibleArea = {
@@ -88,6 +114,7 @@ export function findLayoutProblems() {
           const axis = x ? "x" : "y";
           if (scrolls(overflowing(axis))) {
             narrow(box);
+            stoppedAt = el;
             break;
           }
           if (clips(overflowing(axis))) {
@@ -96,6 +123,7 @@ export function findLayoutProblems() {
           } else {
             problem = `overflows ${describe(el)}`;
           }
+          stoppedAt = el;
           break;
         }
         if (scrolls(style.overflowX) || scrolls(style.overflowY) || clips(style.overflowX) || clips(style.overflowY)) narrow(box);
@@ -106,6 +134,8 @@ export function findLayoutProblems() {
       el = style.position === "absolute" ? el.offsetParent : el.parentElement;
     }
     if (problem === "skip") continue;
+    // What boxes further out clip or scroll away does not show either.
+    if (stoppedAt) visibleArea = clipOutwards(outer(stoppedAt), visibleArea);
     if (!problem) {
       // Something drawn over the text: look at the middle of what shows of each line.
       for (const line of lines) {
@@ -128,6 +158,90 @@ export function findLayoutProblems() {
     }
     if (problem) {
       const message = `${quote(text)} in ${describe(parent)} ${problem}`;
+      if (!reported.has(message)) problems.push(message);
+      reported.add(message);
+    }
+  }
+
+  // Controls: each box of the control must stay inside the boxes it lives in
+  // (a scrolling box may hold it out of view) and inside the window, and what
+  // shows of it must not lie under something else.
+  const CONTROLS = "a[href], button, input, select, textarea, [role=tab], [role=switch], [role=checkbox], [role=menuitem], [tabindex]";
+  for (const control of scope.querySelectorAll(CONTROLS)) {
+    if (control.tabIndex < 0 && !control.matches("a[href], button, input, select, textarea")) continue;
+    if (hidden(control) || control.closest("[inert]")) continue;
+    // A control inside another control is judged with the outer one.
+    if (control.parentElement?.closest(CONTROLS) && scope.contains(control.parentElement.closest(CONTROLS))) continue;
+    const boxes = [...control.getClientRects()].filter((r) => r.width > 1 && r.height > 1);
+    if (boxes.length === 0) continue;
+    let problem = null;
+    let inlineChain = isInline(control);
+    let visibleArea = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+    const narrow = (box) => {
+      visibleArea = {
+        left: Math.max(visibleArea.left, box.left),
+        top: Math.max(visibleArea.top, box.top),
+        right: Math.min(visibleArea.right, box.right),
+        bottom: Math.min(visibleArea.bottom, box.bottom),
+      };
+    };
+    let scrolled = false;
+    const own = getComputedStyle(control);
+    let el = own.position === "fixed" ? null : own.position === "absolute" ? control.offsetParent : control.parentElement;
+    for (; el && el !== document.documentElement; ) {
+      const style = getComputedStyle(el);
+      if (!isInline(el)) {
+        const box = el.getBoundingClientRect();
+        if (box.width <= 1 || box.height <= 1) {
+          problem = "skip";
+          break;
+        }
+        const x = boxes.some((b) => b.left < box.left - TOLERANCE || b.right > box.right + TOLERANCE);
+        const y = boxes.some((b) => b.top < box.top - TOLERANCE || b.bottom > box.bottom + TOLERANCE);
+        if (x || y) {
+          const overflowing = x ? style.overflowX : style.overflowY;
+          if (scrolls(overflowing)) {
+            narrow(box);
+            scrolled = true;
+            visibleArea = clipOutwards(outer(el), visibleArea);
+            break;
+          }
+          if (clips(overflowing)) {
+            if (inlineChain && ellipsized(el)) narrow(box);
+            else problem = `is cut off by ${describe(el)}`;
+          } else {
+            problem = `leaves ${describe(el)}`;
+          }
+          break;
+        }
+        if (scrolls(style.overflowX) || scrolls(style.overflowY) || clips(style.overflowX) || clips(style.overflowY)) narrow(box);
+        inlineChain = false;
+      }
+      if (el === scope) break;
+      if (style.position === "fixed") break;
+      el = style.position === "absolute" ? el.offsetParent : el.parentElement;
+    }
+    if (problem === "skip") continue;
+    if (!problem && !scrolled && boxes.some((b) => b.left < -TOLERANCE || b.right > innerWidth + TOLERANCE)) {
+      problem = "leaves the window";
+    }
+    if (!problem) {
+      for (const b of boxes) {
+        const left = Math.max(b.left, visibleArea.left);
+        const right = Math.min(b.right, visibleArea.right);
+        const top = Math.max(b.top, visibleArea.top);
+        const bottom = Math.min(b.bottom, visibleArea.bottom);
+        if (right - left < 2 || bottom - top < 2) continue;
+        const hit = document.elementFromPoint((left + right) / 2, (top + bottom) / 2);
+        if (hit && !control.contains(hit) && !hit.contains(control)) {
+          problem = `is under ${describe(hit)}`;
+          break;
+        }
+      }
+    }
+    if (problem) {
+      const name = (control.getAttribute("aria-label") ?? control.textContent ?? "").replace(/\s+/g, " ").trim();
+      const message = `control ${describe(control)} ${quote(name)} ${problem}`;
       if (!reported.has(message)) problems.push(message);
       reported.add(message);
     }
@@ -177,5 +291,33 @@ export function findFocusProblems() {
     }
   }
   document.activeElement?.blur?.();
+  return problems;
+}
+
+// Runs in the page (through page.evaluate): markup that assistive technology reads
+// wrong even though every control has a name:
+//   - a link or button with another control inside: it is read as one run-on name;
+//   - a table header without text of its own (an aria-label alone on a header cell
+//     is reported as an empty header); visually hidden text is text.
+// Keep this a single self-contained function: it is serialised into the page.
+export function findStructureProblems() {
+  const problems = [];
+  const modals = [...document.querySelectorAll("[role=dialog], [role=alertdialog]")].filter((d) => d.getClientRects().length > 0);
+  const scope = modals.at(-1) ?? document.body;
+  const describe = (el) => {
+    const id = el.getAttribute("data-testid");
+    const text = (el.getAttribute("aria-label") ?? el.textContent ?? "").trim().replace(/\s+/g, " ").slice(0, 40);
+    return `<${el.tagName.toLowerCase()}${id ? ` data-testid=${id}` : ""}> ${JSON.stringify(text)}`;
+  };
+  const shown = (el) => el.getClientRects().length > 0 && !el.closest("[aria-hidden=true]");
+  const CONTROL = "a[href], button, input, select, textarea, [role=link], [role=button], [role=switch], [role=checkbox], [role=tab], [tabindex]:not([tabindex='-1'])";
+  for (const outer of scope.querySelectorAll("a[href], button, [role=link], [role=button]")) {
+    if (!shown(outer)) continue;
+    const inner = [...outer.querySelectorAll(CONTROL)].find(shown);
+    if (inner) problems.push(`${describe(outer)} holds the control ${describe(inner)}: one run-on name`);
+  }
+  for (const header of scope.querySelectorAll("th, [role=columnheader]")) {
+    if (shown(header) && !header.textContent.trim()) problems.push(`table header ${describe(header)} has no text`);
+  }
   return problems;
 }

@@ -13,7 +13,7 @@ import { chromium } from "playwright-core";
 import ts from "typescript";
 import { installFakeLauncher } from "./fakeLauncher.js";
 import * as fixtures from "./fixtures.mjs";
-import { findFocusProblems, findLayoutProblems } from "./layoutCheck.js";
+import { findFocusProblems, findLayoutProblems, findStructureProblems } from "./layoutCheck.js";
 import { serveDist } from "./server.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -22,6 +22,12 @@ const shots = join(here, "screenshots");
 // Bounds only end a check that has already failed: generous for a slow, busy machine.
 const STEP_TIMEOUT_MS = 30_000;
 const RUN_TIMEOUT_MS = 900_000;
+
+// The window's default size and the smallest one it allows (src/shell/shell.hpp).
+const WINDOW_SIZES = [
+  { width: 1250, height: 700 },
+  { width: 1000, height: 575 },
+];
 
 const CHROMIUM_ARGS = [
   "--no-sandbox",
@@ -53,7 +59,7 @@ async function open(context, baseUrl, path = "/", config = {}) {
       console.error(`CSP violation: ${e.violatedDirective} ${e.blockedURI}`),
     );
   });
-  await page.setViewportSize({ width: 1250, height: 700 });
+  await page.setViewportSize(WINDOW_SIZES[0]);
   await page.goto(baseUrl + path);
   return { page, problems };
 }
@@ -191,6 +197,96 @@ test("screenshots of the splash and the start-up error", async ({ context, baseU
   await failing.page.close();
 });
 
+test("keyboard: the focus goes back to the play button after its menu's dialog and a failed start", async ({ context, baseUrl }) => {
+  // No mods: the outdated-mods check lets the start through without a dialog of its own.
+  const { page, problems } = await open(context, baseUrl, "/", {
+    ...signedInConfig("en"),
+    installedMods: undefined,
+    launchError: "Failed to start the game.\nNo such file or directory (os error 2)",
+  });
+  await splashGone(page);
+  const play = page.locator("[data-testid=play-button][data-row=play]");
+  await play.waitFor();
+
+  // Uninstall from the menu, by keyboard, then cancelled.
+  await play.getByRole("button", { name: "More", exact: true }).focus();
+  await page.keyboard.press("Enter");
+  await page.getByRole("menuitem", { name: "Uninstall", exact: true }).waitFor();
+  // The item the keyboard is on shows a ring.
+  const ring = () =>
+    page.evaluate(() => {
+      const item = document.activeElement;
+      const style = getComputedStyle(item);
+      return item.getAttribute("role") === "menuitem" && style.outlineStyle !== "none" && parseFloat(style.outlineWidth) > 0;
+    });
+  await page.keyboard.press("ArrowDown");
+  check(await ring(), "the focused menu item shows a focus ring");
+  await page.keyboard.press("End");
+  check(await ring(), "the last menu item shows a focus ring");
+  await page.keyboard.press("Enter");
+  const dialog = page.locator("[role=dialog]");
+  await dialog.waitFor();
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+  await until(page, () => document.activeElement?.closest("[data-testid=play-button]"));
+  check((await calls(page, "uninstall")).length === 0, "a cancelled uninstall uninstalls nothing");
+
+  // Play fails: the error dialog, then the focus on the play button again.
+  await play.locator("button").first().focus();
+  await page.keyboard.press("Enter");
+  await dialog.waitFor();
+  check((await dialog.textContent()).includes("Failed to start the game."), "the error dialog tells the failure");
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+  await until(page, () => document.activeElement?.closest("[data-testid=play-button]"));
+  // The failure itself is logged as an error: only other errors count here.
+  const others = problems.filter((p) => !p.includes("Game action failed"));
+  check(others.length === 0, others.join("\n"));
+  await page.close();
+});
+
+test("keyboard: a mod row's name is its link, its switch and buttons stand beside it; table headers have names", async ({ context, baseUrl }) => {
+  const { page, problems } = await open(context, baseUrl, "/", signedInConfig("en"));
+  await splashGone(page);
+  await gameTab(page, 1).click();
+  await page.locator("[data-tab=mods] [role=tablist] [role=tab]").nth(1).click();
+  const row = page.locator('[data-testid=installed-row][data-mod="HD Textures"]');
+  await row.waitFor();
+  // One link in the row, named by the mod alone.
+  const link = row.getByRole("link");
+  check((await link.count()) === 1, "one link in the row");
+  check((await link.textContent()) === "HD Textures", `the link holds the name alone: ${await link.textContent()}`);
+  await row.getByRole("link", { name: "HD Textures", exact: true }).waitFor();
+  // Tab goes from the move buttons to the name, then to the switch; Space on the switch switches without opening.
+  await row.getByRole("button", { name: "Move down", exact: true }).focus();
+  await page.keyboard.press("Tab");
+  check(await link.evaluate((a) => a === document.activeElement), "Tab reaches the name's link");
+  await page.keyboard.press("Tab");
+  const toggle = row.getByRole("switch");
+  check(await toggle.evaluate((b) => b === document.activeElement), "the next Tab reaches the switch");
+  await page.keyboard.press("Space");
+  await untilCalls(page, "disable_mod");
+  check(/\/QV\/stable|^\/$/.test(new URL(page.url()).pathname), `the switch does not open the mod: ${page.url()}`);
+  await link.focus();
+  await page.keyboard.press("Enter");
+  await page.locator("[data-testid=mod-title]").waitFor();
+  await page.goBack();
+
+  // The servers' icon columns and the matches' replay column are named by text of their own.
+  await gameTab(page, 2).click();
+  const servers = page.locator("[data-testid=server-browser]");
+  await servers.locator("tbody tr").first().waitFor();
+  for (const name of ["Official server or password", "Actions"]) {
+    await servers.getByRole("columnheader", { name, exact: true }).waitFor();
+  }
+  await gameTab(page, 3).click();
+  const replay = page.getByRole("columnheader", { name: "Replay", exact: true });
+  await replay.waitFor();
+  check((await replay.textContent()) === "Replay", "the replay header's name is its text");
+  check(problems.length === 0, problems.join("\n"));
+  await page.close();
+});
+
 // Every main screen, in every language: no text spills over, is cut without an
 // ellipsis or is hidden under something else, and every control has a name in the
 // page's language.
@@ -254,27 +350,52 @@ async function namingProblems(page, texts) {
   }
 }
 
-/** Looks at the screen as it is now; what is wrong goes into `problems` under the screen's name. */
+/** Lets the page lay itself out again after the window changed size. */
+const settle = (page) =>
+  page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+
+/**
+ * Looks at the screen as it is now, at every window size in turn (the same page is
+ * resized, then left at the default size); what is wrong goes into `problems`
+ * under the screen's name and the size.
+ */
 async function inspect(page, texts, screen, problems) {
   await page.evaluate(() => document.fonts.ready);
-  // BROWSER_SHOTS=1 keeps a picture of every screen looked at.
-  if (process.env.BROWSER_SHOTS) {
-    const language = await page.evaluate(() => document.documentElement.lang);
-    await page.screenshot({ path: join(shots, `screen-${language}-${screen.replace(/\W+/g, "-")}.png`) });
+  for (const [i, size] of WINDOW_SIZES.entries()) {
+    await page.setViewportSize(size);
+    await settle(page);
+    const where = `${screen} at ${size.width}x${size.height}`;
+    // BROWSER_SHOTS=1 keeps a picture of every screen looked at.
+    if (process.env.BROWSER_SHOTS) {
+      const language = await page.evaluate(() => document.documentElement.lang);
+      await page.screenshot({ path: join(shots, `screen-${language}-${screen.replace(/\W+/g, "-")}-${size.width}.png`) });
+    }
+    for (const problem of await page.evaluate(findLayoutProblems)) problems.push(`${where}: ${problem}`);
+    // Names and the markup that carries them do not change with the size: they are checked once.
+    if (i === 0) {
+      for (const problem of await namingProblems(page, texts)) problems.push(`${screen}: ${problem}`);
+      for (const problem of await page.evaluate(findStructureProblems)) problems.push(`${screen}: ${problem}`);
+    }
+    // Focus rings look the same in every language: they are checked in English.
+    if (texts.language === "en") {
+      await page.keyboard.press("Shift");
+      for (const problem of await page.evaluate(findFocusProblems)) problems.push(`${where}: ${problem}`);
+    }
   }
-  for (const problem of [...(await page.evaluate(findLayoutProblems)), ...(await namingProblems(page, texts))]) {
-    problems.push(`${screen}: ${problem}`);
-  }
-  // Focus rings look the same in every language: they are checked in English.
-  if (texts.language === "en") {
-    await page.keyboard.press("Shift");
-    for (const problem of await page.evaluate(findFocusProblems)) problems.push(`${screen}: ${problem}`);
-  }
+  await page.setViewportSize(WINDOW_SIZES[0]);
+  await settle(page);
 }
 
-async function keepScreenshot(page, name) {
-  if (screenshotsFor) await page.screenshot({ path: join(screenshotsFor, `${name}.png`) });
+/** Keeps a picture for the documentation, at the default window size or at `size`. */
+async function keepScreenshot(page, name, size = WINDOW_SIZES[0]) {
+  if (!screenshotsFor) return;
+  await page.setViewportSize(size);
+  await settle(page);
+  await page.screenshot({ path: join(screenshotsFor, `${name}.png`) });
+  await page.setViewportSize(WINDOW_SIZES[0]);
+  await settle(page);
 }
+const SMALLEST = WINDOW_SIZES[1];
 
 const now = Date.now();
 const signedInConfig = (language) => ({
@@ -309,6 +430,7 @@ for (const language of LANGUAGES) {
 
     await countOf(page.locator("[data-testid=news-list] a"), 4);
     await inspect(page, texts, "news", problems);
+    if (language === "de" || language === "ru") await keepScreenshot(page, `game-page-smallest-${language}`, SMALLEST);
     if (language === "en") {
       await page.keyboard.press("Shift");
       await page.locator("[data-testid=play-button] button").first().focus();
@@ -345,11 +467,15 @@ for (const language of LANGUAGES) {
     await page.locator('[data-testid=installed-row][data-mod="Crimson HUD Classic"] button[aria-expanded]').click();
     await page.locator("[data-testid=file-rows]").waitFor();
     await inspect(page, texts, "installed mods", problems);
-    if (language === "de" || language === "ru") await keepScreenshot(page, `mods-installed-${language}`);
+    if (language === "de" || language === "ru") {
+      await keepScreenshot(page, `mods-installed-${language}`);
+      await keepScreenshot(page, `mods-installed-smallest-${language}`, SMALLEST);
+    }
 
     await gameTab(page, 2).click();
     await countOf(page.locator("[data-testid=server-browser] tbody tr"), 6);
     await inspect(page, texts, "servers", problems);
+    if (language === "de" || language === "ru") await keepScreenshot(page, `servers-smallest-${language}`, SMALLEST);
     await page.locator("[data-testid=server-details]").first().click();
     await page.locator("[data-testid=server-details-overlay]").waitFor();
     await inspect(page, texts, "server details", problems);
@@ -361,6 +487,19 @@ for (const language of LANGUAGES) {
     // The replays on disk offer Watch and Remove once their status is known.
     await page.locator("[data-testid=match-row]").nth(1).locator("[data-testid=replay-cell] button").nth(1).waitFor();
     await inspect(page, texts, "matches", problems);
+    // The filters show their whole value where the row has room for it.
+    for (const size of WINDOW_SIZES) {
+      await page.setViewportSize(size);
+      await settle(page);
+      const cut = await page.evaluate(() =>
+        [...document.querySelectorAll("[data-testid=matches-page] [class*=filterValue]")]
+          .filter((value) => value.scrollWidth > value.clientWidth + 1)
+          .map((value) => value.textContent),
+      );
+      if (cut.length > 0) problems.push(`matches at ${size.width}x${size.height}: filter values cut: ${cut.join(", ")}`);
+    }
+    await page.setViewportSize(WINDOW_SIZES[0]);
+    await settle(page);
     if (language === "de" || language === "ru") await keepScreenshot(page, `matches-tab-${language}`);
     await page.locator("[data-testid=match-row]").first().locator("[data-testid=replay-cell] button").first().click();
 
@@ -376,6 +515,9 @@ for (const language of LANGUAGES) {
     await page.locator('nav a[href="/account"]').click();
     await page.locator("[data-testid=rune-builder]").waitFor();
     await inspect(page, texts, "rune builder", problems);
+    await page.getByRole("button", { name: texts.tables.account.create_new_item, exact: true }).click();
+    await page.locator("[data-testid=rune-builder][data-step=builder]").waitFor();
+    await inspect(page, texts, "rune builder choices", problems);
     await page.locator("[data-testid=account-tab-vault]").click();
     await page.locator("[data-testid=rune-vault]").waitFor();
     await inspect(page, texts, "rune vault", problems);

@@ -194,6 +194,7 @@ const de: Translation = {
     servers_refresh_tip: "Serverliste jetzt aktualisieren",
     servers_sign_in_required: "Bitte melde dich an, um diese Funktion zu nutzen.",
     servers_total_players: "{{count}} Spieler online",
+    servers_col_badge: "Offizieller Server oder Passwort",
     servers_col_name: "Servername",
     servers_col_map: "Karte",
     servers_col_players: "Spieler",

@@ -194,6 +194,7 @@ const en = {
     servers_refresh_tip: "Refresh the server list now",
     servers_sign_in_required: "Please sign in to use this feature.",
     servers_total_players: "{{count}} players online",
+    servers_col_badge: "Official server or password",
     servers_col_name: "Server",
     servers_col_map: "Map",
     servers_col_players: "Players",

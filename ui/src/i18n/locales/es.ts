@@ -194,6 +194,7 @@ const es: Translation = {
     servers_refresh_tip: "Actualizar ahora la lista de servidores",
     servers_sign_in_required: "Inicia sesión para usar esta función.",
     servers_total_players: "{{count}} jugadores en línea",
+    servers_col_badge: "Servidor oficial o contraseña",
     servers_col_name: "Servidor",
     servers_col_map: "Mapa",
     servers_col_players: "Jugadores",

@@ -194,6 +194,7 @@ const fr: Translation = {
     servers_refresh_tip: "Actualiser la liste des serveurs maintenant",
     servers_sign_in_required: "Veuillez vous connecter pour utiliser cette fonctionnalité.",
     servers_total_players: "{{count}} joueurs en ligne",
+    servers_col_badge: "Serveur officiel ou mot de passe",
     servers_col_name: "Serveur",
     servers_col_map: "Carte",
     servers_col_players: "Joueurs",

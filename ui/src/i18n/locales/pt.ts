@@ -194,6 +194,7 @@ const pt: Translation = {
     servers_refresh_tip: "Atualizar a lista de servidores agora",
     servers_sign_in_required: "Entre na sua conta para usar este recurso.",
     servers_total_players: "{{count}} jogadores online",
+    servers_col_badge: "Servidor oficial ou senha",
     servers_col_name: "Servidor",
     servers_col_map: "Mapa",
     servers_col_players: "Jogadores",

@@ -194,6 +194,7 @@ const ru: Translation = {
     servers_refresh_tip: "Обновить список серверов сейчас",
     servers_sign_in_required: "Войдите, чтобы пользоваться этой функцией.",
     servers_total_players: "Игроков онлайн: {{count}}",
+    servers_col_badge: "Официальный сервер или пароль",
     servers_col_name: "Сервер",
     servers_col_map: "Карта",
     servers_col_players: "Игроки",
