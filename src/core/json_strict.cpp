@@ -115,6 +115,7 @@ private:
             auto& object = *open.value->get_ptr<Json::object_t*>();
             auto [it, fresh] = object.try_emplace(std::move(pending_key_), std::move(v));
             if (!fresh) {
+                forget(it->second);
                 it->second = std::move(v);
                 if (!open.reported) open.reported = std::make_unique<std::unordered_set<std::string>>();
                 if (open.reported->insert(it->first).second)
@@ -125,6 +126,20 @@ private:
         auto& array = *open.value->get_ptr<Json::array_t*>();
         array.push_back(std::move(v));
         return &array.back();
+    }
+
+    // A replaced value's objects go, and a later object may take one's address: their
+    // repeated keys must not pass to it.
+    void forget(const Json& v) {
+        if (duplicates_.empty()) return;
+        if (v.is_object()) {
+            duplicates_.erase(v.get_ptr<const Json::object_t*>());
+            for (const auto& [key, child] : v.items())
+                forget(child);
+        } else if (v.is_array()) {
+            for (const auto& child : v)
+                forget(child);
+        }
     }
 
     bool put(Json&& v) {

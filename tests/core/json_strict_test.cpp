@@ -197,6 +197,22 @@ TEST(JsonDocument, ErrorPositionsOfNestedAndReplacedValues) {
     }
 }
 
+// The repeated keys belong to the object that repeated them, not to one read after it was replaced.
+TEST(JsonDocument, AReplacedObjectsRepeatedKeysGoWithIt) {
+    std::string text = R"({"a":{"x":1,"x":2},"a":{"y":1})";
+    for (int i = 0; i < 50; ++i)
+        text += ",\"b" + std::to_string(i) + "\":{\"x\":" + std::to_string(i) + "}";
+    text += "}";
+    auto doc = Document::parse(text);
+    ASSERT_TRUE(doc) << doc.error();
+    constexpr std::string_view fields[] = {"x", "y"};
+    for (const auto& [key, node] : (*doc)->root().entries()) {
+        EXPECT_TRUE(node.meta().duplicate_keys.empty()) << key;
+        auto rec = Record::read(node, "Point", fields);
+        EXPECT_TRUE(rec) << key << ": " << rec.error();
+    }
+}
+
 TEST(JsonDocument, DeepNestingIsRefusedInsteadOfOverflowingTheStack) {
     auto nested = [](std::size_t depth, bool closed) {
         std::string s;
