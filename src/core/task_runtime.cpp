@@ -8,10 +8,9 @@
 namespace vh {
 
 struct TaskRuntime::Impl {
-    Impl(std::chrono::milliseconds idle, std::size_t keep) : idle_exit(idle), kept(keep) {}
+    explicit Impl(std::chrono::milliseconds idle) : idle_exit(idle) {}
 
     const std::chrono::milliseconds idle_exit;
-    std::size_t kept; // zero once the runtime is gone
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::function<void()>> queue;
@@ -26,7 +25,6 @@ struct TaskRuntime::Impl {
             bool has_work = self->ready.wait_for(lock, self->idle_exit, [&] { return !self->queue.empty(); });
             --self->idle;
             if (!has_work) {
-                if (self->alive <= self->kept) continue;
                 // Decided under the lock: spawn() never counts on a worker that is leaving.
                 --self->alive;
                 return;
@@ -41,18 +39,13 @@ struct TaskRuntime::Impl {
     }
 };
 
-TaskRuntime::TaskRuntime(std::chrono::milliseconds idle_exit, std::size_t kept)
-    : impl_(std::make_shared<Impl>(idle_exit, kept)) {}
+TaskRuntime::TaskRuntime(std::chrono::milliseconds idle_exit) : impl_(std::make_shared<Impl>(idle_exit)) {}
 
-TaskRuntime::~TaskRuntime() {
-    // Kept workers leave like the others once their idle time ends.
-    std::lock_guard lock(impl_->mutex);
-    impl_->kept = 0;
-}
+TaskRuntime::~TaskRuntime() = default;
 
 TaskRuntime& TaskRuntime::global() {
     // Never destroyed: workers may still run when the process exits.
-    static TaskRuntime* runtime = new TaskRuntime(default_idle_exit, global_kept_workers);
+    static TaskRuntime* runtime = new TaskRuntime();
     return *runtime;
 }
 

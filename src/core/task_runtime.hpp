@@ -3,10 +3,7 @@
 // It grows when every worker is busy, so a task that blocks (on a lock, the
 // network or the disk) never keeps another task from starting, and a worker
 // that finds no work for a short while exits, so a burst of blocking tasks
-// leaves no crowd of idle threads behind. A few workers may be kept however long
-// they idle: work that comes back every few seconds (the server list's refresh)
-// then finds a thread whose stack and heap are already in place, instead of
-// starting a new one each time.
+// leaves no crowd of idle threads behind.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -17,14 +14,11 @@ namespace vh {
 class TaskRuntime {
   public:
     static constexpr std::chrono::milliseconds default_idle_exit{500};
-    // Workers of the global runtime that stay when idle.
-    static constexpr std::size_t global_kept_workers = 1;
 
     static TaskRuntime& global();
 
-    // A runtime of its own; its workers outlive it only until their idle time ends. Up to
-    // `kept` idle workers stay while the runtime lives.
-    explicit TaskRuntime(std::chrono::milliseconds idle_exit = default_idle_exit, std::size_t kept = 0);
+    // A runtime of its own; its workers outlive it only until their idle time ends.
+    explicit TaskRuntime(std::chrono::milliseconds idle_exit = default_idle_exit);
     ~TaskRuntime();
 
     void spawn(std::function<void()> task);

@@ -5,10 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
-#include <set>
-#include <string>
 #include <thread>
 
 namespace vh {
@@ -76,61 +73,6 @@ TEST(TaskRuntime, AnIdleWorkerTakesTheNextTask) {
         ASSERT_TRUE(eventually([&] { return runtime.idle_workers() == 1; }));
     }
     EXPECT_EQ(runtime.workers(), 1u);
-}
-
-TEST(TaskRuntime, AKeptWorkerStaysIdleAndTakesWorkThatComesBackLater) {
-    TaskRuntime runtime(20ms, 1);
-    Gate gate;
-    std::mutex mutex;
-    std::set<std::thread::id> threads;
-    for (int i = 0; i < 3; ++i) {
-        runtime.spawn([&, task = gate.task()] {
-            {
-                std::lock_guard lock(mutex);
-                threads.insert(std::this_thread::get_id());
-            }
-            task();
-        });
-    }
-    ASSERT_TRUE(eventually([&] { return gate.waiting == 3; }));
-    gate.release();
-    // The others leave once idle; one stays, however long it idles.
-    ASSERT_TRUE(eventually([&] { return gate.finished == 3 && runtime.workers() == 1; }));
-    for (int round = 0; round < 3; ++round) {
-        std::this_thread::sleep_for(100ms); // several of its idle times
-        ASSERT_EQ(runtime.workers(), 1u);
-        std::thread::id ran_on;
-        std::atomic<bool> ran{false};
-        runtime.spawn([&] {
-            ran_on = std::this_thread::get_id();
-            ran = true;
-        });
-        ASSERT_TRUE(eventually([&] { return ran.load(); }));
-        EXPECT_TRUE(threads.contains(ran_on)) << "the later work started a new thread";
-    }
-}
-
-int process_threads() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-    return -1;
-}
-
-TEST(TaskRuntime, KeptWorkersLeaveOnceTheirRuntimeIsGone) {
-    const int before = process_threads();
-    {
-        TaskRuntime runtime(20ms, 2);
-        Gate gate;
-        runtime.spawn(gate.task());
-        runtime.spawn(gate.task());
-        ASSERT_TRUE(eventually([&] { return gate.waiting == 2; }));
-        gate.release();
-        ASSERT_TRUE(eventually([&] { return runtime.idle_workers() == 2; }));
-        EXPECT_GE(process_threads(), before + 2);
-    }
-    EXPECT_TRUE(eventually([&] { return process_threads() <= before; }));
 }
 
 TEST(TaskRuntime, ARuntimeMayGoWhileItsWorkersFinish) {
