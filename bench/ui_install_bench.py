@@ -10,8 +10,8 @@ folder with the stable channel padded to PADDING):
     history and the version record included).
 The native command and the interface take turns going first, so that a change in the
 machine's load or a warm page cache falls on both alike. Both are timed in the page: the
-native command from its call to its answer, the interface from just before the click to
-the moment the play button's row turns to Play (seen by a mutation observer, not by
+native command from its call to its answer, the interface from the click the page receives
+to the moment the play button's row turns to Play (seen by a mutation observer, not by
 polling). While the interface install runs, the page records the time between animation frames
 (requestAnimationFrame) and the progress events it received; the worst frame is
 compared with the same recording on the idle page and during the native command
@@ -60,7 +60,8 @@ NATIVE_INSTALL = """
         () => done(['ok', (performance.now() - t) / 1000]),
         (e) => done(['err', e]));
 """
-# Arms an observer that notes when the play button's row turns to `row`, and the start.
+# Arms an observer that notes when the play button's row turns to `row`, and the start: the
+# next click the page receives (so the driver's own round trips are not counted).
 ARM_ROW_WATCH = """
     const row = arguments[0];
     const rowNow = () => document.querySelector('[data-testid=play-button]')?.dataset.row ?? null;
@@ -74,7 +75,9 @@ ARM_ROW_WATCH = """
         observer.observe(document.body, {subtree: true, childList: true, attributes: true,
                                          attributeFilter: ['data-row']});
     });
-    window.__rowWatchStart = performance.now();
+    window.__rowWatchStart = null;
+    document.addEventListener('click', () => { window.__rowWatchStart = performance.now(); },
+                              {capture: true, once: true});
 """
 # Waits for the armed observer: seconds from the start to the row's change.
 ROW_REACHED = """

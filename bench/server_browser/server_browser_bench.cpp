@@ -12,6 +12,7 @@
 //   4. reading a master list of 10000 records, against PHP's own unserialize() of it.
 //
 //   vh_server_browser_bench [servers=1024] [many=10000] [repeats=5] [gap ms=5000]
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -79,6 +80,16 @@ void write_line(int fd, const std::string& line) {
 // The child: reads "<count> <delay ms, or -1 for silent>" lines, sets up that many game
 // servers and lists them on its master server, and answers the master server's port.
 int serve_servers(int control) {
+    // The stand-in servers are remote parties: when the benchmark is held to a few processors
+    // (taskset), they run on the others, so their own scheduling is not counted as the launcher's.
+    cpu_set_t mine, others;
+    CPU_ZERO(&others);
+    if (::sched_getaffinity(0, sizeof mine, &mine) == 0) {
+        const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+        for (long c = 0; c < online && c < CPU_SETSIZE; ++c)
+            if (!CPU_ISSET(c, &mine)) CPU_SET(c, &others);
+        if (CPU_COUNT(&others) > 0) ::sched_setaffinity(0, sizeof others, &others);
+    }
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
         limit.rlim_cur = limit.rlim_max; // tens of thousands of servers need their sockets
