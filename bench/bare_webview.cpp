@@ -58,7 +58,8 @@ const commands = {
   get_install_path: installFolder, get_profile_location: installFolder,
   get_download_location: () => downloads,
   get_mods_dir: modsFolder, get_mod_folder_path: (args) => modsFolder(args) + '/' + args.modId,
-  get_local_replay_status: (args) => (args.matchIds || []).map((matchId) => ({matchId, downloaded: false})),
+  get_local_replay_status: (args) =>
+    (args.matchIds || []).map((matchId) => ({matchId, exists: false, filename: null, path: null, size: null})),
   scan_game_mods: () => [], get_os: () => 'linux',
   fetch_remote_version: offline('Remote version'), fetch_servers: offline('Master server'),
   ms_authenticate: offline('Master server'),
