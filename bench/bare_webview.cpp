@@ -1,15 +1,20 @@
 // The yardstick for the launcher's start-up: a minimal WebKitGTK window that shows the
 // same embedded web interface, served over a loopback HTTP server in this process,
 // and reports its first paint the same way. No native side: no tray, single instance,
-// log or commands.
+// log or command table; its bridge answers every call at once the way a launcher on a
+// fresh home without a network answers it, so the interface leaves its splash for the
+// same main screen and the window stays open like the launcher's until it is read.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/app_info.hpp"
+#include "build_config.hpp"
 #include "shell/asset_table.hpp"
 #include "shell/startup_metrics.hpp"
 
@@ -28,6 +33,90 @@ void serve(SoupServer*, SoupMessage* msg, const char* path, GHashTable*, SoupCli
     soup_message_set_status(msg, SOUP_STATUS_OK);
     soup_message_set_response(msg, asset->mime_type.c_str(), SOUP_MEMORY_COPY, asset->bytes.data(),
                               asset->bytes.size());
+}
+
+// What a launcher that has just been installed answers, with no game installed, no
+// settings yet and none of its remote hosts reachable.
+std::string bridge_script() {
+    const char* home = std::getenv("HOME");
+    const std::string data = std::string(home ? home : "/tmp") + "/.local/share";
+    nlohmann::json config = {{"data", data},
+                             {"version", vh::build::version},
+                             {"name", std::string(vh::app::product_name)}};
+    return "(() => {\n"
+           "const config = " + config.dump() + ";\n" + R"JS(
+const folders = {latest: 'Vornhold 2 CE', beta: 'Vornhold 2 CE - Beta', legacy: 'Vornhold 2 Legacy'};
+const downloads = config.data + '/Vornhold 2';
+const installFolder = (args) => config.data + '/' + (folders[args.profile] || folders.latest);
+const modsFolder = (args) => downloads + '/launcher/mods/' + args.profile;
+const offline = (what) => () => { throw what + ' request failed: Could not connect to server'; };
+const commands = {
+  init: () => null, webview_healthy: () => null, is_initialized: () => false,
+  exists: () => false, is_game_running: () => false, is_dir_empty: () => true,
+  get_installed_version: () => null, detect_installed_version: () => null,
+  read_local_changelog: () => null, fetch_last_modified: () => null,
+  get_install_path: installFolder, get_profile_location: installFolder,
+  get_download_location: () => downloads,
+  get_mods_dir: modsFolder, get_mod_folder_path: (args) => modsFolder(args) + '/' + args.modId,
+  get_local_replay_status: (args) =>
+    (args.matchIds || []).map((matchId) => ({matchId, exists: false, filename: null, path: null, size: null})),
+  scan_game_mods: () => [], get_os: () => 'linux',
+  fetch_remote_version: offline('Remote version'), fetch_servers: offline('Master server'),
+  ms_authenticate: offline('Master server'),
+};
+const facilities = {
+  'os.type': () => 'Linux', 'app.getVersion': () => config.version, 'app.getName': () => config.name,
+  'window.isMaximized': () => false, 'window.isVisible': () => true,
+  'http.fetch': offline('HTTP'), 'updater.check': offline('Update check'), 'dialog.open': () => null,
+};
+const answer = (table, name, args, otherwise) =>
+  new Promise((resolve) => resolve(name in table ? table[name](args || {}) : otherwise(name)));
+window.__VH_IPC__ = {
+  invoke: (command, args) => answer(commands, command, args, () => null),
+  shell: (facility, method, args) => answer(facilities, facility + '.' + method, args, () => null),
+  listen: () => () => {},
+};
+})();)JS";
+}
+
+// As the launcher's reporter: at the first frame painted with the interface mounted, the
+// figures and what was painted. Then it stays open until the splash has gone and the main
+// screen has painted, reports the figures again (the line then names "main-screen") and
+// leaves.
+void report_paints(WebKitWebView* view, WebKitUserContentManager* content) {
+    webkit_user_content_manager_register_script_message_handler(content, "vhbench");
+    g_signal_connect(content, "script-message-received::vhbench",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+                         gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                         const std::string page = text ? text : "";
+                         g_free(text);
+                         vh::shell::print_startup_metrics(page);
+                         if (page.starts_with("main-screen")) _exit(0);
+                     }),
+                     nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                         if (event != WEBKIT_LOAD_FINISHED) return;
+                         const char* js = R"JS((function () {
+  const painted = (what) => requestAnimationFrame(() => requestAnimationFrame(() => {
+    const root = document.getElementById('root');
+    const script = document.querySelector('script[type=module]');
+    window.webkit.messageHandlers.vhbench.postMessage(what +
+      'root-elements=' + root.getElementsByTagName('*').length +
+      ' script=' + (script ? new URL(script.src).pathname : 'none'));
+  }));
+  (function mounted() {
+    const root = document.getElementById('root');
+    if (!root || !root.childElementCount) return requestAnimationFrame(mounted);
+    painted('');
+    (function main() {
+      if (document.querySelector('[data-testid=splash]')) return requestAnimationFrame(main);
+      painted('main-screen ');
+    })();
+  })();
+})())JS";
+                         webkit_web_view_evaluate_javascript(v, js, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+                     }),
+                     nullptr);
 }
 
 } // namespace
@@ -49,16 +138,13 @@ int main() {
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(soup_uri_free));
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    // A bridge whose calls never answer: the interface mounts its pages under the splash
-    // as in the launcher, instead of showing its start-up error screen.
-    WebKitUserScript* bridge = webkit_user_script_new(
-        "window.__VH_IPC__ = {invoke: () => new Promise(() => {}), shell: () => new Promise(() => {}),"
-        " listen: () => () => {}};",
-        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* bridge =
+        webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
-    vh::shell::report_first_paint(view, content);
+    report_paints(view, content);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1250, 700);
     gtk_window_set_decorated(GTK_WINDOW(window), FALSE);

@@ -2,8 +2,9 @@
 # Mods benchmarks, each side by side with the obvious outside tool:
 #   1. hash_file of a 1 GiB file                 vs  sha256sum
 #   2. extract_mod_package of a ~600 MB zip      vs  unzip -q, then cp of every file flat
-#   3. enable_mod of two archives and 50 XML files, ~600 MB  vs  cp of the same files
-#      (enable_mod also flushes each copy to disk before renaming it into place)
+#   3. enable_mod of two archives and 50 XML files, ~600 MB  vs  cp of the same files, then
+#      sync of each copy (enable_mod flushes each copy to disk before renaming it into place,
+#      so a cp that leaves its copies in the page cache is no fair yardstick)
 # Needs about 4 GB of free space under BENCH_DIR (default: /work, else the system temp folder).
 set -euo pipefail
 
@@ -59,7 +60,7 @@ for _ in $(seq "$runs"); do
     rm -rf "$work/data"; mkdir -p "$work/data"
     ours+=("$("$bench" enable "$launcher" "$work/data" m)")
     rm -rf "$work/copy"; mkdir -p "$work/copy"
-    theirs+=("$(timed sh -c "cp '$launcher/mods/latest/m/'* '$work/copy/'")")
+    theirs+=("$(timed sh -c "cp '$launcher/mods/latest/m/'* '$work/copy/' && sync '$work/copy/'*")")
 done
-printf 'enable_mod  %s s   cp  %s s\n' "$(printf '%s\n' "${ours[@]}" | median)" \
+printf 'enable_mod  %s s   cp + sync  %s s\n' "$(printf '%s\n' "${ours[@]}" | median)" \
     "$(printf '%s\n' "${theirs[@]}" | median)"

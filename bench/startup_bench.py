@@ -5,7 +5,9 @@ Side by side in one run:
   - time from process start to the first frame painted with the web interface mounted, and
     peak memory (the program and its web processes), of the launcher versus a bare WebKitGTK
     window (bench/bare_webview) showing the same embedded interface, served over loopback
-    HTTP, with the same environment and a bridge that never answers;
+    HTTP, with the same environment and a bridge that answers at once as a fresh launcher
+    without a network does, so that it leaves the splash for the same main screen; the bare
+    window stays open until that screen has painted and reports its memory then too;
   - the median round trip of a no-op command (`webview_healthy`) through the page bridge.
 Both windows report what they painted (the interface's script and the number of elements
 mounted in its root); a run where the two differ, or nothing mounted, is refused.
@@ -26,9 +28,12 @@ RUNS = int(os.environ.get("RUNS", "7"))
 def measure(cmd, env):
     out = subprocess.run(["xvfb-run", "-a", "dbus-run-session", "--", *cmd], env=env, capture_output=True,
                          text=True, timeout=60).stdout
-    line = next(l for l in out.splitlines() if l.startswith("first-paint-ms="))
-    fields = dict(kv.split("=", 1) for kv in line.split())
-    return float(fields["first-paint-ms"]), int(fields["peak-rss-kb"]), fields["script"], int(fields["root-elements"])
+    lines = [l for l in out.splitlines() if l.startswith("first-paint-ms=")]
+    fields = [dict(kv.split("=", 1) for kv in l.split() if "=" in kv) for l in lines]
+    first = next(f for f, l in zip(fields, lines) if " main-screen " not in l)
+    main = next((f for f, l in zip(fields, lines) if " main-screen " in l), None)
+    return (float(first["first-paint-ms"]), int(first["peak-rss-kb"]), first["script"], int(first["root-elements"]),
+            int(main["peak-rss-kb"]) if main else None)
 
 
 def startup():
@@ -49,7 +54,8 @@ def startup():
             sys.exit(f"{name} did not show the web interface: {runs}")
         times = sorted(s[0] for s in runs)
         rows[name] = (statistics.median(times), statistics.median(s[1] for s in runs), scripts.pop(),
-                      statistics.median(s[3] for s in runs), times[len(times) // 4], times[(3 * len(times)) // 4])
+                      statistics.median(s[3] for s in runs), times[len(times) // 4], times[(3 * len(times)) // 4],
+                      statistics.median(s[4] for s in runs) if all(s[4] for s in runs) else None)
     if rows["launcher"][2] != rows["bare WebKitGTK window"][2]:
         sys.exit(f"the two windows showed different bundles: {rows}")
     return rows
@@ -92,8 +98,11 @@ def main():
     rows = startup()
     print(f"{'program':<24}{'mounted paint (ms)':>20}{'quartiles (ms)':>18}{'peak memory (MiB)':>20}"
           f"{'elements mounted':>18}")
-    for name, (ms, kb, _, elements, q1, q3) in rows.items():
+    for name, (ms, kb, _, elements, q1, q3, _main) in rows.items():
         print(f"{name:<24}{ms:>20.0f}{f'{q1:.0f}-{q3:.0f}':>18}{kb / 1024:>20.1f}{elements:>18.0f}")
+    for name, row in rows.items():
+        if row[6]:
+            print(f"{name}: peak memory {row[6] / 1024:.1f} MiB once the main screen has painted")
     launcher, bare = rows["launcher"], rows["bare WebKitGTK window"]
     print(f"both showed {launcher[2]}; median of {RUNS} starts each, taken in turns")
     print(f"launcher vs bare: time {100 * (launcher[0] / bare[0] - 1):+.1f}%, "

@@ -8,7 +8,11 @@ folder with the stable channel padded to PADDING):
   - the interface: a click on the channel's Install button until the button reads Play
     (the task queue, progress events with their 25 ms throttle, the downloads state, the
     history and the version record included).
-While the interface install runs, the page records the time between animation frames
+The native command and the interface take turns going first, so that a change in the
+machine's load or a warm page cache falls on both alike. Both are timed in the page: the
+native command from its call to its answer, the interface from the click the page receives
+to the moment the play button's row turns to Play (seen by a mutation observer, not by
+polling). While the interface install runs, the page records the time between animation frames
 (requestAnimationFrame) and the progress events it received; the worst frame is
 compared with the same recording on the idle page and during the native command
 alone (the same load on the machine, with no task on the page to update).
@@ -48,6 +52,38 @@ FRAME_RECORDER = """
     };
     requestAnimationFrame(tick);
 """
+# Times the native command in the page, from the call to its answer.
+NATIVE_INSTALL = """
+    const [args, done] = arguments;
+    const t = performance.now();
+    window.__VH_IPC__.invoke('download_and_install', args).then(
+        () => done(['ok', (performance.now() - t) / 1000]),
+        (e) => done(['err', e]));
+"""
+# Arms an observer that notes when the play button's row turns to `row`, and the start: the
+# next click the page receives (so the driver's own round trips are not counted).
+ARM_ROW_WATCH = """
+    const row = arguments[0];
+    const rowNow = () => document.querySelector('[data-testid=play-button]')?.dataset.row ?? null;
+    window.__rowReached = new Promise((resolve) => {
+        const observer = new MutationObserver(() => {
+            if (rowNow() === row) {
+                observer.disconnect();
+                resolve(performance.now());
+            }
+        });
+        observer.observe(document.body, {subtree: true, childList: true, attributes: true,
+                                         attributeFilter: ['data-row']});
+    });
+    window.__rowWatchStart = null;
+    document.addEventListener('click', () => { window.__rowWatchStart = performance.now(); },
+                              {capture: true, once: true});
+"""
+# Waits for the armed observer: seconds from the start to the row's change.
+ROW_REACHED = """
+    const done = arguments[0];
+    window.__rowReached.then((at) => done((at - window.__rowWatchStart) / 1000));
+"""
 FRAME_RESULT = """
     window.__recording = false;
     window.__stopProgress();
@@ -84,8 +120,9 @@ def inner():
         def uninstall_through_the_interface():
             app.click(css="[data-testid=play-button] button[aria-label=More]")
             app.click(xpath="//*[@role='menuitem'][normalize-space()='Uninstall']")
+            app.execute(ARM_ROW_WATCH, "install")
             app.click(xpath="//*[@role='dialog']//button[.//*[@data-testid='button-colour'][normalize-space()='Uninstall']]")
-            wait_until(lambda: is_row("install"), 120, 0.05, what="the uninstall")
+            app.execute_async(ROW_REACHED, timeout=120)
 
         wait_until(lambda: is_row("install"), 30, 0.05, what="the install button")
 
@@ -100,32 +137,36 @@ def inner():
             rows["curl + tar"].append(time.monotonic() - t)
             shutil.rmtree(out)
 
-            app.execute(FRAME_RECORDER)
-            t = time.monotonic()
-            kind, value = app.invoke("download_and_install", {**GAME, "zipUrls": [ARCHIVE], "sigUrls": []},
-                                     timeout=600)
-            rows["native command alone"].append(time.monotonic() - t)
-            assert kind == "ok", value
-            frames, _ = app.execute(FRAME_RESULT)
-            frames_native.extend(frames)
-            uninstall_natively()  # the interface did not see this install: it still offers Install
+            def native_side():
+                app.execute(FRAME_RECORDER)
+                kind, value = app.execute_async(NATIVE_INSTALL, {**GAME, "zipUrls": [ARCHIVE], "sigUrls": []},
+                                                timeout=600)
+                assert kind == "ok", value
+                rows["native command alone"].append(value)
+                frames, _ = app.execute(FRAME_RESULT)
+                frames_native.extend(frames)
+                uninstall_natively()  # the interface did not see this install: it still offers Install
 
-            # The idle page, once settled, for as long as the last native install took.
-            time.sleep(1)
-            app.execute(FRAME_RECORDER)
-            time.sleep(rows["native command alone"][-1])
-            idle, _ = app.execute(FRAME_RESULT)
-            frames_idle.extend(idle)
+                # The idle page, once settled, for as long as the last native install took.
+                time.sleep(1)
+                app.execute(FRAME_RECORDER)
+                time.sleep(rows["native command alone"][-1])
+                idle, _ = app.execute(FRAME_RESULT)
+                frames_idle.extend(idle)
 
-            app.execute(FRAME_RECORDER)
-            t = time.monotonic()
-            app.click(css="[data-testid=play-button] button")
-            wait_until(lambda: is_row("play"), 600, 0.02, what="the install to finish")
-            rows["through the interface"].append(time.monotonic() - t)
-            frames, count = app.execute(FRAME_RESULT)
-            frames_install.extend(frames)
-            events.append((count, rows["through the interface"][-1]))
-            uninstall_through_the_interface()
+            def interface_side():
+                app.execute(FRAME_RECORDER)
+                app.execute(ARM_ROW_WATCH, "play")
+                app.click(css="[data-testid=play-button] button")
+                rows["through the interface"].append(app.execute_async(ROW_REACHED, timeout=600))
+                frames, count = app.execute(FRAME_RESULT)
+                frames_install.extend(frames)
+                events.append((count, rows["through the interface"][-1]))
+                uninstall_through_the_interface()
+
+            sides = [native_side, interface_side]
+            for side in sides if run % 2 == 0 else reversed(sides):
+                side()
             print(f"run {run + 1}/{RUNS} done")
     finally:
         app.close()

@@ -1,13 +1,18 @@
 // Server browser figures. The game servers and the master server run in a child
 // process, so the threads and descriptors counted here are the launcher's own:
-//   1. fetch_servers rounds over N loopback game servers that answer at once, that
-//      answer after 200 ms, and that stay silent, each against its ideal (the delay,
-//      or the 3-second read time-out), with the peak threads and descriptors during
-//      the round and the threads left one second after it;
+//   1. the `fetch_servers` command, called through the command table as the page calls it
+//      (a task on the runtime, the records merged and the answer's JSON built), over N
+//      loopback game servers that answer at once, that answer after 200 ms, and that stay
+//      silent, each against its yardstick: the raw UDP round of the same servers called
+//      directly (answering at once), or the delay, or the 3-second read time-out. Calls come
+//      `gap` apart, as the server browser's refreshes do, and the command and the raw round
+//      take turns going first. The master list is kept in its cache, fetched between calls;
 //   2. the same for a round over M silent servers;
-//   3. reading a master list of 10000 records, against PHP's own unserialize() of it.
+//   3. the peak threads and descriptors during one call, and the threads one second after;
+//   4. reading a master list of 10000 records, against PHP's own unserialize() of it.
 //
-//   vh_server_browser_bench [servers=1024] [many=10000] [repeats=3]
+//   vh_server_browser_bench [servers=1024] [many=10000] [repeats=5] [gap ms=5000]
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,18 +21,22 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/task_runtime.hpp"
+#include "app/command_table.hpp"
+#include "app/state.hpp"
 #include "server_browser/servers.hpp"
 #include "server_browser/udp_responder.hpp"
+#include "support/fake_host.hpp"
 #include "support/http_server.hpp"
 #include "support/php.hpp"
 
@@ -71,6 +80,16 @@ void write_line(int fd, const std::string& line) {
 // The child: reads "<count> <delay ms, or -1 for silent>" lines, sets up that many game
 // servers and lists them on its master server, and answers the master server's port.
 int serve_servers(int control) {
+    // The stand-in servers are remote parties: when the benchmark is held to a few processors
+    // (taskset), they run on the others, so their own scheduling is not counted as the launcher's.
+    cpu_set_t mine, others;
+    CPU_ZERO(&others);
+    if (::sched_getaffinity(0, sizeof mine, &mine) == 0) {
+        const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+        for (long c = 0; c < online && c < CPU_SETSIZE; ++c)
+            if (!CPU_ISSET(c, &mine)) CPU_SET(c, &others);
+        if (CPU_COUNT(&others) > 0) ::sched_setaffinity(0, sizeof others, &others);
+    }
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
         limit.rlim_cur = limit.rlim_max; // tens of thousands of servers need their sockets
@@ -111,95 +130,110 @@ int count_descriptors() {
     return n - 1; // the listing's own
 }
 
-struct Figures {
-    double round_ms = 0, udp_ms = 0;
-    std::size_t listed = 0, online = 0;
-    std::uint32_t slowest_ping = 0;
-    int threads_before = 0, descriptors_before = 0;
-    int peak_threads = 0, peak_descriptors = 0;
-    int threads_after = 0;
-    bool failed = false;
-};
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
 
-// One fetch_servers round as the command runs it, on the task runtime; this thread
-// watches the process's threads and descriptors meanwhile.
-Figures round(const std::string& master_url) {
-    Figures f;
-    f.threads_before = count_threads();
-    f.descriptors_before = count_descriptors();
+// The command table with `fetch_servers` on the bench's master server and caches.
+class Command {
+  public:
+    Command() {
+        server_browser::register_server_browser_commands(table_, [this] {
+            server_browser::FetchServersConfig config;
+            config.master = master();
+            config.ping_history = &history_;
+            config.last_seen = &seen_;
+            config.query = [this](const std::vector<server_browser::UdpTarget>& targets) {
+                auto t0 = Clock::now();
+                auto answers = server_browser::query_servers_udp(targets);
+                udp_ms_ = ms_since(t0);
+                return answers;
+            };
+            return config;
+        });
+    }
 
-    server_browser::MasterCache cache;
-    server_browser::PingHistory history;
-    server_browser::LastSeen seen;
-    std::atomic<bool> done{false};
-    TaskRuntime::global().spawn([&] {
-        server_browser::FetchServersConfig config;
-        config.master.master_url = master_url;
-        config.master.cache = &cache;
-        config.ping_history = &history;
-        config.last_seen = &seen;
-        config.query = [&](const std::vector<server_browser::UdpTarget>& targets) {
-            auto t0 = Clock::now();
-            auto answers = server_browser::query_servers_udp(targets);
-            f.udp_ms = ms_since(t0);
-            f.listed = targets.size();
-            return answers;
-        };
+    void use_master(std::string url) {
+        master_url_ = std::move(url);
+        cache_.lock().value()->reset();
+    }
+    server_browser::MasterListConfig master() const {
+        server_browser::MasterListConfig m;
+        m.master_url = master_url_;
+        m.cache = &cache_;
+        return m;
+    }
+
+    struct Answer {
+        double ms = 0, udp_ms = 0;
+        std::size_t listed = 0, online = 0;
+        std::uint32_t slowest_ping = 0;
+        bool failed = false;
+    };
+
+    // One call as the page makes it: dispatched, answered from a task.
+    Answer call(const std::function<void()>& meanwhile = {}) {
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<Result<app::Json>> result;
+        double answered_ms = 0;
         auto t0 = Clock::now();
-        auto r = server_browser::fetch_servers(config);
-        f.round_ms = ms_since(t0);
-        if (!r) {
-            std::fprintf(stderr, "fetch_servers failed: %s\n", r.error().c_str());
-            f.failed = true;
-        } else {
-            for (const auto& e : *r) {
-                f.online += e.online;
-                f.slowest_ping = std::max(f.slowest_ping, e.ping);
+        table_.dispatch("fetch_servers", app::Json::object(), app::CommandContext{host_, state_},
+                        [&](Result<app::Json> r) {
+                            const double at = ms_since(t0);
+                            std::lock_guard lock(m);
+                            answered_ms = at;
+                            result = std::move(r);
+                            cv.notify_all();
+                        });
+        {
+            std::unique_lock lock(m);
+            while (!result) {
+                if (meanwhile) {
+                    lock.unlock();
+                    meanwhile();
+                    lock.lock();
+                } else {
+                    cv.wait(lock);
+                }
             }
         }
-        done = true;
-    });
-    while (!done) {
-        f.peak_threads = std::max(f.peak_threads, count_threads());
-        f.peak_descriptors = std::max(f.peak_descriptors, count_descriptors());
-        std::this_thread::sleep_for(2ms);
+        Answer a;
+        a.ms = answered_ms;
+        a.udp_ms = udp_ms_;
+        if (!*result) {
+            std::fprintf(stderr, "fetch_servers failed: %s\n", result->error().c_str());
+            a.failed = true;
+            return a;
+        }
+        for (const auto& e : **result) {
+            ++a.listed;
+            a.online += e["online"].get<bool>();
+            a.slowest_ping = std::max(a.slowest_ping, e["ping"].get<std::uint32_t>());
+        }
+        return a;
     }
-    std::this_thread::sleep_for(1s);
-    f.threads_after = count_threads();
-    return f;
-}
 
-// The median round of a few, with the highest thread and descriptor counts of them all.
-Figures median_of(std::vector<Figures> runs) {
-    std::sort(runs.begin(), runs.end(),
-              [](const Figures& a, const Figures& b) { return a.round_ms < b.round_ms; });
-    Figures m = runs[runs.size() / 2];
-    for (const auto& r : runs) {
-        m.peak_threads = std::max(m.peak_threads, r.peak_threads);
-        m.peak_descriptors = std::max(m.peak_descriptors, r.peak_descriptors);
-        m.threads_after = std::max(m.threads_after, r.threads_after);
-        m.failed = m.failed || r.failed;
-    }
-    return m;
-}
-
-void report(const std::string& what, const Figures& f, double ideal_ms) {
-    auto over = [&](double ms) { return ms - ideal_ms; };
-    std::printf(
-        "%-20s %5zu servers, %5zu online (slowest ping %3u ms) | udp %6.1f ms vs ideal %4.0f ms: "
-        "%+6.1f ms (%+5.1f%%) | whole round %6.1f ms | threads %d before, peak %d, %d a second after | "
-        "descriptors %d before, peak %d\n",
-        what.c_str(), f.listed, f.online, f.slowest_ping, f.udp_ms, ideal_ms, over(f.udp_ms),
-        ideal_ms > 0 ? 100.0 * over(f.udp_ms) / ideal_ms : 0.0, f.round_ms, f.threads_before, f.peak_threads,
-        f.threads_after, f.descriptors_before, f.peak_descriptors);
-}
+  private:
+    app::CommandTable table_;
+    test::FakeHost host_;
+    app::State state_;
+    std::string master_url_;
+    mutable server_browser::MasterCache cache_;
+    server_browser::PingHistory history_;
+    server_browser::LastSeen seen_;
+    std::atomic<double> udp_ms_{0};
+};
 
 } // namespace
 
 int main(int argc, char** argv) {
     const std::size_t servers = argc > 1 ? std::stoul(argv[1]) : 1024;
     const std::size_t many = argc > 2 ? std::stoul(argv[2]) : 10000;
-    const int repeats = argc > 3 ? std::stoi(argv[3]) : 3;
+    const int repeats = argc > 3 ? std::stoi(argv[3]) : 5;
+    const auto gap = std::chrono::milliseconds(argc > 4 ? std::stol(argv[4]) : 5000);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is known
 
     // Before any thread exists here: the child is a plain copy.
     int pair[2];
@@ -227,27 +261,79 @@ int main(int argc, char** argv) {
         std::string what;
         std::size_t count;
         long delay_ms; // -1: silent
-        double ideal_ms;
     };
     const std::vector<Case> cases = {
-        {"answer at once", servers, 0, 0},
-        {"answer after 200 ms", servers, 200, 200},
-        {"silent", servers, -1, timeout_ms},
-        {"silent", many, -1, timeout_ms},
+        {"answer at once", servers, 0},
+        {"answer after 200 ms", servers, 200},
+        {"silent", servers, -1},
+        {"silent", many, -1},
     };
-    std::printf("fetch_servers rounds, median of %d (udp: the status queries; whole round: with the master "
-                "list request)\n",
-                repeats);
+    std::printf("fetch_servers through the command table, median of %d calls %lld ms apart (command: dispatch "
+                "to answer, JSON built; raw: the UDP round alone, called directly; udp: the round inside "
+                "the command, and the rest of the command around it)\n",
+                repeats, static_cast<long long>(gap.count()));
     bool ok = true;
+    Command command;
     for (const auto& c : cases) {
-        const std::string master_url = servers_of(c.count, c.delay_ms);
-        std::vector<Figures> runs;
-        for (int r = 0; r < repeats; ++r)
-            runs.push_back(round(master_url));
-        auto f = median_of(runs);
-        report(c.what + ",", f, c.ideal_ms);
-        for (const auto& run : runs)
-            ok = ok && !run.failed && run.listed == c.count && run.online == (c.delay_ms >= 0 ? c.count : 0);
+        command.use_master(servers_of(c.count, c.delay_ms));
+        std::vector<double> command_ms, raw_ms, udp_ms, around_ms;
+        Command::Answer last;
+        auto targets = [&] {
+            auto list = server_browser::fetch_master_list(command.master());
+            std::vector<server_browser::UdpTarget> t;
+            if (list)
+                for (const auto& m : *list)
+                    t.push_back({m.ip, m.port});
+            return t;
+        };
+        auto run_command = [&] {
+            targets(); // keeps the master list cached: only the rounds are timed
+            auto a = command.call();
+            command_ms.push_back(a.ms);
+            udp_ms.push_back(a.udp_ms);
+            around_ms.push_back(a.ms - a.udp_ms);
+            ok = ok && !a.failed && a.listed == (c.delay_ms >= 0 ? c.count : 0) &&
+                 a.online == (c.delay_ms >= 0 ? c.count : 0);
+            last = a;
+        };
+        auto run_raw = [&] {
+            auto t = targets();
+            auto t0 = Clock::now();
+            auto answers = server_browser::query_servers_udp(t);
+            raw_ms.push_back(ms_since(t0));
+        };
+        command.call(); // the first call of a case fills the records; not timed
+        std::this_thread::sleep_for(gap);
+        for (int r = 0; r < repeats; ++r) {
+            // In turns, so that a change in the machine's load falls on both alike.
+            for (int k = 0; k < 2; ++k) {
+                ((r + k) % 2 == 0) ? run_command() : run_raw();
+                std::this_thread::sleep_for(gap);
+            }
+        }
+        const double cmd = median(command_ms), raw = median(raw_ms);
+        const double ideal = c.delay_ms > 0 ? static_cast<double>(c.delay_ms) : c.delay_ms < 0 ? timeout_ms : raw;
+        std::printf("%-20s %5zu servers, %5zu online (slowest ping %4u ms) | command %7.1f ms | raw round %7.1f ms "
+                    "| udp in the command %7.1f ms, the rest %5.1f ms | ",
+                    (c.what + ",").c_str(), c.count, last.online, last.slowest_ping, cmd, raw, median(udp_ms),
+                    median(around_ms));
+        if (c.delay_ms == 0)
+            std::printf("command / raw round %.2fx\n", raw > 0 ? cmd / raw : 0.0);
+        else
+            std::printf("command vs %.0f ms: %+.1f %%\n", ideal, 100.0 * (cmd - ideal) / ideal);
+
+        // Threads and descriptors during one more call, watched from here.
+        const int threads_before = count_threads(), descriptors_before = count_descriptors();
+        int peak_threads = 0, peak_descriptors = 0;
+        targets();
+        command.call([&] {
+            peak_threads = std::max(peak_threads, count_threads());
+            peak_descriptors = std::max(peak_descriptors, count_descriptors());
+            std::this_thread::sleep_for(2ms);
+        });
+        std::this_thread::sleep_for(1s);
+        std::printf("%-20s threads %d before, peak %d, %d a second after | descriptors %d before, peak %d\n", "",
+                    threads_before, peak_threads, count_threads(), descriptors_before, peak_descriptors);
     }
     ::close(control);
     int status = 0;

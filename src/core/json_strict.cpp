@@ -38,24 +38,46 @@ bool is_number_char(char c) {
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
+// Just past the bracket that opens the first container nested deeper than the limit, in a
+// text whose parse stopped there (so everything before it is well formed).
+std::size_t too_deep_offset(std::string_view text) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return i + 1;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return text.size();
+}
+
+// Builds the tree and notes the keys an object repeats; keeps no positions.
 class Builder : public nlohmann::json_sax<Json> {
 public:
-    Builder(Json& root, Meta& meta, const std::size_t& consumed, std::string_view text)
-        : root_(root), root_meta_(meta), consumed_(consumed), text_(text) {}
+    Builder(Json& root, std::unordered_map<const void*, Meta>& duplicates, std::string_view text)
+        : root_(root), duplicates_(duplicates), text_(text) {}
 
     std::string error;
     std::size_t error_offset = 0;
 
     bool null() override { return put(Json(nullptr)); }
     bool boolean(bool v) override { return put(Json(v)); }
-    bool number_integer(number_integer_t v) override { return put_number(Json(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return put_number(Json(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return put_number(Json(v)); }
+    bool number_integer(number_integer_t v) override { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
     bool string(string_t& v) override { return put(Json(std::move(v))); }
     bool binary(binary_t&) override { return false; }
 
-    bool start_object(std::size_t) override { return open(Json::object()); }
-    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool start_object(std::size_t) override { return open(Json::value_t::object); }
+    bool start_array(std::size_t) override { return open(Json::value_t::array); }
     bool end_object() override { return close(); }
     bool end_array() override { return close(); }
 
@@ -75,75 +97,158 @@ public:
     }
 
 private:
-    struct Frame {
-        Json* value;
-        Meta* meta;
-    };
-    // An open object or array, with the keys already reported as duplicates: a
-    // document may repeat tens of thousands of keys, so each is looked up in a hash set.
+    // An open object or array; for an object, the keys already reported as duplicates (a
+    // document may repeat tens of thousands of keys, so each is looked up in a hash set).
     struct Open {
-        Frame frame;
-        std::unordered_set<std::string> reported{};
+        Json* value;
+        std::unique_ptr<std::unordered_set<std::string>> reported;
     };
 
-    // Places a finished or opening value at the current slot; answers its slot.
-    Frame place(Json&& v) {
+    // Places a value at the current slot; answers where it now lives.
+    Json* place(Json&& v) {
         if (stack_.empty()) {
             root_ = std::move(v);
-            return {&root_, &root_meta_};
+            return &root_;
         }
         Open& open = stack_.back();
-        Frame& parent = open.frame;
-        if (parent.value->is_object()) {
-            auto [it, fresh] = parent.meta->fields.try_emplace(pending_key_);
+        if (open.value->is_object()) {
+            auto& object = *open.value->get_ptr<Json::object_t*>();
+            auto [it, fresh] = object.try_emplace(std::move(pending_key_), std::move(v));
             if (!fresh) {
-                it->second = Meta{};
-                if (open.reported.insert(pending_key_).second)
-                    parent.meta->duplicate_keys.push_back(pending_key_);
+                forget(it->second);
+                it->second = std::move(v);
+                if (!open.reported) open.reported = std::make_unique<std::unordered_set<std::string>>();
+                if (open.reported->insert(it->first).second)
+                    duplicates_[&object].duplicate_keys.push_back(it->first);
             }
-            Json& slot = (*parent.value)[pending_key_];
-            slot = std::move(v);
-            return {&slot, &it->second};
+            return &it->second;
         }
-        parent.value->push_back(std::move(v));
-        parent.meta->items.emplace_back();
-        return {&parent.value->back(), &parent.meta->items.back()};
+        auto& array = *open.value->get_ptr<Json::array_t*>();
+        array.push_back(std::move(v));
+        return &array.back();
+    }
+
+    // A replaced value's objects go, and a later object may take one's address: their
+    // repeated keys must not pass to it.
+    void forget(const Json& v) {
+        if (duplicates_.empty()) return;
+        if (v.is_object()) {
+            duplicates_.erase(v.get_ptr<const Json::object_t*>());
+            for (const auto& [key, child] : v.items())
+                forget(child);
+        } else if (v.is_array()) {
+            for (const auto& child : v)
+                forget(child);
+        }
     }
 
     bool put(Json&& v) {
-        Frame f = place(std::move(v));
-        f.meta->end_offset = consumed_;
+        place(std::move(v));
         return true;
     }
-    // The lexer reads one character past a number; its value ends before that one.
-    bool put_number(Json&& v) {
-        Frame f = place(std::move(v));
-        std::size_t end = consumed_;
-        if (end > 0 && end <= text_.size() && !is_number_char(text_[end - 1])) --end;
-        f.meta->end_offset = end;
-        return true;
-    }
-    bool open(Json&& v) {
+    bool open(Json::value_t type) {
         if (stack_.size() >= max_depth) {
             error = "recursion limit exceeded";
-            error_offset = consumed_;
+            error_offset = too_deep_offset(text_);
             return false;
         }
-        stack_.push_back(Open{place(std::move(v))});
+        stack_.push_back(Open{place(Json(type)), nullptr});
         return true;
     }
     bool close() {
-        stack_.back().frame.meta->end_offset = consumed_;
         stack_.pop_back();
         return true;
     }
 
     Json& root_;
-    Meta& root_meta_;
-    const std::size_t& consumed_;
+    std::unordered_map<const void*, Meta>& duplicates_;
     std::string_view text_;
     std::vector<Open> stack_;
     std::string pending_key_;
+};
+
+// Reads the text again beside the finished tree, to find where one value of it ends. Each
+// event is matched with the tree's value at the same place; an entry that a later one of
+// the same key replaced matches the later value's place too, so the last match wins.
+class Locator : public nlohmann::json_sax<Json> {
+public:
+    Locator(const Json& root, const Json& target, const std::size_t& consumed, std::string_view text)
+        : root_(root), target_(target), consumed_(consumed), text_(text) {}
+
+    std::optional<std::size_t> found;
+
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t) override { return number(); }
+    bool number_unsigned(number_unsigned_t) override { return number(); }
+    bool number_float(number_float_t, const string_t&) override { return number(); }
+    bool string(string_t&) override { return scalar(); }
+    bool binary(binary_t&) override { return false; }
+
+    bool start_object(std::size_t) override { return open(Json::value_t::object); }
+    bool start_array(std::size_t) override { return open(Json::value_t::array); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& k) override {
+        key_ = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    struct Open {
+        const Json* value; // nothing: a part of the text that the tree no longer holds
+        std::size_t next_item = 0;
+    };
+
+    // The tree's value at the current place.
+    const Json* here() {
+        if (stack_.empty()) return &root_;
+        Open& open = stack_.back();
+        if (!open.value) return nullptr;
+        if (open.value->is_object()) {
+            auto it = open.value->find(key_);
+            return it == open.value->end() ? nullptr : &*it;
+        }
+        const std::size_t i = open.next_item++;
+        return i < open.value->size() ? &(*open.value)[i] : nullptr;
+    }
+    void ends(const Json* value, std::size_t offset) {
+        if (value == &target_) found = offset;
+    }
+
+    bool scalar() {
+        ends(here(), consumed_);
+        return true;
+    }
+    // The lexer reads one character past a number; its value ends before that one.
+    bool number() {
+        std::size_t end = consumed_;
+        if (end > 0 && end <= text_.size() && !is_number_char(text_[end - 1])) --end;
+        ends(here(), end);
+        return true;
+    }
+    bool open(Json::value_t type) {
+        const Json* value = here();
+        stack_.push_back(Open{value && value->type() == type ? value : nullptr});
+        opened_.push_back(value);
+        return true;
+    }
+    bool close() {
+        ends(opened_.back(), consumed_);
+        opened_.pop_back();
+        stack_.pop_back();
+        return true;
+    }
+
+    const Json& root_;
+    const Json& target_;
+    const std::size_t& consumed_;
+    std::string_view text_;
+    std::vector<Open> stack_;
+    std::vector<const Json*> opened_;
+    std::string key_;
 };
 
 } // namespace
@@ -155,18 +260,33 @@ Result<std::unique_ptr<Document>> Document::parse(std::string text) {
     if (doc->text_.starts_with("\xEF\xBB\xBF")) {
         return fail("syntax error while parsing value - unexpected byte order mark at line 1 column 1");
     }
-    std::size_t consumed = 0;
     const char* b = doc->text_.data();
-    CountingIterator first{b, &consumed, b};
-    CountingIterator last{b + doc->text_.size(), &consumed, b};
-    Builder builder(doc->root_, doc->meta_, consumed, doc->text_);
-    bool ok = Json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json, true, false);
+    Builder builder(doc->root_, doc->duplicates_, doc->text_);
+    bool ok = Json::sax_parse(b, b + doc->text_.size(), &builder, nlohmann::detail::input_format_t::json, true,
+                              false);
     if (!ok) {
         auto [line, col] = doc->line_column(builder.error_offset);
         std::string msg = builder.error.empty() ? "invalid JSON" : builder.error;
         return fail(msg + " at line " + std::to_string(line) + " column " + std::to_string(col));
     }
     return doc;
+}
+
+std::size_t Document::end_offset(const Json& value) const {
+    std::size_t consumed = 0;
+    const char* b = text_.data();
+    CountingIterator first{b, &consumed, b};
+    CountingIterator last{b + text_.size(), &consumed, b};
+    Locator locator(root_, value, consumed, text_);
+    Json::sax_parse(first, last, &locator, nlohmann::detail::input_format_t::json, true, false);
+    return locator.found.value_or(text_.size());
+}
+
+const Meta& Document::meta_of(const Json& value) const {
+    static const Meta none;
+    if (!value.is_object()) return none;
+    auto it = duplicates_.find(value.get_ptr<const Json::object_t*>());
+    return it == duplicates_.end() ? none : it->second;
 }
 
 std::pair<std::size_t, std::size_t> Document::line_column(std::size_t offset) const {
@@ -183,8 +303,12 @@ std::pair<std::size_t, std::size_t> Document::line_column(std::size_t offset) co
     return {line, std::max<std::size_t>(col, 1)};
 }
 
+const Meta& Node::meta() const {
+    return doc_->meta_of(*value_);
+}
+
 std::string Node::error_here(std::string_view message) const {
-    auto [line, col] = doc_->line_column(meta_->end_offset);
+    auto [line, col] = doc_->line_column(doc_->end_offset(*value_));
     return std::string(message) + " at line " + std::to_string(line) + " column " + std::to_string(col);
 }
 
@@ -240,10 +364,8 @@ std::vector<std::pair<std::string, Node>> Node::entries() const {
     std::vector<std::pair<std::string, Node>> out;
     if (!value_->is_object()) return out;
     out.reserve(value_->size());
-    for (auto it = value_->begin(); it != value_->end(); ++it) {
-        auto m = meta_->fields.find(it.key());
-        out.emplace_back(it.key(), Node(*doc_, it.value(), m->second));
-    }
+    for (auto it = value_->begin(); it != value_->end(); ++it)
+        out.emplace_back(it.key(), Node(*doc_, it.value()));
     return out;
 }
 
@@ -251,7 +373,7 @@ std::vector<Node> Node::items() const {
     std::vector<Node> out;
     if (!value_->is_array()) return out;
     out.reserve(value_->size());
-    for (std::size_t i = 0; i < value_->size(); ++i) out.emplace_back(*doc_, (*value_)[i], meta_->items[i]);
+    for (const auto& item : *value_) out.emplace_back(*doc_, item);
     return out;
 }
 

@@ -4,12 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/result.hpp"
@@ -37,12 +37,10 @@ template <class J> std::string invalid_type(const J& found, std::string_view exp
     return "invalid type: " + describe(found) + ", expected " + std::string(expected);
 }
 
-// Position bookkeeping that nlohmann's tree does not keep.
+// What nlohmann's tree does not keep about an object: the keys it named more than once,
+// each once, in the order of their first repetition.
 struct Meta {
-    std::size_t end_offset = 0; // just past the value
     std::vector<std::string> duplicate_keys;
-    std::map<std::string, Meta, std::less<>> fields; // objects: the winning (last) entry per key
-    std::vector<Meta> items;                         // arrays
 };
 
 class Document;
@@ -50,10 +48,10 @@ class Document;
 // A value inside a parsed document, with what it needs to report errors.
 class Node {
 public:
-    Node(const Document& doc, const Json& value, const Meta& meta) : doc_(&doc), value_(&value), meta_(&meta) {}
+    Node(const Document& doc, const Json& value) : doc_(&doc), value_(&value) {}
 
     const Json& value() const { return *value_; }
-    const Meta& meta() const { return *meta_; }
+    const Meta& meta() const;
 
     // Errors with position: "{message} at line L column C", at the end of this value.
     std::string error_here(std::string_view message) const;
@@ -73,7 +71,6 @@ public:
 private:
     const Document* doc_;
     const Json* value_;
-    const Meta* meta_;
 };
 
 // Reads a record (a struct of named fields) given as an object or as an array of
@@ -99,14 +96,22 @@ public:
     // Exactly one JSON value with only white space around it, nested at most 128 deep.
     static Result<std::unique_ptr<Document>> parse(std::string text);
 
-    Node root() const { return Node(*this, root_, meta_); }
+    Node root() const { return Node(*this, root_); }
     // 1-based line and column of a byte offset, counting columns in bytes.
     std::pair<std::size_t, std::size_t> line_column(std::size_t offset) const;
+
+    // Where a value of this document ends in the text (just past it); for an entry named
+    // more than once, where its winning (last) occurrence ends. Found by reading the text
+    // again: only error texts need it, so reading keeps no positions.
+    std::size_t end_offset(const Json& value) const;
+    // The object's duplicate keys (none for any other value).
+    const Meta& meta_of(const Json& value) const;
 
 private:
     std::string text_;
     Json root_;
-    Meta meta_;
+    // Only the objects that repeat a key, by their map's address, which stays put.
+    std::unordered_map<const void*, Meta> duplicates_;
 };
 
 } // namespace vh::json

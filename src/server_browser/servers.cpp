@@ -1,7 +1,7 @@
 #include "server_browser/servers.hpp"
 
 #include <algorithm>
-#include <set>
+#include <unordered_set>
 
 #include "build_config.hpp"
 #include "core/text.hpp"
@@ -93,7 +93,8 @@ Result<std::vector<ServerEntry>> fetch_servers(const FetchServersConfig& config)
         seen[list[i].id] = merge(list[i], answers[i]->info, lowest);
     }
 
-    std::set<std::string> listed;
+    std::unordered_set<std::string_view> listed;
+    listed.reserve(list.size());
     for (const auto& m : list)
         listed.insert(m.id);
     std::erase_if(history, [&](const auto& item) { return !listed.contains(item.first); });
@@ -115,38 +116,64 @@ Result<std::vector<ServerEntry>> fetch_servers(const FetchServersConfig& config)
     return out;
 }
 
+namespace {
+
+// The record's fields appended straight to the object, in order, its texts moved in: a
+// refresh builds some twenty thousand of them.
+app::Json entry_json(ServerEntry&& e) {
+    app::Json out(app::Json::value_t::object);
+    auto& fields = static_cast<app::Json::object_t::Container&>(out.get_ref<app::Json::object_t&>());
+    fields.reserve(19);
+    fields.emplace_back("id", std::move(e.id));
+    fields.emplace_back("name", std::move(e.name));
+    fields.emplace_back("ip", std::move(e.ip));
+    fields.emplace_back("port", e.port);
+    fields.emplace_back("players", e.players);
+    fields.emplace_back("maxPlayers", e.max_players);
+    fields.emplace_back("official", e.official);
+    fields.emplace_back("minLevel", e.min_level);
+    fields.emplace_back("maxLevel", e.max_level);
+    fields.emplace_back("inGame", e.in_game);
+    fields.emplace_back("gameTime", std::move(e.game_time));
+    fields.emplace_back("map", std::move(e.map));
+    fields.emplace_back("nextMap", std::move(e.next_map));
+    fields.emplace_back("location", std::move(e.location));
+    fields.emplace_back("minPlayers", e.min_players);
+    fields.emplace_back("version", std::move(e.version));
+    fields.emplace_back("passworded", e.passworded);
+    fields.emplace_back("ping", e.ping);
+    fields.emplace_back("online", e.online);
+    return out;
+}
+
+} // namespace
+
 app::Json server_entry_json(const ServerEntry& e) {
-    return app::Json{{"id", e.id},
-                     {"name", e.name},
-                     {"ip", e.ip},
-                     {"port", e.port},
-                     {"players", e.players},
-                     {"maxPlayers", e.max_players},
-                     {"official", e.official},
-                     {"minLevel", e.min_level},
-                     {"maxLevel", e.max_level},
-                     {"inGame", e.in_game},
-                     {"gameTime", e.game_time},
-                     {"map", e.map},
-                     {"nextMap", e.next_map},
-                     {"location", e.location},
-                     {"minPlayers", e.min_players},
-                     {"version", e.version},
-                     {"passworded", e.passworded},
-                     {"ping", e.ping},
-                     {"online", e.online}};
+    return entry_json(ServerEntry(e));
+}
+
+app::Json servers_json(std::vector<ServerEntry>&& servers) {
+    app::Json out(app::Json::value_t::array);
+    auto& items = out.get_ref<app::Json::array_t&>();
+    items.reserve(servers.size());
+    for (auto& s : servers)
+        items.push_back(entry_json(std::move(s)));
+    return out;
 }
 
 void register_server_browser_commands(app::CommandTable& table) {
-    table.add_async("fetch_servers", [](app::CommandContext&, const app::Args&) -> Result<app::Json> {
+    register_server_browser_commands(table, [] {
         FetchServersConfig config;
         config.master.master_url = build::master_url;
-        auto servers = TRY(fetch_servers(config));
-        app::Json out = app::Json::array();
-        for (const auto& s : servers)
-            out.push_back(server_entry_json(s));
-        return out;
+        return config;
     });
+}
+
+void register_server_browser_commands(app::CommandTable& table, std::function<FetchServersConfig()> make_config) {
+    table.add_async("fetch_servers",
+                    [make_config = std::move(make_config)](app::CommandContext&, const app::Args&) -> Result<app::Json> {
+                        return servers_json(TRY(fetch_servers(make_config())));
+                    });
 }
 
 } // namespace vh::server_browser

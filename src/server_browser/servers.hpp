@@ -74,7 +74,12 @@ bool is_in_game(std::string_view game_time);
 Result<std::vector<ServerEntry>> fetch_servers(const FetchServersConfig& config);
 
 app::Json server_entry_json(const ServerEntry& entry);
+// The command's answer: the records in order, their texts moved into the JSON.
+app::Json servers_json(std::vector<ServerEntry>&& servers);
 
+// `fetch_servers` in the command table; each call takes its configuration from `make_config`
+// (by default the build's master server and the process-wide caches).
 void register_server_browser_commands(app::CommandTable& table);
+void register_server_browser_commands(app::CommandTable& table, std::function<FetchServersConfig()> make_config);
 
 } // namespace vh::server_browser

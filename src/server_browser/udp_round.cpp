@@ -14,6 +14,7 @@
 #include <netinet/ip_icmp.h>
 #include <span>
 #include <sys/epoll.h>
+#include <time.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,6 +29,32 @@ namespace {
 using Time = std::chrono::steady_clock::time_point;
 Time clock_now() {
     return std::chrono::steady_clock::now();
+}
+
+// The kernel stamps each datagram with the wall clock when it arrives; the loop's deadlines run on
+// the steady clock. The stamp's age, measured on the wall clock as the datagram is read, moves it
+// to the steady clock; a wall clock that jumped meanwhile leaves the reading instant.
+class Arrival {
+  public:
+    Arrival() : read_(clock_now()) { ::clock_gettime(CLOCK_REALTIME, &wall_); }
+    Time at(const timespec* stamp) const {
+        if (!stamp) return read_;
+        const auto age = std::chrono::seconds(wall_.tv_sec - stamp->tv_sec) +
+                         std::chrono::nanoseconds(wall_.tv_nsec - stamp->tv_nsec);
+        if (age < std::chrono::nanoseconds::zero()) return read_;
+        return read_ - std::chrono::duration_cast<Time::duration>(age);
+    }
+
+  private:
+    Time read_;
+    timespec wall_{};
+};
+
+const timespec* receive_stamp(const msghdr& msg) {
+    for (const cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&msg), const_cast<cmsghdr*>(c)))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS)
+            return reinterpret_cast<const timespec*>(CMSG_DATA(c));
+    return nullptr;
 }
 
 // Datagrams sent before the loop looks at the replies again, and at most to one socket in one
@@ -85,14 +112,13 @@ sockaddr_in ipv4_address(Ipv4 address, std::uint16_t port) {
 // tasks, which may still hold it when the round is over.
 struct Resolutions {
     Resolutions(std::vector<std::string> n, std::function<std::optional<Ipv4>(const std::string&)> r)
-        : names(std::move(n)), resolve(std::move(r)), began(names.size()), results(names.size()),
+        : names(std::move(n)), resolve(std::move(r)), results(names.size()),
           wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
     const std::vector<std::string> names;
     const std::function<std::optional<Ipv4>(const std::string&)> resolve;
     std::mutex mutex;
     std::size_t next = 0;
-    std::vector<Time> began;
     std::vector<std::optional<Ipv4>> results;
     std::vector<std::size_t> finished; // resolved since the loop last looked
     Fd wake;                           // readable when `finished` has news
@@ -104,7 +130,6 @@ struct Resolutions {
                 std::lock_guard lock(mutex);
                 if (next >= names.size()) return;
                 i = next++;
-                began[i] = clock_now();
             }
             std::optional<Ipv4> address;
             try {
@@ -166,10 +191,9 @@ class Round {
     struct Query {
         sockaddr_in to{};
         Time queued{};   // when it became ready to send
-        Time origin{};   // the ping runs from here
+        Time sent{};     // when its send returned: the ping runs from here
         Time deadline{}; // in flight: the read time-out after the send
         std::uint16_t socket = 0;
-        bool has_origin = false;
         Stage stage = Stage::ready;
     };
 
@@ -197,6 +221,10 @@ class Round {
     std::array<mmsghdr, receive_burst> incoming_{};
     std::array<iovec, receive_burst> incoming_iov_{};
     std::array<sockaddr_in, receive_burst> senders_{};
+    struct alignas(cmsghdr) Control {
+        char bytes[CMSG_SPACE(sizeof(timespec))];
+    };
+    std::array<Control, receive_burst> controls_{};
     std::vector<std::uint8_t> incoming_bytes_ = std::vector<std::uint8_t>(receive_burst * status_reply_max);
 
     std::shared_ptr<Resolutions> resolutions_;
@@ -230,6 +258,8 @@ class Round {
             // ICMP errors (port unreachable) end a query at once, as on a connected socket.
             int on = 1;
             ::setsockopt(fd.get(), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+            // A reply is timed by its arrival, however late the loop reads it.
+            ::setsockopt(fd.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
             int size = receive_buffer_bytes;
             ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
             epoll_event ev{};
@@ -274,23 +304,20 @@ class Round {
         std::uint64_t count;
         (void)!::read(resolutions_->wake.get(), &count, sizeof count);
         std::vector<std::size_t> finished;
-        std::vector<std::pair<Time, std::optional<Ipv4>>> results;
+        std::vector<std::optional<Ipv4>> results;
         {
             std::lock_guard lock(resolutions_->mutex);
             finished.swap(resolutions_->finished);
             for (auto n : finished)
-                results.emplace_back(resolutions_->began[n], resolutions_->results[n]);
+                results.push_back(resolutions_->results[n]);
         }
         for (std::size_t k = 0; k < finished.size(); ++k) {
             for (auto q : waiting_[finished[k]]) {
-                const auto& [began, address] = results[k];
-                if (!address) {
+                if (!results[k]) {
                     finish(q);
                     continue;
                 }
-                queries_[q].to = ipv4_address(*address, targets_[q].port);
-                queries_[q].origin = began;
-                queries_[q].has_origin = true;
+                queries_[q].to = ipv4_address(*results[k], targets_[q].port);
                 make_ready(q);
             }
         }
@@ -331,10 +358,6 @@ class Round {
             const std::size_t count = std::min({send_batch, send_burst - sent, ready_.size()});
             for (std::size_t k = 0; k < count; ++k) {
                 Query& query = queries_[ready_[k]];
-                if (!query.has_origin) {
-                    query.origin = now;
-                    query.has_origin = true;
-                }
                 outgoing_[k] = mmsghdr{};
                 outgoing_[k].msg_hdr.msg_name = &query.to;
                 outgoing_[k].msg_hdr.msg_namelen = sizeof query.to;
@@ -344,14 +367,16 @@ class Round {
             const int n =
                 ::sendmmsg(sockets_[*s].get(), outgoing_.data(), static_cast<unsigned>(count), MSG_NOSIGNAL);
             if (n > 0) {
-                const Time deadline = clock_now() + options_.read_timeout;
+                // Neither the wait to be sent nor a host name's resolution counts in the ping.
+                const Time sent_at = clock_now();
                 for (int k = 0; k < n; ++k) {
                     const std::uint32_t q = ready_.front();
                     ready_.pop_front();
                     Query& query = queries_[q];
                     query.stage = Stage::in_flight;
                     query.socket = static_cast<std::uint16_t>(*s);
-                    query.deadline = deadline;
+                    query.sent = sent_at;
+                    query.deadline = sent_at + options_.read_timeout;
                     flights_.emplace(flight_key(*s, query.to), q);
                     expiry_.push_back(q);
                 }
@@ -389,8 +414,15 @@ class Round {
         return q;
     }
 
+    // Ends the queries whose time-out has passed. Replies that arrived before now but are still
+    // unread are taken first: a busy loop that comes late does not drop them.
     void expire() {
         const Time now = clock_now();
+        while (!expiry_.empty() && queries_[expiry_.front()].stage != Stage::in_flight)
+            expiry_.pop_front();
+        if (expiry_.empty() || queries_[expiry_.front()].deadline > now) return;
+        for (std::size_t s = 0; s < sockets_.size(); ++s)
+            take_replies(s, SIZE_MAX);
         while (!expiry_.empty()) {
             const std::uint32_t q = expiry_.front();
             Query& query = queries_[q];
@@ -405,8 +437,8 @@ class Round {
         }
     }
 
-    void take_replies(std::size_t s) {
-        for (std::size_t batch = 0; batch < receive_batches; ++batch) {
+    void take_replies(std::size_t s, std::size_t batches = receive_batches) {
+        for (std::size_t batch = 0; batch < batches; ++batch) {
             for (std::size_t k = 0; k < receive_burst; ++k) {
                 incoming_iov_[k] = iovec{incoming_bytes_.data() + k * status_reply_max, status_reply_max};
                 senders_[k] = sockaddr_in{};
@@ -415,6 +447,8 @@ class Round {
                 incoming_[k].msg_hdr.msg_namelen = sizeof senders_[k];
                 incoming_[k].msg_hdr.msg_iov = &incoming_iov_[k];
                 incoming_[k].msg_hdr.msg_iovlen = 1;
+                incoming_[k].msg_hdr.msg_control = controls_[k].bytes;
+                incoming_[k].msg_hdr.msg_controllen = sizeof controls_[k].bytes;
             }
             const int n =
                 ::recvmmsg(sockets_[s].get(), incoming_.data(), receive_burst, MSG_DONTWAIT, nullptr);
@@ -423,19 +457,20 @@ class Round {
                 if (errno != EAGAIN && errno != EWOULDBLOCK) take_errors(s);
                 return;
             }
-            const Time at = clock_now();
+            const Arrival arrival;
             for (int k = 0; k < n; ++k) {
                 const sockaddr_in& from = senders_[k];
                 if (from.sin_family != AF_INET || incoming_[k].msg_hdr.msg_namelen < sizeof from) continue;
                 auto q = land(s, from);
                 if (!q) continue;
                 Query& query = queries_[*q];
+                const Time at = std::max(arrival.at(receive_stamp(incoming_[k].msg_hdr)), query.sent);
                 if (at <= query.deadline) {
                     // The reply is read only as far as it came, never past the buffer.
                     std::span<const std::uint8_t> reply(
                         static_cast<const std::uint8_t*>(incoming_iov_[k].iov_base),
                         std::min<std::size_t>(incoming_[k].msg_len, status_reply_max));
-                    auto ping = std::chrono::duration_cast<std::chrono::milliseconds>(at - query.origin);
+                    auto ping = std::chrono::duration_cast<std::chrono::milliseconds>(at - query.sent);
                     if (auto info = parse_status_reply(reply))
                         answers_[*q] = UdpAnswer{std::move(*info), static_cast<std::uint32_t>(ping.count())};
                 }
@@ -493,6 +528,7 @@ class Round {
         std::array<epoll_event, 64> events;
         while (remaining_ > 0) {
             send_some();
+            if (options_.on_loop_turn) options_.on_loop_turn();
             expire();
             if (remaining_ == 0) break;
             int n = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), wait_ms());

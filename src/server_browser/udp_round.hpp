@@ -31,12 +31,16 @@ struct UdpRoundOptions {
     // Host names (never literals) are resolved on the task runtime, a few at a time, while
     // the other queries already run.
     std::function<std::optional<Ipv4>(const std::string& name)> resolve = resolve_first_ipv4;
+    // Called once a turn, after the loop's sends and before it looks at replies and time-outs;
+    // tests make the loop come late with it, as a busy machine does.
+    std::function<void()> on_loop_turn;
 };
 
-// Sends the status request once to every target and takes each one's first reply within
-// the read time-out after its own send: one answer (or none) per target, in target order.
-// A reply counts only when it comes from the very address and port that were asked; the
-// ping runs from the send (from the start of resolving, for a host name) to the receive.
+// Sends the status request once to every target and takes each one's first reply that
+// arrives within the read time-out after its own send, however late the loop reads it:
+// one answer (or none) per target, in target order. A reply counts only when it comes
+// from the very address and port that were asked; the ping runs from the moment the
+// send returned (not from a host name's resolution) to the reply's arrival.
 std::vector<std::optional<UdpAnswer>> query_servers_udp(const std::vector<UdpTarget>& targets,
                                                         const UdpRoundOptions& options = {});
 

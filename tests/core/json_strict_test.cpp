@@ -161,6 +161,58 @@ TEST(JsonDocument, ReplacedDuplicateKeepsItsOwnPosition) {
     EXPECT_EQ(a.as_string().error(), "invalid type: boolean `true`, expected a string at line 2 column 8");
 }
 
+// Positions are found again from the text when an error needs one: inside arrays, inside
+// entries that a later one of the same key replaced, and where an earlier entry of another
+// kind sat at the same place.
+TEST(JsonDocument, ErrorPositionsOfNestedAndReplacedValues) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> path; // keys, or indexes in decimal
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"[1,[2,\n 3]]", {"1", "1"}, "invalid type: integer `3`, expected a string at line 2 column 2"},
+        {R"({"m":[{"x":1}],"m":[{"x":2}]})", {"m", "0", "x"},
+         "invalid type: integer `2`, expected a string at line 1 column 26"},
+        {R"({"m":{"x":[true]},"m":[false]})", {"m", "0"},
+         "invalid type: boolean `false`, expected a string at line 1 column 28"},
+        {R"({"m":[1,2,3],"m":[4]})", {"m", "0"}, "invalid type: integer `4`, expected a string at line 1 column 19"},
+        {"{\"a\":{},\"b\":{\"c\":{}}}", {"b", "c"}, "invalid type: map, expected a string at line 1 column 19"},
+    };
+    for (const auto& c : cases) {
+        auto doc = Document::parse(c.text);
+        ASSERT_TRUE(doc) << c.text << ": " << doc.error();
+        Node node = (*doc)->root();
+        for (const auto& step : c.path) {
+            if (node.is_array()) {
+                node = node.items().at(std::stoul(step));
+            } else {
+                auto entries = node.entries();
+                auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == step; });
+                ASSERT_NE(it, entries.end()) << c.text;
+                node = it->second;
+            }
+        }
+        EXPECT_EQ(node.as_string().error(), c.error) << c.text;
+    }
+}
+
+// The repeated keys belong to the object that repeated them, not to one read after it was replaced.
+TEST(JsonDocument, AReplacedObjectsRepeatedKeysGoWithIt) {
+    std::string text = R"({"a":{"x":1,"x":2},"a":{"y":1})";
+    for (int i = 0; i < 50; ++i)
+        text += ",\"b" + std::to_string(i) + "\":{\"x\":" + std::to_string(i) + "}";
+    text += "}";
+    auto doc = Document::parse(text);
+    ASSERT_TRUE(doc) << doc.error();
+    constexpr std::string_view fields[] = {"x", "y"};
+    for (const auto& [key, node] : (*doc)->root().entries()) {
+        EXPECT_TRUE(node.meta().duplicate_keys.empty()) << key;
+        auto rec = Record::read(node, "Point", fields);
+        EXPECT_TRUE(rec) << key << ": " << rec.error();
+    }
+}
+
 TEST(JsonDocument, DeepNestingIsRefusedInsteadOfOverflowingTheStack) {
     auto nested = [](std::size_t depth, bool closed) {
         std::string s;

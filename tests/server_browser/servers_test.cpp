@@ -127,6 +127,31 @@ TEST_F(ServersTest, TheLowestPingOfTheLastMinuteIsShown) {
     EXPECT_EQ(round(11s), V{"a:120"}); // the samples of 80 and 40 are older than a minute
 }
 
+TEST_F(ServersTest, TheCommandAnswersEveryRecordInListOrderAsJson) {
+    listed = {"b", "a", "c", "d"};
+    pings = {{"a", 25}, {"b", 7}, {"d", 90}};
+    EXPECT_EQ(round(), (V{"b:7", "a:25", "d:90"}));
+    pings = {{"a", 30}, {"c", 12}};
+    now += 10s;
+    auto expected = fetch_servers(config());
+    ASSERT_TRUE(expected) << expected.error();
+    pings = {{"a", 30}, {"c", 12}}; // the same round again, now through the command table
+
+    app::CommandTable table;
+    register_server_browser_commands(table, [this] { return config(); });
+    test::FakeHost host;
+    app::State state;
+    auto answer = test::call_command(table, host, state, "fetch_servers");
+    ASSERT_TRUE(answer) << answer.error();
+    app::Json want = app::Json::array();
+    for (const auto& e : *expected)
+        want.push_back(server_entry_json(e));
+    EXPECT_EQ(answer->dump(), want.dump());
+    ASSERT_EQ(answer->size(), 4u);
+    EXPECT_EQ((*answer)[1]["name"], "Server a");
+    EXPECT_EQ((*answer)[3]["online"], false);
+}
+
 TEST_F(ServersTest, ASilentServerStaysOfflineWithItsLastRecord) {
     listed = {"a", "b"};
     pings = {{"a", 25}};

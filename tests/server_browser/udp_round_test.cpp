@@ -169,6 +169,40 @@ TEST(UdpRound, AReplyAfterItsServersTimeOutIsNotCounted) {
     EXPECT_EQ(late.requests().size(), 1u);
 }
 
+TEST(UdpRound, AReplyThatArrivedInTimeCountsThoughTheLoopReadsItLate) {
+    auto server = UdpResponder::answering(StatusFields{});
+    constexpr std::chrono::milliseconds timeout = 1s;
+    auto options = options_with(timeout);
+    bool made_late = false;
+    // The reply arrives while the loop is held up elsewhere, and the loop comes back only
+    // after the query's time-out has passed.
+    options.on_loop_turn = [&] {
+        if (made_late) return; // the first turn, just after the one query was sent
+        made_late = true;
+        eventually([&] { return server.replies() == 1; });
+        std::this_thread::sleep_for(timeout * 3 / 2);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    auto answers = query_servers_udp({{"127.0.0.1", server.port()}}, options);
+    ASSERT_TRUE(made_late);
+    ASSERT_GE(std::chrono::steady_clock::now() - start, timeout);
+    ASSERT_TRUE(answers[0]);
+    // Timed by its arrival, not by when it was read.
+    EXPECT_LT(answers[0]->ping_ms, 1000u);
+}
+
+TEST(UdpRound, APingRunsFromTheSendNotFromTheNamesResolution) {
+    auto server = UdpResponder::answering(StatusFields{});
+    auto options = options_with(20s);
+    options.resolve = [](const std::string&) -> std::optional<Ipv4> {
+        std::this_thread::sleep_for(1500ms);
+        return loopback;
+    };
+    auto answers = query_servers_udp({{"slow.test", server.port()}}, options);
+    ASSERT_TRUE(answers[0]);
+    EXPECT_LT(answers[0]->ping_ms, 1500u);
+}
+
 TEST(UdpRound, ManyServersShareAFewSockets) {
     struct Case {
         std::size_t servers;
