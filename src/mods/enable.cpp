@@ -74,24 +74,17 @@ Result<> place_copies(Placed& placed, std::string_view dir, std::string_view own
                 placed.files[static_cast<std::size_t>(t)].aside = step.aside;
             } else {
                 if (t >= 0 && placed.files[t].aside.empty()) placed.files.erase(placed.files.begin() + t);
-                placed.files.push_back(
-                    {std::string(dir), c.target, "", "", "", 0, 0, 0, 0, step.aside, false});
+                placed.files.push_back({.dir = std::string(dir), .name = c.target, .aside = step.aside});
             }
         } else if (t >= 0 && placed.files[t].aside.empty()) {
             placed.files.erase(placed.files.begin() + t); // its file is gone
         }
         // Known before the copy is made: a command killed after it still recognises the copy.
-        PlacedFile mine{std::string(dir),
-                        c.target,
-                        std::string(owner),
-                        c.plain,
-                        hash ? *hash : "",
-                        0,
-                        0,
-                        0,
-                        0,
-                        "",
-                        false};
+        PlacedFile mine{.dir = std::string(dir),
+                        .name = c.target,
+                        .owner = std::string(owner),
+                        .source = c.plain,
+                        .hash = hash ? *hash : ""};
         Placed::stamp(mine, c.source, "");
         mine.inode = 0;
         placed.files.push_back(std::move(mine));
@@ -205,8 +198,13 @@ Result<> remove_copies(Placed& placed, std::string_view dir, std::string_view ow
         for (auto& file : own) {
             if (!wanted(file.plain) || !may_be_copy_of(dir, file.plain, name)) continue;
             if (!file.same_bytes(folder / name)) continue;
-            PlacedFile f{std::string(dir),     name, std::string(owner), file.plain, file.hash, 0, 0, 0, 0,
-                         new_aside_name(name), true};
+            PlacedFile f{.dir = std::string(dir),
+                         .name = name,
+                         .owner = std::string(owner),
+                         .source = file.plain,
+                         .hash = file.hash,
+                         .aside = new_aside_name(name),
+                         .removing = true};
             Placed::stamp(f, folder / name, "");
             moves.emplace_back(name, f.aside);
             placed.files.push_back(std::move(f));

@@ -104,9 +104,10 @@ Result<> rename_archives(const app::State& state, std::string_view profile, std:
     // The record follows the copies: each is now on top of the name it went to.
     std::vector<PlacedFile> moved;
     for (const auto& move : done) {
-        PlacedFile f{
-            "",   move.target.filename().string(), std::string(mod_id), move.plain, move.hash, 0, 0, 0, 0, "",
-            false};
+        PlacedFile f{.name = move.target.filename().string(),
+                     .owner = std::string(mod_id),
+                     .source = move.plain,
+                     .hash = move.hash};
         if (move.entry >= 0) {
             f = placed.files[static_cast<std::size_t>(move.entry)];
             placed.files[static_cast<std::size_t>(move.entry)].name.clear();

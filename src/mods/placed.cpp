@@ -210,7 +210,7 @@ void Placed::recover(std::string_view dir) {
                     break;
                 }
                 // Something the record does not know took the name: it stays on top.
-                files.push_back({std::string(dir), name, "", "", "", 0, 0, 0, 0, "", false});
+                files.push_back({.dir = std::string(dir), .name = name});
                 break;
             } else if (holds(f, home)) {
                 f.aside.clear(); // never moved aside
