@@ -115,6 +115,10 @@ Result<> place_copies(Placed& placed, std::string_view dir, std::string_view own
                 return fail(failure(*step.copy, ec));
             }
             done.back().first = true;
+            for (auto& f : placed.files) {
+                if (f.dir == dir && f.aside == step.aside && !f.owner.empty())
+                    Placed::stamp(f, folder / step.aside, ""); // a rename moves the ctime
+            }
         }
         if (auto ec = ops.copy(step.copy->source, home)) {
             roll_back();

@@ -150,7 +150,10 @@ std::error_code Placed::put_back(std::string_view dir, std::string_view name) {
     auto home = folder(dir) / f.name;
     if (entry_exists(home) || !entry_exists(where(f))) return {};
     auto ec = ops_->rename(where(f), home);
-    if (!ec) f.aside.clear();
+    if (!ec) {
+        f.aside.clear();
+        if (!f.owner.empty()) stamp(f, home, ""); // a rename moves the ctime
+    }
     return ec;
 }
 
@@ -206,7 +209,7 @@ void Placed::recover(std::string_view dir) {
                 }
             } else if (entry_exists(here / f.aside)) {
                 if (!entry_exists(home)) {
-                    if (!ops_->rename(here / f.aside, home)) f.aside.clear();
+                    (void)put_back(dir, name);
                     break;
                 }
                 // Something the record does not know took the name: it stays on top.
