@@ -18,6 +18,7 @@
 #include "app/tray.hpp"
 #include "build_config.hpp"
 #include "core/fs.hpp"
+#include "game/launch.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
 
@@ -56,6 +57,8 @@ int main() {
     config.master_url = build::master_url;
     config.updater_public_key = build::updater_pubkey;
     config.automation = std::getenv("VH_AUTOMATION") != nullptr;
+    // Credentials a launch wrote into a start-up script less than 5 seconds ago.
+    config.before_exit = [] { game::scrub_pending_sign_ins(); };
     static shell::Shell shell(config, table, state);
 
     shell::SingleInstance::start(app::bus_id(), own_arguments(),

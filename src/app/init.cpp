@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include "app/command_table.hpp"
+#include "app/credential_crypto.hpp"
 #include "core/error.hpp"
 #include "core/fs.hpp"
 #include "game/game_commands.hpp"
+#include "game/launch.hpp"
 #include "game/profile.hpp"
 #include "game/utils.hpp"
 
@@ -42,6 +44,12 @@ Result<> run(State& state) {
     std::error_code ec;
     stdfs::create_directories(inner.launcher_dir, ec);
     if (ec) return fail("Failed to create launcher directory.\n" + os_error_detail(ec));
+
+    // Sign-in lines an earlier run wrote into a start-up script and could not scrub
+    // (it ended within seconds of a launch, or was killed) go now.
+    game::use_sign_in_record(inner.launcher_dir / "sign_in_scrub.pending",
+                             {[](std::string_view text) { return credential_crypto::encrypt(text); },
+                              [](std::string_view text) { return credential_crypto::decrypt(text); }});
 
     TRY(load_settings(inner));
     TRY(inner.set_download_locations());

@@ -341,6 +341,60 @@ std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget bu
 
 } // namespace
 
+std::expected<std::vector<Entry>, Error> list(const std::filesystem::path& archive, Format format) {
+    int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(Error{Error::Stage::Open, os_error_detail(errno)});
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    ReadHandle reader;
+    struct archive* in = reader.a;
+    if (format == Format::TarGz) {
+        archive_read_support_filter_gzip(in);
+        archive_read_support_format_tar(in);
+    } else {
+        archive_read_support_format_zip(in);
+    }
+    if (archive_read_open_fd(in, fd, read_block) != ARCHIVE_OK)
+        return std::unexpected(extract_error(reader_detail(in)));
+    std::vector<Entry> out;
+    for (;;) {
+        struct archive_entry* entry = nullptr;
+        int r = archive_read_next_header(in, &entry);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) return std::unexpected(extract_error(reader_detail(in)));
+        const char* raw = archive_entry_pathname(entry);
+        if (!raw) raw = archive_entry_pathname_utf8(entry);
+        if (!raw) return std::unexpected(extract_error("entry without a readable path name"));
+        auto path = normalise_entry_path(raw);
+        if (!path)
+            return std::unexpected(
+                extract_error("refusing entry `" + std::string(raw) + "`: its path leaves the destination"));
+        if (path->empty()) continue;
+        EntryKind kind;
+        if (archive_entry_hardlink(entry)) {
+            kind = EntryKind::Hardlink;
+        } else {
+            switch (archive_entry_filetype(entry)) {
+            case AE_IFREG:
+                kind = EntryKind::File;
+                break;
+            case AE_IFDIR:
+                kind = EntryKind::Directory;
+                break;
+            case AE_IFLNK:
+                kind = EntryKind::Symlink;
+                break;
+            default:
+                continue;
+            }
+        }
+        out.push_back({std::move(*path), kind});
+    }
+    return out;
+}
+
 std::expected<std::vector<Entry>, Error> extract(const std::filesystem::path& archive,
                                                  const std::filesystem::path& destination, Format format,
                                                  std::uint64_t max_unpacked_bytes) {

@@ -36,6 +36,12 @@ struct Error {
 // every file, link and folder it created. Answers the entries written.
 // `max_unpacked_bytes` bounds the size of all files together (what the entries
 // declare and what their data really holds); past it the extraction stops.
+// The entries that `extract` would consider, in order, without writing anything:
+// paths normalised as extraction does ("a/./b/" -> "a/b"), the destination
+// itself left out. Device nodes, FIFOs and sockets are left out; an entry whose
+// path leaves the destination fails the listing as it fails the extraction.
+std::expected<std::vector<Entry>, Error> list(const std::filesystem::path& archive, Format format);
+
 std::expected<std::vector<Entry>, Error>
 extract(const std::filesystem::path& archive, const std::filesystem::path& destination, Format format,
         std::uint64_t max_unpacked_bytes = std::numeric_limits<std::uint64_t>::max());

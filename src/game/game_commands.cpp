@@ -179,11 +179,15 @@ void register_game_commands(app::CommandTable& table) {
             auto profile = TRY(a.required<std::string>("profile"));
             auto url = TRY(a.required<std::string>("manifestUrl"));
             auto game = TRY(create_app_profile(ctx.state, app, profile));
-            TRY(game->uninstall(url));
-            auto lock = ctx.state.write_lock();
-            ctx.state.inner().settings.profile_versions.erase(profile);
-            (void)save_settings(ctx.state);
-            return nullptr;
+            auto result = TRY(game->uninstall(url));
+            {
+                auto lock = ctx.state.write_lock();
+                ctx.state.inner().settings.profile_versions.erase(profile);
+                (void)save_settings(ctx.state);
+            }
+            // Without the server's manifest the page tells the player what stayed.
+            if (!result.offline || result.left_count == 0) return nullptr;
+            return Json{{"folder", result.folder}, {"left", result.left}, {"leftCount", result.left_count}};
         },
         waits);
 

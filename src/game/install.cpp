@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+
+#include "core/archive.hpp"
 #include "core/error.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
+#include "game/install_record.hpp"
 #include "game/manifest.hpp"
 #include "game/profile.hpp"
 #include "game/uninstall.hpp"
@@ -22,22 +26,88 @@ std::string show(const stdfs::path& p) {
     return text::utf8_lossy(p.native());
 }
 
-// Removes the files that the previous build's manifest lists. Without the game's
-// manifest nothing is removed: the folder may hold the player's or the game's own
-// files, and unpacking replaces the build's files anyway.
-Result<> remove_previous_build(const stdfs::path& install_dir) {
+// Refuses, before anything is downloaded or removed, a folder whose "manifest.json"
+// (beside the game or in its sub-folder) is someone else's file.
+Result<> check_manifest_names(const stdfs::path& install_dir, const InstallRecord& record) {
     auto manifest_path = install_dir / "manifest.json";
-    auto local = read_local_manifest(manifest_path);
-    if (local.state == LocalManifest::State::NotRegular) {
+    if (read_local_manifest(manifest_path).state == LocalManifest::State::NotRegular) {
         return fail("Failed to remove old game files.\n`" + show(manifest_path) +
                     "` is not a regular file; it was left untouched.");
     }
-    if (local.state != LocalManifest::State::Valid) return {};
-    for (const auto& [key, file] : local.manifest->files)
-        remove_listed_file(install_dir, key);
-    ::unlink(manifest_path.c_str());
-    remove_empty_dirs(install_dir);
+    for (const std::string& rel :
+         {std::string("manifest.json"), std::string(game_subfolder) + "/manifest.json"}) {
+        if (auto refusal = foreign_manifest_error(install_dir / rel, record.has_file(rel)))
+            return fail(*refusal);
+    }
     return {};
+}
+
+// Removes the previous build: the files its manifest lists and those the launcher
+// recorded putting there, then the folders that this emptied. Nothing else: the
+// folder may hold the player's or the game's own files.
+Result<> remove_previous_build(const stdfs::path& install_dir, InstallRecord& record) {
+    auto manifest_path = install_dir / "manifest.json";
+    auto local = read_local_manifest(manifest_path);
+    std::vector<std::string> removed(record.files().begin(), record.files().end());
+    if (local.state == LocalManifest::State::Valid) {
+        for (const auto& [key, file] : local.manifest->files) {
+            remove_listed_file(install_dir, key);
+            removed.push_back(key);
+        }
+        ::unlink(manifest_path.c_str());
+    }
+    for (const auto& rel : record.files())
+        remove_listed_file(install_dir, rel);
+    remove_emptied_folders(install_dir, removed, record.folders());
+    record.prune();
+    return record.save();
+}
+
+std::string archive_error(const archive::Error& error, bool tar) {
+    if (error.stage == archive::Error::Stage::Open) return "Error while opening file.\n" + error.detail;
+    return std::string(tar ? "Error while extracting tar.gz.\n" : "Error while extracting zip.\n") +
+           error.detail;
+}
+
+// The paths that unpacking would overwrite or write through although the launcher
+// did not put them there: an existing file or link that the record does not hold,
+// a folder where the archive has a file, anything but a real folder on the way.
+std::vector<std::string> paths_in_the_way(const stdfs::path& install_dir,
+                                          const std::vector<archive::Entry>& entries,
+                                          const InstallRecord& record) {
+    std::set<std::string> out;
+    for (const auto& entry : entries) {
+        const std::string& path = entry.path;
+        bool blocked = false;
+        for (auto slash = path.find('/'); slash != std::string::npos && !blocked;
+             slash = path.find('/', slash + 1)) {
+            auto prefix = path.substr(0, slash);
+            struct stat st {};
+            if (::lstat((install_dir / prefix).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+                out.insert(prefix);
+                blocked = true;
+            }
+        }
+        if (blocked) continue;
+        struct stat st {};
+        if (::lstat((install_dir / path).c_str(), &st) != 0) continue;
+        bool ok = entry.kind == archive::EntryKind::Directory ? S_ISDIR(st.st_mode)
+                                                              : !S_ISDIR(st.st_mode) && record.has_file(path);
+        if (!ok) out.insert(path);
+    }
+    return {out.begin(), out.end()};
+}
+
+std::string in_the_way_error(const stdfs::path& install_dir, const std::vector<std::string>& paths) {
+    constexpr std::size_t shown = 5;
+    std::string names;
+    for (std::size_t i = 0; i < paths.size() && i < shown; ++i)
+        names += (i ? ", `" : "`") + text::utf8_lossy(paths[i]) + "`";
+    if (paths.size() > shown) names += " and " + std::to_string(paths.size() - shown) + " more";
+    return "The folder `" + show(install_dir) +
+           "` already holds files that the game would overwrite: " + names +
+           ". The launcher did not put them there, so nothing was installed and they were left untouched.\n"
+           "Move them elsewhere or choose another folder for the game.";
 }
 
 } // namespace
@@ -46,7 +116,9 @@ Result<> QvAppProfile::download_and_install(app::EventSink* events, const std::v
                                             const std::vector<std::string>& sig_urls,
                                             const app::CancelFlag& cancel) {
     if (zip_urls.empty()) return fail("Did not get any download URLs.");
-    TRY(remove_previous_build(install_dir_));
+    auto record = InstallRecord::load(records_dir_, install_dir_);
+    TRY(check_manifest_names(install_dir_, record));
+    TRY(remove_previous_build(install_dir_, record));
 
     std::error_code ec;
     stdfs::create_directories(install_dir_, ec);
@@ -68,7 +140,31 @@ Result<> QvAppProfile::download_and_install(app::EventSink* events, const std::v
             "verification.");
     }
     emit_progress(events, {"installing", 0, 0});
-    TRY(extract(archive_path, install_dir_));
+
+    // Unpacking replaces only what the launcher put there, and the record of what it
+    // is about to write is on disk before the first file lands: a killed install
+    // is covered too.
+    bool tar = type == "tar.gz";
+    auto entries = archive::list(archive_path, tar ? archive::Format::TarGz : archive::Format::Zip);
+    if (!entries) return fail(archive_error(entries.error(), tar));
+    if (auto in_the_way = paths_in_the_way(install_dir_, *entries, record); !in_the_way.empty()) {
+        ::unlink(archive_path.c_str());
+        return fail(in_the_way_error(install_dir_, in_the_way));
+    }
+    for (const auto& entry : *entries) {
+        record.add_missing_parents(entry.path);
+        struct stat st {};
+        if (entry.kind != archive::EntryKind::Directory)
+            record.add_file(entry.path);
+        else if (::lstat((install_dir_ / entry.path).c_str(), &st) != 0)
+            record.add_folder(entry.path);
+    }
+    TRY(record.save());
+
+    auto unpacked = extract(archive_path, install_dir_);
+    record.prune();
+    (void)record.save(); // only what is on disk stays recorded
+    if (!unpacked) return unpacked;
     ::unlink(archive_path.c_str());
     return install();
 }

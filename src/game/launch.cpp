@@ -1,9 +1,11 @@
 #include "game/launch.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,6 +14,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
@@ -117,11 +120,220 @@ Result<> write_script(const stdfs::path& path, std::string_view text, bool secre
     return {};
 }
 
-void scrub_script(const stdfs::path& path) {
-    (void)write_script(path, script_first_line, false);
+// The biggest script or record read back: far beyond what the launcher writes.
+constexpr off_t max_read_bytes = 1 << 20;
+
+// A regular file the player may have replaced by anything: opened without blocking
+// or following a link, read up to a cap. ENOENT when it is not there.
+std::expected<std::string, int> read_small_file(const stdfs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::unexpected(errno);
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    else if (st.st_size > max_read_bytes)
+        err = EFBIG;
+    std::string text;
+    char buf[8192];
+    while (!err) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            err = errno;
+        else if (n == 0)
+            break;
+        else if (text.size() + static_cast<std::size_t>(n) > static_cast<std::size_t>(max_read_bytes))
+            err = EFBIG;
+        else
+            text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (err) return std::unexpected(err);
+    return text;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        lines.push_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+struct PendingSignIn {
+    std::uint64_t id = 0;
+    stdfs::path script;
+    std::string written;
+};
+
+// The scrubs not done yet, and where they are recorded; one lock for both.
+struct SignInRegistry {
+    std::mutex mutex;
+    std::condition_variable scrubbed; // a pending scrub was done or superseded
+    std::vector<PendingSignIn> pending;
+    std::optional<stdfs::path> record;
+    SignInSeal seal;
+    std::uint64_t next_id = 1;
+};
+
+SignInRegistry& sign_ins() {
+    static SignInRegistry registry;
+    return registry;
+}
+
+// One record line per pending scrub: the sealed script path, a NUL and the script as written.
+void save_record_locked(SignInRegistry& r) {
+    if (!r.record) return;
+    if (r.pending.empty()) {
+        std::error_code ec;
+        stdfs::remove(*r.record, ec);
+        return;
+    }
+    std::string text;
+    for (const auto& p : r.pending) {
+        std::string entry = p.script.native();
+        entry += '\0';
+        entry += p.written;
+        if (!r.seal.seal) continue;
+        auto sealed = r.seal.seal(entry);
+        if (!sealed) continue; // kept in memory: scrubbed at exit all the same
+        text += *sealed + "\n";
+    }
+    if (auto w = fs::write_file_atomic(*r.record, text, 0600); !w) {
+        print_stderr_line("[launch] Cannot record the pending sign-in scrub: " + os_error_text(w.error()));
+    }
+}
+
+void scrub_logged(const stdfs::path& script, std::string_view written) {
+    if (auto s = scrub_sign_in_lines(script, written); !s) {
+        print_stderr_line("[launch] Cannot scrub the sign-in lines of `" + text::utf8_lossy(script.native()) +
+                          "`: " + s.error());
+    }
+}
+
+// Pending from now until scrubbed; replaces what an earlier launch left for the same script.
+std::uint64_t remember_sign_in(const stdfs::path& script, std::string written) {
+    auto& r = sign_ins();
+    std::lock_guard lock(r.mutex);
+    std::erase_if(r.pending, [&](const PendingSignIn& p) { return p.script == script; });
+    std::uint64_t id = r.next_id++;
+    r.pending.push_back({id, script, std::move(written)});
+    save_record_locked(r);
+    r.scrubbed.notify_all();
+    return id;
+}
+
+// Scrubs one launch's lines after `delay`, unless that was done already (the launcher
+// is exiting) or a newer launch rewrote the script; the wait ends as soon as it was.
+void scrub_sign_in(std::uint64_t id, std::chrono::milliseconds delay = {}) {
+    auto& r = sign_ins();
+    std::unique_lock lock(r.mutex);
+    auto find = [&] {
+        return std::find_if(r.pending.begin(), r.pending.end(),
+                            [&](const PendingSignIn& p) { return p.id == id; });
+    };
+    r.scrubbed.wait_for(lock, delay, [&] { return find() == r.pending.end(); });
+    auto it = find();
+    if (it == r.pending.end()) return;
+    scrub_logged(it->script, it->written);
+    r.pending.erase(it);
+    save_record_locked(r);
 }
 
 } // namespace
+
+Result<> scrub_sign_in_lines(const stdfs::path& script, std::string_view written) {
+    auto current = read_small_file(script);
+    if (!current) {
+        if (current.error() == ENOENT) return {};
+        return fail(os_error_text(current.error()));
+    }
+    std::string scrubbed;
+    if (*current == written) {
+        scrubbed = std::string(script_first_line);
+    } else {
+        // Changed since the launch: only the launcher's own sign-in lines go.
+        std::string_view username, password;
+        bool login = false;
+        for (auto line : split_lines(written)) {
+            if (line.starts_with("SetUsername "))
+                username = line;
+            else if (line.starts_with("SetPassword "))
+                password = line;
+            else if (line == "Login")
+                login = true;
+        }
+        auto lines = split_lines(*current);
+        std::vector<bool> drop(lines.size(), false);
+        auto drop_first = [&](std::string_view wanted) -> std::optional<std::size_t> {
+            if (wanted.empty()) return std::nullopt;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                if (!drop[i] && lines[i] == wanted) {
+                    drop[i] = true;
+                    return i;
+                }
+            }
+            return std::nullopt;
+        };
+        drop_first(username);
+        auto at = drop_first(password);
+        // The "Login" the launcher wrote follows its password line; another one is the player's.
+        if (login && at && *at + 1 < lines.size() && lines[*at + 1] == "Login") drop[*at + 1] = true;
+        if (std::find(drop.begin(), drop.end(), true) == drop.end()) return {};
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (drop[i]) continue;
+            scrubbed += lines[i];
+            if (i + 1 < lines.size() || current->ends_with('\n')) scrubbed += '\n';
+        }
+    }
+    if (scrubbed == *current) return {};
+    if (auto w = fs::write_file_atomic(script, scrubbed); !w) return fail(os_error_text(w.error()));
+    return {};
+}
+
+void use_sign_in_record(const stdfs::path& record, SignInSeal seal) {
+    auto& r = sign_ins();
+    std::lock_guard lock(r.mutex);
+    bool again = r.record == record; // a later `init` of this run: the record holds this run's own launches
+    r.record = record;
+    r.seal = std::move(seal);
+    if (again) return;
+    fs::remove_stale_temporaries(record);
+    if (auto text = read_small_file(record)) {
+        for (auto line : split_lines(*text)) {
+            if (line.empty()) continue;
+            Result<std::string> entry = fail("no seal");
+            if (r.seal.open) entry = r.seal.open(line);
+            auto nul = entry ? entry->find('\0') : std::string::npos;
+            if (nul == std::string::npos) {
+                // Sealed under another machine's key, or damaged: which lines are ours is unknown.
+                print_stderr_line(
+                    "[launch] A recorded sign-in scrub cannot be read; its script is left as it is.");
+                continue;
+            }
+            scrub_logged(stdfs::path(entry->substr(0, nul)), std::string_view(*entry).substr(nul + 1));
+        }
+    } else if (text.error() != ENOENT) {
+        print_stderr_line("[launch] Cannot read the pending sign-in scrubs: " + os_error_text(text.error()));
+    }
+    save_record_locked(r);
+}
+
+void scrub_pending_sign_ins() {
+    auto& r = sign_ins();
+    std::lock_guard lock(r.mutex);
+    for (const auto& p : r.pending)
+        scrub_logged(p.script, p.written);
+    r.pending.clear();
+    save_record_locked(r);
+    r.scrubbed.notify_all();
+}
 
 std::optional<std::string_view> unusable_credential(const LaunchOptions& o) {
     if (o.replay_filename || !has_credentials(o)) return std::nullopt; // nothing goes into the script
@@ -179,7 +391,14 @@ Result<> QvAppProfile::launch(std::string profile, OnExit on_exit, LaunchOptions
     auto script = script_dir / "autoexec.cfg";
     bool credentials = has_credentials(options);
     bool secret = credentials && !options.replay_filename;
-    if (auto w = write_script(script, compose_script(options), secret); !w) {
+    auto text = compose_script(options);
+    // Recorded before the write: a launcher killed in between still finds it at its next start.
+    std::uint64_t sign_in = credentials ? remember_sign_in(script, text) : 0;
+    auto scrub_script = [&] {
+        if (credentials) scrub_sign_in(sign_in);
+    };
+    if (auto w = write_script(script, text, secret); !w) {
+        scrub_script();
         return fail("Failed to write autoexec.cfg: " + w.error());
     }
 
@@ -202,7 +421,7 @@ Result<> QvAppProfile::launch(std::string profile, OnExit on_exit, LaunchOptions
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (err != 0) {
-        if (credentials) scrub_script(script);
+        scrub_script();
         return fail("Failed to launch game: " + os_error_text(err));
     }
 
@@ -215,18 +434,16 @@ Result<> QvAppProfile::launch(std::string profile, OnExit on_exit, LaunchOptions
     }
 
     try {
-        std::thread([script, pid, handle, credentials, on_exit = std::move(on_exit)]() mutable {
-            if (credentials) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(credential_scrub_delay_ms.load()));
-                scrub_script(script);
-            }
+        std::thread([sign_in, pid, handle, credentials, on_exit = std::move(on_exit)]() mutable {
+            if (credentials)
+                scrub_sign_in(sign_in, std::chrono::milliseconds(credential_scrub_delay_ms.load()));
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
             if (on_exit) on_exit(static_cast<std::uint32_t>(pid));
         }).detach();
     } catch (const std::system_error& e) {
-        if (credentials) scrub_script(script);
+        scrub_script();
         forget_game_process(profile, upid);
         return fail(std::string("Failed to watch the game process: ") + e.what());
     }

@@ -2,6 +2,8 @@
 // Starting the game with its start-up script, the registry of running games, stopping them.
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,5 +65,24 @@ inline bool has_credentials(const LaunchOptions& o) {
 
 // How long the credentials stay in the script; tests shorten it.
 extern std::atomic<int> credential_scrub_delay_ms;
+
+// Sign-in lines the launcher wrote into a start-up script stay pending until they
+// are scrubbed: 5 seconds after the launch, when the launcher exits, or, after a
+// launcher that ended without scrubbing (killed, crashed), at its next start. The
+// pending scrubs are kept in memory and, sealed with the machine-bound key, in a
+// record file, so no credential is left readable on disk by the record itself.
+struct SignInSeal {
+    std::function<Result<std::string>(std::string_view)> seal;
+    std::function<Result<std::string>(std::string_view)> open;
+};
+// Where pending scrubs are recorded from now on; first scrubs what an earlier run
+// left recorded there.
+void use_sign_in_record(const std::filesystem::path& record, SignInSeal seal);
+// Scrubs every pending script now: the launcher is about to exit.
+void scrub_pending_sign_ins();
+// Takes the launcher's sign-in lines out of a script it wrote as `written`: a script
+// still as written goes back to its first line; one changed since (the player's own
+// lines) loses only the sign-in lines. A missing script is nothing to scrub.
+Result<> scrub_sign_in_lines(const std::filesystem::path& script, std::string_view written);
 
 } // namespace vh::game

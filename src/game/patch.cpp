@@ -8,8 +8,10 @@
 #include "core/fs.hpp"
 #include "core/hash.hpp"
 #include "core/text.hpp"
+#include "game/install_record.hpp"
 #include "game/manifest.hpp"
 #include "game/profile.hpp"
+#include "game/uninstall.hpp"
 #include "game/utils.hpp"
 
 namespace vh::game {
@@ -150,6 +152,11 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
                                                const app::CancelFlag& cancel) {
     auto game_folder = find_game_folder(install_dir_);
     if (!path_exists(game_folder)) return fail("Game is not installed. Use a full install instead.");
+    auto record = InstallRecord::load(records_dir_, install_dir_);
+    const std::string prefix = game_folder_prefix(install_dir_, game_folder);
+    if (auto refusal =
+            foreign_manifest_error(game_folder / "manifest.json", record.has_file(prefix + "manifest.json")))
+        return fail(*refusal);
     emit_progress(events, {"checking", 0, 0});
 
     http::Client client; // one connection for the whole run
@@ -203,6 +210,14 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
     std::error_code ec;
     stdfs::create_directories(temp_dir_, ec);
     if (ec) return fail("Failed to create temp directory.\n" + os_error_detail(ec));
+
+    // Recorded before the first download lands, so that even a killed run is covered.
+    for (const auto& w : work) {
+        record.add_missing_parents(prefix + *w.path);
+        record.add_file(prefix + *w.path);
+    }
+    record.add_file(prefix + "manifest.json");
+    TRY(record.save());
 
     std::uint64_t counted = 0;
     for (const auto& w : work) {
@@ -260,6 +275,8 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
                           " file(s) skipped: " + text::join(result.skipped, ", "));
     }
     (void)fs::write_file_atomic(game_folder / "manifest.json", manifest_text);
+    record.prune();
+    (void)record.save(); // only what is on disk stays recorded
     set_executable_recursive(game_folder);
     auto exe = find_exec(install_dir_);
     struct stat st {};

@@ -32,11 +32,16 @@ bool path_exists(const stdfs::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+bool regular_file_exists(const stdfs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 stdfs::path find_exec(const stdfs::path& install_dir) {
     for (const auto& folder : {install_dir, install_dir / game_subfolder}) {
         for (const char* name : {"vornhold2", "vornhold2.x86_64"}) {
             auto candidate = folder / name;
-            if (path_exists(candidate)) return candidate;
+            if (regular_file_exists(candidate)) return candidate;
         }
     }
     return install_dir / "vornhold2";
@@ -44,25 +49,27 @@ stdfs::path find_exec(const stdfs::path& install_dir) {
 
 stdfs::path find_game_folder(const stdfs::path& install_dir) {
     auto exe = find_exec(install_dir);
-    if (path_exists(exe) && exe.has_parent_path()) return exe.parent_path();
+    if (regular_file_exists(exe) && exe.has_parent_path()) return exe.parent_path();
     return install_dir;
 }
 
 Result<std::unique_ptr<AppProfile>> create_app_profile(const app::State& state, std::string_view app,
                                                        std::string_view profile) {
-    stdfs::path install_dir, temp_dir;
+    stdfs::path install_dir, temp_dir, records_dir;
     {
         auto lock = state.read_lock();
         install_dir = install_dir_for(state.inner(), profile);
         temp_dir = state.inner().temp_dir;
+        if (!state.inner().launcher_dir.empty()) records_dir = state.inner().launcher_dir / "installs";
     }
     if (app != app_name) return fail("Unknown app profile `" + std::string(app) + "`.");
     TRY(check_profile_key(profile));
-    return std::make_unique<QvAppProfile>(std::move(install_dir), std::move(temp_dir));
+    return std::make_unique<QvAppProfile>(std::move(install_dir), std::move(temp_dir),
+                                          std::move(records_dir));
 }
 
 bool QvAppProfile::exists() const {
-    if (path_exists(find_exec(install_dir_))) return true;
+    if (regular_file_exists(find_exec(install_dir_))) return true;
     return read_local_manifest(find_game_folder(install_dir_) / "manifest.json").state ==
            LocalManifest::State::Valid;
 }
@@ -78,7 +85,7 @@ Result<std::string> QvAppProfile::get_install_path() const {
 }
 
 bool is_game_folder(const stdfs::path& folder) {
-    if (path_exists(find_exec(folder))) return true;
+    if (regular_file_exists(find_exec(folder))) return true;
     for (const auto& dir : {folder, folder / game_subfolder}) {
         if (read_local_manifest(dir / "manifest.json").state == LocalManifest::State::Valid) return true;
     }
@@ -97,6 +104,16 @@ std::string not_a_game_folder_error(const stdfs::path& folder) {
     return "The folder `" + text::utf8_lossy(folder.native()) +
            "` holds other files and no Vornhold 2 installation; it was left untouched.\n"
            "Choose an empty folder or the game's own folder.";
+}
+
+std::optional<std::string> foreign_manifest_error(const stdfs::path& manifest_file, bool recorded) {
+    auto state = read_local_manifest(manifest_file).state;
+    if (state == LocalManifest::State::Missing || state == LocalManifest::State::Valid) return std::nullopt;
+    if (recorded && state == LocalManifest::State::NotTheGames)
+        return std::nullopt; // the launcher's, damaged
+    return "`" + text::utf8_lossy(manifest_file.native()) +
+           "` is not the game's manifest, and the game needs that file name; nothing was downloaded and the "
+           "file was left untouched.\nMove or rename that file, or choose another folder for the game.";
 }
 
 bool reachable_without_links(const stdfs::path& base, std::string_view rel) {

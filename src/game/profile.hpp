@@ -31,17 +31,31 @@ Result<> check_profile_key(std::string_view profile);
 stdfs::path install_dir_for(const app::InnerState& state, std::string_view profile);
 
 // The game executable ("vornhold2" before "vornhold2.x86_64", in the install folder
-// before its sub-folder); install_dir/"vornhold2" when there is none.
+// before its sub-folder); install_dir/"vornhold2" when there is none. Only a regular
+// file (symbolic links followed) counts: a folder of that name is not the game.
 stdfs::path find_exec(const stdfs::path& install_dir);
 // The folder that directly holds the executable, else the install folder.
 stdfs::path find_game_folder(const stdfs::path& install_dir);
 
 // Whether the file system reports the path, symbolic links followed.
 bool path_exists(const stdfs::path& path);
+// Whether the path is a regular file, symbolic links followed.
+bool regular_file_exists(const stdfs::path& path);
 
 struct PatchResult {
     std::vector<std::string> repaired;
     std::vector<std::string> skipped;
+};
+
+// What an uninstall without the server's manifest left in the game folder: it
+// removed only what the local manifest or the launcher's record of the install
+// named (or, with neither, the executable), so the player is told what stayed.
+inline constexpr std::size_t uninstall_left_shown = 20;
+struct UninstallResult {
+    bool offline = false;
+    std::string folder;            // the game folder
+    std::vector<std::string> left; // the first names left there, sorted
+    std::size_t left_count = 0;    // how many names were left in all
 };
 
 struct LaunchOptions {
@@ -63,7 +77,7 @@ class AppProfile {
     virtual Result<PatchResult> patch_update(app::EventSink* events, const std::string& manifest_url,
                                              const app::CancelFlag& cancel) = 0;
     virtual Result<> install() = 0;
-    virtual Result<> uninstall(const std::string& manifest_url) = 0;
+    virtual Result<UninstallResult> uninstall(const std::string& manifest_url) = 0;
     virtual bool exists() const = 0;
     virtual bool is_directx_installed() const = 0;
     virtual bool is_vcredist_installed() const = 0;
@@ -78,8 +92,11 @@ class AppProfile {
 
 class QvAppProfile final : public AppProfile {
   public:
-    QvAppProfile(stdfs::path install_dir, stdfs::path temp_dir)
-        : install_dir_(std::move(install_dir)), temp_dir_(std::move(temp_dir)) {}
+    // `records_dir` keeps the records of what installs put into their folders
+    // (see InstallRecord); without one nothing is recorded.
+    QvAppProfile(stdfs::path install_dir, stdfs::path temp_dir, stdfs::path records_dir = {})
+        : install_dir_(std::move(install_dir)), temp_dir_(std::move(temp_dir)),
+          records_dir_(std::move(records_dir)) {}
 
     Result<> download_and_install(app::EventSink* events, const std::vector<std::string>& zip_urls,
                                   const std::vector<std::string>& sig_urls,
@@ -87,7 +104,7 @@ class QvAppProfile final : public AppProfile {
     Result<PatchResult> patch_update(app::EventSink* events, const std::string& manifest_url,
                                      const app::CancelFlag& cancel) override;
     Result<> install() override;
-    Result<> uninstall(const std::string& manifest_url) override;
+    Result<UninstallResult> uninstall(const std::string& manifest_url) override;
     bool exists() const override;
     bool is_directx_installed() const override { return false; }
     bool is_vcredist_installed() const override { return false; }
@@ -112,6 +129,7 @@ class QvAppProfile final : public AppProfile {
 
     stdfs::path install_dir_;
     stdfs::path temp_dir_;
+    stdfs::path records_dir_;
 };
 
 // The profile of an app name and profile key, from the current settings.
@@ -125,6 +143,12 @@ bool is_game_folder(const stdfs::path& folder);
 // A folder that recursive removal may empty: missing, empty, or the game's own.
 bool holds_game_or_nothing(const stdfs::path& folder);
 std::string not_a_game_folder_error(const stdfs::path& folder);
+
+// The game writes and reads "manifest.json" in its folder. A file of that name that
+// neither parses as the game's manifest nor is one the launcher recorded putting
+// there belongs to someone else: installing or patching would overwrite it. Answers
+// the refusal naming that file, or nothing when the name is free or the game's.
+std::optional<std::string> foreign_manifest_error(const stdfs::path& manifest_file, bool recorded);
 
 // Whether every existing folder between `base` and base/rel's parent is a real
 // folder, not a symbolic link: files below `base` are then reached without leaving it.

@@ -1,11 +1,14 @@
 #include "game/uninstall.hpp"
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/bounded_fetch.hpp"
 #include "core/error.hpp"
 #include "core/fs.hpp"
+#include "core/text.hpp"
+#include "game/install_record.hpp"
 #include "game/profile.hpp"
 #include "game/utils.hpp"
 
@@ -36,6 +39,40 @@ void remove_empty_dirs(const stdfs::path& folder) {
     remove_empty_below(folder, 0);
 }
 
+namespace {
+// Whether base/rel and every folder on the way to it are real folders, not links.
+bool real_folder_chain(const stdfs::path& base, std::string_view rel) {
+    stdfs::path current = base;
+    std::size_t start = 0;
+    for (;;) {
+        auto slash = rel.find('/', start);
+        current /= std::string(rel.substr(start, slash == std::string_view::npos ? slash : slash - start));
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+} // namespace
+
+void remove_emptied_folders(const stdfs::path& base, const std::vector<std::string>& removed,
+                            const std::set<std::string>& folders) {
+    std::set<std::string> candidates(folders.begin(), folders.end());
+    for (const auto& rel : removed) {
+        for (auto slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1))
+            candidates.insert(rel.substr(0, slash));
+    }
+    std::vector<std::string> deepest_first(candidates.begin(), candidates.end());
+    std::ranges::sort(deepest_first, [](const std::string& a, const std::string& b) {
+        auto da = std::ranges::count(a, '/'), db = std::ranges::count(b, '/');
+        return da != db ? da > db : a > b;
+    });
+    for (const auto& rel : deepest_first) {
+        if (!rel.empty() && real_folder_chain(base, rel))
+            ::rmdir((base / rel).c_str()); // fails when not empty
+    }
+}
+
 void remove_listed_file(const stdfs::path& base, std::string_view rel) {
     if (!reachable_without_links(base, rel)) return;
     auto path = base / std::string(rel);
@@ -60,8 +97,13 @@ Result<Manifest> fetch_manifest(const std::string& url) {
     return manifest;
 }
 
-std::optional<Manifest> fetch_or_load_manifest(const std::string& url, const stdfs::path& game_folder) {
-    if (auto remote = fetch_manifest(url)) return std::move(*remote);
+std::optional<Manifest> fetch_or_load_manifest(const std::string& url, const stdfs::path& game_folder,
+                                               bool* remote) {
+    if (remote) *remote = false;
+    if (auto fetched = fetch_manifest(url)) {
+        if (remote) *remote = true;
+        return std::move(*fetched);
+    }
     auto local = read_local_manifest(game_folder / "manifest.json");
     if (local.state != LocalManifest::State::Valid) return std::nullopt;
     print_stderr_line("[manifest] Using local manifest.json as fallback.");
@@ -80,35 +122,70 @@ Result<bool> QvAppProfile::verify_files(app::EventSink* events, const std::strin
     return false;
 }
 
-Result<> QvAppProfile::uninstall(const std::string& manifest_url) {
+// The prefix that turns a path below the game folder into one below the install folder.
+std::string game_folder_prefix(const stdfs::path& install_dir, const stdfs::path& game_folder) {
+    return game_folder == install_dir ? std::string() : game_folder.filename().native() + "/";
+}
+
+Result<UninstallResult> QvAppProfile::uninstall(const std::string& manifest_url) {
     auto game_folder = find_game_folder(install_dir_);
     if (!path_exists(game_folder)) return fail("Game is not installed.");
-    auto manifest = fetch_or_load_manifest(manifest_url, game_folder);
-    if (!manifest) {
-        print_stderr_line("[uninstall] Could not fetch or load manifest. Removing entire game folder.");
-        // The folder may be one the user picked: only a game folder is removed whole.
-        if (!holds_game_or_nothing(game_folder)) return fail(not_a_game_folder_error(game_folder));
-        std::error_code ec;
-        stdfs::remove_all(game_folder, ec);
-        if (ec) return fail("Failed to remove game folder.\n" + os_error_detail(ec));
-    } else {
-        for (const auto& [key, file] : manifest->files)
-            remove_listed_file(game_folder, key);
-        // Only the game's own manifest goes; a file of that name that is not one stays.
-        auto local_manifest = game_folder / "manifest.json";
-        if (read_local_manifest(local_manifest).state == LocalManifest::State::Valid)
-            ::unlink(local_manifest.c_str());
-        auto script = game_folder / "game" / "autoexec.cfg";
-        struct stat st {};
-        if (::lstat(script.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            auto content = fs::read_file(script);
-            if (content && *content == launcher_only_script) ::unlink(script.c_str());
-        }
-        remove_empty_dirs(game_folder);
-        ::rmdir(game_folder.c_str());
+    bool remote = false;
+    auto manifest = fetch_or_load_manifest(manifest_url, game_folder, &remote);
+    auto record = InstallRecord::load(records_dir_, install_dir_);
+    auto exe = find_exec(install_dir_);
+    bool has_exe = regular_file_exists(exe);
+    // Without a manifest or a record the launcher cannot tell the game's files from
+    // the player's: only the executable and the launcher's own files go.
+    bool unsure = !manifest && !record.present();
+    if (unsure) {
+        print_stderr_line("[uninstall] Could not fetch or load manifest. Removing only the game's executable "
+                          "and the launcher's own files.");
+        if (!has_exe && !holds_game_or_nothing(game_folder))
+            return fail(not_a_game_folder_error(game_folder));
     }
+
+    std::vector<std::string> removed_in_game{"game/autoexec.cfg"};
+    if (manifest) {
+        for (const auto& [key, file] : manifest->files) {
+            remove_listed_file(game_folder, key);
+            removed_in_game.push_back(key);
+        }
+    }
+    std::vector<std::string> removed_in_install(record.files().begin(), record.files().end());
+    for (const auto& rel : removed_in_install)
+        remove_listed_file(install_dir_, rel);
+    // Only the game's own manifest goes; a file of that name that is not one stays.
+    auto local_manifest = game_folder / "manifest.json";
+    if (read_local_manifest(local_manifest).state == LocalManifest::State::Valid)
+        ::unlink(local_manifest.c_str());
+    auto script = game_folder / "game" / "autoexec.cfg";
+    struct stat st {};
+    if (::lstat(script.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        auto content = fs::read_file(script);
+        if (content && *content == launcher_only_script) ::unlink(script.c_str());
+    }
+    if (unsure && has_exe && ::lstat(exe.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(exe.c_str());
+
+    remove_emptied_folders(game_folder, removed_in_game, {});
+    remove_emptied_folders(install_dir_, removed_in_install, record.folders());
+    ::rmdir(game_folder.c_str());
     ::rmdir(install_dir_.c_str());
-    return {};
+    record.prune();
+    (void)record.save(); // what could not be removed stays recorded
+
+    UninstallResult result;
+    if (remote || !path_exists(game_folder)) return result;
+    result.offline = true;
+    result.folder = text::utf8_lossy(game_folder.native());
+    std::error_code ec;
+    for (stdfs::directory_iterator it(game_folder, ec); !ec && it != stdfs::directory_iterator();
+         it.increment(ec))
+        result.left.push_back(text::utf8_lossy(it->path().filename().native()));
+    std::ranges::sort(result.left);
+    result.left_count = result.left.size();
+    if (result.left.size() > uninstall_left_shown) result.left.resize(uninstall_left_shown);
+    return result;
 }
 
 } // namespace vh::game

@@ -2,8 +2,10 @@
 // Verification and removal of an installed build, guided by its manifest.
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "game/manifest.hpp"
@@ -18,11 +20,24 @@ void remove_empty_dirs(const std::filesystem::path& folder);
 // symbolic link; failures are ignored.
 void remove_listed_file(const std::filesystem::path& base, std::string_view rel);
 
+// Removes the folders on the way to each of `removed` (paths relative to `base`)
+// and each of `folders`, deepest first, when they are empty and reached without a
+// symbolic link: the folders a removal emptied, never another empty folder of the player.
+void remove_emptied_folders(const std::filesystem::path& base, const std::vector<std::string>& removed,
+                            const std::set<std::string>& folders);
+
+// The prefix that turns a path below the game folder into one below the install
+// folder: "" or the game's sub-folder followed by "/".
+std::string game_folder_prefix(const std::filesystem::path& install_dir,
+                               const std::filesystem::path& game_folder);
+
 // GET of the manifest with a fresh client, with the verification's error texts.
 Result<Manifest> fetch_manifest(const std::string& url);
 
 // The remote manifest, else the game folder's own "manifest.json", else nothing.
+// `remote`, when given, tells whether the remote one was used.
 std::optional<Manifest> fetch_or_load_manifest(const std::string& url,
-                                               const std::filesystem::path& game_folder);
+                                               const std::filesystem::path& game_folder,
+                                               bool* remote = nullptr);
 
 } // namespace vh::game

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <map>
+
 #include "core/error.hpp"
 #include "core/fs.hpp"
 #include "game/profile.hpp"
@@ -50,6 +53,60 @@ stdfs::path get_game_folder(const app::InnerState& state, std::string_view profi
     if (profile == "beta") folder = "Vornhold 2 CE - Beta";
     if (profile == "legacy") folder = "Vornhold 2 Legacy";
     return state.base_dir / std::string(folder) / "game";
+}
+
+struct GameFolderLock::Entry {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool held = false;
+    std::size_t waiters = 0;
+};
+
+namespace {
+
+std::shared_ptr<GameFolderLock::Entry> lock_entry(const app::State& state, std::string_view profile) {
+    std::string key;
+    {
+        auto lock = state.read_lock();
+        key = get_game_folder(state.inner(), profile).lexically_normal().string();
+    }
+    static std::mutex registry_mutex;
+    static std::map<std::string, std::shared_ptr<GameFolderLock::Entry>> registry;
+    std::lock_guard guard(registry_mutex);
+    auto& entry = registry[key];
+    if (!entry) entry = std::make_shared<GameFolderLock::Entry>();
+    return entry;
+}
+
+} // namespace
+
+GameFolderLock::GameFolderLock(std::shared_ptr<Entry> entry) : entry_(std::move(entry)) {
+    std::unique_lock lock(entry_->mutex);
+    ++entry_->waiters;
+    entry_->released.wait(lock, [&] { return !entry_->held; });
+    --entry_->waiters;
+    entry_->held = true;
+}
+
+GameFolderLock::GameFolderLock(GameFolderLock&& other) noexcept : entry_(std::move(other.entry_)) {}
+
+GameFolderLock::~GameFolderLock() {
+    if (!entry_) return;
+    {
+        std::lock_guard lock(entry_->mutex);
+        entry_->held = false;
+    }
+    entry_->released.notify_one();
+}
+
+GameFolderLock lock_game_folder(const app::State& state, std::string_view profile) {
+    return GameFolderLock(lock_entry(state, profile));
+}
+
+std::size_t game_folder_lock_waiters(const app::State& state, std::string_view profile) {
+    auto entry = lock_entry(state, profile);
+    std::lock_guard lock(entry->mutex);
+    return entry->waiters;
 }
 
 ModManifest load_manifest_from_disk(const stdfs::path& mods_dir) {

@@ -2,6 +2,8 @@
 // Where a profile's mods live: the mods folder with "mods.json" and one folder per
 // mod, and the game folder that enabled mods are copied into.
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,24 @@ Result<stdfs::path> get_mods_dir_path(const app::InnerState& state, std::string_
 // The install folder (the stored profile location as it is, also when empty, else the
 // default folder) joined with "game". Creates nothing. The caller holds a lock.
 stdfs::path get_game_folder(const app::InnerState& state, std::string_view profile);
+
+// One mods operation per game folder at a time: every mods command holds this for
+// its whole run, so two of them never move the same files at once. Profiles that
+// share a game folder share the lock.
+class GameFolderLock {
+  public:
+    struct Entry;
+    explicit GameFolderLock(std::shared_ptr<Entry> entry);
+    GameFolderLock(GameFolderLock&&) noexcept;
+    GameFolderLock& operator=(GameFolderLock&&) = delete;
+    ~GameFolderLock();
+
+  private:
+    std::shared_ptr<Entry> entry_;
+};
+[[nodiscard]] GameFolderLock lock_game_folder(const app::State& state, std::string_view profile);
+// How many callers wait for that lock now: lets a test see a command blocked on it.
+std::size_t game_folder_lock_waiters(const app::State& state, std::string_view profile);
 
 // "mods.json" of a mods folder; the empty manifest when it is missing or unreadable.
 ModManifest load_manifest_from_disk(const stdfs::path& mods_dir);

@@ -34,16 +34,19 @@ Result<ModManifest> manifest_arg(const Args& a, std::string_view command) {
     return manifest;
 }
 
+// Every mods command runs on a worker, never holding up the window, and holds the
+// lock of its profile's game folder for its whole run: two of them never move the
+// same files at once, whatever the page sends.
 void add_sync(app::CommandTable& table, std::string name,
               std::function<Result<Json>(CommandContext&, const Args&)> handler) {
-    table.add_sync(std::move(name), std::move(handler), waits);
-}
-
-// Unpacking, hashing and moving whole archives: on a worker, never holding up the window.
-void add_heavy(app::CommandTable& table, std::string name,
-               std::function<Result<Json>(CommandContext&, const Args&)> handler,
-               bool waits_for_init = waits) {
-    table.add_sync_on_worker(std::move(name), std::move(handler), waits_for_init);
+    table.add_sync_on_worker(
+        std::move(name),
+        [handler = std::move(handler)](CommandContext& ctx, const Args& a) -> Result<Json> {
+            auto profile = TRY(a.required<std::string>("profile"));
+            auto guard = lock_game_folder(ctx.state, profile);
+            return handler(ctx, a);
+        },
+        waits);
 }
 
 } // namespace
@@ -149,22 +152,35 @@ void register_mods_commands(app::CommandTable& table) {
     profile_and_mod("uninstall_mod", &uninstall_mod);
     profile_and_mod("delete_mod_files", &delete_mod_files);
 
-    add_heavy(table, "extract_mod_package", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+    add_sync(table, "extract_mod_package", [](CommandContext& ctx, const Args& a) -> Result<Json> {
         auto profile = TRY(a.required<std::string>("profile"));
         auto mod_id = TRY(a.required<std::string>("modId"));
         auto archive = TRY(a.required<std::string>("archiveFilename"));
         return to_json(TRY(extract_mod_package(ctx.state, profile, mod_id, archive)));
     });
 
-    add_heavy(table, "scan_game_mods", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+    add_sync(table, "commit_mod_package", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+        auto profile = TRY(a.required<std::string>("profile"));
+        auto mod_id = TRY(a.required<std::string>("modId"));
+        TRY(commit_mod_package(ctx.state, profile, mod_id));
+        return nullptr;
+    });
+    add_sync(table, "discard_mod_package", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+        auto profile = TRY(a.required<std::string>("profile"));
+        auto mod_id = TRY(a.required<std::string>("modId"));
+        TRY(discard_mod_package(ctx.state, profile, mod_id));
+        return nullptr;
+    });
+
+    add_sync(table, "scan_game_mods", [](CommandContext& ctx, const Args& a) -> Result<Json> {
         auto profile = TRY(a.required<std::string>("profile"));
         return to_json(TRY(scan_game_mods(ctx.state, profile)));
     });
-    add_heavy(table, "detect_unknown_mods", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+    add_sync(table, "detect_unknown_mods", [](CommandContext& ctx, const Args& a) -> Result<Json> {
         auto profile = TRY(a.required<std::string>("profile"));
         return to_json(TRY(detect_unknown_mods(ctx.state, profile)));
     });
-    add_heavy(table, "import_mod_files", [](CommandContext& ctx, const Args& a) -> Result<Json> {
+    add_sync(table, "import_mod_files", [](CommandContext& ctx, const Args& a) -> Result<Json> {
         auto profile = TRY(a.required<std::string>("profile"));
         auto mod_id = TRY(a.required<std::string>("modId"));
         auto filenames = TRY(a.required<std::vector<std::string>>("filenames"));
@@ -185,8 +201,9 @@ void register_mods_commands(app::CommandTable& table) {
         auto enabled = TRY(a.required<bool>("isEnabled"));
         return TRY(write_mod_file_content(ctx.state, profile, mod_id, filename, content, order, enabled));
     });
-    add_heavy(
-        table, "hash_file",
+    // Takes no profile and touches no mod folder: no lock, only the worker.
+    table.add_sync_on_worker(
+        "hash_file",
         [](CommandContext&, const Args& a) -> Result<Json> {
             auto path = TRY(a.required<std::string>("path"));
             return TRY(hash_file(path));

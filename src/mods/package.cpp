@@ -26,25 +26,38 @@ std::uint64_t size_of(const stdfs::path& path) {
 
 constexpr std::uint64_t gib = std::uint64_t{1} << 30;
 
-// The files of the mod's record that the new package does not bring: an older
-// version's, which would otherwise be enabled with the new one. Only plain files
-// that the record names are removed; anything the player put beside them stays.
-void remove_replaced_files(const stdfs::path& mods_dir, std::string_view mod_id,
-                           const std::vector<ExtractedFile>& rows, const FileOps& ops) {
-    auto manifest = load_manifest_from_disk(mods_dir);
-    auto mod_folder = mods_dir / std::string(mod_id);
-    for (const auto& mod : manifest.mods) {
+constexpr const char* incoming_name = ".incoming";
+
+stdfs::path package_dir(const stdfs::path& mod_folder) {
+    return mod_folder / incoming_name / "package";
+}
+stdfs::path unpack_dir(const stdfs::path& mod_folder) {
+    return mod_folder / incoming_name / "extracted";
+}
+stdfs::path files_dir(const stdfs::path& mod_folder) {
+    return mod_folder / incoming_name / "files";
+}
+
+std::error_code make_folder(const stdfs::path& folder) {
+    std::error_code ec;
+    stdfs::create_directories(folder, ec);
+    if (!ec && !is_folder(folder)) ec = std::make_error_code(std::errc::not_a_directory);
+    return ec;
+}
+
+// The plain names that "mods.json" records for the mod.
+std::vector<std::string> recorded_files(const stdfs::path& mods_dir, std::string_view mod_id) {
+    std::vector<std::string> out;
+    for (const auto& mod : load_manifest_from_disk(mods_dir).mods) {
         if (mod.id != mod_id) continue;
-        for (const auto& file : mod.files) {
-            if (!check_file_name(file.filename)) continue;
-            bool kept = std::any_of(rows.begin(), rows.end(),
-                                    [&](const auto& row) { return row.filename == file.filename; });
-            auto path = mod_folder / file.filename;
-            struct stat st {};
-            if (kept || ::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-            (void)ops.remove(path);
-        }
+        for (const auto& file : mod.files)
+            if (check_file_name(file.filename)) out.push_back(file.filename);
     }
+    return out;
+}
+
+std::string replace_error(const std::string& name, const std::error_code& ec) {
+    return enrich_io_error("Failed to replace mod file '" + name + "'.", ec);
 }
 
 } // namespace
@@ -70,14 +83,31 @@ Result<std::string> download_mod_file(const app::State& state, app::EventSink* e
         mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
     }
     auto mod_folder = mods_dir / std::string(mod_id);
-    std::error_code ec;
-    stdfs::create_directories(mod_folder, ec);
-    if (ec || !is_folder(mod_folder)) {
-        if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-        return fail(enrich_io_error("Failed to create mod directory.", ec));
+    auto incoming = mod_folder / incoming_name;
+    {
+        auto guard = lock_game_folder(state, profile);
+        if (auto ec = make_folder(mod_folder))
+            return fail(enrich_io_error("Failed to create mod directory.", ec));
+        // What an earlier download or unpacking of this mod left is the launcher's own scratch.
+        (void)system_file_ops().remove_tree(incoming);
+        if (auto ec = make_folder(package_dir(mod_folder))) {
+            return fail(enrich_io_error("Failed to create mod directory.", ec));
+        }
     }
-    auto target = mod_folder / std::string(filename);
-    TRY(game::download(url, target, events, cancel));
+    // The installed version keeps its files until the page has accepted the new one:
+    // the download lands beside it and only a finished one gets its name.
+    auto target = package_dir(mod_folder) / std::string(filename);
+    auto partial = package_dir(mod_folder) / (std::string(filename) + ".part");
+    if (auto done = game::download(url, partial, events, cancel); !done) {
+        (void)system_file_ops().remove(partial);
+        return fail(done.error());
+    }
+    auto guard = lock_game_folder(state, profile);
+    if (::rename(partial.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        (void)system_file_ops().remove(partial);
+        return fail(enrich_io_error("Failed to write mod package '" + std::string(filename) + "'.", err));
+    }
     return path_text(target);
 }
 
@@ -115,37 +145,55 @@ Result<std::vector<ExtractedFile>> extract_mod_package(const app::State& state, 
         mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
     }
     auto mod_folder = mods_dir / std::string(mod_id);
-    auto archive = mod_folder / std::string(archive_filename);
+    auto archive = package_dir(mod_folder) / std::string(archive_filename);
     if (!path_exists(archive)) return fail("Archive not found: " + path_text(archive));
+
+    // Everything lands in the staging folder; the mod folder changes only when the
+    // page commits the package.
+    auto staged = files_dir(mod_folder);
+    auto extracted = unpack_dir(mod_folder);
+    (void)ops.remove_tree(staged);
+    (void)ops.remove_tree(extracted);
+    if (auto ec = make_folder(staged))
+        return fail(enrich_io_error("Failed to create extraction directory.", ec));
+    // Nothing a failed unpacking wrote stays; the package does, for another try.
+    auto take_back = [&] {
+        (void)ops.remove_tree(extracted);
+        (void)ops.remove_tree(staged);
+    };
 
     auto lowered = lower(archive_filename);
     if (!has_suffix(lowered, ".zip")) {
         std::string type = has_suffix(lowered, ".qvz") ? "qvz" : "other";
-        std::vector<ExtractedFile> rows{{std::string(archive_filename), type, size_of(archive)}};
-        remove_replaced_files(mods_dir, mod_id, rows, ops);
-        return rows;
+        auto size = size_of(archive);
+        if (auto ec = ops.rename(archive, staged / std::string(archive_filename))) {
+            take_back();
+            return fail("Failed to copy " + std::string(archive_filename) +
+                        " to mod dir: " + os_error_text(ec));
+        }
+        return std::vector<ExtractedFile>{{std::string(archive_filename), type, size}};
     }
 
-    auto extracted = mod_folder / "extracted";
-    std::error_code ec;
-    stdfs::create_directories(extracted, ec);
-    if (ec || !is_folder(extracted)) {
-        if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+    if (auto ec = make_folder(extracted)) {
+        take_back();
         return fail(enrich_io_error("Failed to create extraction directory.", ec));
     }
     {
         int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return fail("Failed to open archive: " + os_error_text(errno));
+        if (fd < 0) {
+            int err = errno;
+            take_back();
+            return fail("Failed to open archive: " + os_error_text(err));
+        }
         ::close(fd);
     }
     auto limit = max_unpacked_size(size_of(archive));
     if (auto r = archive::extract(archive, extracted, archive::Format::Zip, limit); !r) {
+        take_back();
         if (r.error().stage == archive::Error::Stage::Open) {
             return fail("Failed to open archive: " + r.error().detail);
         }
         if (r.error().stage == archive::Error::Stage::TooLarge) {
-            // The extraction folder is the launcher's own scratch space: none of it stays.
-            (void)ops.remove_tree(extracted);
             return fail("Failed to extract archive: it would unpack to more than " +
                         std::to_string(limit >> 20) + " MiB.");
         }
@@ -153,25 +201,95 @@ Result<std::vector<ExtractedFile>> extract_mod_package(const app::State& state, 
     }
 
     std::vector<CollectedFile> files;
-    TRY(collect_mod_files(extracted, extracted, files));
-    // An entry named like the package would land on the package and be removed with it.
-    std::erase_if(files, [&](const CollectedFile& f) { return f.name == archive_filename; });
+    if (auto collected = collect_mod_files(extracted, extracted, files); !collected) {
+        take_back();
+        return fail(collected.error());
+    }
+    // The staging folder's own name is no mod file.
+    std::erase_if(files, [](const CollectedFile& f) { return f.name == incoming_name; });
     for (const auto& file : files) {
-        auto target = mod_folder / file.name;
-        if (file.path.lexically_normal() == target.lexically_normal()) continue;
-        if (auto err = ops.copy(file.path, target)) {
+        auto target = staged / file.name;
+        // Among entries of equal name the last one wins.
+        if (entry_exists(target)) (void)ops.remove(target);
+        if (auto err = ops.rename(file.path, target)) {
+            take_back();
             return fail("Failed to copy " + file.relative + " to mod dir: " + os_error_text(err));
         }
     }
     (void)ops.remove_tree(extracted);
-    (void)ops.remove(archive);
+    (void)ops.remove_tree(package_dir(mod_folder));
 
     std::vector<ExtractedFile> rows;
     rows.reserve(files.size());
     for (auto& file : files)
         rows.push_back({std::move(file.name), std::move(file.file_type), file.size});
-    remove_replaced_files(mods_dir, mod_id, rows, ops);
     return rows;
+}
+
+Result<> commit_mod_package(const app::State& state, std::string_view profile, std::string_view mod_id,
+                            const FileOps& ops) {
+    TRY(check_mod_id(mod_id));
+    stdfs::path mods_dir;
+    {
+        auto lock = state.read_lock();
+        mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
+    }
+    auto mod_folder = mods_dir / std::string(mod_id);
+    auto staged = files_dir(mod_folder);
+    if (!is_folder(staged)) return fail("Mod package not found: " + path_text(staged));
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (auto& name : list_names(staged, ec))
+        if (is_regular(staged / name)) names.push_back(std::move(name));
+    if (ec) return fail("Failed to read directory " + path_text(staged) + ": " + os_error_text(ec));
+
+    // The installed version's files go aside (those the new version brings under the
+    // same name, and those it no longer has, which would otherwise be enabled with
+    // it); only files the record names, or that the new version replaces, are touched.
+    SetAside aside(ops);
+    std::vector<std::string> moved_in;
+    auto undo = [&] {
+        for (auto it = moved_in.rbegin(); it != moved_in.rend(); ++it)
+            (void)ops.rename(mod_folder / *it, staged / *it);
+        aside.put_back();
+    };
+    auto leaving = recorded_files(mods_dir, mod_id);
+    leaving.insert(leaving.end(), names.begin(), names.end());
+    std::sort(leaving.begin(), leaving.end());
+    leaving.erase(std::unique(leaving.begin(), leaving.end()), leaving.end());
+    for (const auto& name : leaving) {
+        auto path = mod_folder / name;
+        if (!entry_exists(path) || is_folder(path)) continue;
+        if (auto err = aside.move(path)) {
+            undo();
+            return fail(replace_error(name, err));
+        }
+    }
+    for (const auto& name : names) {
+        if (auto err = ops.rename(staged / name, mod_folder / name)) {
+            undo();
+            return fail(replace_error(name, err));
+        }
+        moved_in.push_back(name);
+    }
+    aside.discard();
+    (void)ops.remove_tree(mod_folder / incoming_name);
+    return {};
+}
+
+Result<> discard_mod_package(const app::State& state, std::string_view profile, std::string_view mod_id,
+                             const FileOps& ops) {
+    TRY(check_mod_id(mod_id));
+    stdfs::path mods_dir;
+    {
+        auto lock = state.read_lock();
+        mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
+    }
+    auto incoming = mods_dir / std::string(mod_id) / incoming_name;
+    if (!entry_exists(incoming)) return {};
+    if (auto ec = ops.remove_tree(incoming))
+        return fail(enrich_io_error("Failed to discard mod package.", ec));
+    return {};
 }
 
 } // namespace vh::mods

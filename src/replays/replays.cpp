@@ -1,13 +1,18 @@
 #include "replays/replays.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <random>
+#include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include "build_config.hpp"
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/http.hpp"
 #include "core/text.hpp"
 #include "game/replay_paths.hpp"
@@ -35,6 +40,31 @@ Result<stdfs::path> ensure_replay_dir_path() {
     stdfs::create_directories(dir, ec);
     if (ec) return fail(enrich_io_error("Failed to create replay directory.", ec));
     return dir;
+}
+
+namespace {
+constexpr std::string_view replay_temp_tag = ".tmp-";
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+}
+} // namespace
+
+void remove_stale_replay_temporaries(const stdfs::path& dir) {
+    std::set<std::string> replays; // "<id>.qvr" of every leftover seen
+    std::error_code ec;
+    for (stdfs::directory_iterator it(dir, ec); !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        auto tag = name.find(".qvr.tmp-");
+        if (tag == std::string::npos) continue;
+        std::string_view id = std::string_view(name).substr(0, tag);
+        if (id.starts_with('-')) id.remove_prefix(1); // match ids may be negative
+        if (!all_digits(id) || !all_digits(std::string_view(name).substr(tag + 9))) continue;
+        replays.insert(name.substr(0, tag + 4));
+    }
+    // Only files that no running download holds locked go.
+    for (const auto& replay : replays)
+        fs::remove_stale_temporaries(dir / replay, replay_temp_tag);
 }
 
 void emit_pending_payload(app::EventSink* events) {
@@ -89,17 +119,43 @@ Result<> wait_for_replay_download(const std::string& url, app::EventSink* events
 // Downloads under a temporary name beside the replay and renames it over the
 // replay only when the whole file arrived: a cut-short or empty download never
 // shows up as a replay, and a good replay stays until its new copy is complete.
+// The temporary file stays locked while the download runs, so that the sweep of
+// leftovers (the next download, the replay list) never takes a live one for stale.
 Result<> download_into_place(const std::string& url, const stdfs::path& destination, app::EventSink* events,
                              const app::CancelFlag& cancel) {
-    auto temp = destination;
-    temp += ".tmp-" + std::to_string(std::random_device{}());
+    stdfs::path temp;
+    int lock_fd = -1;
+    for (int attempt = 0; lock_fd < 0; ++attempt) {
+        temp = destination;
+        temp += std::string(replay_temp_tag) + std::to_string(std::random_device{}());
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST && attempt < 16) continue;
+            return fail(
+                enrich_io_error("Failed to create file `" + text::utf8_lossy(temp.native()) + "`.", errno));
+        }
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        // A sweep may have taken the file between open and lock: then make another.
+        struct stat opened {
+        }, named{};
+        if (::fstat(fd, &opened) == 0 && ::lstat(temp.c_str(), &named) == 0 &&
+            opened.st_ino == named.st_ino && opened.st_dev == named.st_dev) {
+            lock_fd = fd;
+        } else {
+            ::close(fd);
+            if (attempt >= 16)
+                return fail("Failed to create file `" + text::utf8_lossy(temp.native()) + "`.");
+        }
+    }
     auto done = game::download(url, temp, events, cancel);
     if (done && ::rename(temp.c_str(), destination.c_str()) != 0) {
         int err = errno;
         done = fail(enrich_io_error(
             "Failed to save replay file `" + text::utf8_lossy(destination.native()) + "`.", err));
     }
-    if (!done) ::unlink(temp.c_str());
+    if (!done) ::unlink(temp.c_str()); // removed while still locked
+    ::close(lock_fd);
     return done;
 }
 
@@ -114,6 +170,7 @@ Result<std::string> download_replay_file(app::State& state, app::EventSink* even
         cancel = state.inner().cancel_flag;
         cancel->exchange(false);
         auto dir = TRY(ensure_replay_dir_path());
+        remove_stale_replay_temporaries(dir);
         destination = dir / replay_file_name(match_id);
         url = replay_url(config.community_url, match_id);
     }
@@ -132,6 +189,7 @@ Result<std::vector<LocalReplayStatus>> get_local_replay_status(std::span<const s
     auto dir = TRY(game::get_replay_dir_path());
     struct stat st {};
     bool dir_readable = ::stat(dir.c_str(), &st) == 0;
+    if (dir_readable) remove_stale_replay_temporaries(dir);
     std::vector<LocalReplayStatus> out;
     out.reserve(match_ids.size());
     for (auto id : match_ids) {

@@ -44,6 +44,9 @@ std::string replay_url(std::string_view community_url, std::int32_t match_id);
 
 // The replay folder, created with its parents when missing.
 Result<std::filesystem::path> ensure_replay_dir_path();
+// Removes what killed downloads left in the replay folder ("<id>.qvr.tmp-<digits>")
+// unless a running download holds it; anything else in the folder stays.
+void remove_stale_replay_temporaries(const std::filesystem::path& dir);
 // "progress_info" {"pending", 0, 0}; a failed send is ignored.
 void emit_pending_payload(app::EventSink* events);
 // 20 passes of: cancelled? then sleep a pass. "CANCELLED" when the flag is raised.

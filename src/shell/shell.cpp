@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "app/core_commands.hpp"
 #include "app/log_sink.hpp"
@@ -45,7 +46,11 @@ app::LogLevel level_from(const std::string& s) {
     return app::LogLevel::Info;
 }
 
+// What the composition asked to run before the process exits; set once by the shell.
+std::function<void()> before_exit;
+
 [[noreturn]] void leave(int status) {
+    if (auto last = std::exchange(before_exit, nullptr)) last();
     // Workers may still run: leave without static destructors, after the log is on disk.
     if (auto* log = app::LogSink::instance()) log->flush();
     std::fflush(stdout);
@@ -57,7 +62,9 @@ app::LogLevel level_from(const std::string& s) {
 
 Shell::Shell(ShellConfig config, const app::CommandTable& table, app::State& state)
     : config_(std::move(config)), table_(table), state_(state),
-      http_scope_(config_.community_url, config_.master_url), token_(random_token()) {}
+      http_scope_(config_.community_url, config_.master_url), token_(random_token()) {
+    before_exit = config_.before_exit;
+}
 
 Shell::~Shell() = default;
 
@@ -69,6 +76,7 @@ int Shell::run(const app::TrayMenu& initial_menu) {
     tray_->set_menu(initial_menu);
     create_window();
     gtk_main();
+    if (auto last = std::exchange(before_exit, nullptr)) last();
     return 0;
 }
 

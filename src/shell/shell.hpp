@@ -3,6 +3,7 @@
 // bridge between page and command table, and the page's shell facilities. It knows
 // nothing of the game.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -31,6 +32,9 @@ struct ShellConfig {
     std::string updater_public_key; // base64 of a minisign public-key file
     int width = 1250, height = 700, min_width = 1000, min_height = 575;
     bool automation = false; // WebKit automation for end-to-end tests
+    // Runs once just before the process exits, on every exit path (tray Quit, the
+    // window closed during a self-update, the page's exit, the updater's restart).
+    std::function<void()> before_exit;
 };
 
 class Shell : public app::Host {

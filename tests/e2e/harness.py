@@ -7,6 +7,9 @@ which CTest sets up.
 
 Waits are for conditions, never for a time: every bound here only ends a test that
 already failed, so it is generous (at least MIN_WAIT seconds) for a slow, busy machine.
+Start-ups (the stand-in, WebKitWebDriver and its session, the launcher's page) are
+waited for as long as the process that starts is alive and uses processor time, up to
+START_BOUND seconds: a busy machine only slows them, and one that died fails at once.
 """
 import errno
 import http.server
@@ -29,6 +32,8 @@ STANDIN = os.path.join(REPO, "tools", "standin", "standin.py")
 # The launcher's single-instance name on the session bus.
 SINGLE_INSTANCE_NAME = "org.net_vornhold2_launcher.SingleInstance"
 MIN_WAIT = 30.0
+START_BOUND = 300.0  # a start-up that keeps using processor time is given this long
+STALL_LIMIT = 60.0  # a start-up whose processes used no processor time this long has hung
 
 
 def free_port():
@@ -88,6 +93,68 @@ def descendants(pid):
 
 def _still_running(process):
     return _process_start(process[0]) == process[1]
+
+
+def _cpu_ticks(pid):
+    """The processor time (user and system, in clock ticks) a process has used; 0 when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+    except (OSError, IndexError, ValueError):
+        return 0
+
+
+class ProcessTree:
+    """A process and what it started, watched while it starts something up."""
+
+    def __init__(self, pid, name):
+        self.name = name
+        self.root = (pid, _process_start(pid))
+
+    def alive(self):
+        return self.root[1] is not None and _still_running(self.root)
+
+    def progress(self):
+        """Processor time used by the process and its descendants: it changes while they work."""
+        pids = [self.root[0]] + [pid for pid, _ in descendants(self.root[0])]
+        return sum(_cpu_ticks(pid) for pid in pids)
+
+
+class ProcessEnded(RuntimeError):
+    pass
+
+
+def wait_while_progressing(predicate, watch, what, stall=STALL_LIMIT, bound=START_BOUND, interval=0.1,
+                           clock=time.monotonic, sleep=time.sleep):
+    """Polls `predicate` until it answers something truthy; answers that. Waits while `watch`
+    (a ProcessTree) is alive and its processor time changes at least every `stall` seconds,
+    up to `bound` seconds; fails at once (ProcessEnded) when the process has ended."""
+    started = last_change = last_sample = clock()
+    last = watch.progress()
+    while True:
+        try:
+            value = predicate()
+        except Exception as error:
+            if not watch.alive():
+                raise ProcessEnded(f"{watch.name} ended while waiting for {what}") from error
+            raise
+        if value:
+            return value
+        if not watch.alive():
+            raise ProcessEnded(f"{watch.name} ended while waiting for {what}")
+        now = clock()
+        if now - started > bound:
+            raise TimeoutError(f"timed out waiting for {what}: {watch.name} ran {bound:.0f} s without it")
+        if now - last_sample >= 1.0:  # reading every process's times is not free; once a second is enough
+            last_sample = now
+            progress = watch.progress()
+            if progress != last:
+                last, last_change = progress, now
+            elif now - last_change > stall:
+                raise TimeoutError(f"timed out waiting for {what}: {watch.name} used no processor time "
+                                   f"for {stall:.0f} s")
+        sleep(interval)
 
 
 def stop_process(proc, wait=10):
@@ -192,7 +259,14 @@ class Standin:
             self.proc = subprocess.Popen(
                 [sys.executable, STANDIN, "serve", "--data", data_dir, "--ready-file", self.ready_file, *extra_args],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            wait_until(lambda: os.path.exists(self.ready_file) or self.proc.poll() is not None, 60, what="stand-in")
+            try:
+                wait_while_progressing(lambda: os.path.exists(self.ready_file),
+                                       ProcessTree(self.proc.pid, "the stand-in"), "the stand-in")
+            except ProcessEnded:
+                pass  # a port still taken: tried again below
+            except BaseException:
+                stop_process(self.proc)
+                raise
             if self.proc.poll() is None:
                 break
             if time.monotonic() > deadline:
@@ -245,11 +319,14 @@ class Launcher:
                                           f"{owner or '(unknown)'}: a launcher of an earlier test still runs")
             self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=environ,
                                            stdout=self.driver_log, stderr=subprocess.STDOUT)
-            wait_until(self._driver_up, 30, what="WebKitWebDriver")
+            driver = ProcessTree(self.driver.pid, "WebKitWebDriver")
+            wait_while_progressing(self._driver_up, driver, "WebKitWebDriver")
             caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
-            self.session = self._request("POST", "/session", caps, timeout=120)["sessionId"]
+            self.session = self._start_session(caps, driver)
             self.processes = descendants(self.driver.pid)
-            self.wait_for_page(timeout=60)
+            # The driver's child: the launcher (or the program that runs it).
+            self.launcher = ProcessTree(self.processes[0][0] if self.processes else -1, "the launcher")
+            self.wait_for_page()
         except BaseException:
             # A failed start leaves nothing running behind it.
             self.close()
@@ -262,6 +339,25 @@ class Launcher:
             return True
         except Exception:
             return False
+
+    def _start_session(self, caps, driver):
+        """Asks for a session, which starts the launcher; waits while the driver and what it
+        started work on it."""
+        answer = {}
+
+        def post():
+            try:
+                # Longer than the wait below, whose failure says why.
+                answer["value"] = self._request("POST", "/session", caps, timeout=START_BOUND + 60)
+            except BaseException as error:
+                answer["error"] = error
+
+        thread = threading.Thread(target=post, daemon=True)
+        thread.start()
+        wait_while_progressing(lambda: not thread.is_alive(), driver, "a WebDriver session")
+        if "error" in answer:
+            raise answer["error"]
+        return answer["value"]["sessionId"]
 
     def _request(self, method, path, body=None, timeout=30):
         data = None if body is None else json.dumps(body).encode()
@@ -401,9 +497,16 @@ class Launcher:
         """Runs a script until it answers something truthy; answers that."""
         return wait_until(lambda: self.execute(script, *args), timeout, 0.1, what=what or script)
 
-    def wait_for_page(self, timeout=60):
-        wait_until(lambda: self.execute("return !!window.__VH_IPC__ && document.readyState === 'complete'"),
-                   timeout, what="the page and its bridge")
+    def wait_for_page(self):
+        """Waits for the page and its bridge while the launcher runs and works on them."""
+        def ready():
+            try:
+                return self.execute("return !!window.__VH_IPC__ && document.readyState === 'complete'")
+            except (TimeoutError, urllib.error.URLError) as error:
+                if isinstance(error, urllib.error.URLError) and not isinstance(error.reason, TimeoutError):
+                    raise
+                return False  # a busy machine answers late: the launcher's progress decides
+        wait_while_progressing(ready, self.launcher, "the page and its bridge")
 
     # --- The bridge ---------------------------------------------------------
     def invoke(self, command, args=None, timeout=30):

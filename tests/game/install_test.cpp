@@ -1,9 +1,16 @@
 // Full installation through the command table, against a local HTTP server.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <map>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
+#include "core/hash.hpp"
+#include "game/profile.hpp"
 #include "game_fixture.hpp"
 
 namespace vh::test {
@@ -92,16 +99,14 @@ TEST_F(InstallTest, PreviousBuildIsRemovedByItsManifest) {
 }
 
 TEST_F(InstallTest, FilesThatNoBuildPutThereSurviveAnInstall) {
-    // A manifest.json that is not the game's lists nothing to remove; a folder the
-    // player chose keeps what it held; the unpacked build joins it.
+    // A folder the player chose keeps what it held; the unpacked build joins it.
     struct Case {
         std::string folder;
         std::map<std::string, std::string> held;
     };
     const std::vector<Case> cases = {
-        {"broken", {{"manifest.json", "{not json"}, {"junk.txt", "j"}}},
-        {"web", {{"manifest.json", R"({"name":"My app","start_url":"/"})"}, {"index.html", "<html>"}}},
         {"Documents", {{"thesis.odt", "years of work"}}},
+        {"Games", {{"data/mine.dat", "beside the game's data"}, {"lib/readme", "r"}, {"vornhold2.txt", "t"}}},
     };
     auto url = make_build("Vornhold2CE.tar.gz");
     for (const auto& c : cases) {
@@ -118,6 +123,176 @@ TEST_F(InstallTest, FilesThatNoBuildPutThereSurviveAnInstall) {
         EXPECT_EQ(read_text(chosen / "data/pak0.dat"), "data v1");
         EXPECT_EQ(*call("exists", {{"appName", "Vornhold 2"}, {"profile", "beta"}}), true);
     }
+}
+
+// The game needs "manifest.json" in its folder: a file of that name that is not
+// the game's manifest (nor one the launcher wrote) stops an install or a patch
+// before anything is downloaded, and the text names it.
+TEST_F(InstallTest, SomeoneElsesManifestStopsInstallAndPatchBeforeAnyDownload) {
+    auto url = make_build("Vornhold2CE.tar.gz");
+    server.serve_text("/manifest.json", R"({"version":"1","files":{}})");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"manifest.json", R"({"name":"My app","start_url":"/"})"},
+        {"manifest.json", "{not json"},
+        {"Vornhold 2 - A Gilded Ember/manifest.json", R"({"name":"other"})"},
+    };
+    for (const auto& [name, content] : cases) {
+        SCOPED_TRACE(name + " " + content);
+        auto chosen = tmp.path() / "site";
+        stdfs::remove_all(chosen);
+        write_text(chosen / name, content);
+        write_text(chosen / "index.html", "<html>");
+        ASSERT_TRUE(call("set_profile_location", {{"profile", "beta"}, {"path", chosen.string()}}));
+        auto requests = server.request_count();
+        auto r = install(url, "beta");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(),
+                  "`" + (chosen / name).string() +
+                      "` is not the game's manifest, and the game needs that file name; nothing was "
+                      "downloaded and the file was left untouched.\nMove or rename that file, or "
+                      "choose another folder for the game.");
+        if (name == "manifest.json") {
+            // The same for a patch of a folder that holds the game's executable.
+            write_text(chosen / "vornhold2", "exe");
+            auto p = call("patch_update", {{"appName", "Vornhold 2"},
+                                           {"profile", "beta"},
+                                           {"manifestUrl", server.url("/manifest.json")}});
+            EXPECT_EQ(p.error(), r.error());
+        }
+        EXPECT_EQ(server.request_count(), requests);
+        EXPECT_EQ(read_text(chosen / name), content);
+        EXPECT_EQ(read_text(chosen / "index.html"), "<html>");
+    }
+}
+
+// Unpacking would overwrite files the launcher did not put there: the install
+// stops before the first file lands, names them, and leaves the folder as it was.
+TEST_F(InstallTest, PlayersFilesWhereTheBuildHasFilesStopTheInstall) {
+    auto url = make_build("Vornhold2CE.tar.gz");
+    auto chosen = tmp.path() / "Documents";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"data/pak0.dat", "`data/pak0.dat`"},   // a file of the player's at a file of the build
+        {"lib", "`lib`"},                       // a file where the build has a folder
+        {"vornhold2/notes.txt", "`vornhold2`"}, // a folder where the build has a file
+    };
+    for (const auto& [path, named] : cases) {
+        SCOPED_TRACE(path);
+        stdfs::remove_all(chosen);
+        write_text(chosen / path, "mine");
+        ASSERT_TRUE(call("set_profile_location", {{"profile", "beta"}, {"path", chosen.string()}}));
+        auto r = install(url, "beta");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(),
+                  "The folder `" + chosen.string() +
+                      "` already holds files that the game would "
+                      "overwrite: " +
+                      named +
+                      ". The launcher did not put them there, so nothing was "
+                      "installed and they were left untouched.\nMove them elsewhere or choose another "
+                      "folder for the game.");
+        EXPECT_EQ(read_text(chosen / path), "mine");
+        EXPECT_EQ(std::distance(stdfs::recursive_directory_iterator(chosen), {}),
+                  std::ranges::count(path, '/') + 1);
+        EXPECT_TRUE(stdfs::is_empty(temp_dir())); // the archive is gone
+    }
+}
+
+// The install records what it unpacked: without any manifest, uninstalling removes
+// exactly that and the folders it made, and an install over its own build works.
+TEST_F(InstallTest, AnInstallIsUninstalledByItsRecordWhenNoManifestIsReachable) {
+    auto url = make_build("Vornhold2CE.tar.gz");
+    auto chosen = tmp.path() / "Documents";
+    write_text(chosen / "thesis.odt", "years of work");
+    write_text(chosen / "data/mine.dat", "mine");
+    stdfs::create_directories(chosen / "empty");
+    ASSERT_TRUE(call("set_profile_location", {{"profile", "beta"}, {"path", chosen.string()}}));
+    ASSERT_TRUE(install(url, "beta"));
+    auto again = install(make_build("v2.tar.gz", "v2"), "beta");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(read_text(chosen / "data/pak0.dat"), "data v2");
+
+    auto r =
+        call("uninstall",
+             {{"appName", "Vornhold 2"}, {"profile", "beta"}, {"manifestUrl", server.url("/missing.json")}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->dump(),
+              Json({{"folder", chosen.string()}, {"left", {"data", "empty", "thesis.odt"}}, {"leftCount", 3}})
+                  .dump());
+    EXPECT_EQ(read_text(chosen / "thesis.odt"), "years of work");
+    EXPECT_EQ(read_text(chosen / "data/mine.dat"), "mine");
+    EXPECT_TRUE(stdfs::is_directory(chosen / "empty"));
+    EXPECT_FALSE(stdfs::exists(chosen / "vornhold2"));
+    EXPECT_FALSE(stdfs::exists(chosen / "lib"));
+    EXPECT_FALSE(stdfs::exists(chosen / "data/pak0.dat"));
+    EXPECT_EQ(std::distance(stdfs::recursive_directory_iterator(chosen), {}), 4); // thesis, data, mine, empty
+    EXPECT_TRUE(
+        stdfs::is_empty(data_dir() / "Vornhold 2/Launcher/installs")); // the record went with the game
+}
+
+// An install killed while it unpacks (kill -9 in a child process, as soon as the
+// build's first folder appears) leaves nothing on disk that its record does not
+// name: an uninstall without any manifest then takes every file of the build and
+// nothing of the player's.
+TEST_F(InstallTest, AnInstallKilledWhileUnpackingIsCoveredByItsRecord) {
+    auto src = tmp.path() / "big";
+    for (int i = 0; i < 3000; ++i)
+        write_text(src / "data" / ("f" + std::to_string(i) + ".dat"), std::string(4096, 'x'));
+    write_text(src / "vornhold2", "exe");
+    sh("cd " + quote(src) + " && tar -czf " + quote(tmp.path() / "big.tar.gz") + " data vornhold2");
+    server.handle("/big.tar.gz", [path = tmp.path() / "big.tar.gz"](const HttpRequest&) {
+        HttpResponse r;
+        r.file = path;
+        return r;
+    });
+    auto chosen = tmp.path() / "Documents";
+    write_text(chosen / "thesis.odt", "years of work");
+    write_text(chosen / "data-old/keep.txt", "mine");
+    ASSERT_TRUE(call("set_profile_location", {{"profile", "beta"}, {"path", chosen.string()}}));
+
+    game::QvAppProfile profile(chosen, temp_dir(), data_dir() / "Vornhold 2/Launcher/installs");
+    const std::string url = server.url("/big.tar.gz");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto r = profile.download_and_install(nullptr, {url}, {}, nullptr);
+        ::_exit(r ? 0 : 1);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!stdfs::exists(chosen / "data") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(stdfs::exists(chosen / "data")) << "the install never began to unpack";
+
+    auto r =
+        call("uninstall",
+             {{"appName", "Vornhold 2"}, {"profile", "beta"}, {"manifestUrl", server.url("/missing.json")}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(stdfs::exists(chosen / "data"));
+    EXPECT_FALSE(stdfs::exists(chosen / "vornhold2"));
+    EXPECT_EQ(read_text(chosen / "thesis.odt"), "years of work");
+    EXPECT_EQ(read_text(chosen / "data-old/keep.txt"), "mine");
+}
+
+// A "manifest.json" that the launcher itself wrote (a patch did) stays the game's
+// even when it no longer parses: it does not stop the next install, which replaces it.
+TEST_F(InstallTest, TheLaunchersOwnDamagedManifestDoesNotStopAnInstall) {
+    auto url = make_build("Vornhold2CE.tar.gz");
+    ASSERT_TRUE(install(url));
+    const std::string extra = "a file the first patch adds";
+    Json files = {{"data/extra.dat", {{"sha256", hash::sha256_hex(extra)}, {"size", extra.size()}}}};
+    server.serve_text("/rel/manifest.json", Json{{"version", "2"}, {"files", files}}.dump());
+    server.serve_text("/rel/files/data/extra.dat", extra);
+    ASSERT_TRUE(call("patch_update", {{"appName", "Vornhold 2"},
+                                      {"profile", "latest"},
+                                      {"manifestUrl", server.url("/rel/manifest.json")}}));
+    write_text(install_dir() / "manifest.json", "{damaged");
+    auto again = install(url);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_FALSE(stdfs::exists(install_dir() / "manifest.json"));
+    EXPECT_FALSE(stdfs::exists(install_dir() / "data/extra.dat")); // the previous build's, recorded
+    EXPECT_EQ(read_text(install_dir() / "data/pak0.dat"), "data v1");
 }
 
 TEST_F(InstallTest, AManifestThatIsNoRegularFileIsRefusedUnread) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -291,6 +292,125 @@ TEST(GameRegistryTest, AWatcherNeverRemovesANewerLaunchsEntry) {
     EXPECT_TRUE(game::is_game_running("custom"));
     game::forget_game_process("custom", 4242);
     EXPECT_FALSE(game::is_game_running("custom"));
+}
+
+// The sign-in lines a launch with a server address writes.
+constexpr std::string_view signed_in_script =
+    "set upd_checkForUpdates false\nSetUsername alice\nSetPassword s3cret pass\n"
+    "Login\nSleep 500\nConnect 203.0.113.5:27960\n";
+
+TEST(ScrubSignInLinesTest, OnlyTheLinesTheLauncherWroteGo) {
+    const std::string first = "set upd_checkForUpdates false\n";
+    const std::string mine(signed_in_script);
+    struct Case {
+        const char* what;
+        std::string current;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a script as written goes back to its first line", mine, first},
+        {"the player's own lines stay", mine + "bind F1 \"say hi\"\n",
+         first + "Sleep 500\nConnect 203.0.113.5:27960\nbind F1 \"say hi\"\n"},
+        {"a Login of the player's own stays", first + "Login\n" + mine.substr(first.size()) + "echo done",
+         first + "Login\nSleep 500\nConnect 203.0.113.5:27960\necho done"},
+        {"already scrubbed", first, first},
+        {"another account's lines are the player's", first + "SetUsername bob\nSetPassword other\nLogin\n",
+         first + "SetUsername bob\nSetPassword other\nLogin\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        auto script = tmp.path() / "autoexec.cfg";
+        write_text(script, c.current);
+        auto r = game::scrub_sign_in_lines(script, mine);
+        ASSERT_TRUE(r) << c.what << ": " << r.error();
+        EXPECT_EQ(read_text(script), c.expected) << c.what;
+    }
+    TempDir tmp;
+    EXPECT_TRUE(game::scrub_sign_in_lines(tmp.path() / "autoexec.cfg", mine));
+    EXPECT_FALSE(stdfs::exists(tmp.path() / "autoexec.cfg"));
+    // Not a regular file: nothing is read, nothing is written.
+    ASSERT_EQ(::mkfifo((tmp.path() / "pipe.cfg").c_str(), 0600), 0);
+    EXPECT_FALSE(game::scrub_sign_in_lines(tmp.path() / "pipe.cfg", mine));
+}
+
+// Credentials that stay in the script until the test scrubs them (the watcher waits long).
+class SignInScrubTest : public LaunchTest {
+  protected:
+    void SetUp() override {
+        LaunchTest::SetUp();
+        game::credential_scrub_delay_ms = 600000;
+    }
+    void TearDown() override {
+        game::credential_scrub_delay_ms = 5000;
+        LaunchTest::TearDown();
+        // The watcher reports the end before this test's host goes.
+        if (launched) {
+            EXPECT_TRUE(host.wait_for_event("game-exited", 20000));
+        }
+    }
+    stdfs::path launch_signed_in() {
+        auto dir = install_fake_game("Vornhold 2 CE", true);
+        auto stored = app::credential_crypto::encrypt("s3cret pass");
+        EXPECT_TRUE(stored);
+        auto r = call("launch", launch_args("latest", {{"msUsername", "alice"},
+                                                       {"msPassword", *stored},
+                                                       {"connectAddress", "203.0.113.5:27960"}}));
+        EXPECT_TRUE(r) << r.error();
+        launched = r.has_value();
+        auto script = dir / "game/autoexec.cfg";
+        EXPECT_EQ(read_text(script), signed_in_script);
+        return script;
+    }
+    stdfs::path record() const { return data_dir() / "Vornhold 2/Launcher/sign_in_scrub.pending"; }
+    bool launched = false;
+};
+
+TEST_F(SignInScrubTest, ExitScrubsWhatTheWatcherHasNotYetAndKeepsThePlayersLines) {
+    auto script = launch_signed_in();
+    // Recorded for a later start, sealed: the record itself holds no credential.
+    ASSERT_TRUE(stdfs::exists(record()));
+    EXPECT_EQ(mode_of(record()), 0600u);
+    EXPECT_EQ(read_text(record()).find("s3cret"), std::string::npos);
+    EXPECT_EQ(read_text(record()).find("alice"), std::string::npos);
+    write_text(script, std::string(signed_in_script) + "bind F1 quit\n");
+
+    game::scrub_pending_sign_ins(); // what every exit path of the shell runs
+    EXPECT_EQ(read_text(script),
+              "set upd_checkForUpdates false\nSleep 500\nConnect 203.0.113.5:27960\nbind F1 quit\n");
+    EXPECT_FALSE(stdfs::exists(record()));
+    // The game still runs; only its script changed.
+    EXPECT_EQ(*call("is_game_running", {{"profile", "latest"}}), true);
+}
+
+TEST_F(SignInScrubTest, TheNextStartScrubsWhatALauncherThatEndedEarlyLeft) {
+    auto script = launch_signed_in();
+    auto left = read_text(record());
+    // The launcher is killed within the scrub delay: its record and the script stay as they were.
+    game::scrub_pending_sign_ins();
+    write_text(script, std::string(signed_in_script) + "bind F1 quit\n");
+
+    TempDir next;
+    auto next_launcher = next.path() / "Vornhold 2/Launcher";
+    stdfs::create_directories(next_launcher);
+    write_text(next_launcher / "sign_in_scrub.pending", left);
+    {
+        ScopedEnv data_home("XDG_DATA_HOME", next.path().c_str());
+        app::State restarted;
+        auto r = app::init(restarted);
+        ASSERT_TRUE(r) << r.error();
+    }
+    EXPECT_EQ(read_text(script),
+              "set upd_checkForUpdates false\nSleep 500\nConnect 203.0.113.5:27960\nbind F1 quit\n");
+    EXPECT_FALSE(stdfs::exists(next_launcher / "sign_in_scrub.pending"));
+
+    // A record sealed on another machine tells nothing of whose lines they are: the script stays.
+    write_text(script, std::string(signed_in_script));
+    write_text(next_launcher / "sign_in_scrub.pending", "00112233445566778899aabb:00ff\n");
+    game::use_sign_in_record(next_launcher / "sign_in_scrub.pending",
+                             {[](std::string_view t) { return app::credential_crypto::encrypt(t); },
+                              [](std::string_view t) { return app::credential_crypto::decrypt(t); }});
+    EXPECT_EQ(read_text(script), signed_in_script);
+    game::scrub_pending_sign_ins();
 }
 
 } // namespace

@@ -107,18 +107,51 @@ TEST_F(VerifyUninstallTest, EmptyGameFolderAndInstallFolderDisappear) {
     EXPECT_FALSE(stdfs::exists(game));
 }
 
-TEST_F(VerifyUninstallTest, FallsBackToTheLocalManifestThenToTheWholeFolder) {
+TEST_F(VerifyUninstallTest, FallsBackToTheLocalManifestThenRemovesOnlyTheExecutable) {
     server.serve_text(manifest_path, "gone", 404);
     write_text(game / "manifest.json", R"({"version":"1","files":{"data/pak0.dat":["00",1]}})");
     write_text(game / "user.txt", "mine");
-    ASSERT_TRUE(call("uninstall", args(url())));
+    auto with_local = call("uninstall", args(url()));
+    ASSERT_TRUE(with_local) << with_local.error();
+    EXPECT_EQ(with_local->dump(), Json({{"folder", game.string()},
+                                        {"left", {"data", "game", "user.txt", "vornhold2"}},
+                                        {"leftCount", 4}})
+                                      .dump());
     EXPECT_FALSE(stdfs::exists(game / "data/pak0.dat"));
     EXPECT_EQ(read_text(game / "user.txt"), "mine");
     EXPECT_TRUE(stdfs::exists(game / "vornhold2"));
 
-    // No manifest anywhere: the game folder (it holds the executable) goes whole.
-    ASSERT_TRUE(call("uninstall", args(url())));
-    EXPECT_FALSE(stdfs::exists(game));
+    // No manifest anywhere and no record of what was installed: the launcher cannot
+    // tell the game's files from the player's, so only the executable goes and the
+    // answer names what stayed.
+    auto unsure = call("uninstall", args(url()));
+    ASSERT_TRUE(unsure) << unsure.error();
+    EXPECT_FALSE(stdfs::exists(game / "vornhold2"));
+    EXPECT_EQ(read_text(game / "user.txt"), "mine");
+    EXPECT_EQ(read_text(game / "data/maps/m1.map"), "map");
+    EXPECT_EQ(
+        unsure->dump(),
+        Json({{"folder", game.string()}, {"left", {"data", "game", "user.txt"}}, {"leftCount", 3}}).dump());
+}
+
+// Only a regular file is the game's executable: a folder of that name makes
+// nothing the game's, so nothing is removed without a manifest.
+TEST_F(VerifyUninstallTest, AFolderNamedLikeTheExecutableIsNotTheGame) {
+    for (std::string name : {"vornhold2", "vornhold2.x86_64", "Vornhold 2 - A Gilded Ember/vornhold2"}) {
+        SCOPED_TRACE(name);
+        auto chosen = tmp.path() / "Projects";
+        stdfs::remove_all(chosen);
+        write_text(chosen / name / "vornhold2/src.c", "int main;");
+        write_text(chosen / "todo.txt", "ship it");
+        ASSERT_TRUE(call("set_profile_location", {{"profile", "beta"}, {"path", chosen.string()}}));
+        const Json beta = {{"appName", "Vornhold 2"}, {"profile", "beta"}};
+        EXPECT_EQ(*call("exists", beta), false);
+        auto unreachable = beta;
+        unreachable["manifestUrl"] = "http://127.0.0.1:1/manifest.json";
+        EXPECT_FALSE(call("uninstall", unreachable));
+        EXPECT_EQ(read_text(chosen / name / "vornhold2/src.c"), "int main;");
+        EXPECT_EQ(read_text(chosen / "todo.txt"), "ship it");
+    }
 }
 
 TEST_F(VerifyUninstallTest, AFolderWithoutTheGameIsNeverRemovedWhole) {

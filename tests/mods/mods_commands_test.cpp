@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "mods/folders.hpp"
 #include "mods_fixture.hpp"
 #include "support/http_server.hpp"
 
@@ -16,13 +17,31 @@ using app::Json;
 class ModsCommandsTest : public ModsFixture {};
 
 TEST_F(ModsCommandsTest, EveryModsCommandIsRegisteredWithItsKind) {
-    const std::vector<std::string> sync_rows = {
-        "get_mods_dir",      "get_mod_folder_path",   "get_game_folder_path",  "reveal_mod_folder",
-        "load_mod_manifest", "save_mod_manifest",     "reorder_mod",           "restore_mod_filenames",
-        "enable_mod",        "disable_mod",           "enable_mod_file",       "disable_mod_file",
-        "enable_map",        "disable_map",           "uninstall_map",         "uninstall_mod",
-        "delete_mod_files",  "extract_mod_package",   "scan_game_mods",        "detect_unknown_mods",
-        "import_mod_files",  "read_mod_file_content", "write_mod_file_content"};
+    const std::vector<std::string> sync_rows = {"get_mods_dir",
+                                                "get_mod_folder_path",
+                                                "get_game_folder_path",
+                                                "reveal_mod_folder",
+                                                "load_mod_manifest",
+                                                "save_mod_manifest",
+                                                "reorder_mod",
+                                                "restore_mod_filenames",
+                                                "enable_mod",
+                                                "disable_mod",
+                                                "enable_mod_file",
+                                                "disable_mod_file",
+                                                "enable_map",
+                                                "disable_map",
+                                                "uninstall_map",
+                                                "uninstall_mod",
+                                                "delete_mod_files",
+                                                "extract_mod_package",
+                                                "commit_mod_package",
+                                                "discard_mod_package",
+                                                "scan_game_mods",
+                                                "detect_unknown_mods",
+                                                "import_mod_files",
+                                                "read_mod_file_content",
+                                                "write_mod_file_content"};
     for (const auto& name : sync_rows) {
         const auto* row = table.find(name);
         ASSERT_NE(row, nullptr) << name;
@@ -33,11 +52,9 @@ TEST_F(ModsCommandsTest, EveryModsCommandIsRegisteredWithItsKind) {
     ASSERT_NE(hash, nullptr);
     EXPECT_EQ(hash->kind, app::CommandKind::Sync);
     EXPECT_FALSE(hash->waits_for_init);
-    // Those that unpack, hash or move whole archives answer from a worker.
-    const std::set<std::string> heavy = {"extract_mod_package", "hash_file", "scan_game_mods",
-                                         "detect_unknown_mods", "import_mod_files"};
+    // Every one answers from a worker: none holds up the window.
     for (auto name : sync_rows) {
-        EXPECT_EQ(table.find(name)->on_worker, heavy.contains(name)) << name;
+        EXPECT_TRUE(table.find(name)->on_worker) << name;
     }
     EXPECT_TRUE(hash->on_worker);
     const auto* download = table.find("download_mod_file");
@@ -91,10 +108,21 @@ TEST_F(ModsCommandsTest, ArgumentsAreDecodedInRowOrder) {
     EXPECT_TRUE(extra) << "extra keys are ignored";
 }
 
-TEST_F(ModsCommandsTest, HeavyCommandsAnswerFromAWorker) {
+TEST_F(ModsCommandsTest, ModsCommandsAnswerFromAWorker) {
     put(game_dir() / "resources_hud.qvz", "hud");
     put(tmp.path() / "file", "x");
+    put(mod_dir("big") / "resources_big.qvz", std::string(1 << 20, 'b'));
     const std::vector<std::pair<std::string, Json>> calls = {
+        {"enable_mod", {{"profile", "latest"}, {"modId", "big"}, {"loadOrder", 1u}}},
+        {"reorder_mod",
+         {{"profile", "latest"}, {"modId", "big"}, {"oldLoadOrder", 1u}, {"newLoadOrder", 2u}}},
+        {"disable_mod", {{"profile", "latest"}, {"modId", "big"}}},
+        {"enable_mod_file",
+         {{"profile", "latest"}, {"modId", "big"}, {"filename", "resources_big.qvz"}, {"loadOrder", 1u}}},
+        {"disable_mod_file", {{"profile", "latest"}, {"modId", "big"}, {"filename", "resources_big.qvz"}}},
+        {"save_mod_manifest",
+         {{"profile", "latest"}, {"manifest", {{"version", 1u}, {"mods", Json::array()}}}}},
+        {"get_mods_dir", {{"profile", "latest"}}},
         {"hash_file", {{"path", (tmp.path() / "file").string()}}},
         {"scan_game_mods", {{"profile", "latest"}}},
         {"detect_unknown_mods", {{"profile", "latest"}}},
@@ -156,6 +184,65 @@ TEST_F(ModsCommandsTest, TheBaseArchiveIsNeverTouched) {
     }
 }
 
+// Holds the lock of a profile's game folder as a running mods command would.
+struct HeldLock {
+    std::optional<mods::GameFolderLock> lock;
+};
+
+// Waits (bounded) until `n` callers wait for the lock of the profile's game folder.
+bool wait_for_waiters(const app::State& state, const std::string& profile, std::size_t n) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (mods::game_folder_lock_waiters(state, profile) < n) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// While one mods command works on a game folder, every other one for that folder
+// waits for it, also two reorders sent together; another game folder is not held up.
+TEST_F(ModsCommandsTest, OneModsCommandPerGameFolderAtATime) {
+    put(mod_dir("a") / "resources_a.qvz", "a");
+    put(game_dir() / "resources1-_a.qvz", "a");
+    put(mod_dir("b") / "resources_b.qvz", "b");
+    put(game_dir() / "resources3-_b.qvz", "b");
+    put(game_dir() / "ui.xml", "the player's");
+    HeldLock held;
+    held.lock.emplace(mods::lock_game_folder(state, "latest"));
+
+    auto first =
+        start_command(table, host, state, "reorder_mod",
+                      {{"profile", "latest"}, {"modId", "a"}, {"oldLoadOrder", 1u}, {"newLoadOrder", 2u}});
+    auto second =
+        start_command(table, host, state, "reorder_mod",
+                      {{"profile", "latest"}, {"modId", "b"}, {"oldLoadOrder", 3u}, {"newLoadOrder", 4u}});
+    // One of those that always ran on a worker waits the same way.
+    auto import = start_command(table, host, state, "import_mod_files",
+                                {{"profile", "latest"}, {"modId", "custom-1"}, {"filenames", {"ui.xml"}}});
+    ASSERT_TRUE(wait_for_waiters(state, "latest", 3));
+    EXPECT_FALSE(first->ready());
+    EXPECT_FALSE(second->ready());
+    EXPECT_FALSE(import->ready());
+    EXPECT_EQ(names_in(game_dir()),
+              (std::vector<std::string>{"resources1-_a.qvz", "resources3-_b.qvz", "ui.xml"}))
+        << "nothing moved yet";
+
+    // The other profile's game folder is free.
+    auto beta = call("get_mods_dir", {{"profile", "beta"}});
+    ASSERT_TRUE(beta) << beta.error();
+
+    held.lock.reset();
+    auto r1 = first->wait(host);
+    auto r2 = second->wait(host);
+    auto r3 = import->wait(host);
+    ASSERT_TRUE(r1) << r1.error();
+    ASSERT_TRUE(r2) << r2.error();
+    ASSERT_TRUE(r3) << r3.error();
+    EXPECT_EQ(names_in(game_dir()), (std::vector<std::string>{"resources2-_a.qvz", "resources4-_b.qvz"}));
+    EXPECT_EQ(get(mod_dir("custom-1") / "ui.xml"), "the player's");
+    EXPECT_EQ(mods::game_folder_lock_waiters(state, "latest"), 0u);
+}
+
 TEST(ModsCommandsBeforeInit, WaitForTheFirstInit) {
     TempDir tmp;
     FakeHost host;
@@ -195,8 +282,10 @@ TEST_F(ModsCommandsTest, AModFromDownloadToRemoval) {
     auto mods_folder = call("get_mods_dir", {{"profile", "latest"}})->get<std::string>();
     Json files = Json::array();
     for (const auto& row : *rows) {
+        // Until the page commits them, the new files wait in the staging folder.
         auto hash =
-            call("hash_file", {{"path", mods_folder + "/hud-pack/" + row["filename"].get<std::string>()}});
+            call("hash_file",
+                 {{"path", mods_folder + "/hud-pack/.incoming/files/" + row["filename"].get<std::string>()}});
         ASSERT_TRUE(hash) << hash.error();
         files.push_back({{"filename", row["filename"]},
                          {"hash", *hash},
@@ -216,6 +305,7 @@ TEST_F(ModsCommandsTest, AModFromDownloadToRemoval) {
                 {"isCustom", false},
                 {"isMap", false},
                 {"installedAt", "2024-05-01T00:00:00Z"}};
+    ASSERT_TRUE(call("commit_mod_package", {{"profile", "latest"}, {"modId", "hud-pack"}}));
     ASSERT_TRUE(call("save_mod_manifest",
                      {{"profile", "latest"}, {"manifest", {{"version", 1u}, {"mods", Json::array({mod})}}}}));
 

@@ -1,5 +1,5 @@
-// Mod packages: downloading into the mod folder and unpacking ".zip" packages flat,
-// with real archives and a local HTTP server.
+// Mod packages: downloading beside the installed version, unpacking ".zip" packages
+// flat into a staging folder and the swap, with real archives and a local HTTP server.
 #include "mods/names.hpp"
 #include "mods/package.hpp"
 #include "mods_fixture.hpp"
@@ -12,8 +12,12 @@ using app::Json;
 
 class PackageTest : public ModsFixture {
   protected:
+    // Where a downloaded package waits to be unpacked.
+    stdfs::path pkg_dir(const std::string& mod_id, const std::string& profile = "latest") const {
+        return mod_dir(mod_id, profile) / ".incoming" / "package";
+    }
     // Builds an archive with a shell command run in a scratch folder holding `files`,
-    // and moves it into the mod folder under `name`.
+    // and moves it where a download puts it, under `name`.
     void make_package(const std::string& mod_id, const std::string& name,
                       const std::vector<std::pair<std::string, std::string>>& files,
                       const std::string& command) {
@@ -23,8 +27,8 @@ class PackageTest : public ModsFixture {
             put(scratch / path, content);
         stdfs::create_directories(scratch);
         ASSERT_EQ(run_in(scratch, command), 0) << command;
-        stdfs::create_directories(mod_dir(mod_id));
-        stdfs::rename(scratch / "out.pkg", mod_dir(mod_id) / name);
+        stdfs::create_directories(pkg_dir(mod_id));
+        stdfs::rename(scratch / "out.pkg", pkg_dir(mod_id) / name);
     }
     // A zip whose entry names are written as given, for names `zip` would not store.
     void make_raw_zip(const std::string& mod_id, const std::string& name,
@@ -34,12 +38,22 @@ class PackageTest : public ModsFixture {
             script += "z.writestr(" + Json(entry).dump() + ", " + Json(content).dump() + ")\n";
         script += "z.close()\n";
         put(tmp.path() / "make_zip.py", script);
-        stdfs::create_directories(mod_dir(mod_id));
-        ASSERT_EQ(run_in(tmp.path(), "python3 make_zip.py '" + (mod_dir(mod_id) / name).string() + "'"), 0);
+        stdfs::create_directories(pkg_dir(mod_id));
+        ASSERT_EQ(run_in(tmp.path(), "python3 make_zip.py '" + (pkg_dir(mod_id) / name).string() + "'"), 0);
     }
-    Result<Json> extract(const std::string& mod_id, const std::string& archive) {
+    Result<Json> unpack(const std::string& mod_id, const std::string& archive) {
         return call("extract_mod_package",
                     {{"profile", "latest"}, {"modId", mod_id}, {"archiveFilename", archive}});
+    }
+    Result<Json> commit(const std::string& mod_id) {
+        return call("commit_mod_package", {{"profile", "latest"}, {"modId", mod_id}});
+    }
+    // Unpacks and, when that worked, puts the new files in place as the page does.
+    Result<Json> extract(const std::string& mod_id, const std::string& archive) {
+        auto rows = unpack(mod_id, archive);
+        if (!rows) return rows;
+        if (auto done = commit(mod_id); !done) return fail(done.error());
+        return rows;
     }
     static std::vector<std::string> row_names(const Json& rows) {
         std::vector<std::string> out;
@@ -51,13 +65,13 @@ class PackageTest : public ModsFixture {
 };
 
 TEST_F(PackageTest, SingleFilesAreTheModsOnlyFile) {
-    put(mod_dir("m") / "Pack.QVZ", "12345");
+    put(pkg_dir("m") / "Pack.QVZ", "12345");
     auto r = extract("m", "Pack.QVZ");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->dump(), R"([{"filename":"Pack.QVZ","file_type":"qvz","size":5}])");
     EXPECT_TRUE(stdfs::exists(mod_dir("m") / "Pack.QVZ"));
 
-    put(mod_dir("t") / "readme.txt", "ab");
+    put(pkg_dir("t") / "readme.txt", "ab");
     r = extract("t", "readme.txt");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->dump(), R"([{"filename":"readme.txt","file_type":"other","size":2}])");
@@ -108,9 +122,9 @@ TEST_F(PackageTest, AFailedUnpackKeepsTheArchiveForAnotherTry) {
     auto r = extract("m", "m.zip");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Failed to extract archive: ")) << r.error();
-    EXPECT_TRUE(stdfs::exists(mod_dir("m") / "m.zip"));
+    EXPECT_TRUE(stdfs::exists(pkg_dir("m") / "m.zip"));
     // What the failed unpacking wrote is gone again, so the next try starts clean.
-    EXPECT_TRUE(stdfs::is_empty(mod_dir("m") / "extracted"));
+    EXPECT_EQ(names_in(mod_dir("m") / ".incoming"), std::vector<std::string>{"package"});
     EXPECT_FALSE(stdfs::exists(mod_dir("m") / "escape.xml"));
     EXPECT_FALSE(stdfs::exists(mods_dir() / "escape.xml"));
 
@@ -120,18 +134,20 @@ TEST_F(PackageTest, AFailedUnpackKeepsTheArchiveForAnotherTry) {
     EXPECT_EQ(row_names(*r), (std::vector<std::string>{"second.qvz"}));
     EXPECT_EQ(names_in(mod_dir("m")), (std::vector<std::string>{"second.qvz"}));
 
-    put(mod_dir("bad") / "broken.zip", "PK\x03\x04 not really a zip");
+    put(pkg_dir("bad") / "broken.zip", "PK\x03\x04 not really a zip");
     r = extract("bad", "broken.zip");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Failed to extract archive: ")) << r.error();
 }
 
-TEST_F(PackageTest, AnEntryNamedLikeThePackageIsNoModFile) {
+// The package waits in a folder of its own: an entry of the same name is one more mod file.
+TEST_F(PackageTest, AnEntryNamedLikeThePackageIsAModFileLikeAnyOther) {
     make_package("m", "m.zip", {{"Mod/m.zip", "inner"}, {"Mod/a.qvz", "aaa"}}, "zip -qr out.pkg Mod");
     auto r = extract("m", "m.zip");
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(row_names(*r), std::vector<std::string>{"a.qvz"});
-    EXPECT_EQ(names_in(mod_dir("m")), std::vector<std::string>{"a.qvz"});
+    EXPECT_EQ(row_names(*r), (std::vector<std::string>{"a.qvz", "m.zip"}));
+    EXPECT_EQ(names_in(mod_dir("m")), (std::vector<std::string>{"a.qvz", "m.zip"}));
+    EXPECT_EQ(get(mod_dir("m") / "m.zip"), "inner");
 }
 
 TEST_F(PackageTest, AnOlderVersionsFilesLeaveTheModFolder) {
@@ -156,10 +172,106 @@ TEST_F(PackageTest, AnOlderVersionsFilesLeaveTheModFolder) {
     EXPECT_EQ(get(mod_dir("m") / "keep.xml"), "new keep");
     EXPECT_TRUE(stdfs::exists(mods_dir() / "escape.txt"));
 
-    put(mod_dir("m") / "single.qvz", "one file");
+    put(pkg_dir("m") / "single.qvz", "one file");
     r = extract("m", "single.qvz");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(names_in(mod_dir("m")), (std::vector<std::string>{"new.qvz", "notes.txt", "single.qvz"}));
+}
+
+// Every file of a folder with its content, for comparing whole folders.
+std::map<std::string, std::string> contents_of(const stdfs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : stdfs::directory_iterator(folder))
+        if (entry.is_regular_file()) out[entry.path().filename().string()] = read_text(entry.path());
+    return out;
+}
+
+class ModUpdateTest : public PackageTest {
+  protected:
+    // Version 1 installed and recorded; the player edited its XML file and keeps notes beside it.
+    void SetUp() override {
+        PackageTest::SetUp();
+        put(mod_dir("m") / "hud.qvz", "hud v1");
+        put(mod_dir("m") / "hud.xml", "<hud edited-by-player/>");
+        put(mod_dir("m") / "old.xml", "only in v1");
+        put(mod_dir("m") / "notes.txt", "mine");
+        Json files = Json::array();
+        for (const auto* name : {"hud.qvz", "hud.xml", "old.xml"})
+            files.push_back({{"filename", name}, {"hash", ""}, {"type", mods::file_type_of(name)}});
+        Json mod = {{"id", "m"},         {"name", "M"},     {"author", "A"},  {"installedVersion", "1"},
+                    {"enabled", true},   {"loadOrder", 1u}, {"files", files}, {"isCustom", false},
+                    {"installedAt", "t"}};
+        ASSERT_TRUE(
+            call("save_mod_manifest",
+                 {{"profile", "latest"}, {"manifest", {{"version", 1u}, {"mods", Json::array({mod})}}}}));
+        before = contents_of(mod_dir("m"));
+        make_package("m", "m-2.zip", {{"M/hud.qvz", "hud v2"}, {"M/hud.xml", "<hud v2/>"}, {"M/b.xml", "b"}},
+                     "zip -qr out.pkg M");
+    }
+    std::map<std::string, std::string> before;
+};
+
+// The page checks the new files for duplicates of another mod after unpacking: until
+// it commits, the installed version (with the player's edit) is exactly as it was,
+// and a refused package leaves no trace.
+TEST_F(ModUpdateTest, TheInstalledVersionChangesOnlyWhenThePageCommits) {
+    auto rows = unpack("m", "m-2.zip");
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(row_names(*rows), (std::vector<std::string>{"b.xml", "hud.qvz", "hud.xml"}));
+    EXPECT_EQ(contents_of(mod_dir("m")), before);
+    EXPECT_EQ(get(mod_dir("m") / ".incoming" / "files" / "hud.qvz"), "hud v2") << "the page hashes it here";
+
+    ASSERT_TRUE(call("discard_mod_package", {{"profile", "latest"}, {"modId", "m"}}));
+    EXPECT_EQ(contents_of(mod_dir("m")), before);
+    EXPECT_FALSE(stdfs::exists(mod_dir("m") / ".incoming"));
+    ASSERT_TRUE(call("discard_mod_package", {{"profile", "latest"}, {"modId", "m"}})) << "nothing staged";
+
+    make_package("m", "m-2.zip", {{"M/hud.qvz", "hud v2"}, {"M/hud.xml", "<hud v2/>"}, {"M/b.xml", "b"}},
+                 "zip -qr out.pkg M");
+    ASSERT_TRUE(unpack("m", "m-2.zip"));
+    ASSERT_TRUE(commit("m"));
+    EXPECT_EQ(contents_of(mod_dir("m")),
+              (std::map<std::string, std::string>{
+                  {"b.xml", "b"}, {"hud.qvz", "hud v2"}, {"hud.xml", "<hud v2/>"}, {"notes.txt", "mine"}}));
+    EXPECT_EQ(names_in(mod_dir("m")), (std::vector<std::string>{"b.xml", "hud.qvz", "hud.xml", "notes.txt"}));
+
+    auto again = commit("m");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "Mod package not found: " + (mod_dir("m") / ".incoming" / "files").string());
+}
+
+// A failure at any step of unpacking (a full disk on the Nth file, a broken or
+// oversized package) leaves the mod folder as it was and nothing unpacked behind;
+// a failed swap puts every installed file back.
+TEST_F(ModUpdateTest, EveryFailureTakesBackWhatItWrote) {
+    FailingOps ops;
+    ops.error = std::make_error_code(std::errc::no_space_on_device);
+    ops.fail_names = {"hud.xml"}; // the second or third file moved flat
+    auto r = mods::extract_mod_package(state, "latest", "m", "m-2.zip", ops);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to copy M/hud.xml to mod dir: No space left on device (os error 28)");
+    EXPECT_EQ(contents_of(mod_dir("m")), before);
+    EXPECT_EQ(names_in(mod_dir("m") / ".incoming"), std::vector<std::string>{"package"});
+
+    make_raw_zip("m", "broken.zip", {{"a.xml", "a"}, {"../escape.xml", "bad"}});
+    r = mods::extract_mod_package(state, "latest", "m", "broken.zip");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(contents_of(mod_dir("m")), before);
+    EXPECT_EQ(names_in(mod_dir("m") / ".incoming"), std::vector<std::string>{"package"});
+
+    // Unpacked fine; the swap fails on the second file it moves in.
+    ASSERT_TRUE(mods::extract_mod_package(state, "latest", "m", "m-2.zip"));
+    ops.fail_names = {"hud.xml"};
+    auto done = mods::commit_mod_package(state, "latest", "m", ops);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "Failed to replace mod file 'hud.xml'.\nNo space left on device (os error 28)");
+    EXPECT_EQ(contents_of(mod_dir("m")), before);
+    EXPECT_EQ(
+        contents_of(mod_dir("m") / ".incoming" / "files"),
+        (std::map<std::string, std::string>{{"b.xml", "b"}, {"hud.qvz", "hud v2"}, {"hud.xml", "<hud v2/>"}}))
+        << "the staged version stays for another try";
+    ASSERT_TRUE(mods::commit_mod_package(state, "latest", "m"));
+    EXPECT_EQ(get(mod_dir("m") / "hud.xml"), "<hud v2/>");
 }
 
 TEST_F(PackageTest, APackageThatUnpacksTooLargeIsRefusedAndLeavesNothing) {
@@ -181,20 +293,21 @@ central = data.find(b'PK\x01\x02', data.find(b'PK\x01\x02') + 4)
 struct.pack_into('<I', data, central + 24, 0x7fffffff)
 open(path, 'wb').write(data)
 )");
-    stdfs::create_directories(mod_dir("m"));
-    ASSERT_EQ(run_in(tmp.path(), "python3 bomb.py '" + (mod_dir("m") / "m.zip").string() + "'"), 0);
-    put(mod_dir("m") / "extracted" / "left-from-before.xml");
+    stdfs::create_directories(pkg_dir("m"));
+    ASSERT_EQ(run_in(tmp.path(), "python3 bomb.py '" + (pkg_dir("m") / "m.zip").string() + "'"), 0);
+    put(mod_dir("m") / ".incoming" / "extracted" / "left-from-before.xml");
 
     auto r = extract("m", "m.zip");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Failed to extract archive: it would unpack to more than 1024 MiB.");
-    EXPECT_EQ(names_in(mod_dir("m")), std::vector<std::string>{"m.zip"});
+    EXPECT_EQ(names_in(mod_dir("m")), std::vector<std::string>{".incoming"});
+    EXPECT_EQ(names_in(mod_dir("m") / ".incoming"), std::vector<std::string>{"package"});
 }
 
 TEST_F(PackageTest, MissingArchive) {
     auto r = extract("m", "gone.zip");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Archive not found: " + (mod_dir("m") / "gone.zip").string());
+    EXPECT_EQ(r.error(), "Archive not found: " + (pkg_dir("m") / "gone.zip").string());
 }
 
 TEST_F(PackageTest, HostileEntriesNeverWriteOrReadOutsideTheModFolder) {
@@ -226,8 +339,8 @@ TEST_F(PackageTest, HostileEntriesNeverWriteOrReadOutsideTheModFolder) {
     stdfs::remove(scratch / "pkg" / "door");
     stdfs::rename(scratch / "pkg2" / "door", scratch / "pkg" / "door");
     ASSERT_EQ(run_in(scratch, "zip -q -r ../links.zip pkg/door/keep.txt"), 0);
-    stdfs::create_directories(mod_dir("links"));
-    stdfs::rename(tmp.path() / "links.zip", mod_dir("links") / "links.zip");
+    stdfs::create_directories(pkg_dir("links"));
+    stdfs::rename(tmp.path() / "links.zip", pkg_dir("links") / "links.zip");
 
     auto r = extract("links", "links.zip");
     EXPECT_FALSE(r) << "writing through a link is refused";
@@ -244,8 +357,8 @@ TEST_F(PackageTest, LinksInsideAPackageAreNotFollowed) {
     stdfs::create_symlink(tmp.path() / "canary.txt", scratch / "pkg" / "secret.xml");
     stdfs::create_symlink("..", scratch / "pkg" / "loop");
     ASSERT_EQ(run_in(scratch, "zip -q --symlinks -r ../out.zip pkg"), 0);
-    stdfs::create_directories(mod_dir("m"));
-    stdfs::rename(tmp.path() / "out.zip", mod_dir("m") / "m.zip");
+    stdfs::create_directories(pkg_dir("m"));
+    stdfs::rename(tmp.path() / "out.zip", pkg_dir("m") / "m.zip");
 
     auto r = extract("m", "m.zip");
     ASSERT_TRUE(r) << r.error();
@@ -280,8 +393,9 @@ TEST_F(ModDownloadTest, DownloadsIntoTheModFolderWithProgress) {
     state.inner().cancel_flag->store(true); // an old cancel request does not stop a new download
     auto r = call("download_mod_file", args(server.url("/mods/pack.zip")));
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, (mod_dir("hud-pack", "beta") / "pack.zip").string());
-    EXPECT_EQ(get(mod_dir("hud-pack", "beta") / "pack.zip"), body);
+    EXPECT_EQ(*r, (pkg_dir("hud-pack", "beta") / "pack.zip").string());
+    EXPECT_EQ(get(pkg_dir("hud-pack", "beta") / "pack.zip"), body);
+    EXPECT_EQ(names_in(pkg_dir("hud-pack", "beta")), std::vector<std::string>{"pack.zip"});
     EXPECT_FALSE(state.inner().cancel_flag->load());
 
     std::uint64_t last = 0;
@@ -319,6 +433,58 @@ TEST_F(ModDownloadTest, ACancelDuringTheDownloadAnswersCancelled) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "CANCELLED");
     EXPECT_FALSE(stdfs::exists(mod_dir("hud-pack", "beta") / "pack.zip"));
+}
+
+// A new version of a one-file mod has the installed file's name: whatever becomes of
+// the download, the installed file stays as it was until the page commits the new one.
+TEST_F(ModDownloadTest, TheInstalledFileOfTheSameNameIsNeverWritten) {
+    server.serve_text("/missing.qvz", "", 404);
+    server.handle("/cut.qvz", [](const HttpRequest&) {
+        HttpResponse r = HttpResponse::text(200, "only the first bytes");
+        r.content_length = false;
+        r.headers.emplace_back("Content-Length", "100000");
+        r.close = true;
+        return r;
+    });
+    server.handle("/slow.qvz", [](const HttpRequest&) {
+        HttpResponse r = HttpResponse::text(200, std::string(200000, 's'));
+        r.bytes_per_second = 20000;
+        return r;
+    });
+    server.serve_text("/good.qvz", "version two");
+    auto installed = mod_dir("hud-pack", "beta") / "hud.qvz";
+    struct Case {
+        const char* path;
+        bool cancel;
+        const char* error_start; // nullptr: succeeds
+    };
+    const std::vector<Case> cases = {
+        {"/slow.qvz", true, "CANCELLED"}, // first: its progress is the first event of the test
+        {"/missing.qvz", false, "Download failed with HTTP status 404"},
+        {"/cut.qvz", false, ""},
+        {"/good.qvz", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        put(installed, "version one");
+        auto pending =
+            start_command(table, host, state, "download_mod_file", args(server.url(c.path), "hud.qvz"));
+        if (c.cancel) {
+            ASSERT_TRUE(host.wait_for_event("progress_info", 10000)) << c.path;
+            ASSERT_TRUE(call("cancel_task"));
+        }
+        auto r = pending->wait(host);
+        if (c.error_start) {
+            ASSERT_FALSE(r) << c.path;
+            EXPECT_TRUE(r.error().starts_with(c.error_start)) << c.path << ": " << r.error();
+            EXPECT_TRUE(names_in(pkg_dir("hud-pack", "beta")).empty()) << c.path << ": no partial file stays";
+        } else {
+            ASSERT_TRUE(r) << c.path << ": " << r.error();
+            EXPECT_EQ(get(pkg_dir("hud-pack", "beta") / "hud.qvz"), "version two");
+        }
+        EXPECT_EQ(get(installed), "version one") << c.path;
+        EXPECT_EQ(names_in(mod_dir("hud-pack", "beta")), (std::vector<std::string>{".incoming", "hud.qvz"}))
+            << c.path;
+    }
 }
 
 TEST_F(ModDownloadTest, OnlyHttpUrlsAndPlainNames) {

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
 #include <thread>
+#include <unistd.h>
 
 #include "game/game_fixture.hpp"
 
@@ -314,6 +317,45 @@ TEST_F(ReplayTest, DeletionStaysInsideTheReplayFolder) {
     EXPECT_FALSE(stdfs::exists(replay_dir() / "4712.QVR"));
     EXPECT_TRUE(stdfs::exists(replay_dir() / "4711.txt"));
     EXPECT_EQ(read_text(tmp.path() / "home/.vornhold2/game/4711.qvr"), "outside");
+}
+
+// What killed downloads left ("<id>.qvr.tmp-<n>") goes the next time the replay
+// folder is listed or downloaded into; a download still running (its file locked)
+// and every other file stay.
+TEST_F(ReplayTest, LeftoversOfKilledDownloadsGoWhenTheFolderIsNextTouched) {
+    const std::vector<std::string> stale = {"7.qvr.tmp-123", "7.qvr.tmp-9", "-3.qvr.tmp-4"};
+    const std::vector<std::string> kept = {"7.qvr",      "notes.qvr.tmp-1", "7.qvr.tmp-abc",
+                                           "7.qvr.tmp-", "8.qvr.tmp-5.bak", "live.txt"};
+    auto seed = [&] {
+        stdfs::remove_all(replay_dir());
+        for (const auto& name : stale)
+            write_text(replay_dir() / name, "partial");
+        for (const auto& name : kept)
+            write_text(replay_dir() / name, "mine");
+        stdfs::create_directories(replay_dir() / "9.qvr.tmp-1"); // a folder is never removed
+    };
+    for (const std::string how : {"status", "download"}) {
+        SCOPED_TRACE(how);
+        seed();
+        write_text(replay_dir() / "8.qvr.tmp-77", "a download still running");
+        int live = ::open((replay_dir() / "8.qvr.tmp-77").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(live, 0);
+        ASSERT_EQ(::flock(live, LOCK_EX), 0);
+        if (how == "status") {
+            ASSERT_TRUE(call("get_local_replay_status", {{"matchIds", Json::array({7})}}));
+        } else {
+            serve_statuses(12, {200});
+            ASSERT_TRUE(download(12));
+            EXPECT_EQ(read_text(replay_dir() / "12.qvr"), replay_bytes);
+        }
+        ::close(live);
+        for (const auto& name : stale)
+            EXPECT_FALSE(stdfs::exists(replay_dir() / name)) << name;
+        for (const auto& name : kept)
+            EXPECT_EQ(read_text(replay_dir() / name), "mine") << name;
+        EXPECT_TRUE(stdfs::is_directory(replay_dir() / "9.qvr.tmp-1"));
+        EXPECT_TRUE(stdfs::exists(replay_dir() / "8.qvr.tmp-77"));
+    }
 }
 
 } // namespace

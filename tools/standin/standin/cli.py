@@ -13,6 +13,7 @@ from pathlib import Path
 
 from . import accounts, community, game_servers, keys, master, release_tree, updates
 from .datadir import DEFAULT_DATA_DIR, DataDir, write_atomic
+from .server import HttpService
 
 
 HOLDABLE = ("downloads", "replay")
@@ -158,32 +159,39 @@ def release(args: argparse.Namespace) -> int:
 
 
 def serve(args: argparse.Namespace) -> int:
-    data = DataDir(args.data)
-    try:
-        versions = release_tree.ensure_release_trees(data)
-        package = updates.prepare(data, args.update_version, args.update_package, args.tamper_update,
-                                  args.key_dir or keys.default_folder())
-    except (release_tree.ReleaseError, updates.UpdateError, OSError) as error:
-        return _fail(str(error))
-
-    # Every service has start() (binds or raises OSError), stop() and
-    # describe() (its entries of the ready file); a UDP service fits the same.
-    store = accounts.AccountStore(args.token_lifetime)
+    # The ports are taken first: generating the release data can take long on a
+    # busy machine, and a port that is taken fails the start at once.
+    # Every service has bind() (raises OSError when its port is taken), start(),
+    # stop() and describe() (its entries of the ready file); a UDP service fits the same.
+    community_service = HttpService("community", args.community_port)
+    master_service = HttpService("master", args.master_port)
     servers = game_servers.GameServers()
-    services = [community.build(data, args.community_port, package, store),
-                master.build(data, args.master_port, servers), servers]
-    stop = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: stop.set())
-    signal.signal(signal.SIGINT, lambda *_: stop.set())
-
-    started = []
+    services = [community_service, master_service, servers]
+    bound = []
     try:
         for service in services:
             try:
-                service.start()
+                service.bind()
             except OSError as error:
                 return _fail(f"{service.name}: cannot listen on port {service.requested_port}: {error.strerror}")
-            started.append(service)
+            bound.append(service)
+
+        data = DataDir(args.data)
+        try:
+            versions = release_tree.ensure_release_trees(data)
+            package = updates.prepare(data, args.update_version, args.update_package, args.tamper_update,
+                                      args.key_dir or keys.default_folder())
+        except (release_tree.ReleaseError, updates.UpdateError, OSError) as error:
+            return _fail(str(error))
+
+        store = accounts.AccountStore(args.token_lifetime)
+        community_service.router = community.routes(data, package, store)
+        master_service.router = master.routes(data, servers)
+        stop = threading.Event()
+        signal.signal(signal.SIGTERM, lambda *_: stop.set())
+        signal.signal(signal.SIGINT, lambda *_: stop.set())
+        for service in services:
+            service.start()
 
         endpoints: dict = {}
         for service in services:
@@ -209,7 +217,7 @@ def serve(args: argparse.Namespace) -> int:
         print("standin: stopping", file=sys.stderr)
         return 0
     finally:
-        for service in reversed(started):
+        for service in reversed(bound):
             service.stop()
         if args.ready_file is not None:
             try:

@@ -15,11 +15,11 @@ from .news_api import NewsApi
 from .players import PlayersApi, PlayerStore
 from .replays import ReplaysApi
 from .rune_icons import RuneIcons
-from .server import HttpService, Router, StaticTree
+from .server import Router, StaticTree
 from .updates import LauncherUpdates, UpdatePackage
 
 
-def build(data: DataDir, port: int, update: Optional[UpdatePackage], accounts: AccountStore) -> HttpService:
+def routes(data: DataDir, update: Optional[UpdatePackage], accounts: AccountStore) -> Router:
     router = Router()
     LauncherUpdates(update).register(router)
     AccountsApi(accounts).register(router)
@@ -30,4 +30,4 @@ def build(data: DataDir, port: int, update: Optional[UpdatePackage], accounts: A
     MatchesApi().register(router)
     mods_api.register(router, data)
     router.mount("/", StaticTree(data.community_root))
-    return HttpService("community", port, router)
+    return router

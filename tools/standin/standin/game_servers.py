@@ -76,8 +76,9 @@ DEFAULT_SERVERS = (
 
 
 class GameServers:
-    """The UDP servers as one stand-in service: start() binds every socket
-    (raising OSError when a port is taken), stop() closes them."""
+    """The UDP servers as one stand-in service: bind() takes every port (raising
+    OSError when one is taken), start() binds unless bind() did and answers,
+    stop() closes them."""
 
     name = "game_servers"
 
@@ -100,7 +101,10 @@ class GameServers:
         """Every server with its port, in list order."""
         return list(zip(self.specs, self.ports))
 
-    def start(self) -> None:
+    def bind(self) -> None:
+        """Takes every port (raising OSError when one is taken) without answering yet."""
+        if self._sockets:
+            return
         try:
             for index, _ in enumerate(self.specs):
                 sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -110,6 +114,9 @@ class GameServers:
         except OSError:
             self._close()
             raise
+
+    def start(self) -> None:
+        self.bind()
         self._selector = selectors.DefaultSelector()
         self._wake_r, self._wake_w = socket.socketpair()
         self._selector.register(self._wake_r, selectors.EVENT_READ, None)

@@ -8,11 +8,11 @@ from typing import Optional
 from .datadir import DataDir
 from .game_servers import GameServers
 from .master_forms import MasterForms
-from .server import HttpService, Pace, Router, StaticTree
+from .server import Pace, Router, StaticTree
 
 
-def build(data: DataDir, port: int, game_servers: Optional[GameServers] = None) -> HttpService:
+def routes(data: DataDir, game_servers: Optional[GameServers] = None) -> Router:
     router = Router()
     MasterForms(game_servers).register(router)
     router.mount("/", StaticTree(data.master_root, pace=lambda: Pace(data.throttle_rate(), data.download_hold())))
-    return HttpService("master", port, router)
+    return router

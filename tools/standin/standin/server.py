@@ -313,9 +313,9 @@ class _RequestHandler(BaseHTTPRequestHandler):
 class HttpService:
     """One HTTP host of the stand-in on a loopback port (0 picks a free one)."""
 
-    def __init__(self, name: str, port: int, router: Router, log: Optional[TextIO] = None):
+    def __init__(self, name: str, port: int, router: Optional[Router] = None, log: Optional[TextIO] = None):
         self.name = name
-        self.router = router
+        self.router = router  # may be set after bind(), before start()
         self.log = log  # request lines go here; None: standard error
         self.requested_port = port
         self._httpd: Optional[_Server] = None
@@ -330,10 +330,16 @@ class HttpService:
     def base_url(self) -> str:
         return f"http://{LOOPBACK}:{self.port}"
 
+    def bind(self) -> None:
+        """Takes the port (raising OSError when it is taken) without serving yet."""
+        if self._httpd is None:
+            self._httpd = _Server((LOOPBACK, self.requested_port), _RequestHandler)
+            self._httpd.service = self  # type: ignore[attr-defined]
+
     def start(self) -> None:
-        """Binds (raising OSError when the port is taken) and serves on a thread."""
-        self._httpd = _Server((LOOPBACK, self.requested_port), _RequestHandler)
-        self._httpd.service = self  # type: ignore[attr-defined]
+        """Binds unless bind() did, then serves on a thread."""
+        self.bind()
+        assert self.router is not None, "service has no router"
         self._thread = threading.Thread(
             target=self._httpd.serve_forever, kwargs={"poll_interval": 0.2}, name=self.name, daemon=True
         )
@@ -342,10 +348,11 @@ class HttpService:
     def stop(self) -> None:
         if self._httpd is None:
             return
-        self._httpd.shutdown()
-        self._httpd.server_close()
-        if self._thread is not None:
+        if self._thread is not None:  # shutdown() waits for a serving loop: only when one runs
+            self._httpd.shutdown()
             self._thread.join()
+            self._thread = None
+        self._httpd.server_close()
         self._httpd = None
 
     def describe(self) -> dict:

@@ -13,7 +13,7 @@ from pathlib import Path
 
 TOOL_DIR = Path(__file__).resolve().parent.parent
 STANDIN = TOOL_DIR / "standin.py"
-START_TIMEOUT = 60.0  # bounds a failed start; a busy machine is slow to start one
+START_TIMEOUT = 300.0  # bounds a start that hangs (one that exits ends the wait at once); a busy machine is slow
 
 sys.path.insert(0, str(TOOL_DIR))
 

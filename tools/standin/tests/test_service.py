@@ -424,14 +424,20 @@ class LifecycleTest(unittest.TestCase):
         finally:
             standin.close()
 
-    def test_taken_port_fails_with_a_message(self):
-        with socket.socket() as taken, tempfile.TemporaryDirectory() as data:
-            taken.bind(("127.0.0.1", 0))
-            taken.listen()
-            port = taken.getsockname()[1]
-            done = run_standin("serve", "--data", data, "--community-port", str(port), "--master-port", "0")
-        self.assertEqual(done.returncode, 1)
-        self.assertIn(f"cannot listen on port {port}", done.stderr)
+    def test_taken_port_fails_before_the_release_data_is_made(self):
+        # Making the release data takes long on a busy machine: a taken port fails the start
+        # first, with the data folder left untouched.
+        for service, option in (("community", "--community-port"), ("master", "--master-port")):
+            with self.subTest(service), socket.socket() as taken, tempfile.TemporaryDirectory() as tmp:
+                taken.bind(("127.0.0.1", 0))
+                taken.listen()
+                port = taken.getsockname()[1]
+                data = Path(tmp) / "data"
+                ports = {"--community-port": "0", "--master-port": "0", option: str(port)}
+                done = run_standin("serve", "--data", str(data), *[a for item in ports.items() for a in item])
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(f"standin: {service}: cannot listen on port {port}", done.stderr)
+                self.assertFalse(data.exists(), "the release data was made before the port was tried")
 
 
 if __name__ == "__main__":

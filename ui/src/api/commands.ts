@@ -15,6 +15,7 @@ import type {
   ProfileKey,
   ScannedModFile,
   ServerEntry,
+  UninstallAnswer,
 } from "./types";
 
 type Game = { appName: AppName; profile: ProfileKey };
@@ -29,7 +30,7 @@ export interface CommandSignatures {
   patch_update: [Game & { manifestUrl: string }, PatchResult];
   /** Answers true when a repair is needed. */
   verify_files: [Game & { manifestUrl: string }, boolean];
-  uninstall: [Game & { manifestUrl: string }, null];
+  uninstall: [Game & { manifestUrl: string }, UninstallAnswer];
   exists: [Game, boolean];
   launch: [
     Game & {
@@ -92,7 +93,12 @@ export interface CommandSignatures {
   uninstall_map: [Mod, null];
   uninstall_mod: [Mod, null];
   delete_mod_files: [Mod, null];
+  /** Unpacks into the mod's staging folder; the installed version stays until committed. */
   extract_mod_package: [Mod & { archiveFilename: string }, ExtractedFile[]];
+  /** Puts the staged files in place of the installed version, all or nothing. */
+  commit_mod_package: [Mod, null];
+  /** Drops the staged files; the installed version stays as it was. */
+  discard_mod_package: [Mod, null];
   scan_game_mods: [{ profile: ProfileKey }, ScannedModFile[]];
   import_mod_files: [Mod & { filenames: string[] }, InstalledModFile[]];
   read_mod_file_content: [Mod & { filename: string }, string];
@@ -173,6 +179,8 @@ export const commands = {
   uninstall_mod: withArgs("uninstall_mod"),
   delete_mod_files: withArgs("delete_mod_files"),
   extract_mod_package: withArgs("extract_mod_package"),
+  commit_mod_package: withArgs("commit_mod_package"),
+  discard_mod_package: withArgs("discard_mod_package"),
   scan_game_mods: withArgs("scan_game_mods"),
   import_mod_files: withArgs("import_mod_files"),
   read_mod_file_content: withArgs("read_mod_file_content"),

@@ -24,6 +24,12 @@ export interface PatchResult {
 }
 
 /**
+ * Answer of `uninstall`: none, or, when the game's file list could not be fetched
+ * and something stayed, the game folder and the first names left there.
+ */
+export type UninstallAnswer = null | { folder: string; left: string[]; leftCount: number };
+
+/**
  * Answer of `launch`: none, or which stored credential the game's start-up script
  * cannot hold (the game then started without signing in).
  */

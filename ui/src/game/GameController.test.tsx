@@ -265,6 +265,87 @@ describe("download", () => {
     expect(again.result.current.state).toBe(GameState.UPDATE_AVAILABLE);
   });
 
+  it("a failed update is shown by every screen of the channel, whatever its state, until an update completes", async () => {
+    game.installed.latest = true;
+    game.recorded.latest = "1.0.4.1";
+    game.bridge.facility("window", "isVisible", () => false);
+    // The sidebar entry starts the update; the channel page shows the outcome.
+    const sidebar = await mount();
+    const page = await mount();
+    await act(() => sidebar.result.current.download());
+    game.settle("patch_update", { value: { repaired: [], skipped: ["game/resources0.qvz"] } });
+    await settle();
+    expect(page.result.current.state).toBe(GameState.UPDATE_AVAILABLE);
+    expect(page.result.current.verificationWarning).toBe(true);
+    expect(page.result.current.warning).toEqual({ count: 1, failedUpdate: "1.0.4.2" });
+    expect(lastCall("show_notification")).toEqual({ title: "Update Failed", body: "1 file(s) could not be verified" });
+    // Playing the old version keeps the mark.
+    await act(() => page.result.current.play(true));
+    expect(page.result.current.state).toBe(GameState.PLAYING);
+    expect(page.result.current.verificationWarning).toBe(true);
+    game.emit("game-exited", "latest");
+
+    await act(() => page.result.current.download());
+    game.settle("patch_update", { value: { repaired: ["game/resources0.qvz"], skipped: [] } });
+    await settle();
+    expect(sidebar.result.current.state).toBe(GameState.AVAILABLE);
+    expect(sidebar.result.current.warning).toBeUndefined();
+    expect(page.result.current.verificationWarning).toBe(false);
+  });
+
+  it("changes state only after the new version is recorded, so every screen reads the new record", async () => {
+    game.installed.latest = true;
+    game.recorded.latest = "1.0.4.1";
+    let answerSave: (() => void) | undefined;
+    game.bridge.command(
+      "save_installed_version",
+      (a) =>
+        new Promise((resolve) => {
+          answerSave = () => {
+            game.recorded.latest = String(a.version);
+            resolve(null);
+          };
+        }),
+    );
+    const sidebar = await mount();
+    const page = await mount();
+    await act(() => page.result.current.download());
+    game.settle("patch_update", { value: { repaired: ["vornhold2"], skipped: [] } });
+    await settle();
+    expect(answerSave).toBeDefined();
+    expect(page.result.current.state).toBe(GameState.UPDATING);
+    answerSave!();
+    await settle();
+    await settle();
+    for (const screen of [sidebar, page]) {
+      expect(screen.result.current.state).toBe(GameState.AVAILABLE);
+      expect(screen.result.current.installedVersion).toBe("1.0.4.2");
+    }
+    expect(releaseInfoCache.get("latest")?.installedVersion).toBe("1.0.4.2");
+  });
+
+  it.each([
+    ["twice in a row on one screen", 1],
+    ["from the sidebar and the page at once", 2],
+  ])("queues one install of a channel when asked %s", async (_name, screens) => {
+    const controllers = [await mount(), await mount()].slice(0, screens);
+    const first = controllers[0].result.current;
+    const second = controllers[screens - 1].result.current;
+    await act(() => Promise.all([first.download(), second.download()]));
+    await settle();
+    expect(taskQueue.tasks.size).toBe(1);
+    expect(game.calls("download_and_install")).toHaveLength(1);
+    // Also once the first one is queued and running.
+    await act(() => second.download());
+    expect(taskQueue.tasks.size).toBe(1);
+    // Once it ended, the channel can be installed again.
+    game.settle("download_and_install", { error: "CANCELLED" });
+    await settle();
+    await act(() => controllers[0].result.current.download());
+    await settle();
+    expect(game.calls("download_and_install")).toHaveLength(2);
+  });
+
   it.each([
     ["a failed install", false, { error: "Download failed with HTTP status 404 for `x`." }, GameState.NEW_UPDATE],
     ["a cancelled install", false, { error: "CANCELLED" }, GameState.NEW_UPDATE],

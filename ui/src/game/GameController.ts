@@ -15,6 +15,7 @@ import { cancelQueuedTask, enqueueTask, taskQueue, useFindTask } from "../tasks/
 import type { Task } from "../tasks/Task";
 import { gameStateKey, GameState, readGameState, useGameState } from "./gameState";
 import { outdatedModsGate } from "./outdatedModsGate";
+import { setVerificationWarning, useVerificationWarning, type VerificationWarning } from "./verificationWarning";
 import {
   channelDisplayName,
   installerAssetFor,
@@ -45,10 +46,24 @@ export const releaseInfoCache = new Map<string, ReleaseInfo>();
  */
 export const announcedUpdates = new Set<string>();
 
+/**
+ * Profiles whose install or update is being prepared (first-run folder, folder
+ * and platform questions) and not yet queued. With the queue itself this keeps
+ * one install per channel, whichever screen asks and however often.
+ */
+export const preparingDownloads = new Set<string>();
+
+/** A game task of this profile is queued or running. */
+function hasGameTask(profile: string): boolean {
+  return taskQueue.findTask(taskQueue.tasks, APP_NAME, profile) !== undefined;
+}
+
 export interface GameControllerResult extends ReleaseInfo {
   state: GameState | undefined;
-  /** The last repair run by this controller skipped files. */
+  /** The channel's last update or repair skipped files (whichever screen started it). */
   verificationWarning: boolean;
+  /** What that warning is about: how many files, and the update it left incomplete. */
+  warning: VerificationWarning | undefined;
   /** This channel's first game task in the queue, and its progress as of the last render (not followed). */
   task: Task | undefined;
   payload: ProgressRecord | undefined;
@@ -130,7 +145,7 @@ export function useGameController(release: Release | undefined, channel: Channel
   const [info, setInfoState] = useState<ReleaseInfo>(() => ({ ...releaseInfoCache.get(profile) }));
   const [memory] = useState(() => new ControllerMemory(info));
   const updateInfo = useCallback((patch: ReleaseInfo) => setInfoState(memory.patch(patch)), [memory]);
-  const [verificationWarning, setVerificationWarning] = useState(false);
+  const warning = useVerificationWarning(profile);
 
   const task = useFindTask(APP_NAME, profile);
   // The progress as of this render, without following it: a download updates it up
@@ -321,7 +336,7 @@ export function useGameController(release: Release | undefined, channel: Channel
       const task = await repair(manifestUrl);
       const skipped = task.skippedFiles.length > 0;
       if (skipped && warnOnSkipped) console.warn("Repair completed with skipped files:", task.skippedFiles);
-      setVerificationWarning(skipped);
+      setVerificationWarning(profile, { count: task.skippedFiles.length });
       setState(GameState.LOADING);
     };
 
@@ -394,40 +409,62 @@ export function useGameController(release: Release | undefined, channel: Channel
       const latest = memory.read().latestVersion;
       const skipped = task instanceof UpdateTask ? task.skippedFiles : [];
       // An update that could not fetch every file is not the new version yet:
-      // the next check offers it again, which retries the skipped files.
-      // The record is sent first; the screens need not wait for its answer.
-      const saved =
-        latest && skipped.length === 0
-          ? commands.save_installed_version({ appName: APP_NAME, profile, version: latest }).catch((e: unknown) => {
-              console.error("Failed to save installed version:", e);
-            })
-          : undefined;
+      // it is recorded and shown as a failed update, and the next check offers
+      // it again, which retries the skipped files.
+      if (skipped.length > 0) {
+        addHistoryEntry({
+          game: APP_NAME,
+          channel,
+          type: "update",
+          version: latest ?? null,
+          previousVersion: wasInstalled ? (previousVersion ?? null) : null,
+          skippedFiles: skipped,
+        });
+        console.warn("Update completed with skipped files:", skipped);
+        setVerificationWarning(profile, { count: skipped.length, ...(latest ? { failedUpdate: latest } : {}) });
+        notify(i18n.t("update_failed_toast"), i18n.t("files_not_verified", { count: skipped.length }));
+        setState(latest ? GameState.UPDATE_AVAILABLE : GameState.AVAILABLE);
+        return;
+      }
+      // The state changes only once the version is recorded: the change starts a
+      // discovery on every screen of the channel, which must read the new record.
+      if (latest) {
+        try {
+          await commands.save_installed_version({ appName: APP_NAME, profile, version: latest });
+        } catch (e) {
+          console.error("Failed to save installed version:", e);
+        }
+      }
       addHistoryEntry({
         game: APP_NAME,
         channel,
         type: wasInstalled ? "update" : "install",
         version: latest ?? null,
         previousVersion: wasInstalled ? (previousVersion ?? null) : null,
-        ...(skipped.length > 0 ? { skippedFiles: skipped } : {}),
       });
-      if (skipped.length > 0) {
-        console.warn("Update completed with skipped files:", skipped);
-        setVerificationWarning(true);
-        notify(i18n.t("verification_warning_toast"), i18n.t("files_not_verified", { count: skipped.length }));
-        setState(latest ? GameState.UPDATE_AVAILABLE : GameState.AVAILABLE);
-        return;
-      }
+      setVerificationWarning(profile, undefined);
       notify(
         i18n.t(wasInstalled ? "update_complete" : "install_complete"),
         i18n.t("vornhold2_update_body", { name: channelDisplayName(channel), version: latest ?? "" }),
       );
-      setState(GameState.AVAILABLE);
       updateInfo({ installedVersion: latest });
-      await saved;
+      setState(GameState.AVAILABLE);
     };
 
     const download = async () => {
       if (isIn(currentState(), [GameState.DOWNLOADING, GameState.UPDATING, GameState.REPAIRING])) return;
+      // Claimed before the first await: a second call (a double-click, the sidebar
+      // and the page at once) finds it and leaves.
+      if (preparingDownloads.has(profile) || hasGameTask(profile)) return;
+      preparingDownloads.add(profile);
+      try {
+        await prepareDownload();
+      } finally {
+        preparingDownloads.delete(profile);
+      }
+    };
+
+    const prepareDownload = async () => {
       try {
         if (!(await ensureInstallFolder())) return;
       } catch (e) {
@@ -507,6 +544,7 @@ export function useGameController(release: Release | undefined, channel: Channel
             version: memory.read().installedVersion ?? null,
             previousVersion: null,
           });
+          setVerificationWarning(profile, undefined);
           setState(GameState.NEW_UPDATE);
           updateInfo({ installedVersion: undefined, installPath: undefined });
         });
@@ -579,7 +617,7 @@ export function useGameController(release: Release | undefined, channel: Channel
         }
         const task = await repair(manifestUrl);
         const skipped = task.skippedFiles.length;
-        setVerificationWarning(skipped > 0);
+        setVerificationWarning(profile, { count: skipped });
         if (skipped > 0) notify(i18n.t("verification_warning_toast"), i18n.t("files_not_verified", { count: skipped }));
         else notify(i18n.t("verification_complete"), i18n.t("all_files_verified_success"));
         setState(GameState.AVAILABLE);
@@ -607,6 +645,7 @@ export function useGameController(release: Release | undefined, channel: Channel
     return {
       state,
       verificationWarning: false,
+      warning: undefined,
       task: undefined,
       payload: undefined,
       play: noop,
@@ -622,7 +661,7 @@ export function useGameController(release: Release | undefined, channel: Channel
       verifyInstallation: noop,
     };
   }
-  return { state, ...info, verificationWarning, task, payload, ...actions };
+  return { state, ...info, verificationWarning: warning !== undefined, warning, task, payload, ...actions };
 }
 
 /** The controller hook under the name the screens know it by. */

@@ -102,10 +102,28 @@ export function PlayButton({ controller, playName, style }: PlayButtonProps) {
   const payload = useShownProgress(controller.task?.taskUUID);
   const progress = progressPercent(payload);
 
+  // Files the last update or repair could not fetch stay marked whatever the
+  // channel does next: a failed update leaves the channel offering it again.
+  const warning = controller.warning;
+  const warningMark = controller.verificationWarning && (
+    <span
+      className={styles.playWarning}
+      title={
+        warning?.failedUpdate
+          ? t("update_failed_warning", { version: warning.failedUpdate, count: warning.count })
+          : t("verification_warning")
+      }
+      data-testid="verification-warning"
+    >
+      <WarningIcon width={16} height={16} />
+    </span>
+  );
+
   const split = (color: ButtonColor, label: ReactNode, onClick: (() => void) | undefined, items: ReactNode[], fill?: number) => (
     <div className={styles.playButton} style={style} data-testid="play-button" data-row={row} data-color={color}>
       <SplitButton color={color} onClick={onClick} progress={fill} dropdownChildren={items}>
         {label}
+        {warningMark}
       </SplitButton>
     </div>
   );
@@ -124,6 +142,7 @@ export function PlayButton({ controller, playName, style }: PlayButtonProps) {
         onMouseLeave={hoverable ? () => setHover(false) : undefined}
       >
         {label}
+        {warningMark}
       </Button>
     </div>
   );
@@ -173,14 +192,7 @@ export function PlayButton({ controller, playName, style }: PlayButtonProps) {
     case "play":
       return split(
         ButtonColor.GREEN,
-        <Label icon={<PlayIcon />}>
-          {t("play_play", { playName })}
-          {controller.verificationWarning && (
-            <span className={styles.playWarning} title={t("verification_warning")} data-testid="verification-warning">
-              <WarningIcon width={16} height={16} />
-            </span>
-          )}
-        </Label>,
+        <Label icon={<PlayIcon />}>{t("play_play", { playName })}</Label>,
         () => void controller.play(),
         [
           item("verify_installation", controller.verifyInstallation),

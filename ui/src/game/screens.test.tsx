@@ -46,7 +46,7 @@ function inRouter(element: ReactNode, path = "/qv/stable", state?: unknown) {
   return router;
 }
 
-type Action = Exclude<keyof GameControllerResult, "state" | "task" | "payload" | "verificationWarning" | "installedVersion" | "latestVersion" | "installPath" | "downloadLocation" | "releaseDate">;
+type Action = Exclude<keyof GameControllerResult, "state" | "task" | "payload" | "verificationWarning" | "warning" | "installedVersion" | "latestVersion" | "installPath" | "downloadLocation" | "releaseDate">;
 
 function stubController(fields: Partial<GameControllerResult>) {
   const calls: string[] = [];
@@ -185,11 +185,26 @@ describe("play button", () => {
     expect(within(main).getByTestId("button-colour").textContent).toBe("Playing");
   });
 
-  it("available with a verification warning shows its mark", async () => {
-    const { controller } = stubController({ state: GameState.AVAILABLE, verificationWarning: true });
+  it.each([
+    [GameState.AVAILABLE, { count: 2 }, "Some files could not be verified"],
+    // A failed update leaves the channel offering the update again: the mark stays.
+    [GameState.UPDATE_AVAILABLE, { count: 1, failedUpdate: "1.0.4.4" }, "Update to v1.0.4.4 failed: 1 file(s) could not be verified"],
+    [GameState.PLAYING, { count: 1, failedUpdate: "1.0.4.4" }, "Update to v1.0.4.4 failed: 1 file(s) could not be verified"],
+    [GameState.UPDATING, { count: 3 }, "Some files could not be verified"],
+    [GameState.LOADING, { count: 3 }, "Some files could not be verified"],
+    [GameState.ERROR, { count: 3 }, "Some files could not be verified"],
+  ])("state %s with a verification warning shows its mark", async (state, warning, title) => {
+    const { controller } = stubController({ state, verificationWarning: true, warning });
     inRouter(<PlayButton controller={controller} playName="" />);
     await settle();
-    expect(screen.getAllByTestId("verification-warning")[0].title).toBe("Some files could not be verified");
+    expect(screen.getAllByTestId("verification-warning")[0].title).toBe(title);
+  });
+
+  it("no warning, no mark", async () => {
+    const { controller } = stubController({ state: GameState.UPDATE_AVAILABLE });
+    inRouter(<PlayButton controller={controller} playName="" />);
+    await settle();
+    expect(screen.queryByTestId("verification-warning")).toBeNull();
   });
 });
 

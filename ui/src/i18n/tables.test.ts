@@ -41,19 +41,19 @@ describe("translation tables", () => {
     expect(Object.keys(en)).toEqual([...namespaces]);
     const counts = Object.fromEntries(namespaces.map((ns) => [ns, Object.keys(en[ns]).length]));
     expect(counts).toEqual({
-      common: 78, launch: 122, sidebar: 20, dialogs: 111, settings: 14, mods: 99, news: 1, account: 80,
+      common: 81, launch: 123, sidebar: 20, dialogs: 113, settings: 14, mods: 99, news: 1, account: 80,
     });
-    expect(Object.values(counts).reduce((a, b) => a + b, 0)).toBe(525);
+    expect(Object.values(counts).reduce((a, b) => a + b, 0)).toBe(531);
   });
 
   it("English carries the known placeholders and markup", () => {
     const texts = namespaces.flatMap((ns) => Object.entries(en[ns]).map(([key, text]) => ({ ns, key, text })));
-    expect(texts.filter((t) => placeholders(t.text).length > 0)).toHaveLength(82);
+    expect(texts.filter((t) => placeholders(t.text).length > 0)).toHaveLength(85);
     expect([...new Set(texts.flatMap((t) => placeholders(t.text)))].sort()).toEqual(
       [
         "amount", "appName", "author", "count", "currentExp", "date", "distance", "email", "error",
-        "existingModName", "fileCount", "filename", "id", "installed", "latest", "left", "level", "max",
-        "maxExp", "modName", "name", "num", "page", "passive", "path", "pct", "percent", "playName",
+        "existingModName", "fileCount", "filename", "folder", "id", "installed", "latest", "left", "level", "max",
+        "maxExp", "modName", "name", "names", "num", "page", "passive", "path", "pct", "percent", "playName",
         "reason", "slots", "total", "totalPages", "value", "version",
       ].sort(),
     );
@@ -76,8 +76,8 @@ describe("translation tables", () => {
       const expected = Object.keys(en[ns]).filter((key) => !(ns === "launch" && englishOnly.includes(key)));
       expect(Object.keys(tables[ns]), `${lang}.${ns}`).toEqual(expected);
     }
-    expect(Object.keys(tables.launch)).toHaveLength(119);
-    expect(namespaces.reduce((sum, ns) => sum + Object.keys(tables[ns]).length, 0)).toBe(522);
+    expect(Object.keys(tables.launch)).toHaveLength(120);
+    expect(namespaces.reduce((sum, ns) => sum + Object.keys(tables[ns]).length, 0)).toBe(528);
   });
 
   it.each(translated)("%s keeps the placeholders and markup of every English text", (lang) => {

@@ -46,6 +46,9 @@ export function ModQueueEntry({ profile, modName, modAuthor, bannerMode, onRemov
   );
 }
 
+/** Where `extract_mod_package` leaves the files of a package, inside the mod folder. */
+const STAGED_FILES = ".incoming/files";
+
 export class ModTask extends Task {
   readonly taskTag = "mod" as const;
   declare readonly profile: ProfileKey;
@@ -84,7 +87,8 @@ export class ModTask extends Task {
       modId,
       archiveFilename: this.fileName,
     });
-    const folder = `${await commands.get_mods_dir({ profile: this.profile })}/${modId}`;
+    // The new files wait beside the installed version until the page commits them.
+    const folder = `${await commands.get_mods_dir({ profile: this.profile })}/${modId}/${STAGED_FILES}`;
     this.extractedFiles = [];
     for (const file of extracted) {
       let hash = "";

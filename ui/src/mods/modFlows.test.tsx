@@ -105,9 +105,9 @@ describe("mod task", () => {
     await settle();
     expect(fake.calls("extract_mod_package")[0].args).toEqual({ profile: "latest", modId: "crimson-hud", archiveFilename: "crimson-hud-1.1.zip" });
     expect(fake.calls("hash_file").map((c) => c.args.path)).toEqual([
-      "/mods/latest/crimson-hud/resources_hud.qvz",
-      "/mods/latest/crimson-hud/hud.xml",
-      "/mods/latest/crimson-hud/readme.txt",
+      "/mods/latest/crimson-hud/.incoming/files/resources_hud.qvz",
+      "/mods/latest/crimson-hud/.incoming/files/hud.xml",
+      "/mods/latest/crimson-hud/.incoming/files/readme.txt",
     ]);
     expect(task.extractedFiles).toEqual([
       { filename: "resources_hud.qvz", hash: "h-hud-11", type: "qvz", enabled: true, size: 100 },
@@ -192,6 +192,8 @@ describe("installing from the list", () => {
     });
     expect(fake.calls("enable_mod")[0].args).toEqual({ profile: "latest", modId: "crimson-hud", loadOrder: 1 });
     expect(invokedAfter("save_mod_manifest", "enable_mod")).toBe(true);
+    expect(fake.calls("commit_mod_package")[0].args).toEqual({ profile: "latest", modId: "crimson-hud" });
+    expect(invokedAfter("commit_mod_package", "save_mod_manifest")).toBe(true);
     expect(done).toHaveBeenCalledOnce();
     expect(history()[0]).toMatchObject({ game: "Vornhold 2", channel: "stable", type: "install", version: "1.1", previousVersion: null, modName: "Crimson HUD" });
   });
@@ -264,6 +266,8 @@ describe("installing from the list", () => {
     await finishInstall(ctx, detail, detail.versions[0], [{ filename: "resources_hud.qvz", hash: "h-hud-11", type: "qvz", enabled: true, size: 1 }], () => {});
     expect(dialog().content).toBe(AlreadyInstalledDialog);
     expect(fake.calls("delete_mod_files")).toHaveLength(0);
+    expect(fake.calls("discard_mod_package").map((c) => c.args)).toEqual([{ profile: "latest", modId: "crimson-hud" }]);
+    expect(fake.calls("commit_mod_package")).toHaveLength(0);
   });
 
   it("a cancelled download records nothing", async () => {
@@ -301,7 +305,15 @@ describe("updating an installed mod", () => {
     const result = await throughDownload(updateInstalledMod(ctx, mod));
     expect(result).toEqual({ ok: true, changed: true });
     const names = fake.commandNames().filter((n) => !["hash_file", "get_mods_dir", "extract_mod_package", "download_mod_file"].includes(n));
-    expect(names).toEqual(["read_mod_file_content", "disable_mod", "save_mod_manifest", "write_mod_file_content", "enable_mod"]);
+    expect(names).toEqual([
+      "read_mod_file_content",
+      "disable_mod",
+      "commit_mod_package",
+      "save_mod_manifest",
+      "write_mod_file_content",
+      "enable_mod",
+    ]);
+    expect(fake.calls("commit_mod_package")[0].args).toEqual({ profile: "latest", modId: "crimson-hud" });
     const updated = store().getMod("latest", "crimson-hud")!;
     expect(updated).toMatchObject({ installedVersion: "1.1", installedVersionId: 102, loadOrder: 2 });
     expect(updated.files.map((f) => [f.filename, f.enabled, f.modified])).toEqual([
@@ -326,18 +338,42 @@ describe("updating an installed mod", () => {
     expect(history()[0]).toMatchObject({ type: "update", version: "1.1", previousVersion: "1.0", modName: "Crimson HUD" });
   });
 
-  it("a new version that duplicates another mod leaves the record and fetches the installed version again", async () => {
+  it("a new version that duplicates another mod is dropped unseen: the installed version and its edits stay", async () => {
     const mod = old();
     seed("latest", [mod, installed({ id: "classic", name: "Classic", files: [modFile("resources_hud.qvz", { hash: "h-hud-11" })] })]);
-    const result = await throughDownload(updateInstalledMod(ctx, mod), 2);
+    const result = await throughDownload(updateInstalledMod(ctx, mod));
     expect(result).toEqual({ ok: false, reason: "duplicate" });
     expect(dialog().content).toBe(AlreadyInstalledDialog);
-    expect(fake.calls("download_mod_file").map((c) => c.args.url)).toEqual([
-      `${siteUrl}/downloads/crimson-hud/1.1.zip`,
-      `${siteUrl}/downloads/crimson-hud/1.0.zip`,
+    expect(fake.calls("download_mod_file")).toHaveLength(1);
+    expect(fake.calls("discard_mod_package").map((c) => c.args)).toEqual([{ profile: "latest", modId: "crimson-hud" }]);
+    for (const touching of ["commit_mod_package", "disable_mod", "delete_mod_files", "save_mod_manifest", "write_mod_file_content"]) {
+      expect(fake.calls(touching)).toHaveLength(0);
+    }
+    expect(store().getMod("latest", "crimson-hud")).toEqual(mod);
+  });
+
+  it("a failed discard of a refused version is reported", async () => {
+    const mod = old();
+    seed("latest", [mod, installed({ id: "classic", name: "Classic", files: [modFile("resources_hud.qvz", { hash: "h-hud-11" })] })]);
+    fake.failures.discard_mod_package = "Failed to discard mod package.\nPermission denied (os error 13)";
+    const notices: unknown[] = [];
+    const result = await throughDownload(updateInstalledMod(ctx, mod, { notify: async (n) => void notices.push(n) }));
+    expect(result).toEqual({ ok: false, reason: "duplicate" });
+    expect(notices).toContainEqual({ kind: "error", error: "Failed to discard mod package.\nPermission denied (os error 13)" });
+    expect(store().getMod("latest", "crimson-hud")).toEqual(mod);
+  });
+
+  it("a failed swap puts the old version back into the game and leaves the record", async () => {
+    const mod = old();
+    seed("latest", [mod]);
+    fake.failures.commit_mod_package = "Failed to replace mod file 'hud.xml'.\nNo space left on device (os error 28)";
+    const result = await throughDownload(updateInstalledMod(ctx, mod));
+    expect(result).toMatchObject({ ok: false, reason: "failed" });
+    expect(dialog().props.error).toBe("Failed to replace mod file 'hud.xml'.\nNo space left on device (os error 28)");
+    expect(fake.calls("enable_mod").map((c) => c.args)).toEqual([
+      { profile: "latest", modId: "crimson-hud", loadOrder: 2, filenames: ["RESOURCES_HUD.qvz", "hud.xml"] },
     ]);
     expect(store().getMod("latest", "crimson-hud")).toEqual(mod);
-    expect(fake.calls("delete_mod_files")).toHaveLength(0);
     expect(fake.calls("save_mod_manifest")).toHaveLength(0);
   });
 
@@ -396,6 +432,35 @@ describe("switches", () => {
     expect(store().getMod("latest", "m")!.files.map((f) => f.enabled)).toEqual([false, true]);
     expect(fake.calls("save_mod_manifest")).toHaveLength(2);
   });
+
+  it.each([
+    ["enable_mod_file", 1, "Failed to copy mod file 'b.xml' to game folder.\nNo space left on device (os error 28)"],
+    ["disable_mod_file", 0, "Cannot remove 'a.qvz': the file is locked by another process.\nClose the game and try again."],
+  ])("a failed %s shows its error and leaves the store and the manifest alone", async (command, index, error) => {
+    seed("latest", [mod()]);
+    fake.failures[command] = error;
+    await toggleModFile(ctx, mod(), mod().files[index]);
+    expect(fake.calls(command)).toHaveLength(1);
+    expect(dialog().content).toBe(ErrorDialog);
+    expect(dialog().props.error).toBe(error);
+    expect(store().getMod("latest", "m")).toEqual(mod());
+    expect(fake.calls("save_mod_manifest")).toHaveLength(0);
+  });
+
+  it("switches clicked before the first one finished run one after another, each on the mod as it is then", async () => {
+    seed("latest", [mod()]);
+    // Two clicks on the same file's switch: off, then on again.
+    const first = toggleModFile(ctx, mod(), mod().files[0]);
+    const second = toggleModFile(ctx, mod(), mod().files[0]);
+    await Promise.all([first, second]);
+    expect(fake.commandNames().filter((n) => n.endsWith("_mod_file") || n === "save_mod_manifest")).toEqual([
+      "disable_mod_file",
+      "save_mod_manifest",
+      "enable_mod_file",
+      "save_mod_manifest",
+    ]);
+    expect(store().getMod("latest", "m")!.files.map((f) => f.enabled)).toEqual([true, false]);
+  });
 });
 
 describe("load order", () => {
@@ -418,6 +483,27 @@ describe("load order", () => {
       { profile: "latest", modId: "b", oldLoadOrder: 4, newLoadOrder: 1 },
     ]);
     expect(invokedAfter("reorder_mod", "save_mod_manifest")).toBe(true);
+  });
+
+  it("two moves started before the first finished run one after another and keep the files in step", async () => {
+    const first = moveMod(ctx, 1, -1); // b above a
+    const second = moveMod(ctx, 2, -1); // c, clicked at the bottom, above a where the first move left it
+    await Promise.all([first, second]);
+    expect(orders()).toEqual({ b: 1, map: 0, c: 2, a: 3 });
+    const sequence = fake.commandNames().filter((n) => n === "reorder_mod" || n === "save_mod_manifest");
+    expect(sequence).toEqual(["reorder_mod", "reorder_mod", "reorder_mod", "save_mod_manifest", "reorder_mod", "reorder_mod", "reorder_mod", "save_mod_manifest"]);
+    // Replaying the renames from the first orders ends where the store says.
+    const at: Record<string, number> = { a: 1, b: 2, c: 3 };
+    for (const call of fake.calls("reorder_mod")) {
+      expect(at[call.args.modId as string]).toBe(call.args.oldLoadOrder);
+      at[call.args.modId as string] = call.args.newLoadOrder as number;
+    }
+    expect(at).toEqual({ a: 3, b: 1, c: 2 });
+  });
+
+  it("two clicks on one mod's up triangle move that mod twice", async () => {
+    await Promise.all([moveMod(ctx, 2, -1), moveMod(ctx, 2, -1)]);
+    expect(orders()).toEqual({ c: 1, map: 0, a: 2, b: 3 });
   });
 
   it("with gaps in the orders every mod the store renumbers gets its archives renamed", async () => {

@@ -40,6 +40,36 @@ export interface ModsContext {
 
 const store = () => useInstalledModsStore.getState();
 
+// --- One operation at a time -----------------------------------------------------
+
+let modsOperations: Promise<unknown> = Promise.resolve();
+
+/**
+ * Runs one mods operation after every one started before it has ended. An operation
+ * works through several commands (a swap is two renames and a save): a second one
+ * started meanwhile would see the store and the file names out of step.
+ */
+export function serialised<T>(operation: () => Promise<T>): Promise<T> {
+  const run = modsOperations.then(operation, operation);
+  modsOperations = run.catch(() => {});
+  return run;
+}
+
+/** The mod as the store holds it now: an operation queued behind another sees its result. */
+function fresh(ctx: ModsContext, mod: InstalledMod): InstalledMod {
+  return store().getMod(ctx.profile, mod.id) ?? mod;
+}
+
+function freshFile(ctx: ModsContext, mod: InstalledMod, file: InstalledModFile): [InstalledMod, InstalledModFile] {
+  const current = fresh(ctx, mod);
+  return [current, current.files.find((f) => f.filename === file.filename) ?? file];
+}
+
+/** Forgets operations still queued (tests start afresh). */
+export function resetModsOperations(): void {
+  modsOperations = Promise.resolve();
+}
+
 // --- Small pieces -------------------------------------------------------------
 
 export type ModTaskOutcome =
@@ -172,17 +202,15 @@ async function keepEditedFiles(profile: ProfileKey, mod: InstalledMod): Promise<
 }
 
 /**
- * A new version that duplicated another mod was unpacked over the installed
- * version's files (both live in the folder named after the slug): fetch the
- * installed version again so the folder matches the record once more.
+ * A new version that duplicates another mod waits in the mod's staging folder; the
+ * installed version was never touched. Drops it, and tells when that failed.
  */
-async function restoreInstalledVersion(profile: ProfileKey, detail: ModDetail, mod: InstalledMod): Promise<void> {
-  const installed = detail.versions.find((v) => v.id === mod.installedVersionId);
-  if (!installed) {
-    console.warn("The installed version is no longer listed; its folder keeps the rejected files:", mod.id);
-    return;
+async function discardNewVersion(profile: ProfileKey, mod: InstalledMod, tell: ModNotices): Promise<void> {
+  try {
+    await commands.discard_mod_package({ profile, modId: mod.id });
+  } catch (error) {
+    await tell({ kind: "error", error });
   }
-  await runModTask(profile, detail, installed);
 }
 
 // --- Install ----------------------------------------------------------------
@@ -195,6 +223,13 @@ export async function recordNewMod(
   files: InstalledModFile[],
   onSaved: () => void = () => {},
 ): Promise<void> {
+  try {
+    await commands.commit_mod_package({ profile, modId: detail.slug });
+  } catch (e) {
+    onSaved();
+    void showErrorDialog(e);
+    return;
+  }
   const map = isMapMod(detail.tags);
   const tool = isToolMod(files);
   const mod: InstalledMod = {
@@ -240,21 +275,24 @@ export async function finishInstall(
   files: InstalledModFile[],
   onSaved: () => void,
 ): Promise<void> {
-  const duplicate = findDuplicateMod(ctx.profile, files);
-  if (duplicate) {
+  return serialised(async () => {
+    const duplicate = findDuplicateMod(ctx.profile, files);
+    if (!duplicate) {
+      await recordNewMod(ctx, detail, version, files, onSaved);
+      return;
+    }
     void showAlreadyInstalledDialog(detail.name, duplicate.name);
-    // The folder is the new download's, unless a mod of this slug is recorded by now: then it is that mod's.
-    if (!store().getMod(ctx.profile, detail.slug)) {
-      try {
-        await commands.delete_mod_files({ profile: ctx.profile, modId: detail.slug });
-      } catch (e) {
-        void showErrorDialog(e);
-      }
+    // The folder is the new download's, unless a mod of this slug is recorded by now:
+    // then it is that mod's, and only the staged package goes.
+    const recorded = store().getMod(ctx.profile, detail.slug);
+    try {
+      if (recorded) await commands.discard_mod_package({ profile: ctx.profile, modId: detail.slug });
+      else await commands.delete_mod_files({ profile: ctx.profile, modId: detail.slug });
+    } catch (e) {
+      void showErrorDialog(e);
     }
     onSaved();
-    return;
-  }
-  await recordNewMod(ctx, detail, version, files, onSaved);
+  });
 }
 
 /** Install from the browse list: the latest version of a web-API mod. `done` clears the pending mark. */
@@ -315,8 +353,27 @@ export async function applyNewVersion(
   const oldTool = isToolMod(mod.files);
   const newTool = isToolMod(newFiles);
 
-  if (mod.isMap) await commands.disable_map({ profile, modId });
-  else if (!oldTool && !newTool && mod.enabled) await commands.disable_mod({ profile, modId });
+  const disabledMap = mod.isMap;
+  const disabledMod = !mod.isMap && !oldTool && !newTool && mod.enabled;
+  if (disabledMap) await commands.disable_map({ profile, modId });
+  else if (disabledMod) await commands.disable_mod({ profile, modId });
+
+  // The new files take the old ones' place only now; when that fails the old
+  // version is whole again and goes back into the game.
+  try {
+    await commands.commit_mod_package({ profile, modId });
+  } catch (error) {
+    try {
+      if (disabledMap && mod.enabled) await commands.enable_map({ profile, modId });
+      else if (disabledMod) {
+        const enabled = mod.files.filter(isFileEnabled).map((f) => f.filename);
+        if (enabled.length > 0) await commands.enable_mod({ profile, modId, loadOrder: mod.loadOrder, filenames: enabled });
+      }
+    } catch {
+      // The first failure is the one to tell.
+    }
+    throw error;
+  }
 
   const oldByName = new Map(mod.files.map((f) => [f.filename.toLowerCase(), f]));
   const files = newFiles.map((file): InstalledModFile => {
@@ -385,7 +442,7 @@ export async function updateInstalledMod(
   }
   const version = latestVersionOf(detail);
   if (!version) return { ok: true, changed: false };
-  const keptEdits = await keepEditedFiles(ctx.profile, mod);
+  const keptEdits = await serialised(() => keepEditedFiles(ctx.profile, mod));
   const outcome = await runModTask(ctx.profile, detail, version, onQueued);
   if (outcome.kind === "busy") return { ok: false, reason: "busy" };
   if (outcome.kind === "cancelled") return { ok: false, reason: "cancelled" };
@@ -396,19 +453,21 @@ export async function updateInstalledMod(
   }
 
   const tell = notify ?? showModNotice;
-  const duplicate = findDuplicateMod(ctx.profile, outcome.files, mod.id);
-  if (duplicate) {
-    void tell({ kind: "already-installed", modName: detail.name, existingModName: duplicate.name });
-    await restoreInstalledVersion(ctx.profile, detail, mod);
-    return { ok: false, reason: "duplicate" };
-  }
-  try {
-    await applyNewVersion(ctx, mod, detail, version, outcome.files, { keepChoices: true, keptEdits, notify: tell });
-    return { ok: true, changed: true };
-  } catch (error) {
-    void tell({ kind: "error", error });
-    return { ok: false, reason: "failed", error };
-  }
+  return serialised(async (): Promise<UpdateResult> => {
+    const duplicate = findDuplicateMod(ctx.profile, outcome.files, mod.id);
+    if (duplicate) {
+      void tell({ kind: "already-installed", modName: detail.name, existingModName: duplicate.name });
+      await discardNewVersion(ctx.profile, mod, tell);
+      return { ok: false, reason: "duplicate" };
+    }
+    try {
+      await applyNewVersion(ctx, mod, detail, version, outcome.files, { keepChoices: true, keptEdits, notify: tell });
+      return { ok: true, changed: true };
+    } catch (error) {
+      void tell({ kind: "error", error });
+      return { ok: false, reason: "failed", error };
+    }
+  });
 }
 
 /** Update from a list; `done` clears the pending mark. */
@@ -427,23 +486,29 @@ export async function installOtherVersion(
 ): Promise<void> {
   const outcome = await runModTask(ctx.profile, detail, version);
   if (outcome.kind !== "finished") return;
-  const duplicate = findDuplicateMod(ctx.profile, outcome.files, mod.id);
-  if (duplicate) {
-    void showAlreadyInstalledDialog(detail.name, duplicate.name);
-    await restoreInstalledVersion(ctx.profile, detail, mod);
-    return;
-  }
-  try {
-    await applyNewVersion(ctx, mod, detail, version, outcome.files, { keepChoices: false });
-  } catch (e) {
-    void showErrorDialog(e);
-  }
+  await serialised(async () => {
+    const duplicate = findDuplicateMod(ctx.profile, outcome.files, mod.id);
+    if (duplicate) {
+      void showAlreadyInstalledDialog(detail.name, duplicate.name);
+      await discardNewVersion(ctx.profile, mod, showModNotice);
+      return;
+    }
+    try {
+      await applyNewVersion(ctx, mod, detail, version, outcome.files, { keepChoices: false });
+    } catch (e) {
+      void showErrorDialog(e);
+    }
+  });
 }
 
 // --- Switches and edits -----------------------------------------------------
 
 /** The switch of a whole mod: on unless every file is on. */
-export async function toggleMod({ profile }: ModsContext, mod: InstalledMod): Promise<void> {
+export function toggleMod(ctx: ModsContext, mod: InstalledMod): Promise<void> {
+  return serialised(() => toggleModNow(ctx, fresh(ctx, mod)));
+}
+
+async function toggleModNow({ profile }: ModsContext, mod: InstalledMod): Promise<void> {
   const target = !mod.files.every(isFileEnabled);
   let replaced: string[] = [];
   try {
@@ -471,7 +536,11 @@ export async function toggleMod({ profile }: ModsContext, mod: InstalledMod): Pr
 }
 
 /** The switch of a map in the installed list: by its own flag. */
-export async function toggleMap({ profile }: ModsContext, mod: InstalledMod): Promise<void> {
+export function toggleMap(ctx: ModsContext, mod: InstalledMod): Promise<void> {
+  return serialised(() => toggleMapNow(ctx, fresh(ctx, mod)));
+}
+
+async function toggleMapNow({ profile }: ModsContext, mod: InstalledMod): Promise<void> {
   const target = !mod.enabled;
   try {
     if (target) await commands.enable_map({ profile, modId: mod.id });
@@ -485,7 +554,11 @@ export async function toggleMap({ profile }: ModsContext, mod: InstalledMod): Pr
 }
 
 /** The switch of one file of a mod. */
-export async function toggleModFile({ profile }: ModsContext, mod: InstalledMod, file: InstalledModFile): Promise<void> {
+export function toggleModFile(ctx: ModsContext, mod: InstalledMod, file: InstalledModFile): Promise<void> {
+  return serialised(() => toggleModFileNow(ctx, ...freshFile(ctx, mod, file)));
+}
+
+async function toggleModFileNow({ profile }: ModsContext, mod: InstalledMod, file: InstalledModFile): Promise<void> {
   const target = !isFileEnabled(file);
   try {
     if (target) {
@@ -502,7 +575,11 @@ export async function toggleModFile({ profile }: ModsContext, mod: InstalledMod,
 }
 
 /** Edits one of a mod's XML files in the editor dialog. */
-export async function editModFile({ profile }: ModsContext, mod: InstalledMod, file: InstalledModFile): Promise<void> {
+export function editModFile(ctx: ModsContext, mod: InstalledMod, file: InstalledModFile): Promise<void> {
+  return serialised(() => editModFileNow(ctx, ...freshFile(ctx, mod, file)));
+}
+
+async function editModFileNow({ profile }: ModsContext, mod: InstalledMod, file: InstalledModFile): Promise<void> {
   const modId = mod.id;
   try {
     const content = await commands.read_mod_file_content({ profile, modId, filename: file.filename });
@@ -595,8 +672,15 @@ async function renameToNewOrders(profile: ProfileKey, moves: OrderMove[], undo: 
  * below (+1). The list is numbered 1, 2, 3 ... afresh, so every mod whose number
  * changes (not only the two, when the orders had gaps) gets its archives renamed.
  */
-export async function moveMod({ profile }: ModsContext, index: number, direction: -1 | 1): Promise<void> {
+export function moveMod(ctx: ModsContext, index: number, direction: -1 | 1): Promise<void> {
+  // The mod clicked moves, wherever moves queued before this one have put it.
+  const id = ordinaryModsInOrder(ctx.profile)[index]?.id;
+  return serialised(() => moveModNow(ctx, id, direction));
+}
+
+async function moveModNow({ profile }: ModsContext, id: string | undefined, direction: -1 | 1): Promise<void> {
   const list = ordinaryModsInOrder(profile);
+  const index = list.findIndex((m) => m.id === id);
   const other = index + direction;
   if (index < 0 || index >= list.length || other < 0 || other >= list.length) return;
   const ids = list.map((m) => m.id);
@@ -677,7 +761,11 @@ export function modifiedXmlFiles(mod: InstalledMod): string[] {
  * Removes an installed mod, map or tool after the confirmations it needs. Answers
  * whether it was removed; failures go to the error dialog.
  */
-export async function removeMod({ profile }: ModsContext, mod: InstalledMod): Promise<boolean> {
+export function removeMod(ctx: ModsContext, mod: InstalledMod): Promise<boolean> {
+  return serialised(() => removeModNow(ctx, fresh(ctx, mod)));
+}
+
+async function removeModNow({ profile }: ModsContext, mod: InstalledMod): Promise<boolean> {
   const edited = modifiedXmlFiles(mod);
   if (edited.length > 0 && !(await showModifiedFilesDialog(mod.name, edited))) return false;
   try {
@@ -701,7 +789,11 @@ export async function removeMod({ profile }: ModsContext, mod: InstalledMod): Pr
 }
 
 /** Removal from an imported mod's own page: no edit warning, failures only logged. */
-export async function removeImportedMod({ profile }: ModsContext, mod: InstalledMod): Promise<boolean> {
+export function removeImportedMod(ctx: ModsContext, mod: InstalledMod): Promise<boolean> {
+  return serialised(() => removeImportedModNow(ctx, fresh(ctx, mod)));
+}
+
+async function removeImportedModNow({ profile }: ModsContext, mod: InstalledMod): Promise<boolean> {
   const choice = await showRemoveModDialog(mod.name, mod.files.length);
   if (!choice) return false;
   try {
@@ -715,7 +807,11 @@ export async function removeImportedMod({ profile }: ModsContext, mod: Installed
 }
 
 /** The switch of an imported mod's own page: all files on or off; failures only logged. */
-export async function toggleImportedMod({ profile }: ModsContext, mod: InstalledMod): Promise<void> {
+export function toggleImportedMod(ctx: ModsContext, mod: InstalledMod): Promise<void> {
+  return serialised(() => toggleImportedModNow(ctx, fresh(ctx, mod)));
+}
+
+async function toggleImportedModNow({ profile }: ModsContext, mod: InstalledMod): Promise<void> {
   const target = !mod.enabled;
   let replaced: string[] = [];
   try {
@@ -742,7 +838,11 @@ export async function revealModFolder(profile: ProfileKey, modId?: string): Prom
 // --- Import from the game folder --------------------------------------------
 
 /** Mod files of the game folder that no installed mod holds (by name or by content). */
-export async function scanImportable(profile: ProfileKey): Promise<ScannedModFile[]> {
+export function scanImportable(profile: ProfileKey): Promise<ScannedModFile[]> {
+  return serialised(() => scanImportableNow(profile));
+}
+
+async function scanImportableNow(profile: ProfileKey): Promise<ScannedModFile[]> {
   const found = await commands.scan_game_mods({ profile });
   const mods = store().getMods(profile);
   const names = new Set(mods.flatMap((m) => m.files.map((f) => f.filename.toLowerCase())));
@@ -764,7 +864,11 @@ export function nextLocalGroupName(mods: readonly InstalledMod[]): string {
 }
 
 /** Imports game-folder files as one new mod, enabled at the end of the load order. */
-export async function importModFiles({ profile }: ModsContext, filenames: string[], groupName: string): Promise<boolean> {
+export function importModFiles(ctx: ModsContext, filenames: string[], groupName: string): Promise<boolean> {
+  return serialised(() => importModFilesNow(ctx, filenames, groupName));
+}
+
+async function importModFilesNow({ profile }: ModsContext, filenames: string[], groupName: string): Promise<boolean> {
   const id = `custom-${Date.now()}`;
   const name = groupName.trim() || nextLocalGroupName(store().getMods(profile));
   try {

@@ -137,8 +137,8 @@ describe("the warning before play", () => {
     await settle();
     fake.finishDownload();
     await settle();
-    expect(fake.finishDownload().url).toMatch(/\/downloads\/mod-2\/2\.0\.zip$/); // the installed version comes back
-    await settle();
+    expect(fake.calls("discard_mod_package").map((c) => c.args.modId)).toEqual(["mod-2"]); // the installed version never left
+    expect(fake.downloads).toHaveLength(0);
     // The notice shows inside this dialog, which no other dialog can cover; the item is offered again.
     expect(screen.getAllByTestId("outdated-mod")[1].textContent).toContain(
       "Mod 2 was not installed because identical files are already present in the local mod Mod 1.",

@@ -24,6 +24,7 @@ import {
   nextSort,
   pickQuickConnectServer,
   serverAddress,
+  serverRowKeys,
   serverRows,
   totalPlayers,
   type SortKey,
@@ -211,6 +212,7 @@ export function ServerBrowser({ latestVersion, onConnect }: ServerBrowserProps) 
   const rows = serverRows(servers, { search, hideEmpty, ...sort, favourites, locale: i18n.language });
   const canJoin = onConnect !== undefined && signedIn;
   const pinned = new Set(favourites);
+  const rowKeys = serverRowKeys(rows);
 
   return (
     <div className={styles.browser} data-testid="server-browser">
@@ -299,9 +301,9 @@ export function ServerBrowser({ latestVersion, onConnect }: ServerBrowserProps) 
                 </td>
               </tr>
             ) : (
-              rows.map((server) => (
+              rows.map((server, index) => (
                 <ServerRow
-                  key={server.id}
+                  key={rowKeys[index]}
                   server={server}
                   pinned={pinned.has(server.id)}
                   canJoin={canJoin}
@@ -316,7 +318,7 @@ export function ServerBrowser({ latestVersion, onConnect }: ServerBrowserProps) 
       {details && (
         <ServerDetails
           // The list refreshes underneath: show the newest record of the server.
-          server={servers.find((s) => s.id === details.id) ?? details}
+          server={servers.find((s) => serverAddress(s) === serverAddress(details)) ?? details}
           onClose={() => setDetails(undefined)}
         />
       )}

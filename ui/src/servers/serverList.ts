@@ -151,3 +151,19 @@ export function pickQuickConnectServer(
 export function serverAddress(server: Pick<ServerEntry, "ip" | "port">): string {
   return `${server.ip}:${server.port}`;
 }
+
+/**
+ * A key per row that no other row shares. Two listed servers may share an id (the
+ * master list's own key), so rows go by address; an address listed again (a
+ * server listed twice, or an offline copy of another server's last record) adds
+ * its occurrence number, so that every row keeps its own key across refreshes.
+ */
+export function serverRowKeys(rows: readonly Pick<ServerEntry, "ip" | "port">[]): string[] {
+  const seen = new Map<string, number>();
+  return rows.map((server) => {
+    const address = serverAddress(server);
+    const occurrence = (seen.get(address) ?? 0) + 1;
+    seen.set(address, occurrence);
+    return occurrence === 1 ? address : `${address}#${occurrence}`;
+  });
+}

@@ -220,6 +220,36 @@ describe("server browser", () => {
     );
   });
 
+  it("two servers that share an id both render and keep their own rows across refreshes", async () => {
+    const keyWarnings = vi.spyOn(console, "error");
+    const alpha = server("7", { name: "Alpha", ip: "10.0.1.1", port: 2000, ping: 30 });
+    const bravo = server("7", { name: "Bravo", ip: "10.0.1.2", port: 2000, ping: 40 });
+    // The same address listed twice (an offline copy of another server's record).
+    const alphaAgain = { ...alpha, online: false, ping: 0 };
+    servers = [alpha, bravo];
+    await show();
+    const names = () => rows().map((r) => within(r).getByTestId("server-name").textContent);
+    expect(names()).toEqual(["Alpha", "Bravo"]);
+    const refresh = async (list: ServerEntry[]) => {
+      servers = list;
+      await act(() => vi.advanceTimersByTimeAsync(SERVERS_REFETCH_MS + 50));
+    };
+    await refresh([{ ...alpha, ping: 90 }, { ...bravo, ping: 10 }]);
+    expect(names()).toEqual(["Bravo", "Alpha"]);
+    // A server that sorts before both: React must still match each row to its own.
+    const charlie = server("9", { name: "Charlie", ip: "10.0.1.3", port: 2000, ping: 5 });
+    await refresh([alpha, bravo, charlie]);
+    expect(names()).toEqual(["Charlie", "Alpha", "Bravo"]);
+    await refresh([alpha, alphaAgain, bravo]);
+    expect(names()).toEqual(["Alpha", "Bravo", "Alpha"]);
+    await refresh([bravo]);
+    expect(names()).toEqual(["Bravo"]);
+    await refresh([alpha, bravo]);
+    expect(names()).toEqual(["Alpha", "Bravo"]);
+    expect(keyWarnings.mock.calls.filter((c) => String(c[0]).includes("same key"))).toEqual([]);
+    keyWarnings.mockRestore();
+  });
+
   it("a fetch that outlasts the interval is not asked for again until it answers", async () => {
     await show();
     let answer: (list: ServerEntry[]) => void = () => {};

@@ -101,10 +101,12 @@ describe("history", () => {
     [{ type: "update", version: "1.0.4.3", previousVersion: "1.0.4.2" }, "v1.0.4.2 \u2192 v1.0.4.3"],
     [{ type: "update", version: "1.0.4.3" }, "Updated to v1.0.4.3"],
     [{ type: "update" }, "Updated"],
+    // An update that could not fetch every file did not take: it reads as failed.
     [
-      { type: "update", version: "1.0.4.3", previousVersion: "1.0.4.2", skippedFiles: ["a", "b"] },
-      "v1.0.4.2 \u2192 v1.0.4.3 \u2014 2 file(s) could not be verified",
+      { type: "update", version: "1.0.4.4", previousVersion: "1.0.4.3", skippedFiles: ["a"] },
+      "Update to v1.0.4.4 failed \u2014 1 file(s) could not be verified",
     ],
+    [{ type: "update", skippedFiles: ["a", "b"] }, "Update failed \u2014 2 file(s) could not be verified"],
     [{ type: "repair", version: "1.0.4.2", repairedFiles: ["a", "b", "c"] }, "v1.0.4.2 \u2014 3 file(s) repaired"],
     [{ type: "repair", repairedFiles: [] }, "All files verified and up-to-date"],
     [{ type: "uninstall", version: "1.0.4.2" }, "v1.0.4.2 removed"],
@@ -218,6 +220,20 @@ describe("downloads page", () => {
     renderPage();
     await settle();
     expect(screen.getByTestId("history-row").textContent).toContain("Installed");
+    const badges = () => [...screen.getAllByTestId("history-row")[0].querySelectorAll("span")].map((e) => e.textContent);
+    // An update that skipped files is badged as failed, not as updated.
+    act(() =>
+      useDownloadHistoryStore.getState().addEntry({
+        game: "Vornhold 2",
+        channel: "stable",
+        type: "update",
+        version: "1.0.4.4",
+        previousVersion: "1.0.4.3",
+        skippedFiles: ["game/resources0.qvz"],
+      }),
+    );
+    expect(badges()).toContain("Update failed");
+    expect(badges()).not.toContain("Updated");
     fireEvent.click(screen.getByRole("button", { name: "Clear History" }));
     expect(screen.getByText("No download history yet.")).toBeTruthy();
   });

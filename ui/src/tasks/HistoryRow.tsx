@@ -52,13 +52,15 @@ export function historyDetail(entry: DownloadHistoryEntry, t: TFunction): string
     case "install":
       return version ? `v${version}` : t("new_install");
     case "update": {
-      let text: string;
-      if (version && previousVersion) text = `v${previousVersion} \u2192 v${version}`;
-      else if (version) text = t("updated_to_version", { version });
-      else text = t("updated_badge");
-      // An update that could not fetch every file did not record its version.
+      // An update that could not fetch every file did not record its version: it failed.
       const skipped = entry.skippedFiles?.length ?? 0;
-      return skipped > 0 ? `${text} \u2014 ${t("files_not_verified", { count: skipped })}` : text;
+      if (skipped > 0) {
+        const failed = version ? t("update_failed_to_version", { version }) : t("update_failed_badge");
+        return `${failed} \u2014 ${t("files_not_verified", { count: skipped })}`;
+      }
+      if (version && previousVersion) return `v${previousVersion} \u2192 v${version}`;
+      if (version) return t("updated_to_version", { version });
+      return t("updated_badge");
     }
     case "repair": {
       const prefix = version ? `v${version} \u2014 ` : "";
@@ -79,7 +81,9 @@ function typeBadge(entry: DownloadHistoryEntry): { key: string; className: strin
     case "install":
       return { key: "installed_badge", className: styles.badgeInstall };
     case "update":
-      return { key: "updated_badge", className: styles.badgeUpdate };
+      return (entry.skippedFiles?.length ?? 0) > 0
+        ? { key: "update_failed_badge", className: styles.badgeFailed }
+        : { key: "updated_badge", className: styles.badgeUpdate };
     case "repair":
       return (entry.repairedFiles?.length ?? 0) > 0
         ? { key: "repaired_badge", className: styles.badgeRepair }

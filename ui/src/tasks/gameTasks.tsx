@@ -1,7 +1,9 @@
 // The game's long operations as queue tasks: install, update (also repair) and uninstall.
-import { APP_NAME, commands, type ChannelKey, type ProfileKey } from "../api";
+import { APP_NAME, commands, type ChannelKey, type ProfileKey, type UninstallAnswer } from "../api";
+import { showNoticeDialog } from "../dialogs";
 import { channelIcons } from "../game/channelImages";
 import { channelDisplayName } from "../game/releases";
+import i18n from "../i18n";
 import { QueueEntry, type TaskType } from "./QueueEntry";
 import { Task } from "./Task";
 
@@ -94,6 +96,16 @@ export class UninstallTask extends GameTask {
   }
 
   async start(): Promise<void> {
-    await commands.uninstall({ appName: APP_NAME, profile: this.profile, manifestUrl: this.manifestUrl });
+    const answer = await commands.uninstall({ appName: APP_NAME, profile: this.profile, manifestUrl: this.manifestUrl });
+    if (answer) void showKeptFiles(answer);
   }
+}
+
+/** Tells the player which files an uninstall without the game's file list left in the folder. */
+export function showKeptFiles(answer: NonNullable<UninstallAnswer>): Promise<void> {
+  const more = answer.leftCount > answer.left.length ? ", …" : "";
+  return showNoticeDialog(
+    i18n.t("uninstall_left_title", { ns: "dialogs" }),
+    i18n.t("uninstall_left_body", { ns: "dialogs", folder: answer.folder, names: answer.left.join(", ") + more }),
+  );
 }

@@ -107,6 +107,22 @@ describe("task queue", () => {
     expect(a.seen).toEqual(["finish"]);
   });
 
+  it("an uninstall without the game's file list says what it left", async () => {
+    const a = tracked(new UninstallTask("http://x/manifest.json", "stable", "latest"));
+    enqueueTask(a.task);
+    await settle();
+    game.settle("uninstall", { value: { folder: "/home/ann/Documents", left: ["notes.txt", "photos"], leftCount: 3 } });
+    await settle();
+    expect(a.seen).toEqual(["finish"]);
+    const { open, props } = useDialogStore.getState();
+    expect(open).toBe(true);
+    expect(props.title).toBe("Some Files Were Kept");
+    expect(props.message).toBe(
+      "The game's file list could not be fetched, so the launcher removed only the files it knows it put there " +
+        'and left everything else in "/home/ann/Documents": notes.txt, photos, …',
+    );
+  });
+
   it("shows a failure once and goes on with the next task", async () => {
     const a = install();
     const b = install("beta");

@@ -3,7 +3,8 @@
 import { act } from "@testing-library/react";
 import { vi } from "vitest";
 import { GameState, releaseInfoCache, useGameStateStore } from "../game";
-import { announcedUpdates } from "../game/GameController";
+import { announcedUpdates, preparingDownloads } from "../game/GameController";
+import { useVerificationWarningStore } from "../game/verificationWarning";
 import type { FakeBridge } from "../shell/fakeBridge";
 import { useDownloadHistoryStore } from "../tasks/historyStore";
 import { useProgressStore } from "../tasks/progressStore";
@@ -113,6 +114,8 @@ export function resetGameStores(): void {
   useGameStateStore.setState({ states: {} });
   releaseInfoCache.clear();
   announcedUpdates.clear();
+  preparingDownloads.clear();
+  useVerificationWarningStore.setState({ warnings: {} });
   useQueueStore.setState({ tasks: new Set() });
   useProgressStore.setState({ records: {} });
   useDownloadHistoryStore.setState({ entries: [] });

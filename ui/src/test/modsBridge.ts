@@ -5,6 +5,7 @@ import type { InstalledMod, InstalledModFile } from "../api";
 import { siteUrl } from "../api";
 import type { ModDetail, ModSummary, ModTag, ModVersion } from "../mods/modsApi";
 import { useInstalledModsStore } from "../mods/installedModsStore";
+import { resetModsOperations } from "../mods/modFlows";
 import { usePreferencesStore } from "../stores";
 import type { FakeBridge } from "../shell/fakeBridge";
 import { FakeGame, resetGameStores } from "./gameBridge";
@@ -88,6 +89,8 @@ export class FakeMods {
       "uninstall_map",
       "uninstall_mod",
       "delete_mod_files",
+      "commit_mod_package",
+      "discard_mod_package",
       "reveal_mod_folder",
     ]) {
       ok(name);
@@ -127,7 +130,7 @@ export class FakeMods {
       const release = fake?.releases.find((r) => url.endsWith(`/${r.version}.zip`));
       if (fake && release) {
         this.extracted.set(`${fake.slug}/${String(args.filename)}`, release.files);
-        for (const f of release.files) if (f.hash) this.hashes.set(`/mods/${String(args.profile)}/${fake.slug}/${f.filename}`, f.hash);
+        for (const f of release.files) if (f.hash) this.hashes.set(`/mods/${String(args.profile)}/${fake.slug}/.incoming/files/${f.filename}`, f.hash);
       }
       return new Promise((resolve, reject) => this.downloads.push({ args, resolve, reject }));
     });
@@ -227,6 +230,7 @@ export class FakeMods {
 /** Empties the stores the mods screens use. */
 export function resetModsStores(): void {
   resetGameStores();
+  resetModsOperations();
   useInstalledModsStore.setState({ channels: {} });
   usePreferencesStore.setState({ skipOutdatedModsWarning: false });
 }

@@ -78,7 +78,8 @@ export function installFakeLauncher(config) {
   };
   // The mods commands that change files answer as if they had worked.
   for (const name of ["save_mod_manifest", "reorder_mod", "restore_mod_filenames", "disable_mod", "disable_mod_file",
-    "enable_map", "disable_map", "uninstall_map", "uninstall_mod", "delete_mod_files", "reveal_mod_folder", "reveal_folder"]) {
+    "enable_map", "disable_map", "uninstall_map", "uninstall_mod", "delete_mod_files", "commit_mod_package",
+    "discard_mod_package", "reveal_mod_folder", "reveal_folder"]) {
     commands[name] = () => null;
   }
   commands.enable_mod = () => [];

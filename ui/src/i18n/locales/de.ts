@@ -75,6 +75,9 @@ const de: Translation = {
     install_complete: "Installation abgeschlossen",
     verification_warning_toast: "Warnung bei der Überprüfung",
     files_not_verified: "{{count}} Datei(en) konnten nicht überprüft werden",
+    update_failed_toast: "Aktualisierung fehlgeschlagen",
+    update_failed_badge: "Aktualisierung fehlgeschlagen",
+    update_failed_to_version: "Aktualisierung auf v{{version}} fehlgeschlagen",
     verification_complete: "Überprüfung abgeschlossen",
     all_files_verified_success: "Alle Dateien erfolgreich überprüft",
     vornhold2_update_body: "Vornhold 2 — {{name}} {{version}}",
@@ -99,6 +102,7 @@ const de: Translation = {
     uninstalling: "Wird deinstalliert",
     play_play: "{{playName}} spielen",
     verification_warning: "Einige Dateien konnten nicht überprüft werden",
+    update_failed_warning: "Aktualisierung auf v{{version}} fehlgeschlagen: {{count}} Datei(en) konnten nicht überprüft werden",
     sign_in_skipped_title: "Automatische Anmeldung übersprungen",
     sign_in_skipped_password:
       "Das Spiel wurde ohne Anmeldung gestartet: Dein Passwort enthält ein doppeltes Anführungszeichen oder einen Zeilenumbruch, den das Startskript des Spiels nicht aufnehmen kann. Melde dich im Spiel an oder wähle ein Passwort ohne diese Zeichen.",
@@ -253,6 +257,9 @@ const de: Translation = {
     confirm_uninstall_title: "Deinstallation bestätigen",
     confirm_uninstall_body:
       "Möchtest du <strong>{{appName}}</strong> wirklich deinstallieren? Dabei werden alle Spieldateien entfernt. Deine Mods und Benutzereinstellungen bleiben erhalten.",
+    uninstall_left_title: "Einige Dateien wurden behalten",
+    uninstall_left_body:
+      "Die Dateiliste des Spiels konnte nicht abgerufen werden. Daher hat der Launcher nur die Dateien entfernt, von denen er weiß, dass er sie dort abgelegt hat, und alles andere in „{{folder}}“ belassen: {{names}}",
     file_conflict_title: "Dateikonflikt",
     file_conflict_files_plural: "Die folgenden Dateien waren bereits in deinem Spielordner und wurden ersetzt:",
     file_conflict_files_singular: "Die folgende Datei war bereits in deinem Spielordner und wurde ersetzt:",

@@ -75,6 +75,9 @@ const en = {
     install_complete: "Install Complete",
     verification_warning_toast: "Verification Warning",
     files_not_verified: "{{count}} file(s) could not be verified",
+    update_failed_toast: "Update Failed",
+    update_failed_badge: "Update failed",
+    update_failed_to_version: "Update to v{{version}} failed",
     verification_complete: "Verification Complete",
     all_files_verified_success: "All files verified successfully",
     vornhold2_update_body: "Vornhold 2 — {{name}} {{version}}",
@@ -99,6 +102,7 @@ const en = {
     uninstalling: "Uninstalling",
     play_play: "Play {{playName}}",
     verification_warning: "Some files could not be verified",
+    update_failed_warning: "Update to v{{version}} failed: {{count}} file(s) could not be verified",
     sign_in_skipped_title: "Automatic Sign-In Skipped",
     sign_in_skipped_password:
       "The game started without signing you in: your password contains a double quote or a line break, which the game's start-up script cannot hold. Sign in inside the game, or choose a password without them.",
@@ -257,6 +261,9 @@ const en = {
     confirm_uninstall_title: "Confirm Uninstall",
     confirm_uninstall_body:
       "Are you sure you want to uninstall <strong>{{appName}}</strong>? This will remove all game files. Your mods and user configuration settings will be preserved.",
+    uninstall_left_title: "Some Files Were Kept",
+    uninstall_left_body:
+      "The game's file list could not be fetched, so the launcher removed only the files it knows it put there and left everything else in \"{{folder}}\": {{names}}",
     file_conflict_title: "File Conflict",
     file_conflict_files_plural:
       "The following files already existed in your game folder and have been replaced:",

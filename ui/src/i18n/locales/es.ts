@@ -75,6 +75,9 @@ const es: Translation = {
     install_complete: "Instalación completada",
     verification_warning_toast: "Aviso de verificación",
     files_not_verified: "No se pudieron verificar {{count}} archivo(s)",
+    update_failed_toast: "Actualización fallida",
+    update_failed_badge: "Actualización fallida",
+    update_failed_to_version: "La actualización a v{{version}} falló",
     verification_complete: "Verificación completada",
     all_files_verified_success: "Todos los archivos se verificaron correctamente",
     vornhold2_update_body: "Vornhold 2 — {{name}} {{version}}",
@@ -99,6 +102,7 @@ const es: Translation = {
     uninstalling: "Desinstalando",
     play_play: "Jugar {{playName}}",
     verification_warning: "No se pudieron verificar algunos archivos",
+    update_failed_warning: "La actualización a v{{version}} falló: no se pudieron verificar {{count}} archivo(s)",
     sign_in_skipped_title: "Inicio de sesión automático omitido",
     sign_in_skipped_password:
       "El juego se inició sin iniciar sesión: tu contraseña contiene comillas dobles o un salto de línea, que el script de inicio del juego no puede contener. Inicia sesión dentro del juego o elige una contraseña sin ellos.",
@@ -254,6 +258,9 @@ const es: Translation = {
     confirm_uninstall_title: "Confirmar desinstalación",
     confirm_uninstall_body:
       "¿Seguro que quieres desinstalar <strong>{{appName}}</strong>? Se eliminarán todos los archivos del juego. Tus mods y tu configuración de usuario se conservarán.",
+    uninstall_left_title: "Se conservaron algunos archivos",
+    uninstall_left_body:
+      "No se pudo obtener la lista de archivos del juego, así que el launcher solo eliminó los archivos que sabe que puso allí y dejó todo lo demás en «{{folder}}»: {{names}}",
     file_conflict_title: "Conflicto de archivos",
     file_conflict_files_plural: "Los siguientes archivos ya existían en la carpeta del juego y se han sustituido:",
     file_conflict_files_singular: "El siguiente archivo ya existía en la carpeta del juego y se ha sustituido:",

@@ -75,6 +75,9 @@ const fr: Translation = {
     install_complete: "Installation terminée",
     verification_warning_toast: "Avertissement de vérification",
     files_not_verified: "{{count}} fichier(s) n'ont pas pu être vérifiés",
+    update_failed_toast: "Échec de la mise à jour",
+    update_failed_badge: "Échec de la mise à jour",
+    update_failed_to_version: "Échec de la mise à jour vers v{{version}}",
     verification_complete: "Vérification terminée",
     all_files_verified_success: "Tous les fichiers ont été vérifiés avec succès",
     vornhold2_update_body: "Vornhold 2 — {{name}} {{version}}",
@@ -99,6 +102,7 @@ const fr: Translation = {
     uninstalling: "Désinstallation",
     play_play: "Jouer {{playName}}",
     verification_warning: "Certains fichiers n'ont pas pu être vérifiés",
+    update_failed_warning: "Échec de la mise à jour vers v{{version}} : {{count}} fichier(s) n'ont pas pu être vérifiés",
     sign_in_skipped_title: "Connexion automatique ignorée",
     sign_in_skipped_password:
       "Le jeu a démarré sans vous connecter : votre mot de passe contient un guillemet double ou un saut de ligne, que le script de démarrage du jeu ne peut pas contenir. Connectez-vous dans le jeu ou choisissez un mot de passe sans ces caractères.",
@@ -254,6 +258,9 @@ const fr: Translation = {
     confirm_uninstall_title: "Confirmer la désinstallation",
     confirm_uninstall_body:
       "Voulez-vous vraiment désinstaller <strong>{{appName}}</strong> ? Tous les fichiers du jeu seront supprimés. Vos mods et vos paramètres utilisateur seront conservés.",
+    uninstall_left_title: "Certains fichiers ont été conservés",
+    uninstall_left_body:
+      "La liste des fichiers du jeu n'a pas pu être récupérée : le launcher n'a supprimé que les fichiers qu'il sait y avoir placés et a laissé tout le reste dans « {{folder}} » : {{names}}",
     file_conflict_title: "Conflit de fichiers",
     file_conflict_files_plural:
       "Les fichiers suivants existaient déjà dans votre dossier de jeu et ont été remplacés :",

@@ -75,6 +75,9 @@ const pt: Translation = {
     install_complete: "Instalação concluída",
     verification_warning_toast: "Aviso de verificação",
     files_not_verified: "{{count}} arquivo(s) não puderam ser verificados",
+    update_failed_toast: "Falha na atualização",
+    update_failed_badge: "Falha na atualização",
+    update_failed_to_version: "A atualização para v{{version}} falhou",
     verification_complete: "Verificação concluída",
     all_files_verified_success: "Todos os arquivos foram verificados com sucesso",
     vornhold2_update_body: "Vornhold 2 — {{name}} {{version}}",
@@ -99,6 +102,7 @@ const pt: Translation = {
     uninstalling: "Desinstalando",
     play_play: "Jogar {{playName}}",
     verification_warning: "Alguns arquivos não puderam ser verificados",
+    update_failed_warning: "A atualização para v{{version}} falhou: {{count}} arquivo(s) não puderam ser verificados",
     sign_in_skipped_title: "Login automático ignorado",
     sign_in_skipped_password:
       "O jogo foi iniciado sem fazer login: sua senha contém aspas duplas ou uma quebra de linha, que o script de inicialização do jogo não consegue conter. Faça login dentro do jogo ou escolha uma senha sem esses caracteres.",
@@ -254,6 +258,9 @@ const pt: Translation = {
     confirm_uninstall_title: "Confirmar desinstalação",
     confirm_uninstall_body:
       "Tem certeza de que deseja desinstalar <strong>{{appName}}</strong>? Todos os arquivos do jogo serão removidos. Seus mods e suas configurações de usuário serão mantidos.",
+    uninstall_left_title: "Alguns arquivos foram mantidos",
+    uninstall_left_body:
+      "Não foi possível obter a lista de arquivos do jogo, por isso o launcher removeu apenas os arquivos que sabe ter colocado lá e deixou todo o resto em \"{{folder}}\": {{names}}",
     file_conflict_title: "Conflito de arquivos",
     file_conflict_files_plural: "Os seguintes arquivos já existiam na pasta do jogo e foram substituídos:",
     file_conflict_files_singular: "O seguinte arquivo já existia na pasta do jogo e foi substituído:",

@@ -75,6 +75,9 @@ const ru: Translation = {
     install_complete: "Установка завершена",
     verification_warning_toast: "Предупреждение проверки",
     files_not_verified: "Не удалось проверить файлов: {{count}}",
+    update_failed_toast: "Обновление не удалось",
+    update_failed_badge: "Ошибка обновления",
+    update_failed_to_version: "Не удалось обновить до v{{version}}",
     verification_complete: "Проверка завершена",
     all_files_verified_success: "Все файлы успешно проверены",
     vornhold2_update_body: "Vornhold 2 — {{name}} {{version}}",
@@ -99,6 +102,7 @@ const ru: Translation = {
     uninstalling: "Удаление",
     play_play: "Играть {{playName}}",
     verification_warning: "Некоторые файлы не удалось проверить",
+    update_failed_warning: "Обновление до v{{version}} не завершено: не удалось проверить файлов: {{count}}",
     sign_in_skipped_title: "Автоматический вход пропущен",
     sign_in_skipped_password:
       "Игра запущена без входа в аккаунт: ваш пароль содержит двойную кавычку или перевод строки, которые не может содержать стартовый скрипт игры. Войдите в аккаунт в самой игре или выберите пароль без этих символов.",
@@ -254,6 +258,9 @@ const ru: Translation = {
     confirm_uninstall_title: "Подтверждение удаления",
     confirm_uninstall_body:
       "Вы действительно хотите удалить <strong>{{appName}}</strong>? Все файлы игры будут удалены. Ваши моды и пользовательские настройки сохранятся.",
+    uninstall_left_title: "Некоторые файлы сохранены",
+    uninstall_left_body:
+      "Не удалось получить список файлов игры, поэтому лаунчер удалил только те файлы, которые точно установил сам, а всё остальное оставил в «{{folder}}»: {{names}}",
     file_conflict_title: "Конфликт файлов",
     file_conflict_files_plural: "Следующие файлы уже были в папке игры и были заменены:",
     file_conflict_files_singular: "Следующий файл уже был в папке игры и был заменён:",
