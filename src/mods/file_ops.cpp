@@ -140,14 +140,57 @@ std::error_code FileOps::replace_content(const stdfs::path& file, std::string_vi
     return out.commit();
 }
 
-std::error_code SetAside::move(const stdfs::path& file) {
+std::error_code FileOps::write_file(const stdfs::path& file, std::string_view bytes) const {
+    TempBeside out(file);
+    if (auto ec = out.open(0644)) return ec;
+    if (auto w = fs::write_all(out.fd(), bytes); !w) return w.error();
+    return out.commit();
+}
+
+std::string new_aside_name(std::string_view name) {
     static thread_local std::mt19937 random{std::random_device{}()};
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+    return "." + std::string(name) + ".aside-" + suffix;
+}
+
+namespace {
+constexpr std::string_view aside_tag = ".aside-";
+constexpr std::string_view part_tag = ".part-";
+bool all_of(std::string_view text, bool (*pred)(char)) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!pred(c)) return false;
+    return true;
+}
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+} // namespace
+
+std::string aside_original(std::string_view hidden) {
+    if (hidden.size() < 1 + 1 + aside_tag.size() + 8 || hidden.front() != '.') return {};
+    auto tag = hidden.size() - 8 - aside_tag.size();
+    if (hidden.substr(tag, aside_tag.size()) != aside_tag ||
+        !all_of(hidden.substr(tag + aside_tag.size()), is_hex))
+        return {};
+    return std::string(hidden.substr(1, tag - 1));
+}
+
+bool is_copy_temporary(std::string_view name) {
+    if (name.size() < 2 || name.front() != '.') return false;
+    auto tag = name.rfind(part_tag);
+    if (tag == std::string_view::npos || tag < 2) return false;
+    return all_of(name.substr(tag + part_tag.size()), is_digit);
+}
+
+std::error_code SetAside::move(const stdfs::path& file) {
     std::error_code ec;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-        // Hidden, and without the file's own ending: neither the game nor a scan takes it for a mod file.
-        auto hidden = file.parent_path() / ("." + file.filename().string() + ".aside-" + suffix);
+        auto hidden = file.parent_path() / new_aside_name(file.filename().string());
         ec = ops_.rename(file, hidden);
         if (!ec) {
             moved_.emplace_back(file, std::move(hidden));

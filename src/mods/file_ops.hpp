@@ -28,6 +28,8 @@ class FileOps {
     virtual std::error_code remove_tree(const stdfs::path& folder) const;
     // New content for an existing file, keeping its permission bits; written like copy().
     virtual std::error_code replace_content(const stdfs::path& file, std::string_view bytes) const;
+    // Creates or replaces a file of the launcher's own (mode 0644), written like copy().
+    virtual std::error_code write_file(const stdfs::path& file, std::string_view bytes) const;
 };
 
 const FileOps& system_file_ops();
@@ -57,6 +59,15 @@ class SetAside {
     const FileOps& ops_;
     std::vector<std::pair<stdfs::path, stdfs::path>> moved_; // (own name, hidden name)
 };
+
+// A fresh hidden name beside `file` under which it can wait: ".<name>.aside-<8 hex digits>".
+// Without the file's own ending, so neither the game nor a scan takes it for a mod file.
+std::string new_aside_name(std::string_view name);
+// The name a hidden ".<name>.aside-<8 hex digits>" belongs to; "" for any other name.
+std::string aside_original(std::string_view hidden);
+// A temporary name of copy() or replace_content() (".<name>.part-<digits>"): only ever a
+// partial copy of a file that exists elsewhere.
+bool is_copy_temporary(std::string_view name);
 
 // Metadata readable, symbolic links followed.
 bool path_exists(const stdfs::path& path);

@@ -15,6 +15,7 @@
 #include "mods/folders.hpp"
 #include "mods/load_order.hpp"
 #include "mods/names.hpp"
+#include "mods/placed.hpp"
 
 namespace vh::mods {
 namespace {
@@ -157,6 +158,8 @@ Result<std::vector<InstalledModFile>> import_mod_files(const app::State& state, 
     auto game = get_game_folder(state.inner(), profile);
     auto mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
     auto mod_folder = mods_dir / std::string(mod_id);
+    // What a killed command left in the game folder is settled before files leave it.
+    if (path_exists(game)) (void)open_placed(mods_dir, game, ops);
     bool new_folder = !entry_exists(mod_folder);
     std::error_code ec;
     stdfs::create_directories(mod_folder, ec);
@@ -249,8 +252,23 @@ Result<std::string> write_mod_file_content(const app::State& state, std::string_
         std::string copy_name = make_ordered_filename(filename, load_order);
         if (!path_exists(game / copy_name)) copy_name = make_ordered_filename_legacy(filename, load_order);
         if (path_exists(game / copy_name)) {
-            if (auto ec = ops.replace_content(game / copy_name, content)) {
-                return fail(locked_file_error("write to", copy_name, ec));
+            // Only the mod's own copy is rewritten: the one its record names, still as
+            // placed, or without a record one with the same bytes as the mod's file.
+            auto placed = open_placed(mods_dir, game, ops);
+            int t = placed.top("", copy_name);
+            auto* entry = t >= 0 ? &placed.files[static_cast<std::size_t>(t)] : nullptr;
+            bool recorded = entry && entry->owner == mod_id && entry->source == filename &&
+                            entry->aside.empty() && placed.holds(*entry, game / copy_name);
+            OwnFile own{std::string(filename), path, "", 0, false};
+            if (recorded || (!entry && own.same_bytes(game / copy_name))) {
+                if (auto ec = ops.replace_content(game / copy_name, content)) {
+                    return fail(locked_file_error("write to", copy_name, ec));
+                }
+                if (recorded) {
+                    auto hash = sha256_file(game / copy_name);
+                    Placed::stamp(*entry, game / copy_name, hash ? *hash : "");
+                    (void)placed.save();
+                }
             }
         }
     }

@@ -2,6 +2,7 @@
 // mod folders.
 #include <sys/stat.h>
 
+#include "core/hash.hpp"
 #include "mods/enable.hpp"
 #include "mods/names.hpp"
 #include "mods_fixture.hpp"
@@ -30,17 +31,21 @@ class EnableTest : public ModsFixture {
     }
     // Mod "m" enabled at load order 1: three copies in the game folder.
     void three_copies_in_game() {
-        put(mod_dir("m") / "a.qvz");
-        put(mod_dir("m") / "b.xml");
-        put(mod_dir("m") / "c.qvz");
+        put(mod_dir("m") / "a.qvz", "one");
+        put(mod_dir("m") / "b.xml", "two");
+        put(mod_dir("m") / "c.qvz", "three");
         put(game_dir() / "a-1.qvz", "one");
         put(game_dir() / "b.xml", "two");
         put(game_dir() / "c-1.qvz", "three");
     }
-    void manifest_lists(const std::string& mod_id, const std::vector<std::string>& files) {
+    // The mod's entry in "mods.json"; a file with content is recorded with its hash.
+    void manifest_lists(const std::string& mod_id, const std::vector<std::string>& files,
+                        const std::vector<std::string>& contents = {}) {
         Json list = Json::array();
-        for (const auto& f : files)
-            list.push_back({{"filename", f}, {"hash", ""}, {"type", mods::file_type_of(f)}});
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            auto hash = i < contents.size() ? hash::sha256_hex(contents[i]) : std::string();
+            list.push_back({{"filename", files[i]}, {"hash", hash}, {"type", mods::file_type_of(files[i])}});
+        }
         Json mod = {{"id", mod_id},      {"name", "N"},     {"author", "A"}, {"installedVersion", "1"},
                     {"enabled", true},   {"loadOrder", 1u}, {"files", list}, {"isCustom", false},
                     {"installedAt", "t"}};
@@ -64,13 +69,17 @@ TEST_F(EnableTest, ArchivesGetOrderedNamesAndXmlFilesReportWhatTheyReplace) {
     ASSERT_EQ(::stat((game_dir() / "Hud-3.qvz").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "permission bits travel with the copy";
 
-    put(game_dir() / "Hud-3.qvz", "stale");
+    put(game_dir() / "Hud-3.qvz", "stale, not the mod's copy any more");
     auto again = call("enable_mod", args("hud", {{"loadOrder", 3u}}));
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, Json::array({"ui.XML"}));
     EXPECT_EQ(get(game_dir() / "Hud-3.qvz"), "hud");
-    EXPECT_EQ(names_in(game_dir()), (std::vector<std::string>{"Hud-3.qvz", "ui.XML"}))
-        << "no temporary files";
+    auto names = names_in(game_dir());
+    ASSERT_EQ(names.size(), 3u) << "the mod's two copies and the replaced file, no temporary files";
+    EXPECT_TRUE(names[0].starts_with(".Hud-3.qvz.aside-")) << names[0];
+    EXPECT_EQ(get(game_dir() / names[0]), "stale, not the mod's copy any more") << "kept, not thrown away";
+    EXPECT_EQ(names[1], "Hud-3.qvz");
+    EXPECT_EQ(names[2], "ui.XML");
 }
 
 TEST_F(EnableTest, TheFilterSelectsByLowerCasedName) {
@@ -157,16 +166,24 @@ TEST_F(EnableTest, OneFileAtATime) {
     EXPECT_EQ(names_in(game_dir()), std::vector<std::string>{"Ui-4.qvz"});
 }
 
-TEST_F(EnableTest, DisablingFindsCopiesUnderAnyOrderAndOnlyThose) {
-    put(mod_dir("hud") / "HUD.qvz");
-    put(mod_dir("hud") / "UI.XML");
-    put(mod_dir("hud") / "notes.txt");
-    for (const auto& name : {"hud-3.qvz", "hud.qvz", "ui.xml", "resources0.qvz", "hud.xml", "hud-3.cfg",
-                             "other-3.qvz", "notes.txt"})
-        put(game_dir() / name);
+TEST_F(EnableTest, WithoutARecordOnlyTheModsBytesUnderItsNamesCount) {
+    put(mod_dir("hud") / "HUD.qvz", "hud");
+    put(mod_dir("hud") / "UI.XML", "ui");
+    put(mod_dir("hud") / "notes.txt", "notes");
+    for (const auto& [name, content] :
+         std::vector<std::pair<std::string, std::string>>{{"hud-3.qvz", "hud"},
+                                                          {"hud.qvz", "hud"},
+                                                          {"ui.xml", "ui"},
+                                                          {"resources0.qvz", "hud"},
+                                                          {"hud.xml", "hud"},
+                                                          {"hud-3.cfg", "hud"},
+                                                          {"other-3.qvz", "hud"},
+                                                          {"notes.txt", "x"},
+                                                          {"Hud-2.qvz", "player's"}})
+        put(game_dir() / name, content);
     ASSERT_TRUE(call("disable_mod", args("hud")));
-    EXPECT_EQ(names_in(game_dir()), (std::vector<std::string>{"hud-3.cfg", "hud.xml", "notes.txt",
-                                                              "other-3.qvz", "resources0.qvz"}));
+    EXPECT_EQ(names_in(game_dir()), (std::vector<std::string>{"Hud-2.qvz", "hud-3.cfg", "hud.xml",
+                                                              "notes.txt", "other-3.qvz", "resources0.qvz"}));
 }
 
 TEST_F(EnableTest, ResourcesArchivesAreFoundUnderTheirPrefixedNames) {
@@ -178,15 +195,18 @@ TEST_F(EnableTest, ResourcesArchivesAreFoundUnderTheirPrefixedNames) {
     EXPECT_EQ(names_in(game_dir()), std::vector<std::string>{"resources3-_other.qvz"});
 }
 
-TEST_F(EnableTest, WithoutItsModFolderTheManifestNamesTheFiles) {
-    manifest_lists("hud", {"HUD.qvz", "ui.xml", "readme.TXT"});
-    for (const auto& name : {"hud-2.qvz", "ui.xml", "readme.txt", "keep.xml"})
-        put(game_dir() / name);
+TEST_F(EnableTest, WithoutItsModFolderTheManifestsHashesNameTheFiles) {
+    manifest_lists("hud", {"HUD.qvz", "ui.xml", "readme.TXT"}, {"hud", "ui", "readme"});
+    for (const auto& name : {"hud-2.qvz", "ui.xml", "readme.txt"})
+        put(game_dir() / name, mods::lower(name).starts_with("hud") ? "hud"
+                               : name == std::string("ui.xml")      ? "ui"
+                                                                    : "readme");
+    put(game_dir() / "keep.xml", "ui");
     ASSERT_TRUE(call("disable_mod", args("hud")));
     EXPECT_EQ(names_in(game_dir()), std::vector<std::string>{"keep.xml"});
 
     put(mod_dir("hud") / "hud-pack.zip"); // only the downloaded package: still the manifest decides
-    put(game_dir() / "hud-5.qvz");
+    put(game_dir() / "hud-5.qvz", "hud");
     ASSERT_TRUE(call("disable_mod", args("hud")));
     EXPECT_EQ(names_in(game_dir()), std::vector<std::string>{"keep.xml"});
 }
@@ -208,18 +228,19 @@ TEST_F(EnableTest, AFailedRemovalWritesBackWhatWasRemoved) {
     EXPECT_EQ(get(game_dir() / "c-1.qvz"), "three");
 }
 
-TEST_F(EnableTest, DisablingOneArchiveStopsAtTheFirstFailedRemoval) {
+TEST_F(EnableTest, DisablingOneArchiveIsAllOrNothing) {
+    put(mod_dir("m") / "HUD.qvz", "h");
     for (const auto& name : {"hud-1.qvz", "hud-2.qvz", "hud.qvz"})
-        put(game_dir() / name);
+        put(game_dir() / name, "h");
     auto order = listing(game_dir());
     FailingOps ops;
     ops.fail_names = {order[1]};
     auto r = mods::disable_mod_file(state, "latest", "m", "HUD.qvz", ops);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Cannot remove '" + order[1] + "': the file is locked")) << r.error();
-    EXPECT_FALSE(stdfs::exists(game_dir() / order[0]));
-    EXPECT_TRUE(stdfs::exists(game_dir() / order[1]));
-    EXPECT_TRUE(stdfs::exists(game_dir() / order[2]));
+    EXPECT_EQ(names_in(game_dir()), (std::vector<std::string>{"hud-1.qvz", "hud-2.qvz", "hud.qvz"}));
+    ASSERT_TRUE(mods::disable_mod_file(state, "latest", "m", "HUD.qvz"));
+    EXPECT_TRUE(names_in(game_dir()).empty());
 }
 
 TEST_F(EnableTest, AnotherModsArchiveWithTheSameStemStays) {
@@ -253,7 +274,7 @@ TEST_F(EnableTest, AnotherModsArchiveWithTheSameStemStays) {
     };
     for (const auto& c : cases) {
         put(game_dir() / "resources1-_hud.qvz", "A");
-        put(game_dir() / "resources_hud-1.qvz", "A, legacy name");
+        put(game_dir() / "resources_hud-1.qvz", "A");
         put(game_dir() / "resources2-_hud.qvz", "B");
         auto r = call(c.command, args("a", c.extra));
         ASSERT_TRUE(r) << c.command << ": " << r.error();
@@ -375,9 +396,9 @@ TEST_F(EnableTest, AFailedMapCopyTakesBackTheEarlierOnes) {
 }
 
 TEST_F(EnableTest, AMapWithoutItsFolderIsDisabledByTheManifest) {
-    manifest_lists("arena", {"Arena.MAP"});
-    put(game_dir() / "maps" / "arena.map");
-    put(game_dir() / "maps" / "other.map");
+    manifest_lists("arena", {"Arena.MAP"}, {"arena"});
+    put(game_dir() / "maps" / "arena.map", "arena");
+    put(game_dir() / "maps" / "other.map", "arena");
     ASSERT_TRUE(call("disable_map", args("arena")));
     EXPECT_EQ(names_in(game_dir() / "maps"), std::vector<std::string>{"other.map"});
 }

@@ -233,7 +233,7 @@ TEST_F(GameFilesTest, ReadingModFileText) {
 
 TEST_F(GameFilesTest, WritingReachesTheGameCopyOnlyWhenEnabledInTheLoadOrder) {
     put(mod_dir("m") / "ui.xml", "old");
-    put(game_dir() / "ui-2.xml", "old copy");
+    put(game_dir() / "ui-2.xml", "old");
     for (const auto& [order, enabled] :
          std::vector<std::pair<std::uint32_t, bool>>{{0u, true}, {2u, false}}) {
         auto r = call("write_mod_file_content", args({{"modId", "m"},
@@ -243,8 +243,9 @@ TEST_F(GameFilesTest, WritingReachesTheGameCopyOnlyWhenEnabledInTheLoadOrder) {
                                                       {"isEnabled", enabled}}));
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(*r, hash::sha256_hex("new"));
-        EXPECT_EQ(get(game_dir() / "ui-2.xml"), "old copy");
+        EXPECT_EQ(get(game_dir() / "ui-2.xml"), "old");
     }
+    put(game_dir() / "ui-2.xml", "new"); // the mod's copy, as enabling would have put it
     ::chmod((game_dir() / "ui-2.xml").c_str(), 0640);
     ASSERT_TRUE(call("write_mod_file_content", args({{"modId", "m"},
                                                      {"filename", "ui.xml"},
@@ -258,7 +259,7 @@ TEST_F(GameFilesTest, WritingReachesTheGameCopyOnlyWhenEnabledInTheLoadOrder) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 
     put(mod_dir("m") / "resources_cfg.qvz", "x");
-    put(game_dir() / "resources_cfg-3.qvz", "legacy copy");
+    put(game_dir() / "resources_cfg-3.qvz", "x");
     ASSERT_TRUE(call("write_mod_file_content", args({{"modId", "m"},
                                                      {"filename", "resources_cfg.qvz"},
                                                      {"content", "y"},
@@ -267,8 +268,20 @@ TEST_F(GameFilesTest, WritingReachesTheGameCopyOnlyWhenEnabledInTheLoadOrder) {
     EXPECT_EQ(get(game_dir() / "resources_cfg-3.qvz"), "y");
 }
 
+TEST_F(GameFilesTest, WritingLeavesAFileUnderTheCopysNameThatIsNotTheModsCopy) {
+    put(mod_dir("m") / "ui.xml", "mod's");
+    put(game_dir() / "ui-2.xml", "the player's own");
+    ASSERT_TRUE(call("write_mod_file_content", args({{"modId", "m"},
+                                                     {"filename", "ui.xml"},
+                                                     {"content", "edited"},
+                                                     {"loadOrder", 2u},
+                                                     {"isEnabled", true}})));
+    EXPECT_EQ(get(mod_dir("m") / "ui.xml"), "edited");
+    EXPECT_EQ(get(game_dir() / "ui-2.xml"), "the player's own");
+}
+
 TEST_F(GameFilesTest, WritingFailuresLeaveTheModFileAsItWas) {
-    put(game_dir() / "ui-1.xml", "copy");
+    put(game_dir() / "ui-1.xml", "mine");
     auto missing = call("write_mod_file_content", args({{"modId", "m"},
                                                         {"filename", "ui.xml"},
                                                         {"content", "x"},
@@ -276,7 +289,7 @@ TEST_F(GameFilesTest, WritingFailuresLeaveTheModFileAsItWas) {
                                                         {"isEnabled", true}}));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "File not found: " + (mod_dir("m") / "ui.xml").string());
-    EXPECT_EQ(get(game_dir() / "ui-1.xml"), "copy");
+    EXPECT_EQ(get(game_dir() / "ui-1.xml"), "mine");
 
     put(mod_dir("m") / "ui.xml", "mine");
     FailingOps ops;
