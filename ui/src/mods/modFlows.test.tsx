@@ -636,6 +636,31 @@ describe("removal", () => {
     expect(fake.calls("enable_mod_file")[0].args).toMatchObject({ filename: "b.qvz", loadOrder: 2 });
     expect(fake.calls("restore_mod_filenames")[0].args).toEqual({ profile: "latest", modId: "custom-1", loadOrder: 2 });
   });
+
+  it("an imported mod switched off as a whole: every file goes back into the game before its folder is deleted", async () => {
+    const mod = installed({ id: "custom-1", isCustom: true, enabled: false, loadOrder: 1, files: [modFile("a.qvz"), modFile("b.xml")] });
+    seed("latest", [mod]);
+    const flow = removeMod(ctx, mod);
+    await settle();
+    closeDialog("remove-only");
+    await flow;
+    expect(fake.calls("enable_mod_file").map((c) => c.args.filename)).toEqual(["a.qvz", "b.xml"]);
+    const names = fake.commandNames();
+    expect(names.indexOf("restore_mod_filenames")).toBeLessThan(names.indexOf("delete_mod_files"));
+    expect(names.lastIndexOf("enable_mod_file")).toBeLessThan(names.indexOf("delete_mod_files"));
+  });
+
+  it("an imported mod whose files cannot go back keeps its folder", async () => {
+    const mod = installed({ id: "custom-1", isCustom: true, enabled: false, files: [modFile("a.qvz")] });
+    seed("latest", [mod]);
+    fake.failures.enable_mod_file = "Failed to copy mod file 'a.qvz' to game folder.";
+    const flow = removeMod(ctx, mod);
+    await settle();
+    closeDialog("remove-only");
+    await flow;
+    expect(fake.calls("delete_mod_files")).toHaveLength(0);
+    expect(store().getMods("latest")).toHaveLength(1);
+  });
 });
 
 describe("editing a mod's XML file", () => {

@@ -724,11 +724,13 @@ async function renumberAfterRemoval(profile: ProfileKey, before: InstalledMod[])
  * every archive gets its plain name back, then the folder goes.
  */
 async function releaseImportedMod(profile: ProfileKey, mod: InstalledMod): Promise<void> {
-  const parked = mod.files.filter((f) => !isFileEnabled(f));
-  for (const file of parked) {
+  // The files are the player's: every one not in the game goes back before the folder
+  // goes, whether it was switched off on its own or with the whole mod.
+  const outOfGame = mod.enabled ? mod.files.filter((f) => !isFileEnabled(f)) : mod.files;
+  for (const file of outOfGame) {
     await commands.enable_mod_file({ profile, modId: mod.id, filename: file.filename, loadOrder: mod.loadOrder });
   }
-  if (mod.enabled || parked.length > 0) {
+  if (mod.enabled || outOfGame.length > 0) {
     await commands.restore_mod_filenames({ profile, modId: mod.id, loadOrder: mod.loadOrder });
   }
   await commands.delete_mod_files({ profile, modId: mod.id });
