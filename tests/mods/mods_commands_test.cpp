@@ -33,9 +33,9 @@ TEST_F(ModsCommandsTest, EveryModsCommandIsRegisteredWithItsKind) {
     ASSERT_NE(hash, nullptr);
     EXPECT_EQ(hash->kind, app::CommandKind::Sync);
     EXPECT_FALSE(hash->waits_for_init);
-    // Those that unpack, hash or move whole archives answer from a worker.
-    const std::set<std::string> heavy = {"extract_mod_package", "hash_file", "scan_game_mods",
-                                         "detect_unknown_mods", "import_mod_files"};
+    // Those that unpack, hash or move whole archives, or wait for the desktop, answer from a worker.
+    const std::set<std::string> heavy = {"extract_mod_package", "hash_file",        "scan_game_mods",
+                                         "detect_unknown_mods", "import_mod_files", "reveal_mod_folder"};
     for (auto name : sync_rows) {
         EXPECT_EQ(table.find(name)->on_worker, heavy.contains(name)) << name;
     }
