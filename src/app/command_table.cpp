@@ -118,7 +118,8 @@ void CommandTable::dispatch(const std::string& name, const Json& args, CommandCo
             [row, ctx, args, shared]() mutable {
                 ctx.state.wait_for_init_gate();
                 Host& host = ctx.host;
-                host.run_on_main([row, ctx, args, shared]() mutable { (*shared)(run_command(*row, ctx, args)); });
+                host.run_on_main(
+                    [row, ctx, args, shared]() mutable { (*shared)(run_command(*row, ctx, args)); });
             },
             *shared);
         return;

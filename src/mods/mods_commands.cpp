@@ -74,12 +74,15 @@ void register_mods_commands(app::CommandTable& table) {
         return TRY(get_game_folder_path(ctx.state, profile));
     });
     // Asking the desktop may take seconds: answered from a worker, so the window keeps running.
-    table.add_sync_on_worker("reveal_mod_folder", [](CommandContext& ctx, const Args& a) -> Result<Json> {
-        auto profile = TRY(a.required<std::string>("profile"));
-        auto mod_id = TRY(a.optional<std::string>("modId"));
-        TRY(reveal_mod_folder(ctx.state, profile, mod_id));
-        return nullptr;
-    }, waits);
+    table.add_sync_on_worker(
+        "reveal_mod_folder",
+        [](CommandContext& ctx, const Args& a) -> Result<Json> {
+            auto profile = TRY(a.required<std::string>("profile"));
+            auto mod_id = TRY(a.optional<std::string>("modId"));
+            TRY(reveal_mod_folder(ctx.state, profile, mod_id));
+            return nullptr;
+        },
+        waits);
     add_sync(table, "load_mod_manifest", [](CommandContext& ctx, const Args& a) -> Result<Json> {
         auto profile = TRY(a.required<std::string>("profile"));
         return to_json(TRY(load_mod_manifest(ctx.state, profile)));

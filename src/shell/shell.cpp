@@ -357,8 +357,8 @@ void Shell::handle_facility(const std::string& facility, const std::string& meth
     }
     if (facility == "updater" && method == "install") {
         if (!pending_update_) return respond(false, "No update is available; check for one first.");
-        auto started =
-            TaskRuntime::global().spawn([update = *pending_update_, key = config_.updater_public_key, respond] {
+        auto started = TaskRuntime::global().spawn(
+            [update = *pending_update_, key = config_.updater_public_key, respond] {
                 auto r = app::install_launcher_update(update, app::running_program_path(), key);
                 if (r)
                     respond(true, nullptr);

@@ -254,7 +254,6 @@ TEST_F(CommandTableTest, ExceptionsBecomeAnswers) {
     EXPECT_EQ(r.error(), "internal error in command `boom`: bad");
 }
 
-
 TEST_F(CommandTableTest, ACallThatNoThreadCanRunIsAnsweredWithAnError) {
     TaskRuntime runtime;
     runtime.set_thread_starter([](std::function<void()>) {
@@ -262,8 +261,9 @@ TEST_F(CommandTableTest, ACallThatNoThreadCanRunIsAnsweredWithAnError) {
     });
     table.use_runtime(runtime);
     table.add_async("async_probe", [](CommandContext&, const Args&) -> Result<Json> { return 1; });
-    table.add_sync("waiting_probe", [](CommandContext&, const Args&) -> Result<Json> { return 2; },
-                   /*waits_for_init=*/true);
+    table.add_sync(
+        "waiting_probe", [](CommandContext&, const Args&) -> Result<Json> { return 2; },
+        /*waits_for_init=*/true);
     for (const char* name : {"async_probe", "waiting_probe"}) {
         SCOPED_TRACE(name);
         auto r = call(name, Json::object()); // answered at once, not left waiting

@@ -152,7 +152,8 @@ TEST_F(InitTest, ASettingsFileThatIsNoRegularFileFailsInitAtOnceAndIsLeftAlone) 
     const std::string not_regular = "Custom { kind: InvalidInput, error: \"not a regular file\" }";
     const std::vector<Case> cases = {
         {"a named pipe", [&] { ASSERT_EQ(::mkfifo(settings_file().c_str(), 0600), 0); }, not_regular},
-        {"a link to a pipe", [&] { stdfs::create_symlink(launcher() / "pipe", settings_file()); }, not_regular},
+        {"a link to a pipe", [&] { stdfs::create_symlink(launcher() / "pipe", settings_file()); },
+         not_regular},
         {"a link to /dev/zero", [&] { stdfs::create_symlink("/dev/zero", settings_file()); }, not_regular},
         {"a file of 2 MiB",
          [&] {

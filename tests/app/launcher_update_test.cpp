@@ -90,10 +90,9 @@ TEST(SelfUpdate, IsSwitchedOffWithoutAKey) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
 }
 
-
 // A well-formed public key (no package here is signed with it): enough to reach the download.
-const std::string any_key =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IHRlc3Qga2V5ClJXUUJBZ01FQlFZSENBQUJBZ01FQlFZSENBa0tDd3dORGc4UUVSSVRGQlVXRnhnWkdoc2NIUjRmCg==";
+const std::string any_key = "dW50cnVzdGVkIGNvbW1lbnQ6IHRlc3Qga2V5ClJXUUJBZ01FQlFZSENBQUJBZ01FQlFZSENBa0tDd3dO"
+                            "RGc4UUVSSVRGQlVXRnhnWkdoc2NIUjRmCg==";
 
 TEST(SelfUpdate, APackageDownloadFailsWithItsOwnTextAndLeavesTheProgram) {
     test::TempDir tmp;
@@ -111,7 +110,8 @@ TEST(SelfUpdate, APackageDownloadFailsWithItsOwnTextAndLeavesTheProgram) {
         r.head_delay_ms = -1;
         return r;
     });
-    const std::string too_large = "The update package is larger than 1000 bytes, more than a launcher update can be.";
+    const std::string too_large =
+        "The update package is larger than 1000 bytes, more than a launcher update can be.";
     struct Case {
         std::string path;
         std::string error_prefix;
@@ -120,8 +120,8 @@ TEST(SelfUpdate, APackageDownloadFailsWithItsOwnTextAndLeavesTheProgram) {
         {"/big", too_large},
         {"/big-unannounced", too_large},
         {"/missing", "The update package download failed with HTTP 404."},
-        {"/stalls", "The update package download failed: error sending request for url (" + server.url("/stalls") +
-                        "): Timeout was reached"},
+        {"/stalls", "The update package download failed: error sending request for url (" +
+                        server.url("/stalls") + "): Timeout was reached"},
     };
     auto target = tmp / "program";
     for (const auto& c : cases) {
@@ -138,10 +138,12 @@ TEST(SelfUpdate, APackageDownloadFailsWithItsOwnTextAndLeavesTheProgram) {
     LauncherUpdate update{"9.9.9", "", "", server.url("/big"), ""};
     auto refused = install_launcher_update(update, target, any_key, 1000);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("The update package download failed: error sending request for url ("))
+    EXPECT_TRUE(
+        refused.error().starts_with("The update package download failed: error sending request for url ("))
         << refused.error();
     std::vector<std::string> left;
-    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) left.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
+        left.push_back(e.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"program"}); // no partial package stays behind
 }
 

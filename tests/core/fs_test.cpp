@@ -120,7 +120,6 @@ TEST(AtomicFile, OnlyUnlockedTemporariesOfOurOwnNamingAreRemoved) {
     EXPECT_EQ(read_text(target), "from the second writer");
 }
 
-
 // Reads on a thread and waits a generous while; a reader stuck on a pipe is let go by
 // opening the pipe's other end, so that a failing test does not hang the suite.
 IoResult<std::string> read_bounded_wait(const stdfs::path& path, std::size_t max_bytes,

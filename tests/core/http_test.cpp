@@ -98,7 +98,6 @@ TEST(BoundedFetch, ALargerReplyFailsWithItsStatusAndTheCap) {
     EXPECT_EQ(fits->body.size(), 1000u);
 }
 
-
 TEST(HttpStream, TheFinalHeadIsHandedOverWhenItArrivesNotAtTheFirstBodyByte) {
     HttpServer server;
     // Before the head is handed over the body would have to come or the stall limit pass.

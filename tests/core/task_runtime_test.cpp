@@ -91,7 +91,6 @@ TEST(TaskRuntime, ARuntimeMayGoWhileItsWorkersFinish) {
     EXPECT_TRUE(eventually([&] { return gate.finished == 1; }));
 }
 
-
 TEST(TaskRuntime, WithoutAnyThreadATaskIsRefusedAndWithABusyWorkerItWaitsForIt) {
     TaskRuntime runtime(std::chrono::minutes(1));
     std::atomic<int> starts{0};
@@ -102,7 +101,8 @@ TEST(TaskRuntime, WithoutAnyThreadATaskIsRefusedAndWithABusyWorkerItWaitsForIt) 
     std::atomic<bool> ran{false};
     auto refused = runtime.spawn([&] { ran = true; });
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("No thread could be started to run the task: ")) << refused.error();
+    EXPECT_TRUE(refused.error().starts_with("No thread could be started to run the task: "))
+        << refused.error();
     EXPECT_EQ(starts, 1);
     EXPECT_EQ(runtime.workers(), 0u);
 

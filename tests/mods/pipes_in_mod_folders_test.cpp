@@ -51,7 +51,8 @@ TEST_F(PipesInModFoldersTest, AManifestOrModFileThatIsNoRegularFileIsNotRead) {
         stdfs::remove(text_file, ec);
         make(manifest);
         make(text_file);
-        auto loaded = bounded<mods::ModManifest>([&] { return mods::load_manifest_from_disk(mods_dir()); }, pipes);
+        auto loaded =
+            bounded<mods::ModManifest>([&] { return mods::load_manifest_from_disk(mods_dir()); }, pipes);
         EXPECT_EQ(loaded, mods::ModManifest{});
         auto read = bounded<Result<std::string>>(
             [&] { return mods::read_mod_file_content(state, "latest", "m", "ui.xml"); }, pipes);

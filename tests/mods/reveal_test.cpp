@@ -106,9 +106,11 @@ class SilentFileManager {
                     g_free(uris);
                     self->held_.push_back(invocation); // never answered
                 },
-                nullptr, nullptr, {}};
-            guint id = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
-                                                         node->interfaces[0], &vtable, this, nullptr, nullptr);
+                nullptr,
+                nullptr,
+                {}};
+            guint id = g_dbus_connection_register_object(
+                bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable, this, nullptr, nullptr);
             GVariant* reply = g_dbus_connection_call_sync(
                 bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
                 g_variant_new("(su)", "org.freedesktop.FileManager1", 4u /* do not queue */),
@@ -158,7 +160,8 @@ TEST_F(RevealTest, AFileManagerThatNeverAnswersNeitherHoldsTheWindowNorTheCallFo
     stdfs::create_directories(game_dir());
 
     const auto start = std::chrono::steady_clock::now();
-    auto mod = start_command(table, host, state, "reveal_mod_folder", {{"profile", "latest"}, {"modId", "m1"}});
+    auto mod =
+        start_command(table, host, state, "reveal_mod_folder", {{"profile", "latest"}, {"modId", "m1"}});
     // Answered from a worker: the dispatching (main) thread is back at once.
     EXPECT_FALSE(mod->ready());
     auto answer = mod->wait(host, 60000);

@@ -219,7 +219,8 @@ TEST_F(MasterListFetch, TransportAndBodyFailuresHaveTheirOwnPrefixes) {
         server.handle(std::string(master_list_path), [late](const HttpRequest&) { return late; });
         r = fetch_master_list(short_wait);
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().starts_with("Failed to read master server response: error sending request for url ("))
+        EXPECT_TRUE(
+            r.error().starts_with("Failed to read master server response: error sending request for url ("))
             << r.error();
     }
 

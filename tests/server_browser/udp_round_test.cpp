@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "core/task_runtime.hpp"
