@@ -1,6 +1,7 @@
 #include "app/command_table.hpp"
 
 #include <limits>
+#include <memory>
 
 #include "core/json_strict.hpp"
 #include "core/task_runtime.hpp"
@@ -83,32 +84,47 @@ Result<Json> run_command(const CommandRow& row, CommandContext& ctx, const Json&
     }
 }
 
+void CommandTable::spawn_call(const std::string& name, std::function<void()> task,
+                              const Responder& respond) const {
+    TaskRuntime& runtime = runtime_ ? *runtime_ : TaskRuntime::global();
+    auto started = runtime.spawn(std::move(task));
+    // The task (and the responder it holds) was dropped unrun: the call is answered here.
+    if (!started) respond(fail("internal error in command `" + name + "`: " + started.error()));
+}
+
 void CommandTable::dispatch(const std::string& name, const Json& args, CommandContext ctx, Responder respond) const {
     const CommandRow* row = find(name);
     if (!row) {
         respond(fail("command " + name + " not found"));
         return;
     }
+    // The responder is shared between the task and the failure to start it; only one of them answers.
+    auto shared = std::make_shared<Responder>(std::move(respond));
     if (row->kind == CommandKind::Async || row->on_worker) {
-        TaskRuntime::global().spawn([row, ctx, args, respond = std::move(respond)]() mutable {
-            if (row->waits_for_init) ctx.state.wait_for_init_gate();
-            respond(run_command(*row, ctx, args));
-        });
+        spawn_call(
+            name,
+            [row, ctx, args, shared]() mutable {
+                if (row->waits_for_init) ctx.state.wait_for_init_gate();
+                (*shared)(run_command(*row, ctx, args));
+            },
+            *shared);
         return;
     }
     if (row->waits_for_init && !ctx.state.init_gate_open()) {
         // Waiting here would block the main thread, which still has to deliver `init`
         // itself: wait on a worker and come back to the main thread afterwards.
-        TaskRuntime::global().spawn([row, ctx, args, respond = std::move(respond)]() mutable {
-            ctx.state.wait_for_init_gate();
-            Host& host = ctx.host;
-            host.run_on_main([row, ctx, args, respond = std::move(respond)]() mutable {
-                respond(run_command(*row, ctx, args));
-            });
-        });
+        spawn_call(
+            name,
+            [row, ctx, args, shared]() mutable {
+                ctx.state.wait_for_init_gate();
+                Host& host = ctx.host;
+                host.run_on_main(
+                    [row, ctx, args, shared]() mutable { (*shared)(run_command(*row, ctx, args)); });
+            },
+            *shared);
         return;
     }
-    respond(run_command(*row, ctx, args));
+    (*shared)(run_command(*row, ctx, args));
 }
 
 } // namespace vh::app

@@ -14,6 +14,10 @@
 #include "app/state.hpp"
 #include "core/result.hpp"
 
+namespace vh {
+class TaskRuntime;
+}
+
 namespace vh::app {
 
 using Json = nlohmann::ordered_json; // records keep their field order
@@ -108,8 +112,15 @@ public:
     const CommandRow* find(std::string_view name) const;
     std::size_t size() const { return rows_.size(); }
 
+    // The runtime that runs tasks: the process-wide one unless a test hands in its own.
+    void use_runtime(TaskRuntime& runtime) { runtime_ = &runtime; }
+
 private:
+    // Runs the call as a task, or answers it with an error when no thread can run it.
+    void spawn_call(const std::string& name, std::function<void()> task, const Responder& respond) const;
+
     std::unordered_map<std::string, CommandRow> rows_;
+    TaskRuntime* runtime_ = nullptr;
 };
 
 // Runs one row with every failure turned into an answer.

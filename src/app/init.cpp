@@ -15,13 +15,18 @@
 namespace vh::app {
 namespace {
 
+// A few paths and version texts; anything near this is not the launcher's file.
+constexpr std::size_t settings_max_bytes = 1u << 20;
+
 Result<> load_settings(InnerState& inner) {
     auto path = inner.settings_path();
     // The file is rarely written again, so what a killed save left goes at start-up.
     fs::remove_stale_temporaries(path);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return inner.create_new_settings_file();
-    auto text = fs::read_file(path);
+    // Opened without blocking and as a regular file only: `init` holds the write lock, so a
+    // pipe of that name would otherwise hold every command with it.
+    auto text = fs::read_outside_file(path, settings_max_bytes);
     if (!text) return fail("Failed to open settings.json file.\n" + os_error_detail(text.error()));
     auto settings = settings_from_json(std::move(*text));
     if (!settings) return inner.create_new_settings_file();

@@ -92,7 +92,7 @@ Result<std::optional<LauncherUpdate>> check_launcher_update(const std::string& c
 }
 
 Result<> install_launcher_update(const LauncherUpdate& update, const std::filesystem::path& target,
-                                 const std::string& public_key_base64) {
+                                 const std::string& public_key_base64, std::uint64_t max_package_bytes) {
     if (!self_update_enabled(public_key_base64)) return fail(std::string(self_update_off_text));
     auto key = minisign::parse_public_key_base64(public_key_base64);
     if (!key) return fail("The updater's public key is invalid: " + key.error());
@@ -115,18 +115,32 @@ Result<> install_launcher_update(const LauncherUpdate& update, const std::filesy
     http::Request req;
     req.url = update.url;
     long status = 0;
-    bool write_failed = false;
+    bool write_failed = false, too_large = false;
+    std::uint64_t written = 0;
     http::StreamHandler h;
     h.on_head = [&](const http::ResponseHead& head) {
         status = head.status;
-        return status >= 200 && status <= 299;
+        if (head.content_length > 0 && static_cast<std::uint64_t>(head.content_length) > max_package_bytes)
+            too_large = true;
+        return status >= 200 && status <= 299 && !too_large;
     };
     h.on_data = [&](std::string_view chunk) {
+        if (chunk.size() > max_package_bytes - written) {
+            too_large = true;
+            return false;
+        }
         if (!fs::write_all(fd, chunk)) write_failed = true;
+        written += chunk.size();
         return !write_failed;
     };
     auto resp = client.stream(req, h);
     if (write_failed) return fail("Could not write the update package.");
+    if (too_large) {
+        return fail("The update package is larger than " + std::to_string(max_package_bytes) +
+                    " bytes, more than a launcher update can be.");
+    }
+    // No status means no response at all: the transport's own text says why.
+    if (status == 0 && !resp) return fail("The update package download failed: " + resp.error().detail);
     if (status < 200 || status > 299) {
         return fail("The update package download failed with HTTP " + std::to_string(status) + ".");
     }

@@ -2,6 +2,7 @@
 // The launcher's self-update: ask the update endpoint, fetch the package, check its
 // minisign signature against the built-in key and put it in place of the program.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,10 +41,15 @@ Result<std::optional<LauncherUpdate>> check_launcher_update(const std::string& c
                                                             const std::string& current_version,
                                                             const std::string& public_key_base64);
 
+// The launcher is a single program file of a few hundred MiB at most; a larger package
+// is refused rather than written to the player's disk.
+inline constexpr std::uint64_t update_package_max_bytes = 1ull << 30;
+
 // Downloads the package beside `target`, checks the signature and renames it over
 // `target` (mode 0755). Nothing is replaced unless the signature is valid.
 Result<> install_launcher_update(const LauncherUpdate& update, const std::filesystem::path& target,
-                                 const std::string& public_key_base64);
+                                 const std::string& public_key_base64,
+                                 std::uint64_t max_package_bytes = update_package_max_bytes);
 
 // The file a self-update replaces: $APPIMAGE when set, else this program. Call it
 // once at start-up, before anything can replace the file.

@@ -43,9 +43,8 @@ const char* error_kind(int errnum) {
     }
 }
 
-int errnum_of(const std::error_code& ec) {
-    return ec.category() == std::generic_category() || ec.category() == std::system_category() ? ec.value()
-                                                                                                 : EIO;
+bool is_os_error(const std::error_code& ec) {
+    return ec.category() == std::generic_category() || ec.category() == std::system_category();
 }
 
 } // namespace
@@ -53,13 +52,20 @@ int errnum_of(const std::error_code& ec) {
 std::string os_error_text(int errnum) {
     return strerror_text(errnum) + " (os error " + std::to_string(errnum) + ")";
 }
-std::string os_error_text(const std::error_code& ec) { return os_error_text(errnum_of(ec)); }
+std::string os_error_text(const std::error_code& ec) {
+    if (!is_os_error(ec)) return ec.message();
+    return os_error_text(ec.value());
+}
 
 std::string os_error_detail(int errnum) {
     return "Os { code: " + std::to_string(errnum) + ", kind: " + error_kind(errnum) + ", message: \"" +
            strerror_text(errnum) + "\" }";
 }
-std::string os_error_detail(const std::error_code& ec) { return os_error_detail(errnum_of(ec)); }
+std::string os_error_detail(const std::error_code& ec) {
+    // An error of the launcher's own (a file of the wrong kind) has no number to show.
+    if (!is_os_error(ec)) return "Custom { kind: InvalidInput, error: \"" + ec.message() + "\" }";
+    return os_error_detail(ec.value());
+}
 
 std::string enrich_io_error(std::string_view message, int errnum) {
     std::string out(message);
@@ -68,7 +74,10 @@ std::string enrich_io_error(std::string_view message, int errnum) {
     return out;
 }
 std::string enrich_io_error(std::string_view message, const std::error_code& ec) {
-    return enrich_io_error(message, errnum_of(ec));
+    std::string out(message);
+    out += '\n';
+    out += os_error_text(ec);
+    return out;
 }
 
 namespace {

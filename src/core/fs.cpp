@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 
@@ -36,6 +37,51 @@ IoResult<std::string> read_file(const stdfs::path& path) {
             return std::unexpected(last_error());
         }
         if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+namespace {
+class FileKindCategory final : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "file kind"; }
+    std::string message(int) const override { return "not a regular file"; }
+};
+} // namespace
+
+std::error_code not_a_regular_file() {
+    static const FileKindCategory category;
+    return {1, category};
+}
+
+IoResult<std::string> read_outside_file(const stdfs::path& path, std::size_t max_bytes) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (f.fd < 0) {
+        // A socket cannot be opened at all: ENXIO would hide what it is.
+        if (errno == ENXIO) return std::unexpected(not_a_regular_file());
+        return std::unexpected(last_error());
+    }
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) return std::unexpected(last_error());
+    if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file());
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    // A regular file never blocks; the flag only had to keep the open from waiting.
+    std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) break;
+        // The file may grow while it is read.
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes)
+            return std::unexpected(std::make_error_code(std::errc::file_too_large));
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;

@@ -1,5 +1,6 @@
 #pragma once
 // File helpers that keep outside input inside its folder and never leave half-written files.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,16 @@ template <class T = void> using IoResult = std::expected<T, std::error_code>;
 
 // Whole file as bytes.
 IoResult<std::string> read_file(const stdfs::path& path);
+
+// Whole file as bytes, for a file in a folder that the player (or anyone) can write. It is
+// opened without blocking, so a named pipe put there never hangs the reader; it must be a
+// regular file once open (a link is followed, but a link to a device or pipe is refused);
+// and a file larger than `max_bytes` is refused rather than read into memory. Errors: the
+// system's, `is_a_directory`, `not_a_regular_file` below, or `file_too_large`.
+IoResult<std::string> read_outside_file(const stdfs::path& path, std::size_t max_bytes);
+
+// The error of a file that is neither a regular file nor a folder: "not a regular file".
+std::error_code not_a_regular_file();
 
 // Create or truncate, mode 0666 before the umask, write everything (retrying short writes).
 IoResult<> write_file(const stdfs::path& path, std::string_view bytes, unsigned mode = 0666);

@@ -34,6 +34,7 @@ struct Transfer {
     ResponseHead head;
     bool head_sent = false;
     bool stopped = false;
+    bool follows_redirects = false;
     CURL* curl = nullptr;
     Clock::time_point last_activity = Clock::now();
     curl_off_t uploaded = 0;
@@ -58,12 +59,30 @@ struct Transfer {
     }
 };
 
+// Not an interim answer (1xx) and not a redirect that the client is about to follow.
+bool is_final_head(const Transfer& t) {
+    long status = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) return false;
+    if (t.follows_redirects && status >= 300 && status < 400 && status != 304) {
+        for (const auto& [name, value] : t.head.headers)
+            if (text::ascii_lower(name) == "location") return false;
+    }
+    return true;
+}
+
 size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     t->last_activity = Clock::now();
     std::string_view line(data, size * n);
     if (line.starts_with("HTTP/")) {
         t->head.headers.clear(); // a new response (after a redirect or a 100) begins
+        return size * n;
+    }
+    if (line == "\r\n" || line == "\n") {
+        // The end of a head: the final one goes to the handler now, not at the first body
+        // byte, so that a body that comes late or never is a failure to read the body.
+        if (!t->head_sent && is_final_head(*t) && !t->send_head()) return 0;
         return size * n;
     }
     auto colon = line.find(':');
@@ -186,6 +205,7 @@ std::expected<ResponseHead, Error> Client::stream(const Request& req, StreamHand
     Transfer t;
     t.handler = &handler;
     t.curl = c;
+    t.follows_redirects = req.follow_redirects;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());

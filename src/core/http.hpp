@@ -58,7 +58,8 @@ struct Response : ResponseHead {
 
 // What a streamed request does with the response as it arrives.
 struct StreamHandler {
-    // Called once, before the first body byte (or at the end when the body is empty).
+    // Called once, as soon as the final response's head has arrived (at the latest before
+    // the first body byte, or at the end when the body is empty).
     // Answer false to stop the transfer without reading the body.
     std::function<bool(const ResponseHead&)> on_head;
     // Called for every chunk of the body. Answer false to stop the transfer.

@@ -130,6 +130,8 @@ Result<> verify_bytes(const PublicKey& key, std::string_view signature_text, std
 
 Result<> verify(const PublicKey& key, std::string_view signature_text, const std::filesystem::path& file) {
     auto s = TRY(parse_signature(signature_text));
+    // Before the file is opened: a signature of another key costs no read of a large file.
+    if (s.key_id != key.key_id) return fail("the signature was made with another key");
     std::ifstream in(file, std::ios::binary);
     if (!in) return fail("the file could not be opened");
     if (s.prehashed) {

@@ -16,6 +16,7 @@ struct TaskRuntime::Impl {
     std::deque<std::function<void()>> queue;
     std::size_t idle = 0;
     std::size_t alive = 0;
+    ThreadStarter starter;
 
     // Each worker holds the runtime's state, so a runtime may go while its workers finish.
     static void worker(std::shared_ptr<Impl> self) {
@@ -49,24 +50,40 @@ TaskRuntime& TaskRuntime::global() {
     return *runtime;
 }
 
-void TaskRuntime::spawn(std::function<void()> task) {
+Result<> TaskRuntime::spawn(std::function<void()> task) {
     std::unique_lock lock(impl_->mutex);
     impl_->queue.push_back(std::move(task));
     if (impl_->idle >= impl_->queue.size()) {
         impl_->ready.notify_one();
-        return;
+        return {};
     }
     try {
-        std::thread(&Impl::worker, impl_).detach();
+        auto self = impl_;
+        if (impl_->starter)
+            impl_->starter([self] { Impl::worker(self); });
+        else
+            std::thread(&Impl::worker, self).detach();
+    } catch (const std::exception& e) {
+        return keep_or_drop(lock, e.what());
     } catch (...) {
-        // No new thread: the task stays queued for a worker that frees up, unless there is none.
-        if (impl_->alive > 0) return;
-        auto dropped = std::move(impl_->queue.back());
-        impl_->queue.pop_back();
-        lock.unlock();
-        throw;
+        return keep_or_drop(lock, "unknown error");
     }
     ++impl_->alive;
+    return {};
+}
+
+Result<> TaskRuntime::keep_or_drop(std::unique_lock<std::mutex>& lock, const std::string& why) {
+    // No new thread: the task stays queued for a worker that frees up, unless there is none.
+    if (impl_->alive > 0) return {};
+    auto dropped = std::move(impl_->queue.back());
+    impl_->queue.pop_back();
+    lock.unlock(); // what the task holds is released without the lock
+    return fail("No thread could be started to run the task: " + why);
+}
+
+void TaskRuntime::set_thread_starter(ThreadStarter starter) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->starter = std::move(starter);
 }
 
 std::size_t TaskRuntime::workers() const {

@@ -8,6 +8,10 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/result.hpp"
 
 namespace vh {
 
@@ -15,13 +19,22 @@ class TaskRuntime {
   public:
     static constexpr std::chrono::milliseconds default_idle_exit{500};
 
+    // Starts a detached thread that runs `body`; throws (as std::thread does) when it cannot.
+    using ThreadStarter = std::function<void(std::function<void()> body)>;
+
     static TaskRuntime& global();
 
     // A runtime of its own; its workers outlive it only until their idle time ends.
     explicit TaskRuntime(std::chrono::milliseconds idle_exit = default_idle_exit);
     ~TaskRuntime();
 
-    void spawn(std::function<void()> task);
+    // Queues the task for an idle worker, a new one, or (when no thread can be started)
+    // a busy one that frees up. Fails only when no thread can be started and no worker
+    // is alive: the task is then dropped unrun and the caller must answer for it.
+    Result<> spawn(std::function<void()> task);
+
+    // How worker threads are started; tests hand in one that fails. Null restores the default.
+    void set_thread_starter(ThreadStarter starter);
 
     // Worker threads alive now, busy or idle; and those of them waiting for work.
     std::size_t workers() const;
@@ -32,6 +45,7 @@ class TaskRuntime {
 
   private:
     struct Impl;
+    Result<> keep_or_drop(std::unique_lock<std::mutex>& lock, const std::string& why);
     std::shared_ptr<Impl> impl_;
 };
 

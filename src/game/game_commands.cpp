@@ -39,7 +39,7 @@ Result<> save_settings(app::State& state) {
 }
 
 std::optional<std::string> read_changelog(const std::string& game_folder) {
-    auto text = fs::read_file(stdfs::path(game_folder) / "change_log.txt");
+    auto text = fs::read_outside_file(stdfs::path(game_folder) / "change_log.txt", changelog_max_bytes);
     if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
     if (text::trim_unicode(*text).empty()) return std::nullopt;
     return std::move(*text);

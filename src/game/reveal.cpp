@@ -28,10 +28,31 @@ bool open_with_default_app(const stdfs::path& path, GError** error) {
     return g_app_info_launch_default_for_uri(uri_of(path).c_str(), nullptr, error);
 }
 
+// A desktop service that does not answer within this long counts as failed.
+constexpr int reveal_call_timeout_ms = 5000;
+
+// A connection of its own: the shared one would end the process when the bus goes away.
+GDBusConnection* private_session_bus() {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!address) return nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    return bus;
+}
+
+void close_bus(GDBusConnection* bus) {
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+}
+
 // The file manager's ShowItems, then the portal's OpenDirectory, then the parent
 // folder opened with the default application.
 bool reveal(const stdfs::path& folder) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* bus = private_session_bus();
     if (bus) {
         const gchar* uris[] = {nullptr, nullptr};
         std::string uri = uri_of(folder);
@@ -39,10 +60,10 @@ bool reveal(const stdfs::path& folder) {
         GVariant* reply = g_dbus_connection_call_sync(
             bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
             "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            G_DBUS_CALL_FLAGS_NONE, reveal_call_timeout_ms, nullptr, nullptr);
         if (reply) {
             g_variant_unref(reply);
-            g_object_unref(bus);
+            close_bus(bus);
             return true;
         }
         int fd = ::open(folder.c_str(), O_PATH | O_CLOEXEC);
@@ -55,16 +76,16 @@ bool reveal(const stdfs::path& folder) {
             reply = g_dbus_connection_call_with_unix_fd_list_sync(
                 bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                 "org.freedesktop.portal.OpenURI", "OpenDirectory",
-                g_variant_new("(sha{sv})", "", index, &options), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, fds,
-                nullptr, nullptr, nullptr);
+                g_variant_new("(sha{sv})", "", index, &options), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                reveal_call_timeout_ms, fds, nullptr, nullptr, nullptr);
             g_object_unref(fds);
             if (reply) {
                 g_variant_unref(reply);
-                g_object_unref(bus);
+                close_bus(bus);
                 return true;
             }
         }
-        g_object_unref(bus);
+        close_bus(bus);
     }
     return open_with_default_app(folder.parent_path(), nullptr);
 }

@@ -178,7 +178,8 @@ Result<std::optional<std::string>> QvAppProfile::detect_installed_version() cons
     print_stdout_line("Trying existing console.log...");
     auto home = fs::home_dir();
     if (!home.empty()) {
-        auto text = fs::read_file(home / ".vornhold2" / "game" / "console.log");
+        auto text =
+            fs::read_outside_file(home / ".vornhold2" / "game" / "console.log", console_log_max_bytes);
         if (text && text::is_valid_utf8(*text)) {
             if (auto v = scan_console_log(*text)) {
                 print_stdout_line("Detected version from console.log: " + *v);

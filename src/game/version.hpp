@@ -16,6 +16,11 @@ std::optional<std::string> scan_binary_for_version(std::string_view bytes);
 // The first "[a.b.c.d]" in the first 20 lines of a console log text.
 std::optional<std::string> scan_console_log(std::string_view text);
 
+// The game's files read whole from the player's folders; a larger one counts as
+// unreadable (a log that size is not worth scanning, a change log that size is not one).
+inline constexpr std::size_t console_log_max_bytes = 64u << 20;
+inline constexpr std::size_t changelog_max_bytes = 16u << 20;
+
 // A version file is a few bytes; a larger answer is refused rather than held.
 inline constexpr std::size_t version_max_bytes = 64u << 10;
 

@@ -13,6 +13,9 @@
 
 namespace vh::mods {
 
+// Far above any real manifest; a larger file counts as unreadable.
+constexpr std::size_t mods_manifest_max_bytes = 32u << 20;
+
 Result<> check_profile(std::string_view profile) {
     return game::check_profile_key(profile);
 }
@@ -112,7 +115,8 @@ std::size_t game_folder_lock_waiters(const app::State& state, std::string_view p
 ModManifest load_manifest_from_disk(const stdfs::path& mods_dir) {
     auto path = mods_dir / "mods.json";
     if (!path_exists(path)) return {};
-    auto text = fs::read_file(path);
+    // A pipe or device of that name is not read (the commands run on the main thread).
+    auto text = fs::read_outside_file(path, mods_manifest_max_bytes);
     if (!text) return {};
     auto manifest = parse_mod_manifest(std::move(*text));
     if (!manifest) return {};
@@ -141,8 +145,12 @@ Result<std::string> get_game_folder_path(const app::State& state, std::string_vi
 Result<> reveal_mod_folder(const app::State& state, std::string_view profile,
                            const std::optional<std::string>& mod_id) {
     if (mod_id) TRY(check_mod_id(*mod_id));
-    auto lock = state.read_lock();
-    auto target = TRY(get_mods_dir_path(state.inner(), profile));
+    stdfs::path target;
+    {
+        // Not held while the desktop is asked: that may take seconds.
+        auto lock = state.read_lock();
+        target = TRY(get_mods_dir_path(state.inner(), profile));
+    }
     if (mod_id) target /= *mod_id;
     if (!path_exists(target)) return fail("The mod folder does not exist on disk.");
     return show_in_file_manager(target);

@@ -20,6 +20,9 @@
 namespace vh::mods {
 namespace {
 
+// The editor shows mod text files whole; a larger file is refused.
+constexpr std::size_t mod_text_file_max_bytes = 16u << 20;
+
 std::error_code last_error() {
     return {errno, std::generic_category()};
 }
@@ -228,7 +231,7 @@ Result<std::string> read_mod_file_content(const app::State& state, std::string_v
     auto mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
     auto path = mods_dir / std::string(mod_id) / std::string(filename);
     if (!path_exists(path)) return fail("File not found: " + path_text(path));
-    auto bytes = fs::read_file(path);
+    auto bytes = fs::read_outside_file(path, mod_text_file_max_bytes);
     if (!bytes) return fail("Failed to read file: " + path_text(path) + "\n" + os_error_text(bytes.error()));
     if (!text::is_valid_utf8(*bytes)) {
         return fail("Failed to read file: " + path_text(path) + "\nstream did not contain valid UTF-8");

@@ -76,12 +76,16 @@ void register_mods_commands(app::CommandTable& table) {
         auto profile = TRY(a.required<std::string>("profile"));
         return TRY(get_game_folder_path(ctx.state, profile));
     });
-    add_sync(table, "reveal_mod_folder", [](CommandContext& ctx, const Args& a) -> Result<Json> {
-        auto profile = TRY(a.required<std::string>("profile"));
-        auto mod_id = TRY(a.optional<std::string>("modId"));
-        TRY(reveal_mod_folder(ctx.state, profile, mod_id));
-        return nullptr;
-    });
+    // Asking the desktop may take seconds: answered from a worker, so the window keeps running.
+    table.add_sync_on_worker(
+        "reveal_mod_folder",
+        [](CommandContext& ctx, const Args& a) -> Result<Json> {
+            auto profile = TRY(a.required<std::string>("profile"));
+            auto mod_id = TRY(a.optional<std::string>("modId"));
+            TRY(reveal_mod_folder(ctx.state, profile, mod_id));
+            return nullptr;
+        },
+        waits);
     add_sync(table, "load_mod_manifest", [](CommandContext& ctx, const Args& a) -> Result<Json> {
         auto profile = TRY(a.required<std::string>("profile"));
         return to_json(TRY(load_mod_manifest(ctx.state, profile)));

@@ -123,6 +123,15 @@ struct Resolutions {
     std::vector<std::size_t> finished; // resolved since the loop last looked
     Fd wake;                           // readable when `finished` has news
 
+    // The names no task has begun to resolve, which none will begin now.
+    std::vector<std::size_t> stop_unstarted() {
+        std::lock_guard lock(mutex);
+        std::vector<std::size_t> left;
+        for (; next < names.size(); ++next)
+            left.push_back(next);
+        return left;
+    }
+
     void work() {
         for (;;) {
             std::size_t i;
@@ -229,6 +238,7 @@ class Round {
 
     std::shared_ptr<Resolutions> resolutions_;
     std::vector<std::vector<std::size_t>> waiting_; // per name: the queries that use it
+    std::optional<Time> unstarted_deadline_;
 
     static std::uint64_t flight_key(std::size_t socket, const sockaddr_in& a) {
         return (std::uint64_t{socket} << 48) | (std::uint64_t{ntohl(a.sin_addr.s_addr)} << 16) |
@@ -282,12 +292,8 @@ class Round {
             ev.data.u32 = wake_token;
             if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, shared->wake.get(), &ev) == 0) {
                 for (std::size_t t = 0; t < std::min(resolver_tasks, shared->names.size()); ++t) {
-                    try {
-                        TaskRuntime::global().spawn([shared] { shared->work(); });
-                        ++started;
-                    } catch (...) {
-                        // The tasks that did start resolve every name.
-                    }
+                    // The tasks that did start resolve every name.
+                    if (TaskRuntime::global().spawn([shared] { shared->work(); })) ++started;
                 }
             }
         }
@@ -298,6 +304,17 @@ class Round {
             return;
         }
         resolutions_ = std::move(shared);
+        // A task may be queued behind busy workers (no thread could be started for it): names
+        // that none has begun by then are given up, so the round never waits without end.
+        unstarted_deadline_ = clock_now() + options_.read_timeout;
+    }
+
+    void give_up_unstarted() {
+        if (!unstarted_deadline_ || clock_now() < *unstarted_deadline_) return;
+        unstarted_deadline_.reset();
+        for (auto name : resolutions_->stop_unstarted())
+            for (auto q : waiting_[name])
+                finish(q);
     }
 
     void take_resolved() {
@@ -518,6 +535,7 @@ class Round {
         if (!expiry_.empty()) sooner(queries_[expiry_.front()].deadline);
         if (!ready_.empty()) sooner(queries_[ready_.front()].queued + options_.read_timeout);
         if (can_send) sooner(backoff_until_);
+        if (unstarted_deadline_) sooner(*unstarted_deadline_);
         if (!wake) return -1; // only names being resolved: their wake-up comes
         if (*wake <= now) return 0;
         auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
@@ -530,6 +548,7 @@ class Round {
             send_some();
             if (options_.on_loop_turn) options_.on_loop_turn();
             expire();
+            give_up_unstarted();
             if (remaining_ == 0) break;
             int n = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), wait_ms());
             if (n < 0) {

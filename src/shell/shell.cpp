@@ -336,17 +336,18 @@ void Shell::handle_facility(const std::string& facility, const std::string& meth
     if (facility == "http" && method == "fetch") {
         auto request = app::page_request_from_json(args);
         if (!request) return respond(false, request.error());
-        TaskRuntime::global().spawn([scope = http_scope_, req = std::move(*request), respond] {
+        auto started = TaskRuntime::global().spawn([scope = http_scope_, req = std::move(*request), respond] {
             auto r = app::page_http_fetch(scope, req);
             if (r)
                 respond(true, std::move(*r));
             else
                 respond(false, r.error());
         });
+        if (!started) respond(false, started.error());
         return;
     }
     if (facility == "updater" && method == "check") {
-        TaskRuntime::global().spawn([this, respond] {
+        auto started = TaskRuntime::global().spawn([this, respond] {
             auto r = app::check_launcher_update(config_.community_url, config_.version,
                                                 config_.updater_public_key);
             post_to_main([this, respond, r = std::move(r)] {
@@ -359,17 +360,20 @@ void Shell::handle_facility(const std::string& facility, const std::string& meth
                                      {{"version", u.version}, {"date", u.pub_date}, {"body", u.notes}}}});
             });
         });
+        if (!started) respond(false, started.error());
         return;
     }
     if (facility == "updater" && method == "install") {
         if (!pending_update_) return respond(false, "No update is available; check for one first.");
-        TaskRuntime::global().spawn([update = *pending_update_, key = config_.updater_public_key, respond] {
-            auto r = app::install_launcher_update(update, app::running_program_path(), key);
-            if (r)
-                respond(true, nullptr);
-            else
-                respond(false, r.error());
-        });
+        auto started = TaskRuntime::global().spawn(
+            [update = *pending_update_, key = config_.updater_public_key, respond] {
+                auto r = app::install_launcher_update(update, app::running_program_path(), key);
+                if (r)
+                    respond(true, nullptr);
+                else
+                    respond(false, r.error());
+            });
+        if (!started) respond(false, started.error());
         return;
     }
     if (facility == "process" && method == "relaunch") {

@@ -184,8 +184,15 @@ TEST_F(MsAuthExchange, TransportAndBodyFailuresHaveTheirOwnPrefixes) {
     cut.content_length = false;
     cut.headers.emplace_back("Content-Length", "100");
     HttpResponse huge = HttpResponse::text(200, std::string(ms_auth_max_reply + 1, 'x'));
+    // The head arrives, then the body stalls past the time-out or the connection drops.
+    HttpResponse body_stalls = HttpResponse::text(200, ok_body);
+    body_stalls.body_delay_ms = -1;
+    HttpResponse body_dropped = HttpResponse::text(200, ok_body);
+    body_dropped.drop_after_head = true;
     const std::vector<Case> cases = {
         {"time-out", stalled, request_failed, "Timeout was reached"},
+        {"body stalls after the head", body_stalls, read_failed, "Timeout was reached"},
+        {"connection drops after the head", body_dropped, read_failed, "error sending request for url"},
         {"body cut short", cut, read_failed, "Transferred a partial file"},
         {"body too large", huge, read_failed, "the response body is larger than 1048576 bytes"},
     };

@@ -7,10 +7,12 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "app/commands.hpp"
 #include "app/core_commands.hpp"
+#include "core/task_runtime.hpp"
 #include "support/fake_host.hpp"
 
 namespace vh::app {
@@ -250,6 +252,26 @@ TEST_F(CommandTableTest, ExceptionsBecomeAnswers) {
     auto r = call("boom", Json::object());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "internal error in command `boom`: bad");
+}
+
+TEST_F(CommandTableTest, ACallThatNoThreadCanRunIsAnsweredWithAnError) {
+    TaskRuntime runtime;
+    runtime.set_thread_starter([](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    table.use_runtime(runtime);
+    table.add_async("async_probe", [](CommandContext&, const Args&) -> Result<Json> { return 1; });
+    table.add_sync(
+        "waiting_probe", [](CommandContext&, const Args&) -> Result<Json> { return 2; },
+        /*waits_for_init=*/true);
+    for (const char* name : {"async_probe", "waiting_probe"}) {
+        SCOPED_TRACE(name);
+        auto r = call(name, Json::object()); // answered at once, not left waiting
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with(std::string("internal error in command `") + name +
+                                          "`: No thread could be started to run the task: "))
+            << r.error();
+    }
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // `init` on a first start and on later starts, and commands held back until it ends.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "app/commands.hpp"
@@ -136,6 +139,47 @@ TEST_F(InitTest, FailuresAnswerTheirTexts) {
     EXPECT_TRUE(open.error().starts_with("Failed to open settings.json file.\nOs { code: 21"))
         << open.error();
     EXPECT_TRUE(stdfs::is_directory(settings_file()));
+}
+
+TEST_F(InitTest, ASettingsFileThatIsNoRegularFileFailsInitAtOnceAndIsLeftAlone) {
+    stdfs::create_directories(launcher());
+    ASSERT_EQ(::mkfifo((launcher() / "pipe").c_str(), 0600), 0);
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        std::string detail;
+    };
+    const std::string not_regular = "Custom { kind: InvalidInput, error: \"not a regular file\" }";
+    const std::vector<Case> cases = {
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(settings_file().c_str(), 0600), 0); }, not_regular},
+        {"a link to a pipe", [&] { stdfs::create_symlink(launcher() / "pipe", settings_file()); },
+         not_regular},
+        {"a link to /dev/zero", [&] { stdfs::create_symlink("/dev/zero", settings_file()); }, not_regular},
+        {"a file of 2 MiB",
+         [&] {
+             write_text(settings_file(), "");
+             stdfs::resize_file(settings_file(), 2u << 20);
+         },
+         "Os { code: 27, kind: FileTooLarge, message: \"File too large\" }"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        stdfs::remove(settings_file(), ec);
+        c.make();
+        const auto kind = stdfs::symlink_status(settings_file()).type();
+        auto r = call("init");
+        // A reader stuck on a pipe is let go, so that a failing case does not hang the rest.
+        for (auto pipe : {settings_file(), launcher() / "pipe"}) {
+            int w = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (w >= 0) ::close(w);
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Failed to open settings.json file.\n" + c.detail);
+        EXPECT_EQ(stdfs::symlink_status(settings_file()).type(), kind); // not replaced by defaults
+    }
+    // The lock is free again: a command that reads the state answers.
+    EXPECT_TRUE(call("is_initialized"));
 }
 
 TEST_F(InitTest, CommandsThatReadTheStateWaitForTheFirstInit) {

@@ -90,5 +90,62 @@ TEST(SelfUpdate, IsSwitchedOffWithoutAKey) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
 }
 
+// A well-formed public key (no package here is signed with it): enough to reach the download.
+const std::string any_key = "dW50cnVzdGVkIGNvbW1lbnQ6IHRlc3Qga2V5ClJXUUJBZ01FQlFZSENBQUJBZ01FQlFZSENBa0tDd3dO"
+                            "RGc4UUVSSVRGQlVXRnhnWkdoc2NIUjRmCg==";
+
+TEST(SelfUpdate, APackageDownloadFailsWithItsOwnTextAndLeavesTheProgram) {
+    test::TempDir tmp;
+    test::HttpServer server;
+    test::ScopedHttpLimits limits({30000, 1000});
+    server.serve_text("/big", std::string(1001, 'b'));
+    server.handle("/big-unannounced", [](const test::HttpRequest&) {
+        auto r = test::HttpResponse::text(200, std::string(1001, 'b'));
+        r.content_length = false; // the cap is met while streaming, not from the head
+        return r;
+    });
+    server.serve_text("/missing", "gone", 404);
+    server.handle("/stalls", [](const test::HttpRequest&) {
+        test::HttpResponse r;
+        r.head_delay_ms = -1;
+        return r;
+    });
+    const std::string too_large =
+        "The update package is larger than 1000 bytes, more than a launcher update can be.";
+    struct Case {
+        std::string path;
+        std::string error_prefix;
+    };
+    const std::vector<Case> cases = {
+        {"/big", too_large},
+        {"/big-unannounced", too_large},
+        {"/missing", "The update package download failed with HTTP 404."},
+        {"/stalls", "The update package download failed: error sending request for url (" +
+                        server.url("/stalls") + "): Timeout was reached"},
+    };
+    auto target = tmp / "program";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        test::write_text(target, "the running launcher");
+        LauncherUpdate update{"9.9.9", "", "", server.url(c.path), ""};
+        auto install = install_launcher_update(update, target, any_key, 1000);
+        ASSERT_FALSE(install);
+        EXPECT_TRUE(install.error().starts_with(c.error_prefix)) << install.error();
+        EXPECT_EQ(test::read_text(target), "the running launcher");
+    }
+    // Nothing answers at all: the transport's text, not a status of 0.
+    server.stop();
+    LauncherUpdate update{"9.9.9", "", "", server.url("/big"), ""};
+    auto refused = install_launcher_update(update, target, any_key, 1000);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(
+        refused.error().starts_with("The update package download failed: error sending request for url ("))
+        << refused.error();
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
+        left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"program"}); // no partial package stays behind
+}
+
 } // namespace
 } // namespace vh::app

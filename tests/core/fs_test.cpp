@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <optional>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -113,6 +118,61 @@ TEST(AtomicFile, OnlyUnlockedTemporariesOfOurOwnNamingAreRemoved) {
     EXPECT_EQ(read_text(target), "from the first writer");
     ASSERT_TRUE(second->commit());
     EXPECT_EQ(read_text(target), "from the second writer");
+}
+
+// Reads on a thread and waits a generous while; a reader stuck on a pipe is let go by
+// opening the pipe's other end, so that a failing test does not hang the suite.
+IoResult<std::string> read_bounded_wait(const stdfs::path& path, std::size_t max_bytes,
+                                        const stdfs::path& fifo = {}) {
+    auto reading = std::async(std::launch::async, [&] { return read_outside_file(path, max_bytes); });
+    if (reading.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return reading.get();
+    int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (w >= 0) ::close(w);
+    reading.wait();
+    ADD_FAILURE() << "the read of " << path << " did not return";
+    return std::unexpected(std::make_error_code(std::errc::timed_out));
+}
+
+TEST(ReadOutsideFile, OnlyRegularFilesWithinTheLimitAreRead) {
+    test::TempDir tmp;
+    write_text(tmp / "plain", "hello");
+    write_text(tmp / "exact", std::string(64, 'x'));
+    write_text(tmp / "large", std::string(65, 'x'));
+    stdfs::create_directory(tmp / "folder");
+    ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0600), 0);
+    stdfs::create_symlink(tmp / "plain", tmp / "link-to-plain");
+    stdfs::create_symlink("/dev/zero", tmp / "link-to-zero");
+    stdfs::create_symlink(tmp / "pipe", tmp / "link-to-pipe");
+
+    struct Case {
+        std::string name;
+        std::optional<std::string> text;
+        std::error_code error;
+    };
+    const auto not_regular = not_a_regular_file();
+    const std::vector<Case> cases = {
+        {"plain", "hello", {}},
+        {"exact", std::string(64, 'x'), {}},
+        {"link-to-plain", "hello", {}}, // a link to a regular file is followed
+        {"large", std::nullopt, std::make_error_code(std::errc::file_too_large)},
+        {"folder", std::nullopt, std::make_error_code(std::errc::is_a_directory)},
+        {"pipe", std::nullopt, not_regular},
+        {"link-to-pipe", std::nullopt, not_regular},
+        {"link-to-zero", std::nullopt, not_regular},
+        {"missing", std::nullopt, std::make_error_code(std::errc::no_such_file_or_directory)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = read_bounded_wait(tmp / c.name, 64, tmp / "pipe");
+        if (c.text) {
+            ASSERT_TRUE(r) << r.error().message();
+            EXPECT_EQ(*r, *c.text);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), c.error) << r.error().message();
+        }
+    }
+    EXPECT_EQ(not_regular.message(), "not a regular file");
 }
 
 } // namespace

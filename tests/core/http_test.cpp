@@ -98,5 +98,53 @@ TEST(BoundedFetch, ALargerReplyFailsWithItsStatusAndTheCap) {
     EXPECT_EQ(fits->body.size(), 1000u);
 }
 
+TEST(HttpStream, TheFinalHeadIsHandedOverWhenItArrivesNotAtTheFirstBodyByte) {
+    HttpServer server;
+    // Before the head is handed over the body would have to come or the stall limit pass.
+    ScopedHttpLimits limits({30000, 20000});
+    HttpResponse late_body = HttpResponse::text(200, "never sent");
+    late_body.body_delay_ms = -1;
+    server.handle("/late", [late_body](const HttpRequest&) { return late_body; });
+    server.handle("/moved", [](const HttpRequest&) {
+        HttpResponse r = HttpResponse::text(302, "");
+        r.headers.emplace_back("Location", "/late");
+        return r;
+    });
+    for (const char* path : {"/late", "/moved"}) {
+        SCOPED_TRACE(path);
+        std::vector<long> heads;
+        std::string url;
+        http::StreamHandler handler;
+        handler.on_head = [&](const http::ResponseHead& head) {
+            heads.push_back(head.status);
+            url = head.effective_url;
+            return false;
+        };
+        http::Client client;
+        auto r = client.stream(get(server.url(path)), handler);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().stopped) << r.error().detail;
+        EXPECT_EQ(heads, std::vector<long>{200}); // the redirect's own head is not handed over
+        EXPECT_EQ(url, server.url("/late"));
+    }
+}
+
+TEST(BoundedFetch, ABodyThatStallsOrDropsAfterTheHeadIsAFailureToReadTheBody) {
+    HttpServer server;
+    ScopedHttpLimits limits({30000, 1000});
+    HttpResponse stalls = HttpResponse::text(201, "never sent");
+    stalls.body_delay_ms = -1;
+    HttpResponse drops = HttpResponse::text(201, "never sent");
+    drops.drop_after_head = true;
+    for (const auto& response : {stalls, drops}) {
+        SCOPED_TRACE(response.drop_after_head ? "dropped" : "stalled");
+        server.handle("/late", [response](const HttpRequest&) { return response; });
+        auto r = http::fetch_bounded(get(server.url("/late")), 1000);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().stage, http::BoundedFetchError::Stage::Body) << r.error().detail;
+        EXPECT_EQ(r.error().status, 201);
+    }
+}
+
 } // namespace
 } // namespace vh::test

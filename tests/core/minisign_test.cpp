@@ -104,6 +104,15 @@ TEST_F(MinisignTest, ChangedFilesKeysAndCommentsAreRefused) {
     }
 }
 
+TEST_F(MinisignTest, TheKeyIdIsComparedBeforeTheFileIsOpened) {
+    for (bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+        const std::string sig = sign("a", legacy);
+        EXPECT_EQ(verify(key("b"), sig, dir / "no such file").error(),
+                  "the signature was made with another key");
+    }
+}
+
 TEST_F(MinisignTest, MalformedSignatureFilesAreRefused) {
     const std::string sig = sign("a");
     auto lines = [&] {

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace vh {
@@ -87,6 +89,34 @@ TEST(TaskRuntime, ARuntimeMayGoWhileItsWorkersFinish) {
     EXPECT_TRUE(eventually([&] { return later.load(); }));
     gate.release();
     EXPECT_TRUE(eventually([&] { return gate.finished == 1; }));
+}
+
+TEST(TaskRuntime, WithoutAnyThreadATaskIsRefusedAndWithABusyWorkerItWaitsForIt) {
+    TaskRuntime runtime(std::chrono::minutes(1));
+    std::atomic<int> starts{0};
+    runtime.set_thread_starter([&](std::function<void()>) {
+        ++starts;
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    std::atomic<bool> ran{false};
+    auto refused = runtime.spawn([&] { ran = true; });
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("No thread could be started to run the task: "))
+        << refused.error();
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(runtime.workers(), 0u);
+
+    // With one worker alive but busy, the task waits in the queue and runs once it is free.
+    runtime.set_thread_starter(nullptr);
+    Gate gate;
+    ASSERT_TRUE(runtime.spawn(gate.task()));
+    ASSERT_TRUE(eventually([&] { return gate.waiting == 1; }));
+    runtime.set_thread_starter([](std::function<void()>) { throw std::runtime_error("no threads"); });
+    ASSERT_TRUE(runtime.spawn([&] { ran = true; }));
+    EXPECT_FALSE(ran);
+    gate.release();
+    EXPECT_TRUE(eventually([&] { return ran.load(); }));
+    EXPECT_EQ(runtime.workers(), 1u);
 }
 
 } // namespace

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 #include <pcre2.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <random>
 
 #include "core/text.hpp"
@@ -153,6 +158,41 @@ TEST_F(VersionCommandsTest, LocalChangelog) {
     EXPECT_EQ(*call("read_local_changelog", profile()), "\n* fixed things\n\n");
     write_text(dir / "change_log.txt", "bad \xff utf8");
     EXPECT_EQ(*call("read_local_changelog", profile()), nullptr);
+}
+
+TEST_F(VersionCommandsTest, PipesAndDeviceLinksInThePlayersFoldersAreNotRead) {
+    auto dir = install_dir();
+    write_text(dir / "vornhold2", "x");
+    auto log = tmp.path() / "home/.vornhold2/game/console.log";
+    stdfs::create_directories(log.parent_path());
+    ASSERT_EQ(::mkfifo((tmp.path() / "pipe").c_str(), 0600), 0);
+    // Lets go of a reader stuck on one of the pipes, so that a failing case cannot hang the rest.
+    auto release = [&] {
+        for (auto pipe : {dir / "change_log.txt", log, tmp.path() / "pipe"}) {
+            int w = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (w >= 0) ::close(w);
+        }
+    };
+    const std::vector<std::pair<std::string, std::function<void(const stdfs::path&)>>> kinds = {
+        {"a named pipe", [](const stdfs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a link to a pipe", [&](const stdfs::path& p) { stdfs::create_symlink(tmp.path() / "pipe", p); }},
+        {"a link to /dev/zero", [](const stdfs::path& p) { stdfs::create_symlink("/dev/zero", p); }},
+    };
+    for (const auto& [name, make] : kinds) {
+        SCOPED_TRACE(name);
+        std::error_code ec;
+        stdfs::remove(dir / "change_log.txt", ec);
+        stdfs::remove(log, ec);
+        make(dir / "change_log.txt");
+        make(log);
+        auto changelog = call("read_local_changelog", profile());
+        auto version = call("detect_installed_version", profile());
+        release();
+        ASSERT_TRUE(changelog) << changelog.error();
+        EXPECT_EQ(*changelog, nullptr);
+        ASSERT_TRUE(version) << version.error();
+        EXPECT_EQ(*version, nullptr);
+    }
 }
 
 TEST_F(VersionCommandsTest, RemoteVersionAndLastModified) {

@@ -199,6 +199,22 @@ TEST_F(ReplayTest, AnAvailabilityCheckThatGetsNoAnswerEndsOnCancelOrAfterTheStal
                    url + "): Timeout was reached: nothing was received for 1 second"));
 }
 
+TEST_F(ReplayTest, TheAvailabilityCheckTakesTheStatusFromTheHeadWithoutWaitingForTheBody) {
+    // The check's answer sends its head and then nothing for longer than the stall limit;
+    // the download that follows gets the replay.
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    server.handle("/api/replays/31", [calls](const HttpRequest&) {
+        HttpResponse r = HttpResponse::text(200, replay_bytes);
+        if (calls->fetch_add(1) == 0) r.body_delay_ms = -1;
+        return r;
+    });
+    ScopedHttpLimits limits({30000, 1000});
+    auto path = download(31);
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(read_text(*path), replay_bytes);
+    EXPECT_TRUE(payloads("pending").empty());
+}
+
 TEST_F(ReplayTest, CancellingDuringTheRetryWindowEndsWithinAPass) {
     serve_statuses(11, {500});
     auto flag = state.inner().cancel_flag;

@@ -209,6 +209,21 @@ TEST_F(MasterListFetch, TransportAndBodyFailuresHaveTheirOwnPrefixes) {
     EXPECT_TRUE(r.error().starts_with("Master server request failed: ")) << r.error();
     EXPECT_NE(r.error().find("Timeout was reached"), std::string::npos) << r.error();
 
+    // The head arrives, then the body stalls past the time-out or the connection drops.
+    HttpResponse body_stalls = HttpResponse::text(200, body);
+    body_stalls.body_delay_ms = -1;
+    HttpResponse body_dropped = HttpResponse::text(200, body);
+    body_dropped.drop_after_head = true;
+    for (const auto& late : {body_stalls, body_dropped}) {
+        SCOPED_TRACE(late.drop_after_head ? "dropped" : "stalled");
+        server.handle(std::string(master_list_path), [late](const HttpRequest&) { return late; });
+        r = fetch_master_list(short_wait);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(
+            r.error().starts_with("Failed to read master server response: error sending request for url ("))
+            << r.error();
+    }
+
     HttpResponse huge = HttpResponse::text(200, std::string(master_list_max_reply + 1, 'a'));
     server.handle(std::string(master_list_path), [huge](const HttpRequest&) { return huge; });
     EXPECT_EQ(fetch_master_list(config()),

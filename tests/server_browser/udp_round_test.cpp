@@ -6,9 +6,13 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
+#include "core/task_runtime.hpp"
 #include "udp_responder.hpp"
 
 namespace vh::server_browser {
@@ -201,6 +205,36 @@ TEST(UdpRound, APingRunsFromTheSendNotFromTheNamesResolution) {
     auto answers = query_servers_udp({{"slow.test", server.port()}}, options);
     ASSERT_TRUE(answers[0]);
     EXPECT_LT(answers[0]->ping_ms, 1500u);
+}
+
+TEST(UdpRound, ANameThatNoThreadBeginsToResolveIsGivenUpAtTheTimeOut) {
+    // One worker of the shared runtime is kept busy and no new thread can start, so the
+    // name's resolution waits in the queue behind it.
+    auto& runtime = TaskRuntime::global();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> busy{false};
+    ASSERT_TRUE(runtime.spawn([released, &busy] {
+        busy = true;
+        released.wait_for(60s);
+    }));
+    eventually([&] { return busy.load() && runtime.idle_workers() == 0; });
+    ASSERT_EQ(runtime.idle_workers(), 0u);
+    runtime.set_thread_starter([](std::function<void()>) { throw std::runtime_error("no threads"); });
+
+    auto server = UdpResponder::answering(StatusFields{});
+    auto options = options_with(200ms);
+    options.resolve = [](const std::string&) -> std::optional<Ipv4> { return loopback; };
+    auto round = std::async(std::launch::async, [&] {
+        return query_servers_udp({{"127.0.0.1", server.port()}, {"late.test", server.port()}}, options);
+    });
+    const bool ended = round.wait_for(30s) == std::future_status::ready;
+    runtime.set_thread_starter(nullptr);
+    release.set_value(); // lets a stuck round go on, so that a failure does not hang the suite
+    EXPECT_TRUE(ended) << "the round waited for a resolution that no thread began";
+    auto answers = round.get();
+    EXPECT_TRUE(answers[0]);
+    if (ended) EXPECT_FALSE(answers[1]);
 }
 
 TEST(UdpRound, ManyServersShareAFewSockets) {

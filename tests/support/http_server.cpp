@@ -344,6 +344,7 @@ bool HttpServer::send_response(int fd, const HttpRequest& req, HttpResponse& res
     head += "\r\n";
     if (!send_all(fd, head, 0)) return false;
     if (req.method == "HEAD") return true;
+    if (resp.drop_after_head) return false;
     if (resp.body_delay_ms != 0 && !wait_ms(resp.body_delay_ms)) return false;
     if (file_fd < 0) return send_all(fd, resp.body, resp.bytes_per_second);
     if (resp.bytes_per_second == 0) {

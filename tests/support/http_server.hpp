@@ -53,6 +53,7 @@ struct HttpResponse {
     int body_delay_ms = 0;            // wait after the head; -1: until the server stops
     std::size_t bytes_per_second = 0; // 0: as fast as the socket takes it
     bool close = false;               // close the connection after this response
+    bool drop_after_head = false;     // close the connection right after the head, no body sent
 
     static HttpResponse text(int status, std::string body);
 };
