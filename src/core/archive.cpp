@@ -201,6 +201,18 @@ Error extract_error(std::string detail) {
     return Error{Error::Stage::Extract, std::move(detail)};
 }
 
+// The entry's path below the destination ("" for the destination itself), or why it is refused.
+std::expected<std::string, Error> entry_path(struct archive_entry* entry) {
+    const char* raw = archive_entry_pathname(entry);
+    if (!raw) raw = archive_entry_pathname_utf8(entry);
+    if (!raw) return std::unexpected(extract_error("entry without a readable path name"));
+    auto path = normalise_entry_path(raw);
+    if (!path)
+        return std::unexpected(
+            extract_error("refusing entry `" + std::string(raw) + "`: its path leaves the destination"));
+    return std::move(*path);
+}
+
 // What the entries of one archive may still unpack to.
 struct Budget {
     std::uint64_t left;
@@ -261,13 +273,8 @@ std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget bu
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) return std::unexpected(extract_error(reader_detail(in)));
 
-        const char* raw = archive_entry_pathname(entry);
-        if (!raw) raw = archive_entry_pathname_utf8(entry);
-        if (!raw) return std::unexpected(extract_error("entry without a readable path name"));
-        auto path = normalise_entry_path(raw);
-        if (!path)
-            return std::unexpected(
-                extract_error("refusing entry `" + std::string(raw) + "`: its path leaves the destination"));
+        auto path = entry_path(entry);
+        if (!path) return std::unexpected(path.error());
         if (path->empty()) continue; // the destination itself
         for (auto slash = path->find('/'); slash != std::string::npos; slash = path->find('/', slash + 1)) {
             if (dropped.contains(path->substr(0, slash)))
@@ -364,13 +371,8 @@ std::expected<std::vector<Entry>, Error> list(const std::filesystem::path& archi
         int r = archive_read_next_header(in, &entry);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) return std::unexpected(extract_error(reader_detail(in)));
-        const char* raw = archive_entry_pathname(entry);
-        if (!raw) raw = archive_entry_pathname_utf8(entry);
-        if (!raw) return std::unexpected(extract_error("entry without a readable path name"));
-        auto path = normalise_entry_path(raw);
-        if (!path)
-            return std::unexpected(
-                extract_error("refusing entry `" + std::string(raw) + "`: its path leaves the destination"));
+        auto path = entry_path(entry);
+        if (!path) return std::unexpected(path.error());
         if (path->empty()) continue;
         EntryKind kind;
         if (archive_entry_hardlink(entry)) {

@@ -15,7 +15,9 @@
 
 namespace vh::fs {
 namespace {
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
 
 struct Fd {
     int fd = -1;
@@ -23,23 +25,31 @@ struct Fd {
         if (fd >= 0) ::close(fd);
     }
 };
-} // namespace
 
-IoResult<std::string> read_file(const stdfs::path& path) {
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) return std::unexpected(last_error());
+// Reads to the end; fails once more than max_bytes have come (a file may grow while read).
+IoResult<std::string> read_to_end(int fd, std::size_t max_bytes, std::size_t expected_size = 0) {
     std::string out;
+    out.reserve(expected_size);
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(last_error());
         }
         if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes)
+            return std::unexpected(std::make_error_code(std::errc::file_too_large));
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
+}
+} // namespace
+
+IoResult<std::string> read_file(const stdfs::path& path) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) return std::unexpected(last_error());
+    return read_to_end(f.fd, std::string().max_size());
 }
 
 namespace {
@@ -69,22 +79,7 @@ IoResult<std::string> read_outside_file(const stdfs::path& path, std::size_t max
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
         return std::unexpected(std::make_error_code(std::errc::file_too_large));
     // A regular file never blocks; the flag only had to keep the open from waiting.
-    std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(f.fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_error());
-        }
-        if (n == 0) break;
-        // The file may grow while it is read.
-        if (out.size() + static_cast<std::size_t>(n) > max_bytes)
-            return std::unexpected(std::make_error_code(std::errc::file_too_large));
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
+    return read_to_end(f.fd, max_bytes, static_cast<std::size_t>(st.st_size));
 }
 
 IoResult<> write_all(int fd, std::string_view bytes) {
@@ -147,7 +142,9 @@ AtomicFile::~AtomicFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-IoResult<> AtomicFile::write(std::string_view bytes) { return write_all(fd_, bytes); }
+IoResult<> AtomicFile::write(std::string_view bytes) {
+    return write_all(fd_, bytes);
+}
 
 IoResult<> AtomicFile::commit() {
     if (::fsync(fd_) != 0) return std::unexpected(last_error());
@@ -204,7 +201,8 @@ bool is_safe_relative_path(std::string_view path, bool also_backslash) {
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t end = start;
-        while (end < path.size() && path[end] != '/' && !(also_backslash && path[end] == '\\')) ++end;
+        while (end < path.size() && path[end] != '/' && !(also_backslash && path[end] == '\\'))
+            ++end;
         std::string_view part = path.substr(start, end - start);
         if (part.empty() || part == "." || part == "..") return false;
         start = end + 1;
@@ -235,8 +233,14 @@ stdfs::path xdg(const char* var, const char* fallback) {
 }
 } // namespace
 
-stdfs::path xdg_config_home() { return xdg("XDG_CONFIG_HOME", ".config"); }
-stdfs::path xdg_data_home() { return xdg("XDG_DATA_HOME", ".local/share"); }
-stdfs::path xdg_cache_home() { return xdg("XDG_CACHE_HOME", ".cache"); }
+stdfs::path xdg_config_home() {
+    return xdg("XDG_CONFIG_HOME", ".config");
+}
+stdfs::path xdg_data_home() {
+    return xdg("XDG_DATA_HOME", ".local/share");
+}
+stdfs::path xdg_cache_home() {
+    return xdg("XDG_CACHE_HOME", ".cache");
+}
 
 } // namespace vh::fs
