@@ -145,7 +145,9 @@ class Mods(WindowTest):
         app.click(xpath=installed_row("UI Tweaks") + "//button[@aria-label='Move up']")
         self.wait_mod_files(["resources1-_fonts.qvz", "resources1-_ui.qvz", "resources2-HD.qvz", "ui.xml"])
         wait_until(lambda: self.row_orders() == [["UI Tweaks", "1"], ["HD Textures", "2"]], 5, what="the new order")
-        self.assertEqual(self.orders(), {"HD Textures": 2, "UI Tweaks": 1, "Arena of Ash": 0})
+        # mods.json is saved after the page shows the new order.
+        wait_until(lambda: self.orders() == {"HD Textures": 2, "UI Tweaks": 1, "Arena of Ash": 0}, 10,
+                   what="mods.json after the move")
 
         # Removing the first mod moves the one behind it up.
         app.click(xpath=installed_row("UI Tweaks") + "//button[@data-testid='remove']")
