@@ -16,7 +16,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 // A record is a list of paths; anything this large is not one of ours.
-constexpr std::uintmax_t record_max_bytes = 64u << 20;
+constexpr std::size_t record_max_bytes = 64u << 20;
 
 std::string folder_key(const stdfs::path& install_dir) {
     std::string key = install_dir.lexically_normal().native();
@@ -43,10 +43,7 @@ InstallRecord InstallRecord::load(const stdfs::path& records_dir, const stdfs::p
     auto key = folder_key(install_dir);
     record.install_dir_ = install_dir;
     record.file_ = records_dir / (hash::sha256_hex(key).substr(0, 16) + ".json");
-    std::error_code ec;
-    auto size = stdfs::file_size(record.file_, ec);
-    if (ec || size > record_max_bytes) return record;
-    auto text = fs::read_file(record.file_);
+    auto text = fs::read_outside_file(record.file_, record_max_bytes);
     if (!text) return record;
     auto doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (!doc.is_object()) return record;

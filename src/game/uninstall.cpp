@@ -42,16 +42,9 @@ void remove_empty_dirs(const stdfs::path& folder) {
 namespace {
 // Whether base/rel and every folder on the way to it are real folders, not links.
 bool real_folder_chain(const stdfs::path& base, std::string_view rel) {
-    stdfs::path current = base;
-    std::size_t start = 0;
-    for (;;) {
-        auto slash = rel.find('/', start);
-        current /= std::string(rel.substr(start, slash == std::string_view::npos ? slash : slash - start));
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-        if (slash == std::string_view::npos) return true;
-        start = slash + 1;
-    }
+    struct stat st {};
+    return reachable_without_links(base, rel) && ::lstat((base / std::string(rel)).c_str(), &st) == 0 &&
+           S_ISDIR(st.st_mode);
 }
 } // namespace
 
@@ -162,7 +155,7 @@ Result<UninstallResult> QvAppProfile::uninstall(const std::string& manifest_url)
     auto script = game_folder / "game" / "autoexec.cfg";
     struct stat st {};
     if (::lstat(script.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        auto content = fs::read_file(script);
+        auto content = fs::read_outside_file(script, launcher_only_script.size());
         if (content && *content == launcher_only_script) ::unlink(script.c_str());
     }
     if (unsure && has_exe && ::lstat(exe.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(exe.c_str());

@@ -38,9 +38,12 @@ PlacedFile entry_from_json(const Json& j) {
     return f;
 }
 
+// A record lists names; anything this large is not one of ours.
+constexpr std::size_t record_max_bytes = 64u << 20;
+
 // The whole record file: one list of entries per game folder.
 Json read_record(const stdfs::path& record) {
-    auto bytes = fs::read_file(record);
+    auto bytes = fs::read_outside_file(record, record_max_bytes);
     if (!bytes) return Json::object();
     auto doc = Json::parse(*bytes, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return Json::object();
