@@ -121,38 +121,10 @@ Result<> write_script(const stdfs::path& path, std::string_view text, bool secre
 }
 
 // The biggest script or record read back: far beyond what the launcher writes.
-constexpr off_t max_read_bytes = 1 << 20;
+constexpr std::size_t max_read_bytes = 1 << 20;
 
-// A regular file the player may have replaced by anything: opened without blocking
-// or following a link, read up to a cap. ENOENT when it is not there.
-std::expected<std::string, int> read_small_file(const stdfs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::unexpected(errno);
-    struct stat st {};
-    int err = 0;
-    if (::fstat(fd, &st) != 0)
-        err = errno;
-    else if (!S_ISREG(st.st_mode))
-        err = EINVAL;
-    else if (st.st_size > max_read_bytes)
-        err = EFBIG;
-    std::string text;
-    char buf[8192];
-    while (!err) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            err = errno;
-        else if (n == 0)
-            break;
-        else if (text.size() + static_cast<std::size_t>(n) > static_cast<std::size_t>(max_read_bytes))
-            err = EFBIG;
-        else
-            text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (err) return std::unexpected(err);
-    return text;
+bool missing(const std::error_code& ec) {
+    return ec == std::errc::no_such_file_or_directory;
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -249,9 +221,9 @@ void scrub_sign_in(std::uint64_t id, std::chrono::milliseconds delay = {}) {
 } // namespace
 
 Result<> scrub_sign_in_lines(const stdfs::path& script, std::string_view written) {
-    auto current = read_small_file(script);
+    auto current = fs::read_outside_file(script, max_read_bytes);
     if (!current) {
-        if (current.error() == ENOENT) return {};
+        if (missing(current.error())) return {};
         return fail(os_error_text(current.error()));
     }
     std::string scrubbed;
@@ -305,7 +277,7 @@ void use_sign_in_record(const stdfs::path& record, SignInSeal seal) {
     r.seal = std::move(seal);
     if (again) return;
     fs::remove_stale_temporaries(record);
-    if (auto text = read_small_file(record)) {
+    if (auto text = fs::read_outside_file(record, max_read_bytes)) {
         for (auto line : split_lines(*text)) {
             if (line.empty()) continue;
             Result<std::string> entry = fail("no seal");
@@ -319,7 +291,7 @@ void use_sign_in_record(const stdfs::path& record, SignInSeal seal) {
             }
             scrub_logged(stdfs::path(entry->substr(0, nul)), std::string_view(*entry).substr(nul + 1));
         }
-    } else if (text.error() != ENOENT) {
+    } else if (!missing(text.error())) {
         print_stderr_line("[launch] Cannot read the pending sign-in scrubs: " + os_error_text(text.error()));
     }
     save_record_locked(r);
