@@ -1,9 +1,6 @@
 #include "game/manifest.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/fs.hpp"
 #include "core/json_strict.hpp"
@@ -49,35 +46,15 @@ Result<Manifest> parse_manifest(std::string text) {
 
 LocalManifest read_local_manifest(const std::filesystem::path& file) {
     using State = LocalManifest::State;
-    // Non-blocking, so that opening a FIFO returns at once; it is then refused unread.
-    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    auto text = fs::read_outside_file(file, manifest_max_bytes);
+    if (!text) {
         struct stat st {};
         if (::lstat(file.c_str(), &st) != 0) return {State::Missing, std::nullopt};
+        // Too large or unreadable: a file, but not the game's; anything else is no regular file.
         bool regular = ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-        return {regular ? State::NotTheGames : State::NotRegular, std::nullopt}; // unreadable, or a socket
+        return {regular ? State::NotTheGames : State::NotRegular, std::nullopt};
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return {State::NotTheGames, std::nullopt};
-    if (!S_ISREG(st.st_mode)) return {State::NotRegular, std::nullopt};
-    if (static_cast<std::uint64_t>(st.st_size) > manifest_max_bytes)
-        return {State::NotTheGames, std::nullopt};
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return {State::NotTheGames, std::nullopt};
-        if (n == 0) break;
-        if (text.size() + static_cast<std::size_t>(n) > manifest_max_bytes)
-            return {State::NotTheGames, std::nullopt};
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    auto manifest = parse_manifest(std::move(text));
+    auto manifest = parse_manifest(std::move(*text));
     if (!manifest) return {State::NotTheGames, std::nullopt};
     return {State::Valid, std::move(*manifest)};
 }
