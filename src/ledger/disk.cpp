@@ -1,0 +1,239 @@
+#include "ledger/disk.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <memory>
+#include <random>
+
+#include "core/fs.hpp"
+#include "core/hash.hpp"
+#include "core/text.hpp"
+
+namespace vh::ledger::disk {
+
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+Fd::~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int Fd::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+namespace {
+std::int64_t ns(const statx_timestamp& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+} // namespace
+
+Io<Look> look_at(int dirfd, const std::string& name) {
+    struct statx sx {};
+    if (::statx(dirfd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+        if (errno == ENOENT) return Look{};
+        return std::unexpected(last_error());
+    }
+    Look out;
+    out.exists = true;
+    out.dir = S_ISDIR(sx.stx_mode);
+    out.regular = S_ISREG(sx.stx_mode);
+    out.id.link = S_ISLNK(sx.stx_mode);
+    out.id.size = sx.stx_size;
+    out.id.ino = sx.stx_ino;
+    out.id.btime_ns = (sx.stx_mask & STATX_BTIME) ? ns(sx.stx_btime) : 0;
+    out.id.mtime_ns = ns(sx.stx_mtime);
+    out.id.ctime_ns = ns(sx.stx_ctime);
+    return out;
+}
+
+bool same_file(const Identity& id, const Look& now) {
+    if (!now.exists || now.dir || now.id.ino != id.ino || now.id.link != id.link) return false;
+    // An inode number can be handed out again once its file is gone; the birth time cannot.
+    return id.btime_ns == 0 || now.id.btime_ns == 0 || id.btime_ns == now.id.btime_ns;
+}
+
+bool valid_rel(std::string_view rel) {
+    return fs::is_safe_relative_path(rel);
+}
+
+std::string parent_of(std::string_view rel) {
+    auto slash = rel.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(rel.substr(0, slash));
+}
+
+std::string leaf_of(std::string_view rel) {
+    auto slash = rel.rfind('/');
+    return std::string(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+}
+
+std::string join(std::string_view folder, std::string_view name) {
+    if (folder.empty()) return std::string(name);
+    return std::string(folder) + "/" + std::string(name);
+}
+
+Io<Root> Root::open(const stdfs::path& root) {
+    // The install folder itself may be a link the player chose; below it, none is followed.
+    int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(last_error());
+    Root r;
+    r.fd_ = Fd(fd);
+    return r;
+}
+
+Io<Parent> Root::parent(std::string_view rel) const {
+    if (!valid_rel(rel)) return std::unexpected(make_error_code(Refusal::BadPath));
+    Parent out;
+    out.dir = Fd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!out.dir) return std::unexpected(last_error());
+    auto check_guard = [&](int fd) -> std::error_code {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return last_error();
+        if (guard_ino_ != 0 && st.st_dev == guard_dev_ && st.st_ino == guard_ino_)
+            return make_error_code(Refusal::LedgerItself);
+        return {};
+    };
+    if (auto ec = check_guard(out.dir.get())) return std::unexpected(ec);
+    std::size_t start = 0;
+    for (;;) {
+        auto slash = rel.find('/', start);
+        if (slash == std::string_view::npos) break;
+        std::string part(rel.substr(start, slash - start));
+        int next = ::openat(out.dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            if (errno == ENOTDIR || errno == ELOOP)
+                return std::unexpected(make_error_code(Refusal::ThroughLink));
+            return std::unexpected(last_error());
+        }
+        out.dir = Fd(next);
+        if (auto ec = check_guard(next)) return std::unexpected(ec);
+        start = slash + 1;
+    }
+    out.leaf = std::string(rel.substr(start));
+    return out;
+}
+
+Io<Look> Root::look(std::string_view rel) const {
+    auto p = parent(rel);
+    if (!p) {
+        if (p.error() == std::errc::no_such_file_or_directory) return Look{};
+        return std::unexpected(p.error());
+    }
+    return look_at(p->dir.get(), p->leaf);
+}
+
+std::error_code rename_noreplace(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+    if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return last_error();
+    // File systems without the flag: a hard link cannot replace anything either.
+    if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) == 0) {
+        if (::unlinkat(from_dir, from.c_str(), 0) == 0) return {};
+        auto ec = last_error();
+        ::unlinkat(to_dir, to.c_str(), 0);
+        return ec;
+    }
+    if (errno == EEXIST) return last_error();
+    // Nor hard links: look first; only a file created in between can still be lost.
+    struct stat st {};
+    if (::fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return std::make_error_code(std::errc::file_exists);
+    if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) return last_error();
+    return {};
+}
+
+Io<Fd> create_exclusive(int dirfd, const std::string& name, unsigned mode) {
+    int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return std::unexpected(last_error());
+    return Fd(fd);
+}
+
+namespace {
+constexpr std::size_t copy_block = 1u << 20;
+
+std::string hex(hash::Sha256& digest) {
+    auto d = digest.finish();
+    return text::hex_lower(d.data(), d.size());
+}
+} // namespace
+
+Io<std::string> copy_hashing(int in, int out) {
+    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::unique_ptr<char[]> buf(new char[copy_block]);
+    hash::Sha256 digest;
+    for (;;) {
+        ssize_t n = ::read(in, buf.get(), copy_block);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) break;
+        digest.update(buf.get(), static_cast<std::size_t>(n));
+        if (auto w = fs::write_all(out, std::string_view(buf.get(), static_cast<std::size_t>(n))); !w)
+            return std::unexpected(w.error());
+    }
+    return hex(digest);
+}
+
+Io<std::string> write_hashing(int out, std::string_view bytes) {
+    hash::Sha256 digest;
+    digest.update(bytes.data(), bytes.size());
+    if (auto w = fs::write_all(out, bytes); !w) return std::unexpected(w.error());
+    return hex(digest);
+}
+
+Io<std::string> hash_at(int dirfd, const std::string& name) {
+    Fd f(::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!f) return std::unexpected(last_error());
+    struct stat st {};
+    if (::fstat(f.get(), &st) != 0) return std::unexpected(last_error());
+    if (!S_ISREG(st.st_mode)) return std::unexpected(fs::not_a_regular_file());
+    ::posix_fadvise(f.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::unique_ptr<char[]> buf(new char[copy_block]);
+    hash::Sha256 digest;
+    for (;;) {
+        ssize_t n = ::read(f.get(), buf.get(), copy_block);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) break;
+        digest.update(buf.get(), static_cast<std::size_t>(n));
+    }
+    return hex(digest);
+}
+
+std::int64_t now_ns() {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+std::string random_hex(int digits) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string out;
+    while (static_cast<int>(out.size()) < digits) {
+        char buf[17];
+        std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(random()));
+        out += buf;
+    }
+    out.resize(static_cast<std::size_t>(digits));
+    return out;
+}
+
+} // namespace vh::ledger::disk

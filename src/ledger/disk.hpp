@@ -1,0 +1,96 @@
+#pragma once
+// The ledger's file operations: every path below the install folder is reached
+// from the folder's own descriptor, one component at a time, never through a
+// symbolic link; temporaries are created exclusively; renames never replace.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "ledger/ledger.hpp"
+
+namespace vh::ledger::disk {
+
+template <class T = void> using Io = std::expected<T, std::error_code>;
+
+std::error_code last_error();
+
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd();
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release();
+
+  private:
+    int fd_ = -1;
+};
+
+// What is at a name, not following a link.
+struct Look {
+    bool exists = false;
+    bool dir = false;
+    bool regular = false;
+    Identity id; // size, inode, times (no hash); `link` for a symbolic link
+};
+Io<Look> look_at(int dirfd, const std::string& name);
+// The same file as `id` names (inode, and birth time where both are known).
+bool same_file(const Identity& id, const Look& now);
+
+// The folder holding a relative path and the path's last component.
+struct Parent {
+    Fd dir;
+    std::string leaf;
+};
+
+class Root {
+  public:
+    static Io<Root> open(const stdfs::path& root);
+    int fd() const { return fd_.get(); }
+    // The folder a path below the root may never reach (the launcher's ledgers).
+    void guard(dev_t dev, ino_t ino) {
+        guard_dev_ = dev;
+        guard_ino_ = ino;
+    }
+    // Opens the folder that holds `rel` (walking without links); errors: ENOENT for a
+    // missing folder, Refusal::ThroughLink, Refusal::LedgerItself, Refusal::BadPath.
+    Io<Parent> parent(std::string_view rel) const;
+    Io<Look> look(std::string_view rel) const;
+
+  private:
+    Fd fd_;
+    dev_t guard_dev_ = 0;
+    ino_t guard_ino_ = 0;
+};
+
+// A plain relative path: no empty, "." or ".." components, no NUL, not absolute.
+bool valid_rel(std::string_view rel);
+std::string parent_of(std::string_view rel); // "" for a top-level name
+std::string leaf_of(std::string_view rel);
+std::string join(std::string_view folder, std::string_view name);
+
+// rename(2) that fails with EEXIST rather than replace what is at `to`.
+std::error_code rename_noreplace(int from_dir, const std::string& from, int to_dir, const std::string& to);
+// A new file that did not exist (O_EXCL, never through a link).
+Io<Fd> create_exclusive(int dirfd, const std::string& name, unsigned mode);
+// Copies everything from `in` to `out` through one buffer, hashing on the way;
+// answers the SHA-256 as lower-case hexadecimal.
+Io<std::string> copy_hashing(int in, int out);
+Io<std::string> write_hashing(int out, std::string_view bytes);
+// SHA-256 of the regular file at dirfd/name (not through a link).
+Io<std::string> hash_at(int dirfd, const std::string& name);
+
+std::int64_t now_ns();
+std::string random_hex(int digits);
+
+} // namespace vh::ledger::disk
