@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <memory>
-#include <random>
+#include <sys/random.h>
 
 #include "core/fs.hpp"
 #include "core/hash.hpp"
@@ -225,13 +227,24 @@ std::int64_t now_ns() {
 }
 
 std::string random_hex(int digits) {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    std::string out;
-    while (static_cast<int>(out.size()) < digits) {
-        char buf[17];
-        std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(random()));
-        out += buf;
+    // From the kernel each time: a generator's state would be copied into a forked
+    // process, which would then make the very names its parent made.
+    unsigned char bytes[32] = {};
+    auto want = std::min<std::size_t>(sizeof bytes, static_cast<std::size_t>(digits + 1) / 2);
+    std::size_t got = 0;
+    while (got < want) {
+        ssize_t n = ::getrandom(bytes + got, want - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            static std::atomic<unsigned long long> fallback{0};
+            unsigned long long x = fallback++ ^ static_cast<unsigned long long>(now_ns()) ^ ::getpid();
+            for (std::size_t i = got; i < want; ++i, x >>= 8)
+                bytes[i] = static_cast<unsigned char>(x);
+            break;
+        }
+        got += static_cast<std::size_t>(n);
     }
+    auto out = text::hex_lower(bytes, want);
     out.resize(static_cast<std::size_t>(digits));
     return out;
 }

@@ -1,10 +1,11 @@
 // The records of older launchers, read once when a folder's ledger begins:
 //  - "<launcher>/installs/<16 hex>.json": the paths an install or patch wrote, with no
-//    identities. A path is taken as the launcher's only when its file has not changed
-//    since the record was last written (change time no later than the record's), and
-//    none is when the folder itself was made after it: a record that outlived its
-//    folder names nothing of what the player put in the new one. The record is
-//    renamed "<name>.folded" once the ledger holds what it proved.
+//    identities. A path is taken as the launcher's only when its file (or folder) has
+//    not changed since the record was last written: its change time is no later than
+//    the record's, give or take the minute in which the older launcher still set the
+//    executable bits after writing it. A record that outlived its folder therefore
+//    names nothing of what the player put in a new one. The record is renamed
+//    "<name>.folded" once the ledger holds what it proved.
 //  - "<launcher>/mods/<profile>/placed.json": per game folder the mods' copies (with
 //    identities: a copy counts while it is the very file placed, unchanged) and the
 //    player's files set aside (taken while unchanged since the record was written).
@@ -26,6 +27,9 @@ namespace vh::ledger {
 namespace {
 
 constexpr std::size_t old_record_max_bytes = 64u << 20;
+// How long after writing its record an older launcher still changed its files
+// (it set the executable bits of the whole build after the record was saved).
+constexpr std::int64_t fold_slack_ns = 60'000'000'000;
 
 std::int64_t mtime_ns(const struct stat& st) {
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
@@ -66,9 +70,7 @@ void fold_install_record(Ledger::Impl& impl) {
     if (!doc.is_object() || !doc.contains("folder") || doc["folder"] != key) return;
     const std::int64_t written = mtime_ns(old->st);
     impl.book.folded.push_back(note_of("installs/" + name, "", old->st));
-    // Made after the record was last written: not the folder it describes.
-    if (impl.book.header.btime_ns != 0 && impl.book.header.btime_ns > written + clock_slack_ns) return;
-    auto unchanged_since = [&](const disk::Look& now) { return now.id.ctime_ns <= written + clock_slack_ns; };
+    auto unchanged_since = [&](const disk::Look& now) { return now.id.ctime_ns <= written + fold_slack_ns; };
     auto paths = [&](const char* field) {
         std::vector<std::string> out;
         if (auto it = doc.find(field); it != doc.end() && it->is_array())
@@ -86,7 +88,7 @@ void fold_install_record(Ledger::Impl& impl) {
         auto now = impl.root.look(rel);
         if (!now || !now->dir) continue;
         auto made = now->id.btime_ns != 0 ? now->id.btime_ns : now->id.ctime_ns;
-        if (made <= written + clock_slack_ns) impl.book.folders[rel] = {now->id.ino, now->id.btime_ns};
+        if (made <= written + fold_slack_ns) impl.book.folders[rel] = {now->id.ino, now->id.btime_ns};
     }
 }
 
@@ -163,10 +165,6 @@ std::vector<OldPlaced> read_placed_records(Ledger::Impl& impl) {
 
 void fold_placed_records(Ledger::Impl& impl, std::vector<std::string>& extra) {
     auto old = read_placed_records(impl);
-    // A folder made after a record was last written is not the folder it describes.
-    std::erase_if(old, [&](const OldPlaced& p) {
-        return impl.book.header.btime_ns != 0 && impl.book.header.btime_ns > p.written + clock_slack_ns;
-    });
     struct Found {
         Entry entry;
         bool removing = false;
@@ -197,7 +195,7 @@ void fold_placed_records(Ledger::Impl& impl, std::vector<std::string>& extra) {
         auto path = p.base + "/" + p.aside;
         if (found.contains(path)) continue;
         auto now = impl.root.look(path);
-        if (!now || !now->regular || now->id.ctime_ns > p.written + clock_slack_ns) continue;
+        if (!now || !now->regular || now->id.ctime_ns > p.written + fold_slack_ns) continue;
         const OldPlaced* copy = nullptr;
         for (const auto& q : old)
             if (!q.owner.empty() && q.inode == now->id.ino && q.size == now->id.size) copy = &q;

@@ -491,7 +491,7 @@ const Entry* Ledger::at(std::string_view rel) const {
 
 const Entry* Ledger::launchers(std::string_view rel) {
     const Entry* e = impl_->book.at(rel);
-    if (!e || !e->launchers() || e->waiting()) return nullptr;
+    if (!e || !e->launchers()) return nullptr;
     return impl_->holds(*e) ? impl_->book.at(rel) : nullptr;
 }
 

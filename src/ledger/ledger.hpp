@@ -252,10 +252,11 @@ class Ledger {
     std::vector<const Entry*> entries() const;
     // The entry of the file lying at `rel`, whoever's it is; identity not checked.
     const Entry* at(std::string_view rel) const;
-    // "Is this file the launcher's, and whose?": the launcher's entry at `rel` when
-    // the file there is still the one placed (same inode, and same size and times,
-    // else the same SHA-256); nullptr otherwise. Only such a file may be removed or
-    // overwritten. Hashes only when the times moved, and then remembers the new times.
+    // "Is this file the launcher's, and whose?": the launcher's entry at `rel` (at its
+    // home or waiting aside) when the file there is still the one placed (same inode,
+    // and same size and times, else the same SHA-256); nullptr otherwise. Only such a
+    // file may be removed or overwritten. Hashes only when the times moved, and then
+    // remembers the new times.
     const Entry* launchers(std::string_view rel);
     // The entries waiting aside for `home`, the one set aside first first.
     std::vector<const Entry*> waiting_for(std::string_view home) const;

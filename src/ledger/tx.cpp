@@ -685,6 +685,7 @@ Outcome<CommitReport> Tx::commit() {
     impl.end(id_, "done");
     ended_ = true;
     impl.tx_open = false;
+    impl.compact_if_large();
     return report;
 }
 
@@ -699,6 +700,7 @@ void Tx::rollback() {
     impl.end(id_, "undone");
     ended_ = true;
     impl.tx_open = false;
+    impl.compact_if_large();
 }
 
 } // namespace vh::ledger

@@ -70,28 +70,33 @@ class LedgerFixture : public ::testing::Test {
         return ledger::Meta::of_mod("latest", id, source);
     }
 
-    // The ledger file's lines.
-    std::vector<std::string> ledger_lines() const {
+    // The ledger's file of a folder: named after the folder's device and inode.
+    static std::string key_of(const stdfs::path& folder) {
+        struct stat st {};
+        EXPECT_EQ(::stat(folder.c_str(), &st), 0);
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino));
+        return buf;
+    }
+    stdfs::path ledger_file(const stdfs::path& folder) const {
+        return launcher() / "ledgers" / (key_of(folder) + ".ledger");
+    }
+    stdfs::path ledger_file() const { return ledger_file(root()); }
+    std::vector<std::string> ledger_lines(const stdfs::path& folder) const {
         std::vector<std::string> out;
-        for (const auto& e : stdfs::directory_iterator(launcher() / "ledgers")) {
-            if (e.path().extension() != ".ledger") continue;
-            std::string text = read_text(e.path()), line;
-            for (char c : text) {
-                if (c == '\n') {
-                    out.push_back(line);
-                    line.clear();
-                } else {
-                    line += c;
-                }
+        std::string text = read_text(ledger_file(folder)), line;
+        for (char c : text) {
+            if (c == '\n') {
+                out.push_back(line);
+                line.clear();
+            } else {
+                line += c;
             }
         }
         return out;
     }
-    stdfs::path ledger_file() const {
-        for (const auto& e : stdfs::directory_iterator(launcher() / "ledgers"))
-            if (e.path().extension() == ".ledger") return e.path();
-        return {};
-    }
+    std::vector<std::string> ledger_lines() const { return ledger_lines(root()); }
 };
 
 } // namespace vh::test
