@@ -307,6 +307,7 @@ void Book::apply_undone(PendingTx& tx, Act& a) {
         bool home = a.undo_to == e->home || (a.why == Act::Why::Rename && a.undo_to == a.path);
         if (home && e->launchers()) {
             move(a.to, a.undo_to, a.why == Act::Why::Rename);
+            if (a.fresh.ino != 0) at(a.undo_to)->id = a.fresh;
         } else {
             drop(a.to);
         }
@@ -391,6 +392,7 @@ bool Book::apply(const Json& j) {
                 if (!a || a->undone) return false;
                 a->kept = j.value("kept", false);
                 if (j.contains("to")) a->undo_to = j.at("to").get<std::string>();
+                if (j.contains("id")) a->fresh = identity_from(j.at("id"));
                 a->undone = true;
                 apply_undone(*t, *a);
                 return true;

@@ -38,6 +38,7 @@ struct Act {
     bool kept = false;   // Remove: the file had changed and stayed; Rmdir: the folder was not empty
     bool undone = false; // its effect was taken back by a rollback
     std::string undo_to; // the rollback moved it there (intent written before the move)
+    Identity fresh;      // the file as it was once the rollback moved it back
 
     bool tail() const {
         return kind == Kind::Remove || kind == Kind::Back || kind == Kind::Release || kind == Kind::Rmdir;

@@ -112,6 +112,14 @@ void Ledger::Impl::undo(PendingTx& tx, CommitReport* report) {
         Json j = {{"tx", id}, {"undone", act.n}};
         if (to) j["to"] = *to;
         if (kept) j["kept"] = true;
+        // Moved back: a rename moves the change time, which is remembered anew.
+        if (to && !to->empty()) {
+            if (auto now = root.look(*to); now && now->exists) {
+                Identity fresh = now->id;
+                fresh.sha256 = act.result.sha256;
+                j["id"] = identity_json(fresh);
+            }
+        }
         (void)record(j);
     };
     for (std::size_t i = book.tx(id)->acts.size(); i-- > 0;) {

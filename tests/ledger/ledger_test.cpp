@@ -218,12 +218,23 @@ TEST_F(LedgerFixture, IdentityIsCheapWhileTheFileIsUntouchedAndHashedOnlyWhenIts
         ASSERT_TRUE(tx.landed("unhashed.dat"));
         ASSERT_TRUE(tx.commit());
     }
-    // Renamed away and back by the launcher: a rename moves the change time.
+    // Renamed away and back, set aside and put back by the launcher: each rename
+    // moves the change time, which the ledger remembers.
     for (std::string rel : {"hashed.dat", "unhashed.dat"}) {
-        auto tx = l.begin("reorder");
-        ASSERT_TRUE(tx.rename(rel, rel + ".moved"));
-        ASSERT_TRUE(tx.rename(rel + ".moved", rel));
-        ASSERT_TRUE(tx.commit());
+        {
+            auto tx = l.begin("reorder");
+            ASSERT_TRUE(tx.rename(rel, rel + ".moved"));
+            ASSERT_TRUE(tx.rename(rel + ".moved", rel));
+            ASSERT_TRUE(tx.commit());
+            EXPECT_NE(l.launchers(rel), nullptr) << rel;
+        }
+        {
+            auto tx = l.begin("disable_mod");
+            auto hidden = tx.set_aside(rel);
+            ASSERT_TRUE(hidden);
+            EXPECT_NE(l.launchers(*hidden), nullptr) << *hidden;
+            // dropped: it comes back
+        }
         EXPECT_NE(l.launchers(rel), nullptr) << rel;
     }
     struct Case {
