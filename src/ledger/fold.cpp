@@ -61,7 +61,7 @@ Folded note_of(std::string file, std::string part, const struct stat& st) {
             static_cast<std::uint64_t>(st.st_size), mtime_ns(st)};
 }
 
-void fold_install_record(Ledger::Impl& impl) {
+void fold_install_record(LedgerState& impl) {
     auto key = normal(impl.root_path);
     auto name = hash::sha256_hex(key).substr(0, 16) + ".json";
     auto old = read_old(impl.launcher_dir / "installs" / name);
@@ -127,7 +127,7 @@ std::optional<OldPlaced> old_placed_from(const Json& j) {
     }
 }
 
-std::vector<OldPlaced> read_placed_records(Ledger::Impl& impl) {
+std::vector<OldPlaced> read_placed_records(LedgerState& impl) {
     std::vector<OldPlaced> out;
     auto game = normal(impl.root_path / "game");
     std::error_code ec;
@@ -163,7 +163,7 @@ std::vector<OldPlaced> read_placed_records(Ledger::Impl& impl) {
     return out;
 }
 
-void fold_placed_records(Ledger::Impl& impl, std::vector<std::string>& extra) {
+void fold_placed_records(LedgerState& impl, std::vector<std::string>& extra) {
     auto old = read_placed_records(impl);
     struct Found {
         Entry entry;
@@ -241,12 +241,12 @@ void fold_placed_records(Ledger::Impl& impl, std::vector<std::string>& extra) {
 
 } // namespace
 
-void fold_old_records(Ledger::Impl& impl, std::vector<std::string>& extra) {
+void fold_old_records(LedgerState& impl, std::vector<std::string>& extra) {
     fold_install_record(impl);
     fold_placed_records(impl, extra);
 }
 
-void finish_folds(Ledger::Impl& impl) {
+void finish_folds(LedgerState& impl) {
     for (const auto& f : impl.book.folded) {
         if (!f.part.empty() || !f.file.starts_with("installs/")) continue;
         auto path = impl.launcher_dir / f.file;

@@ -21,7 +21,7 @@ inline constexpr std::int64_t clock_slack_ns = 2'000'000'000;
 
 struct KeyLock;
 
-struct Ledger::Impl {
+struct LedgerState {
     stdfs::path launcher_dir;
     stdfs::path root_path;
     stdfs::path ledgers_dir;
@@ -38,7 +38,7 @@ struct Ledger::Impl {
 
     bool tx_open = false;
 
-    ~Impl();
+    ~LedgerState();
 
     stdfs::path file() const { return ledgers_dir / (key + ".ledger"); }
 
@@ -53,6 +53,7 @@ struct Ledger::Impl {
     void compact_if_large();
     Failure record_failure(const std::error_code& ec) const;
 
+    const Entry* launchers(std::string_view rel);
     // Whether the launcher's entry still holds its file as placed (hashing only
     // when the times moved, and then noting the new times).
     bool holds(const Entry& e);
@@ -73,8 +74,8 @@ struct Ledger::Impl {
 // Folds the records of older launchers into a new ledger (fold.cpp): the
 // entries they prove and the notes that keep them from being folded again.
 // `extra` receives lines of a transaction that finishes removals they left.
-void fold_old_records(Ledger::Impl& impl, std::vector<std::string>& extra);
+void fold_old_records(LedgerState& impl, std::vector<std::string>& extra);
 // Renames the install records that a ledger folded but could not rename yet.
-void finish_folds(Ledger::Impl& impl);
+void finish_folds(LedgerState& impl);
 
 } // namespace vh::ledger

@@ -200,26 +200,26 @@ disk::Io<bool> read_into(Book& book, const std::string& text) {
 
 // --- writing ---
 
-Ledger::Impl::~Impl() {
+LedgerState::~LedgerState() {
     if (key_lock) {
         key_lock->owner.store(std::thread::id{});
         key_lock->mutex.unlock();
     }
 }
 
-std::error_code Ledger::Impl::write(const Json& line, bool now) {
+std::error_code LedgerState::write(const Json& line, bool now) {
     out += line.dump(-1, ' ', false, Json::error_handler_t::replace);
     out += '\n';
     return now ? flush() : std::error_code{};
 }
 
-std::error_code Ledger::Impl::record(const Json& line, bool now) {
+std::error_code LedgerState::record(const Json& line, bool now) {
     if (auto ec = write(line, now)) return ec;
     book.apply(line);
     return {};
 }
 
-std::error_code Ledger::Impl::flush() {
+std::error_code LedgerState::flush() {
     if (out.empty()) return {};
     if (auto w = fs::write_all(append_fd.get(), out); !w) {
         // Never leave half a line for the next one to be glued to.
@@ -232,7 +232,7 @@ std::error_code Ledger::Impl::flush() {
     return {};
 }
 
-std::error_code Ledger::Impl::compact(const std::vector<std::string>& extra) {
+std::error_code LedgerState::compact(const std::vector<std::string>& extra) {
     out.clear();
     std::string text;
     for (const auto& line : book.lines()) {
@@ -255,22 +255,22 @@ std::error_code Ledger::Impl::compact(const std::vector<std::string>& extra) {
     return {};
 }
 
-void Ledger::Impl::compact_if_large() {
+void LedgerState::compact_if_large() {
     if (!book.pending.empty() || tx_open) return;
     (void)flush();
     if (file_bytes > 64 * 1024 && file_bytes > 2 * compacted_bytes) (void)compact();
 }
 
-Failure Ledger::Impl::record_failure(const std::error_code& ec) const {
+Failure LedgerState::record_failure(const std::error_code& ec) const {
     return failure({}, ec, record_error_text(root_path, ec));
 }
 
-bool Ledger::Impl::same_file(const Entry& e) {
+bool LedgerState::same_file(const Entry& e) {
     auto now = root.look(e.path);
     return now && disk::same_file(e.id, *now);
 }
 
-bool Ledger::Impl::holds(const Entry& e) {
+bool LedgerState::holds(const Entry& e) {
     if (!e.launchers()) return same_file(e);
     auto now = root.look(e.path);
     if (!now || !disk::same_file(e.id, *now)) return false;
@@ -295,7 +295,7 @@ bool Ledger::Impl::holds(const Entry& e) {
 // --- opening ---
 
 Outcome<Ledger> Ledger::open(const stdfs::path& launcher_dir, const stdfs::path& root_path, Missing missing) {
-    auto impl = std::make_unique<Impl>();
+    auto impl = std::make_unique<LedgerState>();
     impl->launcher_dir = launcher_dir;
     impl->root_path = root_path;
     impl->ledgers_dir = launcher_dir / "ledgers";
@@ -425,9 +425,8 @@ Summary Ledger::peek(const stdfs::path& launcher_dir, const stdfs::path& root_pa
     if (!rs) return out;
     auto key = key_of(rs->dev, rs->ino);
     auto dir = launcher_dir / "ledgers";
-    disk::Fd lock;
-    if (::access((dir / (key + ".lock")).c_str(), F_OK) == 0)
-        (void)flock_file(dir / (key + ".lock"), LOCK_SH, lock);
+    // No lock: the file is replaced whole or grows by lines, and a line cut short
+    // is not read; so a holder of the ledger (this very thread too) is never waited for.
     auto text = fs::read_outside_file(dir / (key + ".ledger"), ledger_max_bytes);
     if (!text) return out;
     Book book;
@@ -449,7 +448,7 @@ Summary Ledger::peek(const stdfs::path& launcher_dir, const stdfs::path& root_pa
     return out;
 }
 
-Ledger::Ledger(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Ledger::Ledger(std::unique_ptr<LedgerState> impl) : impl_(std::move(impl)) {}
 Ledger::Ledger(Ledger&&) noexcept = default;
 Ledger& Ledger::operator=(Ledger&&) noexcept = default;
 
@@ -489,10 +488,14 @@ const Entry* Ledger::at(std::string_view rel) const {
     return impl_->book.at(rel);
 }
 
-const Entry* Ledger::launchers(std::string_view rel) {
-    const Entry* e = impl_->book.at(rel);
+const Entry* LedgerState::launchers(std::string_view rel) {
+    const Entry* e = book.at(rel);
     if (!e || !e->launchers()) return nullptr;
-    return impl_->holds(*e) ? impl_->book.at(rel) : nullptr;
+    return holds(*e) ? book.at(rel) : nullptr;
+}
+
+const Entry* Ledger::launchers(std::string_view rel) {
+    return impl_->launchers(rel);
 }
 
 std::vector<const Entry*> Ledger::waiting_for(std::string_view home) const {
@@ -520,7 +523,7 @@ bool Ledger::is_free(std::string_view rel) const {
 namespace {
 // The unrecorded file at `rel`, when it may stand for a copy: a visible name, a
 // regular file reached without links, and no entry of the ledger.
-std::optional<disk::Parent> unrecorded_file(Ledger::Impl& impl, std::string_view rel, disk::Look& look) {
+std::optional<disk::Parent> unrecorded_file(LedgerState& impl, std::string_view rel, disk::Look& look) {
     if (!impl.book.header.adopted || !disk::valid_rel(rel)) return std::nullopt;
     if (disk::leaf_of(rel).starts_with(".") || impl.book.at(rel)) return std::nullopt;
     auto parent = impl.root.parent(rel);

@@ -130,6 +130,7 @@ struct CommitReport {
 };
 
 class Ledger;
+struct LedgerState; // the inside of an open ledger
 
 // One change of the folder. Body acts (place, land, set aside, rename, make folders,
 // adopt) happen at once and are undone when the transaction does not commit:
@@ -192,9 +193,9 @@ class Tx {
 
   private:
     friend class Ledger;
-    Tx(Ledger& ledger, std::uint64_t id) : ledger_(&ledger), id_(id) {}
+    Tx(LedgerState& impl, std::uint64_t id) : impl_(&impl), id_(id) {}
     void last_step(int kind, std::string_view rel);
-    Ledger* ledger_;
+    LedgerState* impl_; // stays where it is when the Ledger object moves
     std::uint64_t id_;
     bool ended_ = false;
     std::vector<std::string> refused_; // last steps asked for paths that are not plain
@@ -281,12 +282,10 @@ class Ledger {
     // outcome(). One transaction at a time.
     Tx begin(std::string label);
 
-    struct Impl;
-
   private:
     friend class Tx;
-    explicit Ledger(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+    explicit Ledger(std::unique_ptr<LedgerState> impl);
+    std::unique_ptr<LedgerState> impl_;
 };
 
 // "Failed to record the change in `<root>` in the launcher's ledger." and the system error.

@@ -49,7 +49,7 @@ std::string visible_name(disk::Root& root, const std::string& home) {
 
 // --- the engine ---
 
-void Ledger::Impl::resolve(PendingTx& tx, Act& act) {
+void LedgerState::resolve(PendingTx& tx, Act& act) {
     if (act.state != Act::State::Open || act.tail()) return;
     auto done = [&](Identity id) {
         (void)record(Json{{"tx", tx.id}, {"done", act.n}, {"id", identity_json(id)}});
@@ -105,7 +105,7 @@ void Ledger::Impl::resolve(PendingTx& tx, Act& act) {
     }
 }
 
-void Ledger::Impl::undo(PendingTx& tx, CommitReport* report) {
+void LedgerState::undo(PendingTx& tx, CommitReport* report) {
     const auto id = tx.id;
     if (!tx.rolling_back) (void)record(Json{{"tx", id}, {"rollback", true}});
     auto undone = [&](const Act& act, std::optional<std::string> to = std::nullopt, bool kept = false) {
@@ -207,7 +207,7 @@ void Ledger::Impl::undo(PendingTx& tx, CommitReport* report) {
     }
 }
 
-void Ledger::Impl::back(PendingTx& tx, const std::string& home, CommitReport& report) {
+void LedgerState::back(PendingTx& tx, const std::string& home, CommitReport& report) {
     std::set<std::string> tried;
     for (;;) {
         std::vector<const Entry*> waiting;
@@ -263,7 +263,7 @@ void Ledger::Impl::back(PendingTx& tx, const std::string& home, CommitReport& re
     }
 }
 
-void Ledger::Impl::finish(PendingTx& tx, CommitReport& report) {
+void LedgerState::finish(PendingTx& tx, CommitReport& report) {
     const auto id = tx.id;
     for (std::size_t i = 0; i < book.tx(id)->acts.size(); ++i) {
         Act act = book.tx(id)->acts[i];
@@ -280,7 +280,13 @@ void Ledger::Impl::finish(PendingTx& tx, CommitReport& report) {
                 done();
                 break;
             }
-            if (e->launchers() && holds(*e)) {
+            if (!e->launchers()) {
+                // The player's file, which waits to come back: never the launcher's to remove.
+                report.failed.push_back(refused(act.path, Refusal::NotTheLaunchers));
+                (void)record(line(id, "never", act.n));
+                break;
+            }
+            if (holds(*e)) {
                 auto parent = root.parent(act.path);
                 if (parent && ::unlinkat(parent->dir.get(), parent->leaf.c_str(), 0) != 0 &&
                     errno != ENOENT) {
@@ -301,6 +307,12 @@ void Ledger::Impl::finish(PendingTx& tx, CommitReport& report) {
             done();
             break;
         case Act::Kind::Release:
+            if (const Entry* e = book.at(act.path); e && !e->launchers()) {
+                // Forgotten while hidden, it would stay hidden: it waits to come back instead.
+                report.failed.push_back(refused(act.path, Refusal::NotTheLaunchers));
+                (void)record(line(id, "never", act.n));
+                break;
+            }
             done();
             break;
         case Act::Kind::Rmdir: {
@@ -329,11 +341,11 @@ void Ledger::Impl::finish(PendingTx& tx, CommitReport& report) {
     }
 }
 
-void Ledger::Impl::end(std::uint64_t id, const std::string& state) {
+void LedgerState::end(std::uint64_t id, const std::string& state) {
     (void)record(Json{{"tx", id}, {"end", state}}, true);
 }
 
-void Ledger::Impl::settle_all() {
+void LedgerState::settle_all() {
     while (!book.pending.empty()) {
         const auto id = book.pending.front().id;
         for (std::size_t i = 0; i < book.tx(id)->acts.size(); ++i) {
@@ -353,10 +365,18 @@ void Ledger::Impl::settle_all() {
     }
 }
 
-void Ledger::Impl::tidy() {
+void LedgerState::tidy() {
     std::set<std::string> homes;
-    for (const auto* e : book.live())
-        if (e->waiting() && !book.at(e->home)) homes.insert(e->home);
+    for (const auto* e : book.live()) {
+        if (!e->waiting() || homes.contains(e->home)) continue;
+        if (const Entry* on = book.at(e->home)) {
+            // The copy on that name was deleted by hand: it stands for nothing now.
+            auto now = root.look(on->path);
+            if (!now || now->exists) continue;
+            (void)record(Json{{"forget", on->path}});
+        }
+        homes.insert(e->home);
+    }
     if (homes.empty()) return;
     const auto id = book.next_tx;
     (void)record(Json{{"tx", id}, {"begin", "tidy"}});
@@ -380,35 +400,35 @@ Tx Ledger::begin(std::string label) {
     impl.tx_open = true;
     const auto id = impl.book.next_tx;
     (void)impl.record(Json{{"tx", id}, {"begin", std::move(label)}});
-    return Tx(*this, id);
+    return Tx(impl, id);
 }
 
 Tx::Tx(Tx&& other) noexcept
-    : ledger_(other.ledger_), id_(other.id_), ended_(other.ended_), refused_(std::move(other.refused_)) {
-    other.ledger_ = nullptr;
+    : impl_(other.impl_), id_(other.id_), ended_(other.ended_), refused_(std::move(other.refused_)) {
+    other.impl_ = nullptr;
 }
 
 Tx::~Tx() {
-    if (ledger_ && !ended_) rollback();
+    if (impl_ && !ended_) rollback();
 }
 
 namespace {
 
 // Records an act's intent on disk before it is made; answers its number.
-std::expected<std::uint64_t, Failure> intend(Ledger::Impl& impl, std::uint64_t tx, Act act) {
+std::expected<std::uint64_t, Failure> intend(LedgerState& impl, std::uint64_t tx, Act act) {
     act.n = impl.book.next_act++;
     if (auto ec = impl.record(act_json(tx, act), true)) return std::unexpected(impl.record_failure(ec));
     return act.n;
 }
 
-Act* act_of(Ledger::Impl& impl, std::uint64_t tx, std::uint64_t n) {
+Act* act_of(LedgerState& impl, std::uint64_t tx, std::uint64_t n) {
     return impl.book.tx(tx)->find(n);
 }
 
 } // namespace
 
 Outcome<Identity> Tx::place(std::string_view rel, const Source& from, const Meta& meta) {
-    auto& impl = *ledger_->impl_;
+    auto& impl = *impl_;
     if (!disk::valid_rel(rel)) return std::unexpected(refused(rel, Refusal::BadPath));
     if (auto made = make_folders(disk::parent_of(rel)); !made) return std::unexpected(made.error());
     auto parent = impl.root.parent(rel);
@@ -474,7 +494,7 @@ Outcome<Identity> Tx::place(std::string_view rel, const Source& from, const Meta
 }
 
 Outcome<std::string> Tx::set_aside(std::string_view rel) {
-    auto& impl = *ledger_->impl_;
+    auto& impl = *impl_;
     auto parent = impl.root.parent(rel);
     if (!parent) return std::unexpected(os_failure(rel, "set aside", parent.error()));
     auto here = disk::look_at(parent->dir.get(), parent->leaf);
@@ -523,8 +543,8 @@ Outcome<std::string> Tx::set_aside(std::string_view rel) {
 }
 
 Outcome<> Tx::rename(std::string_view from, std::string_view to) {
-    auto& impl = *ledger_->impl_;
-    const Entry* e = ledger_->launchers(from);
+    auto& impl = *impl_;
+    const Entry* e = impl.launchers(from);
     if (!e) return std::unexpected(refused(from, Refusal::NotTheLaunchers));
     Identity expect = e->id;
     auto src = impl.root.parent(from);
@@ -555,7 +575,7 @@ Outcome<> Tx::rename(std::string_view from, std::string_view to) {
 }
 
 Outcome<> Tx::make_folders(std::string_view rel_folder) {
-    auto& impl = *ledger_->impl_;
+    auto& impl = *impl_;
     if (rel_folder.empty()) return {};
     if (!disk::valid_rel(rel_folder)) return std::unexpected(refused(rel_folder, Refusal::BadPath));
     std::size_t end = 0;
@@ -588,7 +608,7 @@ Outcome<> Tx::make_folders(std::string_view rel_folder) {
 }
 
 Outcome<> Tx::expect(std::string_view rel, const Meta& meta) {
-    auto& impl = *ledger_->impl_;
+    auto& impl = *impl_;
     if (!disk::valid_rel(rel)) return std::unexpected(refused(rel, Refusal::BadPath));
     if (auto made = make_folders(disk::parent_of(rel)); !made) return made;
     auto parent = impl.root.parent(rel);
@@ -607,7 +627,7 @@ Outcome<> Tx::expect(std::string_view rel, const Meta& meta) {
 }
 
 Outcome<Identity> Tx::landed(std::string_view rel, std::string sha256) {
-    auto& impl = *ledger_->impl_;
+    auto& impl = *impl_;
     auto& acts = impl.book.tx(id_)->acts;
     for (auto it = acts.rbegin(); it != acts.rend(); ++it) {
         if (it->kind != Act::Kind::Land || it->path != rel || it->state != Act::State::Open) continue;
@@ -627,7 +647,7 @@ Outcome<Identity> Tx::landed(std::string_view rel, std::string sha256) {
 }
 
 Outcome<Identity> Tx::adopt(std::string_view rel, const Meta& meta, std::string sha256) {
-    auto& impl = *ledger_->impl_;
+    auto& impl = *impl_;
     auto now = impl.root.look(rel);
     if (!now) return std::unexpected(os_failure(rel, "adopt", now.error()));
     if (!now->exists || now->dir)
@@ -646,7 +666,7 @@ Outcome<Identity> Tx::adopt(std::string_view rel, const Meta& meta, std::string 
 }
 
 void Tx::last_step(int kind, std::string_view rel) {
-    auto& impl = *ledger_->impl_;
+    auto& impl = *impl_;
     if (!disk::valid_rel(rel)) {
         refused_.emplace_back(rel);
         return;
@@ -672,7 +692,7 @@ void Tx::remove_folder(std::string_view rel) {
 }
 
 Outcome<CommitReport> Tx::commit() {
-    auto& impl = *ledger_->impl_;
+    auto& impl = *impl_;
     if (ended_) return CommitReport{};
     if (!refused_.empty()) {
         auto f = refused(refused_.front(), Refusal::BadPath);
@@ -698,8 +718,8 @@ Outcome<CommitReport> Tx::commit() {
 }
 
 void Tx::rollback() {
-    if (!ledger_ || ended_) return;
-    auto& impl = *ledger_->impl_;
+    if (!impl_ || ended_) return;
+    auto& impl = *impl_;
     for (std::size_t i = 0; i < impl.book.tx(id_)->acts.size(); ++i) {
         Act& act = impl.book.tx(id_)->acts[i];
         if (act.state == Act::State::Open) impl.resolve(*impl.book.tx(id_), act);

@@ -111,6 +111,48 @@ TEST_F(LedgerFixture, WhatACopyReplacedComesBackWhenTheCopyGoes) {
     EXPECT_TRUE(l.entries().empty());
 }
 
+// The player's file waiting aside is never removed or forgotten, whatever a
+// command asks for, and comes back once nothing of the launcher's stands on its
+// name (also when the player deleted the copy by hand).
+TEST_F(LedgerFixture, ThePlayersFileWaitingAsideIsNeverRemovedNorLeftHidden) {
+    struct Case {
+        const char* what;
+        bool remove_it, release_it, delete_copy_by_hand;
+    };
+    for (const auto& c :
+         {Case{"asked to remove it", true, false, false}, Case{"asked to forget it", false, true, false},
+          Case{"the copy deleted by hand", false, false, true}}) {
+        SCOPED_TRACE(c.what);
+        stdfs::remove_all(root());
+        stdfs::remove_all(launcher());
+        lay({{"game/ui.xml", "player ui"}});
+        {
+            auto l = open();
+            auto tx = l.begin("enable_mod");
+            ASSERT_TRUE(tx.set_aside("game/ui.xml"));
+            ASSERT_TRUE(tx.place("game/ui.xml", {.file = mod_file("ui.xml", "mod ui")}, mod("a", "ui.xml")));
+            ASSERT_TRUE(tx.commit());
+        }
+        if (c.delete_copy_by_hand) stdfs::remove(root() / "game/ui.xml");
+        auto l = open();
+        if (c.remove_it || c.release_it) {
+            auto hidden = l.waiting_for("game/ui.xml").at(0)->path;
+            auto tx = l.begin("disable_mod");
+            if (c.remove_it) tx.remove(hidden);
+            if (c.release_it) tx.release(hidden);
+            auto report = tx.commit();
+            ASSERT_TRUE(report);
+            ASSERT_EQ(report->failed.size(), 1u);
+            EXPECT_EQ(report->failed[0].error, make_error_code(Refusal::NotTheLaunchers));
+            auto off = l.begin("disable_mod");
+            off.remove(off.set_aside("game/ui.xml").value());
+            off.put_back("game/ui.xml");
+            ASSERT_TRUE(off.commit());
+        }
+        EXPECT_EQ((Tree{{"game/ui.xml", "player ui"}}), tree());
+    }
+}
+
 // Where the player changed the copy, the copy is theirs now and stays; their
 // original comes back beside it under a visible name, which the report states.
 TEST_F(LedgerFixture, AChangedCopyStaysAndTheOriginalComesBackUnderAVisibleName) {
