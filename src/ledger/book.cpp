@@ -59,7 +59,7 @@ Act::Why why_from(const std::string& s) {
 }
 
 Origin origin_from(const std::string& s) {
-    for (auto o : {Origin::Install, Origin::Patch, Origin::Mod, Origin::Player})
+    for (auto o : {Origin::Install, Origin::Patch, Origin::Mod, Origin::Launcher, Origin::Player})
         if (s == origin_name(o)) return o;
     throw std::runtime_error("origin");
 }
@@ -98,6 +98,8 @@ const char* origin_name(Origin o) {
         return "patch";
     case Origin::Mod:
         return "mod";
+    case Origin::Launcher:
+        return "launcher";
     case Origin::Player:
         return "player";
     }
@@ -167,9 +169,8 @@ Json act_json(std::uint64_t tx, const Act& a) {
 }
 
 Act* PendingTx::find(std::uint64_t n) {
-    for (auto& a : acts)
-        if (a.n == n) return &a;
-    return nullptr;
+    auto it = by_number.find(n);
+    return it == by_number.end() ? nullptr : &acts[it->second];
 }
 
 PendingTx* Book::tx(std::uint64_t id) {
@@ -350,6 +351,7 @@ bool Book::apply(const Json& j) {
                 }
                 if (j.contains("meta")) a.meta = meta_from(j.at("meta"));
                 a.since = j.value("since", std::int64_t{0});
+                t->by_number[a.n] = t->acts.size();
                 t->acts.push_back(a);
                 if (a.kind == Act::Kind::Adopt) {
                     auto& added = t->acts.back();

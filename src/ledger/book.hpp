@@ -51,6 +51,7 @@ struct PendingTx {
     bool committed = false;
     bool rolling_back = false;
     std::vector<Act> acts;
+    std::unordered_map<std::uint64_t, std::size_t> by_number; // act number -> index in `acts`
     Act* find(std::uint64_t n);
 };
 

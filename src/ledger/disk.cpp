@@ -7,9 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sys/random.h>
+#include <thread>
+#include <vector>
 
 #include "core/fs.hpp"
 #include "core/hash.hpp"
@@ -95,40 +100,42 @@ Io<Root> Root::open(const stdfs::path& root) {
     int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(last_error());
     Root r;
-    r.fd_ = Fd(fd);
+    r.fd_ = std::make_shared<Fd>(fd);
     return r;
+}
+
+Io<DirRef> Root::folder(const std::string& rel) const {
+    if (rel.empty()) return DirRef(fd_);
+    if (auto it = open_.find(rel); it != open_.end()) return it->second;
+    auto above = folder(parent_of(rel));
+    if (!above) return above;
+    auto name = leaf_of(rel);
+    int next = ::openat(above->get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+        if (errno == ENOTDIR || errno == ELOOP) return std::unexpected(make_error_code(Refusal::ThroughLink));
+        return std::unexpected(last_error());
+    }
+    auto fd = std::make_shared<Fd>(next);
+    struct stat st {};
+    if (::fstat(next, &st) != 0) return std::unexpected(last_error());
+    if (guard_ino_ != 0 && st.st_dev == guard_dev_ && st.st_ino == guard_ino_)
+        return std::unexpected(make_error_code(Refusal::LedgerItself));
+    DirRef ref(std::move(fd));
+    open_.emplace(rel, ref);
+    return ref;
 }
 
 Io<Parent> Root::parent(std::string_view rel) const {
     if (!valid_rel(rel)) return std::unexpected(make_error_code(Refusal::BadPath));
-    Parent out;
-    out.dir = Fd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
-    if (!out.dir) return std::unexpected(last_error());
-    auto check_guard = [&](int fd) -> std::error_code {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) return last_error();
-        if (guard_ino_ != 0 && st.st_dev == guard_dev_ && st.st_ino == guard_ino_)
-            return make_error_code(Refusal::LedgerItself);
-        return {};
-    };
-    if (auto ec = check_guard(out.dir.get())) return std::unexpected(ec);
-    std::size_t start = 0;
-    for (;;) {
-        auto slash = rel.find('/', start);
-        if (slash == std::string_view::npos) break;
-        std::string part(rel.substr(start, slash - start));
-        int next = ::openat(out.dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) {
-            if (errno == ENOTDIR || errno == ELOOP)
-                return std::unexpected(make_error_code(Refusal::ThroughLink));
-            return std::unexpected(last_error());
-        }
-        out.dir = Fd(next);
-        if (auto ec = check_guard(next)) return std::unexpected(ec);
-        start = slash + 1;
-    }
-    out.leaf = std::string(rel.substr(start));
-    return out;
+    auto dir = folder(parent_of(rel));
+    if (!dir) return std::unexpected(dir.error());
+    return Parent{std::move(*dir), leaf_of(rel)};
+}
+
+void Root::forget(std::string_view rel_folder) const {
+    std::string prefix = std::string(rel_folder) + "/";
+    std::erase_if(open_,
+                  [&](const auto& kv) { return kv.first == rel_folder || kv.first.starts_with(prefix); });
 }
 
 Io<Look> Root::look(std::string_view rel) const {
@@ -160,7 +167,8 @@ std::error_code rename_noreplace(int from_dir, const std::string& from, int to_d
 }
 
 Io<Fd> create_exclusive(int dirfd, const std::string& name, unsigned mode) {
-    int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    // Readable too: a copy's hash is taken from what landed in it.
+    int fd = ::openat(dirfd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return std::unexpected(last_error());
     return Fd(fd);
 }
@@ -174,8 +182,10 @@ std::string hex(hash::Sha256& digest) {
 }
 } // namespace
 
-Io<std::string> copy_hashing(int in, int out) {
-    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+namespace {
+
+// One read and one write per block, the hash taken from the same buffer.
+Io<std::string> copy_hashing_serial(int in, int out) {
     std::unique_ptr<char[]> buf(new char[copy_block]);
     hash::Sha256 digest;
     for (;;) {
@@ -192,10 +202,93 @@ Io<std::string> copy_hashing(int in, int out) {
     return hex(digest);
 }
 
-Io<std::string> write_hashing(int out, std::string_view bytes) {
+// The copy made by the kernel, the hash taken on a second thread from the copy
+// itself as each part of it is written: a large file costs what the copy costs,
+// and the hash is that of the bytes that landed. Nothing when the file system
+// cannot copy in the kernel (then the plain copy does it).
+std::optional<Io<std::string>> copy_hashing_in_kernel(int in, int out, bool flush) {
+    constexpr std::size_t part = 8u << 20;
+    std::mutex m;
+    std::condition_variable changed;
+    std::uint64_t copied = 0;
+    bool finished = false;
+    hash::Sha256 digest;
+    std::error_code read_failed;
+    std::thread hasher([&] {
+        std::unique_ptr<char[]> buf(new char[copy_block]);
+        std::uint64_t done = 0;
+        for (;;) {
+            std::uint64_t upto;
+            {
+                std::unique_lock lock(m);
+                changed.wait(lock, [&] { return copied > done || finished; });
+                upto = copied;
+                if (upto == done) return;
+            }
+            while (done < upto) {
+                auto want = static_cast<std::size_t>(std::min<std::uint64_t>(copy_block, upto - done));
+                ssize_t n = ::pread(out, buf.get(), want, static_cast<off_t>(done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    read_failed = n < 0 ? last_error() : std::make_error_code(std::errc::io_error);
+                    return;
+                }
+                digest.update(buf.get(), static_cast<std::size_t>(n));
+                done += static_cast<std::uint64_t>(n);
+            }
+        }
+    });
+    std::error_code failed;
+    bool unsupported = false;
+    for (;;) {
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, part, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            unsupported =
+                copied == 0 && (err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP);
+            failed = std::error_code(err, std::generic_category());
+            break;
+        }
+        if (n == 0) break;
+        std::lock_guard lock(m);
+        copied += static_cast<std::uint64_t>(n);
+        changed.notify_all();
+    }
+    {
+        std::lock_guard lock(m);
+        finished = true;
+        changed.notify_all();
+    }
+    // Flushed while the hash is still being taken: the two waits overlap.
+    if (!failed && flush && ::fsync(out) != 0) failed = last_error();
+    hasher.join();
+    if (unsupported) return std::nullopt;
+    if (failed) return std::unexpected(failed);
+    if (read_failed) return std::unexpected(read_failed);
+    return hex(digest);
+}
+
+} // namespace
+
+Io<std::string> copy_hashing(int in, int out, bool flush) {
+    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    struct stat st {};
+    if (::fstat(in, &st) == 0 && st.st_size >= static_cast<off_t>(8 * copy_block)) {
+        if (auto copied = copy_hashing_in_kernel(in, out, flush)) return *copied;
+        if (::lseek(out, 0, SEEK_SET) != 0 || ::ftruncate(out, 0) != 0 || ::lseek(in, 0, SEEK_SET) != 0)
+            return std::unexpected(last_error());
+    }
+    auto hash = copy_hashing_serial(in, out);
+    if (hash && flush && ::fsync(out) != 0) return std::unexpected(last_error());
+    return hash;
+}
+
+Io<std::string> write_hashing(int out, std::string_view bytes, bool flush) {
     hash::Sha256 digest;
     digest.update(bytes.data(), bytes.size());
     if (auto w = fs::write_all(out, bytes); !w) return std::unexpected(w.error());
+    if (flush && ::fsync(out) != 0) return std::unexpected(last_error());
     return hex(digest);
 }
 

@@ -37,10 +37,11 @@ namespace stdfs = std::filesystem;
 
 // Who or what put a file where it is.
 enum class Origin {
-    Install, // unpacked by a full installation
-    Patch,   // written by a patch or repair (and the game's "manifest.json" it writes)
-    Mod,     // copied from a mod folder by a mods command
-    Player,  // the player's own file, which the launcher set aside to make room
+    Install,  // unpacked by a full installation
+    Patch,    // written by a patch or repair (and the game's "manifest.json" it writes)
+    Mod,      // copied from a mod folder by a mods command
+    Launcher, // a working file of the launcher's own (the game's start-up script, a write test)
+    Player,   // the player's own file, which the launcher set aside to make room
 };
 
 // A file as the launcher placed it (or, for the player's file, as it moved it).
@@ -80,6 +81,7 @@ struct Meta {
 
     static Meta install() { return {Origin::Install, {}, {}, {}}; }
     static Meta patch() { return {Origin::Patch, {}, {}, {}}; }
+    static Meta launcher() { return {Origin::Launcher, {}, {}, {}}; }
     static Meta of_mod(std::string profile, std::string mod, std::string source) {
         return {Origin::Mod, std::move(profile), std::move(mod), std::move(source)};
     }

@@ -22,7 +22,9 @@ std::string show(std::string_view rel) {
 
 Failure refused(std::string_view rel, Refusal why) {
     auto ec = make_error_code(why);
-    return {std::string(rel), ec, "`" + show(rel) + "`: " + ec.message() + "."};
+    std::string text = "`";
+    text.append(show(rel)).append("`: ").append(ec.message()).append(".");
+    return {std::string(rel), ec, std::move(text)};
 }
 
 Failure os_failure(std::string_view rel, std::string_view what, const std::error_code& ec) {
@@ -193,6 +195,7 @@ void LedgerState::undo(PendingTx& tx, CommitReport* report) {
         case Act::Kind::Mkdir: {
             auto now = root.look(act.path);
             auto parent = root.parent(act.path);
+            root.forget(act.path);
             if (now && now->dir && now->id.ino == act.result.ino && parent &&
                 ::unlinkat(parent->dir.get(), parent->leaf.c_str(), AT_REMOVEDIR) != 0) {
                 undone(act, std::nullopt, true); // not empty: it stays the launcher's folder
@@ -323,6 +326,7 @@ void LedgerState::finish(PendingTx& tx, CommitReport& report) {
                 break;
             }
             auto parent = root.parent(act.path);
+            root.forget(act.path);
             if (parent && ::unlinkat(parent->dir.get(), parent->leaf.c_str(), AT_REMOVEDIR) != 0) {
                 if (errno == ENOTEMPTY || errno == EEXIST) {
                     done(true);
@@ -398,6 +402,7 @@ void LedgerState::tidy() {
 Tx Ledger::begin(std::string label) {
     auto& impl = *impl_;
     impl.tx_open = true;
+    impl.root.forget_all(); // the folders may have changed since the last transaction
     const auto id = impl.book.next_tx;
     (void)impl.record(Json{{"tx", id}, {"begin", std::move(label)}});
     return Tx(impl, id);
@@ -474,10 +479,10 @@ Outcome<Identity> Tx::place(std::string_view rel, const Source& from, const Meta
     if (!out) return give_up(os_failure(rel, "create a temporary file for", out.error()));
     if (auto made = disk::look_at(parent->dir.get(), temp); made && made->exists)
         (void)impl.record(Json{{"tx", id_}, {"note", *n}, {"tmp", identity_json(made->id)}});
-    auto hash = in ? disk::copy_hashing(in.get(), out->get()) : disk::write_hashing(out->get(), from.bytes);
+    auto hash = in ? disk::copy_hashing(in.get(), out->get(), from.flush)
+                   : disk::write_hashing(out->get(), from.bytes, from.flush);
     std::error_code ec = hash ? std::error_code{} : hash.error();
     if (!ec && ::fchmod(out->get(), mode) != 0) ec = disk::last_error();
-    if (!ec && from.flush && ::fsync(out->get()) != 0) ec = disk::last_error();
     if (!ec && ::close(out->release()) != 0) ec = disk::last_error();
     if (ec) return give_up(os_failure(rel, "write", ec));
     if (auto w = impl.record(Json{{"tx", id_}, {"note", *n}, {"sha256", *hash}}, true))
@@ -578,6 +583,7 @@ Outcome<> Tx::make_folders(std::string_view rel_folder) {
     auto& impl = *impl_;
     if (rel_folder.empty()) return {};
     if (!disk::valid_rel(rel_folder)) return std::unexpected(refused(rel_folder, Refusal::BadPath));
+    if (impl.root.folder(std::string(rel_folder))) return {}; // there already (the common case)
     std::size_t end = 0;
     while (end != std::string_view::npos) {
         end = rel_folder.find('/', end + 1);

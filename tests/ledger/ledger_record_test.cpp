@@ -97,6 +97,66 @@ TEST_F(LedgerRecordTest, TheLedgerBelongsToTheFolderItselfNotToItsPath) {
     EXPECT_TRUE(kept) << "the retired ledger is kept, not deleted";
 }
 
+// The ledger can begin before its folder exists, and remembers whether the
+// launcher made the folder: only then may an uninstall remove it once empty.
+TEST_F(LedgerRecordTest, TheLedgerRemembersWhetherTheLauncherMadeTheFolder) {
+    struct Case {
+        const char* what;
+        bool exists, holds_files, made;
+    };
+    for (const auto& c :
+         {Case{"missing", false, false, true}, Case{"empty, the player's", true, false, false},
+          Case{"holding the player's files", true, true, false}}) {
+        SCOPED_TRACE(c.what);
+        stdfs::remove_all(tmp.path() / "Games");
+        auto folder = tmp.path() / "Games" / "Vornhold";
+        if (c.exists) stdfs::create_directories(folder);
+        if (c.holds_files) put(folder / "notes.txt", "player");
+        for (int again = 0; again < 2; ++again) {
+            auto l = Ledger::open(launcher(), folder, Ledger::Missing::Create);
+            ASSERT_TRUE(l) << l.error().text;
+            EXPECT_EQ(l->made_root(), c.made);
+            EXPECT_EQ(l->knows_whole_history(), !c.holds_files);
+        }
+    }
+    auto missing = Ledger::open(launcher(), tmp.path() / "nowhere");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().error, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(stdfs::exists(tmp.path() / "nowhere"));
+}
+
+// What put each file there survives the ledger being read again, whether from the
+// lines the acts appended or from the file rewritten whole.
+TEST_F(LedgerRecordTest, WhatPutEachFileThereSurvivesReadingTheLedgerAgain) {
+    const std::vector<std::pair<std::string, ledger::Meta>> placed = {
+        {"data/pak0.dat", ledger::Meta::install()},
+        {"data/pak1.dat", ledger::Meta::patch()},
+        {"game/autoexec.cfg", ledger::Meta::launcher()},
+        {"game/hud-3.qvz", ledger::Meta::of_mod("beta", "hud-pack", "Hud.qvz")},
+    };
+    {
+        auto l = open(Ledger::Missing::Create);
+        auto tx = l.begin("install");
+        for (const auto& [rel, meta] : placed)
+            ASSERT_TRUE(tx.place(rel, {.bytes = rel}, meta));
+        ASSERT_TRUE(tx.commit());
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "appended lines" : "rewritten whole");
+        auto l = open();
+        for (const auto& [rel, meta] : placed) {
+            const auto* e = l.launchers(rel);
+            ASSERT_NE(e, nullptr) << rel;
+            EXPECT_EQ(e->origin, meta.origin) << rel;
+            EXPECT_EQ(e->profile, meta.profile);
+            EXPECT_EQ(e->mod, meta.mod);
+            EXPECT_EQ(e->source, meta.source);
+            EXPECT_EQ(e->id.sha256, hash::sha256_hex(rel));
+        }
+        if (pass == 0) churn_until_rewritten(l);
+    }
+}
+
 // Lines that cannot be read cost only what they named (their files count as the
 // player's) and stay in the file as they were, through any later rewrite. A header
 // that cannot be read refuses the folder and leaves the file untouched.

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "core/hash.hpp"
@@ -20,23 +21,34 @@ using ledger::Ledger;
 using ledger::Origin;
 using ledger::Refusal;
 
+// Small files are copied through one buffer, large ones by the kernel while a
+// second thread hashes the copy; either way the hash is that of the bytes placed.
 TEST_F(LedgerFixture, PlacingCopiesUnderATemporaryAndRecordsTheBytesItHashedOnTheWay) {
     lay({{"game/readme.txt", "player"}});
     auto l = open();
-    auto tx = l.begin("enable_mod");
-    const std::string bytes(3 << 20, 'q'); // more than one copy block
-    auto id = tx.place("game/hud.qvz", {.file = mod_file("hud.qvz", bytes)}, mod("hud", "hud.qvz"));
-    ASSERT_TRUE(id) << id.error().text;
-    EXPECT_EQ(id->sha256, hash::sha256_hex(bytes));
-    EXPECT_EQ(id->size, bytes.size());
-    ASSERT_TRUE(tx.commit());
-
-    EXPECT_EQ((Tree{{"game/hud.qvz", bytes}, {"game/readme.txt", "player"}}), tree()); // no temporary left
-    const auto* e = l.launchers("game/hud.qvz");
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->origin, Origin::Mod);
-    EXPECT_EQ(e->mod, "hud");
-    EXPECT_EQ(e->source, "hud.qvz");
+    Tree want = {{"game/readme.txt", "player"}};
+    std::mt19937 random(7);
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{5}, (std::size_t{3} << 20) + 1, (std::size_t{9} << 20) + 123}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, '\0');
+        for (auto& c : bytes)
+            c = static_cast<char>(random());
+        auto rel = "game/file-" + std::to_string(size) + ".qvz";
+        auto tx = l.begin("enable_mod");
+        auto id = tx.place(rel, {.file = mod_file("src.qvz", bytes)}, mod("hud", "src.qvz"));
+        ASSERT_TRUE(id) << id.error().text;
+        EXPECT_EQ(id->sha256, hash::sha256_hex(bytes));
+        EXPECT_EQ(id->size, bytes.size());
+        ASSERT_TRUE(tx.commit());
+        want[rel] = bytes;
+        const auto* e = l.launchers(rel);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->origin, Origin::Mod);
+        EXPECT_EQ(e->mod, "hud");
+        EXPECT_EQ(e->source, "src.qvz");
+    }
+    EXPECT_EQ(want, tree()); // no temporary left
     EXPECT_EQ(l.launchers("game/readme.txt"), nullptr);
 }
 
