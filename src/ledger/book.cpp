@@ -352,8 +352,8 @@ bool Book::apply(const Json& j) {
                 if (j.contains("meta")) a.meta = meta_from(j.at("meta"));
                 a.since = j.value("since", std::int64_t{0});
                 t->by_number[a.n] = t->acts.size();
-                t->acts.push_back(a);
-                if (a.kind == Act::Kind::Adopt) {
+                t->acts.push_back(std::move(a));
+                if (t->acts.back().kind == Act::Kind::Adopt) {
                     auto& added = t->acts.back();
                     added.result = identity_from(j.at("id"));
                     added.state = Act::State::Done;

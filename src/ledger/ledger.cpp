@@ -300,6 +300,9 @@ Outcome<Ledger> Ledger::open(const stdfs::path& launcher_dir, const stdfs::path&
     impl->root_path = root_path;
     impl->ledgers_dir = launcher_dir / "ledgers";
     auto fail_with = [&](const std::error_code& ec) { return std::unexpected(impl->record_failure(ec)); };
+    // Without a launcher folder the ledger would land wherever the process runs.
+    if (launcher_dir.empty() || root_path.empty())
+        return fail_with(std::make_error_code(std::errc::invalid_argument));
 
     std::error_code ec;
     stdfs::create_directories(impl->ledgers_dir, ec);

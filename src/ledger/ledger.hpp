@@ -22,6 +22,36 @@
 // entries, then what later commands appended. A line that cannot be read is kept
 // as it is and its files count as the player's; a header that cannot be read
 // refuses the whole folder (open fails and says so) rather than write over it.
+// The records of older launchers (the install record under "installs/" and each
+// profile's "placed.json") are folded in once, when a folder's ledger begins.
+//
+// How commands use it (paths below the install folder; the mods commands' game
+// folder is "game", its maps folder "game/maps"):
+//
+//   auto ledger = Ledger::open(launcher_dir, install_dir);   // waits, folds, settles
+//   auto tx = ledger->begin("enable_mod");
+//   - enable a file:  if (!ledger->is_free(home)) tx.set_aside(home);   // whoever's it is
+//                     tx.place(home, {.file = source}, Meta::of_mod(profile, id, name));
+//                     (set aside the mod's own older copy too, then tx.remove(hidden))
+//   - disable:        for each entry of the mod (entries()): at its home, tx.set_aside(path)
+//                     then tx.remove(hidden); waiting aside, tx.remove(path);
+//                     tx.put_back(home) for each home
+//   - reorder:        tx.rename(old_name, new_name); restore names: rename, then
+//                     tx.release(new_name) (the player's now) and tx.put_back(old_name)
+//   - edit a copy:    set_aside(copy), place(copy, {.bytes = text}, meta), remove(hidden)
+//   - install:        Ledger::open(..., Missing::Create); per archive entry as it streams:
+//                     tx.expect(path, Meta::install()) before it lands (fails when the
+//                     name is taken: a file in the way), tx.landed(path) after;
+//                     tx.make_folders(path) for a folder entry
+//   - patch:          where launchers(path) answers, set_aside + place(download) + remove;
+//                     where the name is free, place; else the file is the player's: keep it
+//   - uninstall:      tx.remove(path) for the launcher's entries, tx.remove_folder() for
+//                     its folders deepest first; the install folder itself only when
+//                     made_root() (and it is empty)
+//   auto report = tx.commit();   // report->left, restored_as, failed: tell the player
+//
+// A Tx must end (commit, rollback or destruction) before its Ledger is dropped.
+// Nothing in here takes the mods commands' GameFolderLock: take it first, as they do.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

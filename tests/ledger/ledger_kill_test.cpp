@@ -233,8 +233,9 @@ TEST_F(LedgerKillTest, AKilledInstallOrUninstallIsWholeOrAbsentAndNeverShownAsDo
             present += before.contains(rel);
         auto look = Ledger::peek(launcher(), root());
         // Some of the build but not all: the look says an install or uninstall is unfinished.
-        if (present != 0 && present != build.size())
+        if (present != 0 && present != build.size()) {
             EXPECT_TRUE(look.pending) << present << " of " << build.size() << " files";
+        }
 
         expect_settled(players);
         auto after = tree();
