@@ -63,12 +63,6 @@ Result<> remove_previous_build(const stdfs::path& install_dir, InstallRecord& re
     return record.save();
 }
 
-std::string archive_error(const archive::Error& error, bool tar) {
-    if (error.stage == archive::Error::Stage::Open) return "Error while opening file.\n" + error.detail;
-    return std::string(tar ? "Error while extracting tar.gz.\n" : "Error while extracting zip.\n") +
-           error.detail;
-}
-
 // The paths that unpacking would overwrite or write through although the launcher
 // did not put them there: an existing file or link that the record does not hold,
 // a folder where the archive has a file, anything but a real folder on the way.
@@ -146,7 +140,7 @@ Result<> QvAppProfile::download_and_install(app::EventSink* events, const std::v
     // is covered too.
     bool tar = type == "tar.gz";
     auto entries = archive::list(archive_path, tar ? archive::Format::TarGz : archive::Format::Zip);
-    if (!entries) return fail(archive_error(entries.error(), tar));
+    if (!entries) return fail(extract_error_text(entries.error(), tar, install_dir_));
     if (auto in_the_way = paths_in_the_way(install_dir_, *entries, record); !in_the_way.empty()) {
         ::unlink(archive_path.c_str());
         return fail(in_the_way_error(install_dir_, in_the_way));

@@ -129,14 +129,28 @@ Result<> extract(const stdfs::path& archive_path, const stdfs::path& destination
     auto name = text::ascii_lower(text::utf8_lossy(archive_path.native()));
     bool tar = name.ends_with(".tar.gz") || name.ends_with(".tgz");
     auto r = archive::extract(archive_path, destination, tar ? archive::Format::TarGz : archive::Format::Zip);
-    if (!r) {
-        if (r.error().stage == archive::Error::Stage::Open)
-            return fail("Error while opening file.\n" + r.error().detail);
-        return fail(std::string(tar ? "Error while extracting tar.gz.\n" : "Error while extracting zip.\n") +
-                    r.error().detail);
-    }
+    if (!r) return fail(extract_error_text(r.error(), tar, destination));
     set_executable_recursive(destination);
     return {};
+}
+
+std::string extract_error_text(const archive::Error& error, bool tar, const stdfs::path& destination) {
+    using Stage = archive::Error::Stage;
+    if (error.stage == Stage::Open) return "Error while opening file.\n" + error.detail;
+    std::string text = tar ? "Error while extracting tar.gz.\n" : "Error while extracting zip.\n";
+    switch (error.stage) {
+    case Stage::TooManyEntries:
+        return text + "The archive holds more than " + std::to_string(archive::default_max_entries) +
+               " entries.";
+    case Stage::NoSpace:
+        return text + "The archive needs " + text::byte_size_text(error.needed) + " of free space in `" +
+               text::utf8_lossy(destination.native()) + "` and " + text::byte_size_text(error.available) +
+               " were free; `" + text::utf8_lossy(error.entry) +
+               "` could not be written in full, and nothing of the archive was kept.\n" +
+               os_error_text(error.errnum);
+    default:
+        return text + error.detail;
+    }
 }
 
 namespace {
