@@ -181,8 +181,11 @@ Result<> QvAppProfile::install_from_exe(app::EventSink* events, const std::strin
             "\nThis is likely caused by Windows Defender or antivirus software quarantining the file. Try "
             "adding an exclusion for the Vornhold 2 Launcher folder.");
     }
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("Failed to open downloaded installer for validation.\n" + os_error_detail(errno));
+    auto opened = fs::open_regular_file(file, O_RDONLY);
+    if (!opened)
+        return fail("Failed to open downloaded installer for validation.\n" +
+                    os_error_detail(opened.error()));
+    int fd = opened->release();
     unsigned char magic[2];
     ssize_t n = ::read(fd, magic, 2);
     struct stat st {};

@@ -106,10 +106,11 @@ bool valid_address(std::string_view address) {
 }
 
 // Writes the script; a script that will hold credentials is readable by its owner only.
+// A named pipe or a link in its place is refused rather than waited on or written through.
 Result<> write_script(const stdfs::path& path, std::string_view text, bool secret) {
-    int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, secret ? 0600 : 0666);
-    if (fd < 0) return fail(os_error_text(errno));
+    auto file = fs::open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC, secret ? 0600 : 0666);
+    if (!file) return fail(os_error_text(file.error()));
+    int fd = file->release();
     int err = 0;
     if (secret && ::fchmod(fd, 0600) != 0) err = errno;
     if (!err) {

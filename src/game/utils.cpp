@@ -44,12 +44,14 @@ Result<> download(const std::string& url, const stdfs::path& destination, app::E
             return false;
         }
         total = head.content_length > 0 ? static_cast<std::uint64_t>(head.content_length) : 0;
-        fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) {
+        // The launcher's own file: a regular one, never a pipe or a link put in its place.
+        auto file = fs::open_regular_file(destination, O_WRONLY | O_CREAT | O_TRUNC);
+        if (!file) {
             create_error = enrich_io_error(
-                "Failed to create file `" + text::utf8_lossy(destination.native()) + "`.", errno);
+                "Failed to create file `" + text::utf8_lossy(destination.native()) + "`.", file.error());
             return false;
         }
+        fd = file->release();
         opened = true;
         return true;
     };

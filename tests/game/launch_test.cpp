@@ -11,6 +11,7 @@
 #include "app/credential_crypto.hpp"
 #include "game/replay_paths.hpp"
 #include "game_fixture.hpp"
+#include "support/fifo.hpp"
 
 namespace vh::test {
 namespace {
@@ -122,6 +123,20 @@ TEST_F(LaunchTest, AMissingExecutableFailsAndScrubsTheScript) {
 
     auto app = call("launch", {{"appName", "Vornhold"}, {"profile", "legacy"}});
     EXPECT_EQ(app.error(), "Unknown app profile `Vornhold`.");
+}
+
+// A named pipe where the script goes fails the launch at once, with the reason:
+// nothing waits for a reader, and no game starts.
+TEST_F(LaunchTest, AScriptThatIsNotARegularFileFailsTheLaunchWithoutWaiting) {
+    auto dir = install_fake_game("Vornhold 2 CE", false);
+    stdfs::create_directories(dir / "game");
+    Result<Json> r = fail("not run");
+    EXPECT_TRUE(finishes_without_waiting_on_pipe(dir / "game/autoexec.cfg",
+                                                 [&] { r = call("launch", launch_args("latest")); }));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to write autoexec.cfg: not a regular file");
+    EXPECT_EQ(*call("is_game_running", {{"profile", "latest"}}), false);
+    EXPECT_FALSE(stdfs::exists(dir / "started.txt"));
 }
 
 TEST_F(LaunchTest, InjectionIsRefusedBeforeAnythingIsWritten) {
