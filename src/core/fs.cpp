@@ -220,6 +220,12 @@ void remove_stale_temporaries(const stdfs::path& final_path, std::string_view ta
     ::closedir(dir);
 }
 
+IoResult<> sync_folder(const stdfs::path& folder) {
+    Fd f{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (f.fd < 0 || ::fsync(f.fd) != 0) return std::unexpected(last_error());
+    return {};
+}
+
 IoResult<> write_file_atomic(const stdfs::path& path, std::string_view bytes, unsigned mode) {
     auto file = AtomicFile::create(path, mode);
     if (!file) return std::unexpected(file.error());

@@ -83,6 +83,10 @@ private:
     int fd_ = -1;
 };
 
+// Flushes a folder's entries to disk: after a rename into it, so that the new name
+// survives a crash as surely as the data does.
+IoResult<> sync_folder(const stdfs::path& folder);
+
 // Writes a temporary file beside `path`, flushes it to disk and renames it over `path`:
 // readers see the old bytes or the new ones, never a truncated file.
 IoResult<> write_file_atomic(const stdfs::path& path, std::string_view bytes, unsigned mode = 0666);
