@@ -128,6 +128,15 @@ IoResult<> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+IoResult<> write_file(const stdfs::path& path, std::string_view bytes, unsigned mode) {
+    auto f = open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (!f) return std::unexpected(f.error());
+    if (auto w = write_all(f->get(), bytes); !w) return w;
+    // A failed close can be the only report of a failed write.
+    if (::close(f->release()) != 0) return std::unexpected(last_error());
+    return {};
+}
+
 IoResult<AtomicFile> AtomicFile::create(const stdfs::path& path, unsigned mode, std::string_view tag) {
     remove_stale_temporaries(path, tag);
     std::random_device rd;

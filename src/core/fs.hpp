@@ -52,6 +52,10 @@ IoResult<std::string> read_outside_file(const stdfs::path& path, std::size_t max
 // The error of a file that is neither a regular file nor a folder: "not a regular file".
 std::error_code not_a_regular_file();
 
+// Create or truncate, mode 0666 before the umask, write everything (retrying short writes).
+// A regular file only, never through a symbolic link (see open_regular_file).
+IoResult<> write_file(const stdfs::path& path, std::string_view bytes, unsigned mode = 0666);
+
 // What the temporary name of an AtomicFile adds to the final name, before a random number.
 inline constexpr std::string_view atomic_temp_tag = ".tmp-";
 
