@@ -405,19 +405,25 @@ TEST_F(ArchiveTest, PermissionBitsAreMaskedTo0777) {
     EXPECT_EQ(test::mode_of(out / "suid"), 0755u);
 }
 
-TEST_F(ArchiveTest, TheUnpackedSizeIsBounded) {
-    write_text(tmp / "three/a.txt", std::string(10000, 'a'));
-    write_text(tmp / "three/b.txt", std::string(10000, 'b'));
-    write_text(tmp / "three/c.txt", std::string(10000, 'c'));
-    sh("cd " + quote(tmp / "three") +
+// three.zip and three.tar.gz in `folder`, each of three files of `size` bytes.
+void make_three(const stdfs::path& folder, std::size_t size) {
+    for (char c : {'a', 'b', 'c'})
+        write_text(folder / "three" / (std::string(1, c) + ".txt"), std::string(size, c));
+    sh("cd " + quote(folder / "three") +
        " && zip -q ../three.zip a.txt b.txt c.txt && tar -czf ../three.tar.gz a.txt b.txt c.txt");
-    struct Case {
-        std::string archive;
-        Format format;
-        std::uint64_t limit;
-        bool fits;
-    };
-    const std::vector<Case> cases = {
+}
+
+// An archive, a limit, and whether the archive stays within it.
+struct LimitCase {
+    std::string archive;
+    Format format;
+    std::uint64_t limit;
+    bool fits;
+};
+
+TEST_F(ArchiveTest, TheUnpackedSizeIsBounded) {
+    make_three(tmp.path(), 10000);
+    const std::vector<LimitCase> cases = {
         {"three.zip", Format::Zip, 30000, true},       {"three.zip", Format::Zip, 29999, false},
         {"three.zip", Format::Zip, 0, false},          {"three.tar.gz", Format::TarGz, 30000, true},
         {"three.tar.gz", Format::TarGz, 25000, false},
@@ -438,23 +444,13 @@ TEST_F(ArchiveTest, TheUnpackedSizeIsBounded) {
 // Counted before the reader loads a zip's directory (whatever the end record claims)
 // and as they come for a tar; listing and unpacking alike, nothing written past it.
 TEST_F(ArchiveTest, TheEntryCountIsBounded) {
-    write_text(tmp / "three/a.txt", "a");
-    write_text(tmp / "three/b.txt", "b");
-    write_text(tmp / "three/c.txt", "c");
-    sh("cd " + quote(tmp / "three") +
-       " && zip -q ../three.zip a.txt b.txt c.txt && tar -czf ../three.tar.gz a.txt b.txt c.txt");
+    make_three(tmp.path(), 1);
     // The same zip with its end record claiming one entry.
     write_text(tmp / "lie.py", "import sys\nd = bytearray(open(sys.argv[1], 'rb').read())\n"
                                "i = d.rfind(b'PK\\x05\\x06')\nd[i + 8:i + 12] = b'\\x01\\x00\\x01\\x00'\n"
                                "open(sys.argv[2], 'wb').write(d)\n");
     sh("python3 " + quote(tmp / "lie.py") + " " + quote(tmp / "three.zip") + " " + quote(tmp / "lie.zip"));
-    struct Case {
-        std::string archive;
-        Format format;
-        std::uint64_t limit;
-        bool fits;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<LimitCase> cases = {
         {"three.zip", Format::Zip, 3, true},        {"three.zip", Format::Zip, 2, false},
         {"lie.zip", Format::Zip, 2, false},         {"three.tar.gz", Format::TarGz, 3, true},
         {"three.tar.gz", Format::TarGz, 2, false},
