@@ -26,25 +26,6 @@ std::error_code last_error() {
     return {errno, std::generic_category()};
 }
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-Fd::~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-int Fd::release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
 namespace {
 std::int64_t ns(const statx_timestamp& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
@@ -293,24 +274,13 @@ Io<std::string> write_hashing(int out, std::string_view bytes, bool flush) {
 }
 
 Io<std::string> hash_at(int dirfd, const std::string& name) {
-    Fd f(::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!f) return std::unexpected(last_error());
-    struct stat st {};
-    if (::fstat(f.get(), &st) != 0) return std::unexpected(last_error());
-    if (!S_ISREG(st.st_mode)) return std::unexpected(fs::not_a_regular_file());
-    ::posix_fadvise(f.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::unique_ptr<char[]> buf(new char[copy_block]);
-    hash::Sha256 digest;
-    for (;;) {
-        ssize_t n = ::read(f.get(), buf.get(), copy_block);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_error());
-        }
-        if (n == 0) break;
-        digest.update(buf.get(), static_cast<std::size_t>(n));
+    auto hex = hash::sha256_file_hex_at(dirfd, name);
+    if (!hex) {
+        if (hex.error().error == std::errc::invalid_argument)
+            return std::unexpected(fs::not_a_regular_file());
+        return std::unexpected(hex.error().error);
     }
-    return hex(digest);
+    return std::move(*hex);
 }
 
 std::int64_t now_ns() {

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "core/fs.hpp"
 #include "ledger/ledger.hpp"
 
 namespace vh::ledger::disk {
@@ -21,22 +22,7 @@ template <class T = void> using Io = std::expected<T, std::error_code>;
 
 std::error_code last_error();
 
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd();
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release();
-
-  private:
-    int fd_ = -1;
-};
+using Fd = fs::UniqueFd;
 
 // What is at a name, not following a link.
 struct Look {

@@ -447,7 +447,7 @@ Outcome<Identity> Tx::place(std::string_view rel, const Source& from, const Meta
     if (!from.file.empty()) {
         in = disk::Fd(::open(from.file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
-        if (!in || ::fstat(in.get(), &st) != 0)
+        if (in.get() < 0 || ::fstat(in.get(), &st) != 0)
             return std::unexpected(os_failure(from.file.native(), "read", disk::last_error()));
         if (!S_ISREG(st.st_mode))
             return std::unexpected(os_failure(from.file.native(), "read", fs::not_a_regular_file()));
@@ -479,8 +479,8 @@ Outcome<Identity> Tx::place(std::string_view rel, const Source& from, const Meta
     if (!out) return give_up(os_failure(rel, "create a temporary file for", out.error()));
     if (auto made = disk::look_at(parent->dir.get(), temp); made && made->exists)
         (void)impl.record(Json{{"tx", id_}, {"note", *n}, {"tmp", identity_json(made->id)}});
-    auto hash = in ? disk::copy_hashing(in.get(), out->get(), from.flush)
-                   : disk::write_hashing(out->get(), from.bytes, from.flush);
+    auto hash = in.get() >= 0 ? disk::copy_hashing(in.get(), out->get(), from.flush)
+                              : disk::write_hashing(out->get(), from.bytes, from.flush);
     std::error_code ec = hash ? std::error_code{} : hash.error();
     if (!ec && ::fchmod(out->get(), mode) != 0) ec = disk::last_error();
     if (!ec && ::close(out->release()) != 0) ec = disk::last_error();
