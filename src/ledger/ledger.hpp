@@ -35,7 +35,9 @@
 //                     (set aside the mod's own older copy too, then tx.remove(hidden))
 //   - disable:        for each entry of the mod (entries()): at its home, tx.set_aside(path)
 //                     then tx.remove(hidden); waiting aside, tx.remove(path);
-//                     tx.put_back(home) for each home
+//                     tx.put_back(home) for each home. A copy an older launcher made and
+//                     recorded nowhere: if unrecorded_copy(path, file in the mod folder),
+//                     tx.adopt(path, meta) first, then as above
 //   - reorder:        tx.rename(old_name, new_name); restore names: rename, then
 //                     tx.release(new_name) (the player's now) and tx.put_back(old_name)
 //   - edit a copy:    set_aside(copy), place(copy, {.bytes = text}, meta), remove(hidden)
@@ -49,6 +51,8 @@
 //                     its folders deepest first; the install folder itself only when
 //                     made_root() (and it is empty)
 //   auto report = tx.commit();   // report->left, restored_as, failed: tell the player
+//   Ledger::peek(launcher_dir, install_dir): without waiting or settling, whether a
+//   command on the folder is unfinished ("install" pending or interrupted: not playable)
 //
 // A Tx must end (commit, rollback or destruction) before its Ledger is dropped.
 // Nothing in here takes the mods commands' GameFolderLock: take it first, as they do.
@@ -194,8 +198,9 @@ class Tx {
     Outcome<> make_folders(std::string_view rel_folder);
     // A file that will land at `rel` by other means (an archive unpacking straight
     // into the folder): recorded before it lands; `rel` must be free; missing
-    // folders on the way are made (make_folders). Call landed()
-    // once it is there. Cheap: meant for one call per archive entry.
+    // folders on the way are made (make_folders). Call landed() once it is there.
+    // Meant for one call per archive entry: two looks at the name and one line
+    // appended to the ledger, no pass over the archive beforehand.
     Outcome<> expect(std::string_view rel, const Meta& meta);
     Outcome<Identity> landed(std::string_view rel, std::string sha256 = {});
     // Takes a file already at `rel` as the launcher's from now on (an install made by
@@ -320,7 +325,7 @@ class Ledger {
     std::unique_ptr<LedgerState> impl_;
 };
 
-// "Failed to record the change in `<root>` in the launcher's ledger." and the system error.
+// "Failed to record the change of `<root>` in the launcher's ledger." and the system error.
 std::string record_error_text(const stdfs::path& root, const std::error_code& ec);
 
 } // namespace vh::ledger
