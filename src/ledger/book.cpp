@@ -198,9 +198,19 @@ const Entry* Book::at(std::string_view path) const {
 }
 
 void Book::add(Entry e) {
-    drop(e.path); // one file per path: an entry whose file went is replaced
-    index_[e.path] = entries_.size();
+    auto [it, fresh] = index_.try_emplace(e.path, entries_.size());
+    if (!fresh) {
+        // One file per path: an entry whose file went is replaced.
+        entries_[it->second].reset();
+        it->second = entries_.size();
+        ++dead_;
+    }
     entries_.emplace_back(std::move(e));
+}
+
+void Book::reserve(std::size_t n) {
+    entries_.reserve(n);
+    index_.reserve(n);
 }
 
 void Book::drop(std::string_view path) {

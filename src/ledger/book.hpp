@@ -100,6 +100,7 @@ class Book {
     Entry* at(std::string_view path);
     const Entry* at(std::string_view path) const;
     void add(Entry e);
+    void reserve(std::size_t entries);
     void drop(std::string_view path);
     void move(std::string_view from, const std::string& to, bool new_home);
     PendingTx* tx(std::uint64_t id);

@@ -161,6 +161,7 @@ bool has_entries(int dirfd) {
 // Reads the ledger file into the book. Answers whether it must be rewritten (a
 // last line cut short by a crash). A header that cannot be read fails.
 disk::Io<bool> read_into(Book& book, const std::string& text) {
+    book.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
     bool rewrite = false;
     std::size_t start = 0;
     bool first = true;
