@@ -61,15 +61,28 @@ Folded note_of(std::string file, std::string part, const struct stat& st) {
             static_cast<std::uint64_t>(st.st_size), mtime_ns(st)};
 }
 
-void fold_install_record(LedgerState& impl) {
+// The record (or its part) as it is now was folded in already.
+bool folded_before(const LedgerState& impl, const Folded& note) {
+    return std::find(impl.book.folded.begin(), impl.book.folded.end(), note) != impl.book.folded.end();
+}
+
+Json note_json(const Folded& f) {
+    Json j = {{"file", f.file}, {"ino", f.ino}, {"size", f.size}, {"mtime", f.mtime_ns}};
+    if (!f.part.empty()) j["part"] = f.part;
+    return Json{{"folded", j}};
+}
+
+void fold_install_record(LedgerState& impl, Fold& fold) {
     auto key = normal(impl.root_path);
     auto name = hash::sha256_hex(key).substr(0, 16) + ".json";
     auto old = read_old(impl.launcher_dir / "installs" / name);
     if (!old) return;
+    auto note = note_of("installs/" + name, "", old->st);
+    if (folded_before(impl, note)) return;
     auto doc = Json::parse(old->text, nullptr, false);
     if (!doc.is_object() || !doc.contains("folder") || doc["folder"] != key) return;
     const std::int64_t written = mtime_ns(old->st);
-    impl.book.folded.push_back(note_of("installs/" + name, "", old->st));
+    fold.lines.push_back(note_json(note));
     auto unchanged_since = [&](const disk::Look& now) { return now.id.ctime_ns <= written + fold_slack_ns; };
     auto paths = [&](const char* field) {
         std::vector<std::string> out;
@@ -80,15 +93,20 @@ void fold_install_record(LedgerState& impl) {
         return out;
     };
     for (const auto& rel : paths("files")) {
+        if (impl.book.at(rel)) continue; // the ledger knows better
         auto now = impl.root.look(rel);
         if (!now || !now->exists || now->dir || !unchanged_since(*now)) continue;
-        impl.book.add(Entry{rel, rel, Origin::Install, {}, {}, {}, now->id});
+        fold.lines.push_back(
+            Json{{"entry", entry_json(Entry{rel, rel, Origin::Install, {}, {}, {}, now->id})}});
     }
     for (const auto& rel : paths("folders")) {
+        if (impl.book.folders.contains(rel)) continue;
         auto now = impl.root.look(rel);
         if (!now || !now->dir) continue;
         auto made = now->id.btime_ns != 0 ? now->id.btime_ns : now->id.ctime_ns;
-        if (made <= written + fold_slack_ns) impl.book.folders[rel] = {now->id.ino, now->id.btime_ns};
+        if (made <= written + fold_slack_ns)
+            fold.lines.push_back(
+                Json{{"folder", {{"path", rel}, {"ino", now->id.ino}, {"btime", now->id.btime_ns}}}});
     }
 }
 
@@ -127,7 +145,7 @@ std::optional<OldPlaced> old_placed_from(const Json& j) {
     }
 }
 
-std::vector<OldPlaced> read_placed_records(LedgerState& impl) {
+std::vector<OldPlaced> read_placed_records(LedgerState& impl, Fold& fold) {
     std::vector<OldPlaced> out;
     auto game = normal(impl.root_path / "game");
     std::error_code ec;
@@ -149,7 +167,9 @@ std::vector<OldPlaced> read_placed_records(LedgerState& impl) {
                 continue;
             auto text = folder["gameFolder"].get<std::string>();
             if (normal(text) != game) continue;
-            impl.book.folded.push_back(note_of(rel, text, old->st));
+            auto note = note_of(rel, text, old->st);
+            if (folded_before(impl, note)) continue;
+            fold.lines.push_back(note_json(note));
             if (!folder.contains("files") || !folder["files"].is_array()) continue;
             for (const auto& entry : folder["files"]) {
                 auto p = old_placed_from(entry);
@@ -163,8 +183,8 @@ std::vector<OldPlaced> read_placed_records(LedgerState& impl) {
     return out;
 }
 
-void fold_placed_records(LedgerState& impl, std::vector<std::string>& extra) {
-    auto old = read_placed_records(impl);
+void fold_placed_records(LedgerState& impl, Fold& fold) {
+    auto old = read_placed_records(impl, fold);
     struct Found {
         Entry entry;
         bool removing = false;
@@ -174,6 +194,7 @@ void fold_placed_records(LedgerState& impl, std::vector<std::string>& extra) {
     for (const auto& p : old) {
         if (p.owner.empty() || p.inode == 0) continue;
         auto path = p.base + "/" + (p.aside.empty() ? p.name : p.aside);
+        if (impl.book.at(path)) continue; // the ledger knows better
         auto now = impl.root.look(path);
         if (!now || !now->regular || now->id.ino != p.inode || now->id.size != p.size) continue;
         bool same = now->id.mtime_ns == p.mtime && now->id.ctime_ns == p.ctime;
@@ -193,7 +214,7 @@ void fold_placed_records(LedgerState& impl, std::vector<std::string>& extra) {
     for (const auto& p : old) {
         if (!p.owner.empty() || p.aside.empty()) continue;
         auto path = p.base + "/" + p.aside;
-        if (found.contains(path)) continue;
+        if (found.contains(path) || impl.book.at(path)) continue;
         auto now = impl.root.look(path);
         if (!now || !now->regular || now->id.ctime_ns > p.written + fold_slack_ns) continue;
         const OldPlaced* copy = nullptr;
@@ -219,31 +240,33 @@ void fold_placed_records(LedgerState& impl, std::vector<std::string>& extra) {
     });
     std::vector<const Found*> leaving;
     for (const auto& f : ordered) {
-        impl.book.add(f.entry);
+        fold.lines.push_back(Json{{"entry", entry_json(f.entry)}});
         if (f.removing) leaving.push_back(&f);
     }
     if (leaving.empty()) return;
     // Removals a killed command of the older launcher left unfinished: finished now.
     const auto id = impl.book.next_tx;
-    auto dump = [](const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); };
-    extra.push_back(dump(Json{{"tx", id}, {"begin", "fold"}}));
+    fold.tx.push_back(Json{{"tx", id}, {"begin", "fold"}});
+    auto n = impl.book.next_act;
     for (const auto* f : leaving) {
         for (auto kind : {Act::Kind::Remove, Act::Kind::Back}) {
             Act a;
-            a.n = impl.book.next_act++;
+            a.n = n++;
             a.kind = kind;
             a.path = kind == Act::Kind::Remove ? f->entry.path : f->entry.home;
-            extra.push_back(dump(act_json(id, a)));
+            fold.tx.push_back(act_json(id, a));
         }
     }
-    extra.push_back(dump(Json{{"tx", id}, {"commit", true}}));
+    fold.tx.push_back(Json{{"tx", id}, {"commit", true}});
 }
 
 } // namespace
 
-void fold_old_records(LedgerState& impl, std::vector<std::string>& extra) {
-    fold_install_record(impl);
-    fold_placed_records(impl, extra);
+Fold fold_old_records(LedgerState& impl) {
+    Fold fold;
+    fold_install_record(impl, fold);
+    fold_placed_records(impl, fold);
+    return fold;
 }
 
 void finish_folds(LedgerState& impl) {

@@ -71,10 +71,16 @@ struct LedgerState {
     void back(PendingTx& tx, const std::string& home, CommitReport& report);
 };
 
-// Folds the records of older launchers into a new ledger (fold.cpp): the
-// entries they prove and the notes that keep them from being folded again.
-// `extra` receives lines of a transaction that finishes removals they left.
-void fold_old_records(LedgerState& impl, std::vector<std::string>& extra);
+// What the records of older launchers prove (fold.cpp): lines of entries, folders
+// and the notes that keep each record from being folded twice, and the lines of a
+// transaction that finishes the removals they left. Records (or parts) folded
+// before are passed over, and so are paths the ledger already names: an older
+// launcher still writing them (a command not yet on the ledger) adds only news.
+struct Fold {
+    std::vector<Json> lines;
+    std::vector<Json> tx;
+};
+Fold fold_old_records(LedgerState& impl);
 // Renames the install records that a ledger folded but could not rename yet.
 void finish_folds(LedgerState& impl);
 

@@ -381,15 +381,18 @@ Outcome<Ledger> Ledger::open(const stdfs::path& launcher_dir, const stdfs::path&
     if (fresh) {
         impl->book.header = {
             folder_text(root_path), rs->dev, rs->ino, rs->btime, made, !made && has_entries(impl->root.fd())};
+        Fold fold;
+        if (!made) fold = fold_old_records(*impl);
+        for (const auto& line : fold.lines)
+            impl->book.apply(line);
         std::vector<std::string> extra;
-        if (!made) fold_old_records(*impl, extra);
+        for (const auto& line : fold.tx)
+            extra.push_back(line.dump(-1, ' ', false, Json::error_handler_t::replace));
         if (auto e = impl->compact(extra)) return fail_with(e);
         finish_folds(*impl);
-        // What the fold left to finish is a pending transaction now: replay it.
-        for (const auto& line : extra) {
-            auto j = Json::parse(line, nullptr, false);
-            if (!j.is_discarded()) impl->book.apply(j);
-        }
+        // What the fold left to finish is a pending transaction now.
+        for (const auto& line : fold.tx)
+            impl->book.apply(line);
     } else {
         if (rewrite) {
             // Settling first would append to the cut line; the pending transactions
@@ -412,6 +415,13 @@ Outcome<Ledger> Ledger::open(const stdfs::path& launcher_dir, const stdfs::path&
             impl->book.header.folder = folder_text(root_path);
             (void)impl->write(Json{{"moved", impl->book.header.folder}});
         }
+        // Records an older launcher (or a command not yet on the ledger) wrote since.
+        auto fold = fold_old_records(*impl);
+        for (const auto& line : fold.lines)
+            (void)impl->record(line);
+        for (const auto& line : fold.tx)
+            (void)impl->record(line);
+        if (auto e = impl->flush()) return fail_with(e);
         finish_folds(*impl);
     }
     impl->settle_all();

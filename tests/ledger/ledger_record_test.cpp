@@ -261,6 +261,58 @@ TEST_F(LedgerRecordTest, AnOlderInstallRecordCountsOnlyForFilesUnchangedSinceItW
     EXPECT_TRUE(l.folders().empty());
 }
 
+// Commands not yet on the ledger may still write the older records after a folder's
+// ledger began: what those records add is folded at the next open, once, and never
+// over what the ledger itself names.
+TEST_F(LedgerRecordTest, OlderRecordsWrittenAfterTheLedgerBeganAreFoldedOnceWithoutOverridingIt) {
+    {
+        auto l = open(Ledger::Missing::Create);
+        auto tx = l.begin("enable_mod");
+        ASSERT_TRUE(tx.place("game/hud.qvz", {.bytes = "mod b hud"}, mod("b", "hud.qvz")));
+        ASSERT_TRUE(tx.commit());
+    }
+    lay({{"data/pak0.dat", "game data"}, {"game/ui.xml", "mod a ui"}});
+    auto key = root().lexically_normal().string();
+    auto install_record = launcher() / "installs" / (hash::sha256_hex(key).substr(0, 16) + ".json");
+    put(install_record, Json{{"folder", key}, {"files", {"data/pak0.dat"}}, {"folders", {"data"}}}.dump());
+    struct stat ui {
+    }, hud{};
+    ::stat((root() / "game/ui.xml").c_str(), &ui);
+    ::stat((root() / "game/hud.qvz").c_str(), &hud);
+    auto copy = [](const char* owner, const char* name, const struct stat& st, const char* content) {
+        return Json{{"dir", ""},
+                    {"name", name},
+                    {"owner", owner},
+                    {"source", name},
+                    {"hash", hash::sha256_hex(content)},
+                    {"size", st.st_size},
+                    {"inode", st.st_ino},
+                    {"mtimeNs", std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec},
+                    {"ctimeNs", std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec}};
+    };
+    const auto placed =
+        Json{{"version", 1},
+             {"folders",
+              {{{"gameFolder", (root() / "game").string()},
+                {"files", {copy("a", "ui.xml", ui, "mod a ui"), copy("x", "hud.qvz", hud, "mod b hud")}}}}}}
+            .dump();
+    put(launcher() / "mods/latest/placed.json", placed);
+
+    for (int again = 0; again < 2; ++again) {
+        auto l = open();
+        ASSERT_NE(l.launchers("data/pak0.dat"), nullptr);
+        EXPECT_EQ(l.launchers("data/pak0.dat")->origin, Origin::Install);
+        ASSERT_NE(l.launchers("game/ui.xml"), nullptr);
+        EXPECT_EQ(l.launchers("game/ui.xml")->mod, "a");
+        ASSERT_NE(l.launchers("game/hud.qvz"), nullptr);
+        EXPECT_EQ(l.launchers("game/hud.qvz")->mod, "b"); // the ledger's own word stands
+        EXPECT_EQ(l.entries().size(), 3u);
+        EXPECT_EQ(l.folders(), (std::vector<std::string>{"data", "game"}));
+    }
+    EXPECT_TRUE(stdfs::exists(install_record.string() + ".folded"));
+    EXPECT_EQ(read_text(launcher() / "mods/latest/placed.json"), placed);
+}
+
 // A fold that cannot be written leaves the older record where it was, for the next try.
 TEST_F(LedgerRecordTest, AnOlderRecordStaysWhenItsFoldCannotBeWritten) {
     lay({{"vornhold2", "exe"}});
