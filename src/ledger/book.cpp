@@ -453,9 +453,13 @@ bool Book::apply(const Json& j) {
         }
         if (j.contains("folded")) {
             const auto& f = j.at("folded");
-            folded.push_back({f.at("file").get<std::string>(), f.value("part", std::string()),
-                              f.at("ino").get<std::uint64_t>(), f.at("size").get<std::uint64_t>(),
-                              f.at("mtime").get<std::int64_t>()});
+            Folded note{f.at("file").get<std::string>(), f.value("part", std::string()),
+                        f.at("ino").get<std::uint64_t>(), f.at("size").get<std::uint64_t>(),
+                        f.at("mtime").get<std::int64_t>()};
+            // Only the latest version of each record (or part) needs remembering.
+            std::erase_if(folded,
+                          [&](const Folded& o) { return o.file == note.file && o.part == note.part; });
+            folded.push_back(std::move(note));
             return true;
         }
         if (j.contains("moved")) {

@@ -157,8 +157,13 @@ std::vector<OldPlaced> read_placed_records(LedgerState& impl, Fold& fold) {
     for (const auto& profile : profiles) {
         if (!fs::is_plain_component(profile)) continue;
         auto rel = "mods/" + profile + "/placed.json";
+        // Read once per version of the file: a note of the whole file says it was.
+        struct stat st {};
+        if (::lstat((impl.launcher_dir / rel).c_str(), &st) != 0 || folded_before(impl, note_of(rel, "", st)))
+            continue;
         auto old = read_old(impl.launcher_dir / rel);
         if (!old) continue;
+        fold.lines.push_back(note_json(note_of(rel, "", old->st)));
         auto doc = Json::parse(old->text, nullptr, false);
         if (!doc.is_object() || !doc.contains("folders") || !doc["folders"].is_array()) continue;
         for (const auto& folder : doc["folders"]) {

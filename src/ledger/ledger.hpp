@@ -23,7 +23,8 @@
 // as it is and its files count as the player's; a header that cannot be read
 // refuses the whole folder (open fails and says so) rather than write over it.
 // The records of older launchers (the install record under "installs/" and each
-// profile's "placed.json") are folded in once, when a folder's ledger begins.
+// profile's "placed.json") are folded in when the ledger is opened, each version of
+// each record once (see fold.cpp for what they are trusted with).
 //
 // How commands use it (paths below the install folder; the mods commands' game
 // folder is "game", its maps folder "game/maps"):
