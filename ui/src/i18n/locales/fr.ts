@@ -393,7 +393,7 @@ const fr: Translation = {
   mods: {
     browse: "Parcourir",
     installed_count: "Installés ({{count}})",
-    search_placeholder: "Rechercher des mods...",
+    search_placeholder: "Rechercher un mod...",
     most_downloaded: "Les plus téléchargés",
     newest: "Les plus récents",
     recently_updated: "Mis à jour récemment",
