@@ -1,7 +1,7 @@
-import { render, screen } from "@testing-library/react";
+import { fireEvent, render, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { siteUrl, type ModManifest } from "../api";
-import { closeDialog, ErrorDialog, useDialogStore } from "../dialogs";
+import { closeDialog, DialogHost, ErrorDialog, useDialogStore } from "../dialogs";
 import { channelIcons } from "../game/channelImages";
 import { useDownloadHistoryStore } from "../tasks/historyStore";
 import { enqueueTask, taskQueue, cancelQueuedTask } from "../tasks/queue";
@@ -20,6 +20,7 @@ import {
   finishInstall,
   importModFiles,
   installMod,
+  installOtherVersion,
   moveMod,
   nextLocalGroupName,
   removeMod,
@@ -352,16 +353,6 @@ describe("updating an installed mod", () => {
     expect(store().getMod("latest", "crimson-hud")).toEqual(mod);
   });
 
-  it("a failed discard of a refused version is reported", async () => {
-    const mod = old();
-    seed("latest", [mod, installed({ id: "classic", name: "Classic", files: [modFile("resources_hud.qvz", { hash: "h-hud-11" })] })]);
-    fake.failures.discard_mod_package = "Failed to discard mod package.\nPermission denied (os error 13)";
-    const notices: unknown[] = [];
-    const result = await throughDownload(updateInstalledMod(ctx, mod, { notify: async (n) => void notices.push(n) }));
-    expect(result).toEqual({ ok: false, reason: "duplicate" });
-    expect(notices).toContainEqual({ kind: "error", error: "Failed to discard mod package.\nPermission denied (os error 13)" });
-    expect(store().getMod("latest", "crimson-hud")).toEqual(mod);
-  });
 
   it("a failed swap puts the old version back into the game and leaves the record", async () => {
     const mod = old();
@@ -385,6 +376,54 @@ describe("updating an installed mod", () => {
     expect(result).toMatchObject({ ok: false, reason: "failed" });
     expect(dialog().content).toBe(ErrorDialog);
     expect(store().getMod("latest", "crimson-hud")!.installedVersion).toBe("1.0");
+  });
+});
+
+/** Reads and closes every dialog the player is shown, one after another, as the player would. */
+async function readDialogs(): Promise<string[]> {
+  const seen: string[] = [];
+  for (let dialog = screen.queryByRole("dialog"); dialog && seen.length < 5; dialog = screen.queryByRole("dialog")) {
+    seen.push(dialog.textContent ?? "");
+    const buttons = within(dialog).getAllByRole("button");
+    fireEvent.click(buttons[buttons.length - 1]);
+    await settle();
+  }
+  return seen;
+}
+
+describe("a refused download whose files cannot be removed", () => {
+  const DENIED = "Failed to discard mod package.\nPermission denied (os error 13)";
+  const LOCKED = "Failed to delete mod folder `/mods/latest/crimson-hud`.\nPermission denied (os error 13)";
+  const installedHud = () =>
+    installed({ id: "crimson-hud", apiModId: 1, name: "Crimson HUD", installedVersion: "1.0", files: [modFile("resources_hud.qvz", { hash: "h-hud-10" })] });
+  // Another mod already holds the new version's archive, byte for byte.
+  const classic = () => installed({ id: "classic", name: "Classic", files: [modFile("resources_hud.qvz", { hash: "h-hud-11" })] });
+
+  it.each([
+    ["an update from the list", "discard_mod_package", DENIED, () => updateInstalledMod(ctx, installedHud())],
+    [
+      "another version from the detail page",
+      "discard_mod_package",
+      DENIED,
+      () => installOtherVersion(ctx, installedHud(), fake.detail(HUD), fake.detail(HUD).versions[0]),
+    ],
+    ["a new install", "delete_mod_files", LOCKED, () => installMod(ctx, HUD.id, () => {})],
+  ])("%s: the player is told of the refusal and of the failure", async (_, command, error, start) => {
+    render(<DialogHost />);
+    seed("latest", command === "delete_mod_files" ? [classic()] : [installedHud(), classic()]);
+    const before = store().getMods("latest");
+    fake.failures[command] = error;
+    const flow = start();
+    await settle();
+    fake.finishDownload();
+    await settle();
+    const told = (await readDialogs()).join("\n");
+    await flow;
+    expect(fake.calls(command)).toHaveLength(1);
+    expect(told).toContain("Crimson HUD was not installed because identical files are already present in the local mod Classic.");
+    expect(told).toContain(error);
+    expect(store().getMods("latest")).toEqual(before);
+    expect(fake.calls("save_mod_manifest")).toHaveLength(0);
   });
 });
 

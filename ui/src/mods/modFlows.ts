@@ -133,7 +133,8 @@ export function runModTask(
 /** What a flow tells the player beside its result. */
 export type ModNotice =
   | { kind: "error"; error: unknown }
-  | { kind: "already-installed"; modName: string; existingModName: string }
+  /** With `removalError` when the refused download's files could not be removed. */
+  | { kind: "already-installed"; modName: string; existingModName: string; removalError?: unknown }
   | { kind: "file-conflict"; files: string[] };
 
 /** Where notices go: by default each in its dialog; a dialog that runs a flow shows them itself. */
@@ -141,7 +142,9 @@ export type ModNotices = (notice: ModNotice) => Promise<void>;
 
 export const showModNotice: ModNotices = async (notice) => {
   if (notice.kind === "error") await showErrorDialog(notice.error);
-  else if (notice.kind === "already-installed") await showAlreadyInstalledDialog(notice.modName, notice.existingModName);
+  else if (notice.kind === "already-installed") {
+    await showAlreadyInstalledDialog(notice.modName, notice.existingModName, notice.removalError);
+  }
   else await showFileConflictDialog(notice.files);
 };
 
@@ -202,15 +205,32 @@ async function keepEditedFiles(profile: ProfileKey, mod: InstalledMod): Promise<
 }
 
 /**
- * A new version that duplicates another mod waits in the mod's staging folder; the
- * installed version was never touched. Drops it, and tells when that failed.
+ * Refuses a download whose files another mod already holds: removes them first,
+ * then tells the refusal and, in the same notice, a removal that failed. A second
+ * dialog opened beside the first would never show: only one shows at a time.
  */
-async function discardNewVersion(profile: ProfileKey, mod: InstalledMod, tell: ModNotices): Promise<void> {
+async function refuseDuplicate(
+  tell: ModNotices,
+  modName: string,
+  existing: InstalledMod,
+  remove: () => Promise<unknown>,
+): Promise<void> {
+  const notice: ModNotice = { kind: "already-installed", modName, existingModName: existing.name };
   try {
-    await commands.discard_mod_package({ profile, modId: mod.id });
+    await remove();
   } catch (error) {
-    await tell({ kind: "error", error });
+    notice.removalError = error;
   }
+  // Not awaited: the flow goes on (and lets the next mods operation run) while the player reads it.
+  void tell(notice);
+}
+
+/**
+ * A new version that duplicates another mod waits in the mod's staging folder; the
+ * installed version was never touched. Drops it.
+ */
+function discardNewVersion(profile: ProfileKey, mod: InstalledMod): Promise<unknown> {
+  return commands.discard_mod_package({ profile, modId: mod.id });
 }
 
 // --- Install ----------------------------------------------------------------
@@ -281,16 +301,14 @@ export async function finishInstall(
       await recordNewMod(ctx, detail, version, files, onSaved);
       return;
     }
-    void showAlreadyInstalledDialog(detail.name, duplicate.name);
     // The folder is the new download's, unless a mod of this slug is recorded by now:
     // then it is that mod's, and only the staged package goes.
     const recorded = store().getMod(ctx.profile, detail.slug);
-    try {
-      if (recorded) await commands.discard_mod_package({ profile: ctx.profile, modId: detail.slug });
-      else await commands.delete_mod_files({ profile: ctx.profile, modId: detail.slug });
-    } catch (e) {
-      void showErrorDialog(e);
-    }
+    await refuseDuplicate(showModNotice, detail.name, duplicate, () =>
+      recorded
+        ? commands.discard_mod_package({ profile: ctx.profile, modId: detail.slug })
+        : commands.delete_mod_files({ profile: ctx.profile, modId: detail.slug }),
+    );
     onSaved();
   });
 }
@@ -456,8 +474,7 @@ export async function updateInstalledMod(
   return serialised(async (): Promise<UpdateResult> => {
     const duplicate = findDuplicateMod(ctx.profile, outcome.files, mod.id);
     if (duplicate) {
-      void tell({ kind: "already-installed", modName: detail.name, existingModName: duplicate.name });
-      await discardNewVersion(ctx.profile, mod, tell);
+      await refuseDuplicate(tell, detail.name, duplicate, () => discardNewVersion(ctx.profile, mod));
       return { ok: false, reason: "duplicate" };
     }
     try {
@@ -489,8 +506,7 @@ export async function installOtherVersion(
   await serialised(async () => {
     const duplicate = findDuplicateMod(ctx.profile, outcome.files, mod.id);
     if (duplicate) {
-      void showAlreadyInstalledDialog(detail.name, duplicate.name);
-      await discardNewVersion(ctx.profile, mod, showModNotice);
+      await refuseDuplicate(showModNotice, detail.name, duplicate, () => discardNewVersion(ctx.profile, mod));
       return;
     }
     try {

@@ -151,6 +151,26 @@ describe("the warning before play", () => {
     expect(await gate).toBe(false);
   });
 
+  it("a refused update whose download cannot be removed says so inside the dialog", async () => {
+    fake.mods[1].releases = [
+      { id: 30, version: "3.0", files: [file("m2.qvz", "h-1-1.0")] },
+      { id: 20, version: "2.0", files: [file("m2.qvz", "h-2-2.0")] },
+    ];
+    useInstalledModsStore.getState().updateModVersion("latest", "mod-2", "2.0", 20, [modFile("m2.qvz", { hash: "h-2-2.0" })]);
+    fake.failures.discard_mod_package = "Failed to discard mod package.\nPermission denied (os error 13)";
+    const gate = outdatedModsGate("latest", "stable");
+    await settle();
+    fireEvent.click(within(screen.getAllByTestId("outdated-mod")[1]).getByRole("button", { name: "Update" }));
+    await settle();
+    fake.finishDownload();
+    await settle();
+    const row = screen.getAllByTestId("outdated-mod")[1];
+    expect(row.textContent).toContain("Mod 2 was not installed because identical files are already present in the local mod Mod 1.");
+    expect(within(row).getByTestId("outdated-error").textContent).toBe("Failed to discard mod package.\nPermission denied (os error 13)");
+    fireEvent.click(button("Cancel"));
+    expect(await gate).toBe(false);
+  });
+
   const item = (i: number) => screen.getAllByTestId("outdated-mod")[i];
   const updateItem = async (i: number) => {
     fireEvent.click(within(item(i)).getByRole("button", { name: "Update" }));
