@@ -339,6 +339,40 @@ describe("updating an installed mod", () => {
     expect(history()[0]).toMatchObject({ type: "update", version: "1.1", previousVersion: "1.0", modName: "Crimson HUD" });
   });
 
+  it.each([
+    ["edited before and again while the new version downloads", true],
+    ["first edited while the new version downloads", false],
+  ])("keeps an XML file %s: the edit saved last is put back", async (_, editedBefore) => {
+    const mod = installed({
+      id: "crimson-hud",
+      apiModId: 1,
+      name: "Crimson HUD",
+      installedVersion: "1.0",
+      loadOrder: 2,
+      files: [modFile("resources_hud.qvz", { hash: "h-hud-10" }), modFile("hud.xml", { hash: "h-xml-10", modified: editedBefore })],
+    });
+    seed("latest", [mod]);
+    fake.contents["crimson-hud/hud.xml"] = editedBefore ? "<hud first-edit/>" : "<hud/>";
+    const update = updateInstalledMod(ctx, mod);
+    await settle();
+    expect(fake.downloads).toHaveLength(1);
+
+    const edit = editModFile(ctx, mod, mod.files[1]);
+    await settle();
+    expect(dialog().content).toBe(EditFileDialog);
+    closeDialog("<hud second-edit/>");
+    await edit;
+
+    fake.finishDownload();
+    await settle();
+    expect(await update).toEqual({ ok: true, changed: true });
+    const writes = fake.calls("write_mod_file_content");
+    const restored = writes[writes.length - 1].args;
+    expect(restored).toMatchObject({ modId: "crimson-hud", filename: "hud.xml", content: "<hud second-edit/>" });
+    expect(invokedAfter("commit_mod_package", "write_mod_file_content")).toBe(true);
+    expect(store().getMod("latest", "crimson-hud")!.files.find((f) => f.filename === "hud.xml")!.modified).toBe(true);
+  });
+
   it("a new version that duplicates another mod is dropped unseen: the installed version and its edits stay", async () => {
     const mod = old();
     seed("latest", [mod, installed({ id: "classic", name: "Classic", files: [modFile("resources_hud.qvz", { hash: "h-hud-11" })] })]);

@@ -364,10 +364,12 @@ export async function applyNewVersion(
   detail: ModDetail,
   version: ModVersion,
   newFiles: InstalledModFile[],
-  options: { keepChoices: boolean; keptEdits?: Map<string, string>; notify?: ModNotices },
+  options: { keepChoices: boolean; notify?: ModNotices },
 ): Promise<void> {
   const mod = store().getMod(profile, installed.id) ?? installed;
   const modId = mod.id;
+  // Read now, not before the download: an edit saved meanwhile is the one to keep.
+  const keptEdits = options.keepChoices ? await keepEditedFiles(profile, mod) : new Map<string, string>();
   const oldTool = isToolMod(mod.files);
   const newTool = isToolMod(newFiles);
 
@@ -412,7 +414,7 @@ export async function applyNewVersion(
   });
   await saveModManifest(profile);
 
-  for (const [name, content] of options.keptEdits ?? []) {
+  for (const [name, content] of keptEdits) {
     const file = files.find((f) => f.filename.toLowerCase() === name);
     if (!file) continue;
     try {
@@ -460,7 +462,6 @@ export async function updateInstalledMod(
   }
   const version = latestVersionOf(detail);
   if (!version) return { ok: true, changed: false };
-  const keptEdits = await serialised(() => keepEditedFiles(ctx.profile, mod));
   const outcome = await runModTask(ctx.profile, detail, version, onQueued);
   if (outcome.kind === "busy") return { ok: false, reason: "busy" };
   if (outcome.kind === "cancelled") return { ok: false, reason: "cancelled" };
@@ -478,7 +479,7 @@ export async function updateInstalledMod(
       return { ok: false, reason: "duplicate" };
     }
     try {
-      await applyNewVersion(ctx, mod, detail, version, outcome.files, { keepChoices: true, keptEdits, notify: tell });
+      await applyNewVersion(ctx, mod, detail, version, outcome.files, { keepChoices: true, notify: tell });
       return { ok: true, changed: true };
     } catch (error) {
       void tell({ kind: "error", error });
