@@ -187,6 +187,47 @@ async function enableModFiles(
   if (replaced.length > 0) await notify({ kind: "file-conflict", files: replaced });
 }
 
+/**
+ * Whether a failed switch-off still took the mod's copies out of the game. The
+ * native side removes every copy it can, all or none, and only then names a file
+ * that was left (no longer the copy the mod put there: the player's now) or a
+ * replaced file it could not put back yet; any other failure changed nothing.
+ */
+export function copiesTakenOut(error: unknown): boolean {
+  if (typeof error !== "string") return false;
+  return (
+    error.startsWith("Cannot put back '") ||
+    /' was left in the (game|maps) folder: it is no longer the copy the mod put there\.$/m.test(error)
+  );
+}
+
+/**
+ * Runs a switch-off of a mod's copies. When it fails after the copies went out,
+ * the record follows the game folder (`record`, then a save) before the failure
+ * is passed on: the page must not say "enabled" for a mod whose copies are gone.
+ */
+async function takeCopiesOut(profile: ProfileKey, switchOff: () => Promise<unknown>, record: () => void): Promise<void> {
+  try {
+    await switchOff();
+  } catch (error) {
+    if (copiesTakenOut(error)) {
+      record();
+      await saveModManifest(profile);
+    }
+    throw error;
+  }
+}
+
+/** Takes every copy of a mod (or map) out of the game; see `takeCopiesOut`. */
+function switchModOff(profile: ProfileKey, mod: InstalledMod): Promise<void> {
+  const modId = mod.id;
+  return takeCopiesOut(
+    profile,
+    () => (mod.isMap ? commands.disable_map({ profile, modId }) : commands.disable_mod({ profile, modId })),
+    () => store().setModEnabled(profile, modId, false),
+  );
+}
+
 /** Edited XML contents of a mod, by lower-cased file name, to put back after an update. */
 async function keepEditedFiles(profile: ProfileKey, mod: InstalledMod): Promise<Map<string, string>> {
   const kept = new Map<string, string>();
@@ -375,8 +416,7 @@ export async function applyNewVersion(
 
   const disabledMap = mod.isMap;
   const disabledMod = !mod.isMap && !oldTool && !newTool && mod.enabled;
-  if (disabledMap) await commands.disable_map({ profile, modId });
-  else if (disabledMod) await commands.disable_mod({ profile, modId });
+  if (disabledMap || disabledMod) await switchModOff(profile, mod);
 
   // The new files take the old ones' place only now; when that fails the old
   // version is whole again and goes back into the game.
@@ -529,10 +569,11 @@ async function toggleModNow({ profile }: ModsContext, mod: InstalledMod): Promis
   const target = !mod.files.every(isFileEnabled);
   let replaced: string[] = [];
   try {
-    if (mod.isMap) {
-      if (target) await commands.enable_map({ profile, modId: mod.id });
-      else await commands.disable_map({ profile, modId: mod.id });
-    } else if (target) {
+    if (!target) {
+      await switchModOff(profile, mod);
+    } else if (mod.isMap) {
+      await commands.enable_map({ profile, modId: mod.id });
+    } else {
       const off = mod.files.filter((f) => !isFileEnabled(f)).map((f) => f.filename);
       replaced = await commands.enable_mod({
         profile,
@@ -540,8 +581,6 @@ async function toggleModNow({ profile }: ModsContext, mod: InstalledMod): Promis
         loadOrder: mod.loadOrder,
         filenames: off.length > 0 ? off : null,
       });
-    } else {
-      await commands.disable_mod({ profile, modId: mod.id });
     }
   } catch (e) {
     void showErrorDialog(e);
@@ -561,7 +600,7 @@ async function toggleMapNow({ profile }: ModsContext, mod: InstalledMod): Promis
   const target = !mod.enabled;
   try {
     if (target) await commands.enable_map({ profile, modId: mod.id });
-    else await commands.disable_map({ profile, modId: mod.id });
+    else await switchModOff(profile, mod);
   } catch (e) {
     void showErrorDialog(e);
     return;
@@ -581,7 +620,11 @@ async function toggleModFileNow({ profile }: ModsContext, mod: InstalledMod, fil
     if (target) {
       await commands.enable_mod_file({ profile, modId: mod.id, filename: file.filename, loadOrder: mod.loadOrder });
     } else {
-      await commands.disable_mod_file({ profile, modId: mod.id, filename: file.filename });
+      await takeCopiesOut(
+        profile,
+        () => commands.disable_mod_file({ profile, modId: mod.id, filename: file.filename }),
+        () => store().setFileEnabled(profile, mod.id, file.filename, false),
+      );
     }
   } catch (e) {
     void showErrorDialog(e);
@@ -756,7 +799,7 @@ async function releaseImportedMod(profile: ProfileKey, mod: InstalledMod): Promi
 /** Removes an imported mod as the player chose. */
 async function removeImportedFiles(profile: ProfileKey, mod: InstalledMod, choice: "delete-files" | "remove-only") {
   if (choice === "delete-files") {
-    await commands.disable_mod({ profile, modId: mod.id });
+    await switchModOff(profile, mod);
     await commands.delete_mod_files({ profile, modId: mod.id });
   } else {
     await releaseImportedMod(profile, mod);
@@ -835,7 +878,7 @@ async function toggleImportedModNow({ profile }: ModsContext, mod: InstalledMod)
   let replaced: string[] = [];
   try {
     if (target) replaced = await commands.enable_mod({ profile, modId: mod.id, loadOrder: mod.loadOrder });
-    else await commands.disable_mod({ profile, modId: mod.id });
+    else await switchModOff(profile, mod);
   } catch (e) {
     console.error("Failed to toggle mod:", e);
     return;
