@@ -611,6 +611,12 @@ for (const language of LANGUAGES) {
     await page.locator("[data-testid=mod-title]").waitFor();
     await inspect(page, texts, "imported mod page", problems);
 
+    // The nightly update ends with files it could not fetch: the page says so in words.
+    await page.evaluate(() => window.__vhSettle("patch_update", { repaired: [], skipped: ["a.pak", "b.pak"] }));
+    await toChannel(page, "nightly");
+    await page.locator("[data-testid=play-warning]").waitFor();
+    await inspect(page, texts, "nightly channel after an update that fell short", problems);
+
     check(problems.length === 0, `${problems.length} problems:\n${problems.join("\n")}`);
     check(pageProblems.length === 0, pageProblems.join("\n"));
     await page.close();
