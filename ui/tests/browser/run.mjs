@@ -547,7 +547,10 @@ for (const language of LANGUAGES) {
     }
     await page.setViewportSize(WINDOW_SIZES[0]);
     await settle(page);
-    if (language === "de" || language === "ru") await keepScreenshot(page, `matches-tab-${language}`);
+    if (language === "de" || language === "ru") {
+      await keepScreenshot(page, `matches-tab-${language}`);
+      await keepScreenshot(page, `matches-tab-smallest-${language}`, SMALLEST);
+    }
     await page.locator("[data-testid=match-row]").first().locator("[data-testid=replay-cell] button").first().click();
     // A queued download shows its state in the row instead.
     await until(
