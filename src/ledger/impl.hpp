@@ -71,6 +71,12 @@ struct LedgerState {
     void back(PendingTx& tx, const std::string& home, CommitReport& report);
 };
 
+// Failures of acts (settle.cpp): a refusal of the ledger's own, or the system's error.
+Failure refused(std::string_view rel, Refusal why);
+Failure os_failure(std::string_view rel, std::string_view what, const std::error_code& ec);
+// A transaction's line about one of its acts: {"tx": tx, key: n}.
+Json line(std::uint64_t tx, const char* key, std::uint64_t n);
+
 // What the records of older launchers prove (fold.cpp): lines of entries, folders
 // and the notes that keep each record from being folded twice, and the lines of a
 // transaction that finishes the removals they left. Records (or parts) folded
