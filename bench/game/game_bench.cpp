@@ -81,7 +81,7 @@ int manifest(const char* dir, const char* out) {
 int install(const char* url, const char* dir, const char* temp) {
     vh::game::QvAppProfile profile(dir, temp);
     auto t0 = Clock::now();
-    auto r = profile.download_and_install(nullptr, {url}, {}, nullptr);
+    auto r = profile.download_and_install(nullptr, {url}, {}, nullptr, std::nullopt);
     if (!r) {
         std::fprintf(stderr, "%s\n", r.error().c_str());
         return 1;
