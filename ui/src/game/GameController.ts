@@ -500,7 +500,7 @@ export function useGameController(release: Release | undefined, channel: Channel
           setState(GameState.UPDATING);
           task = new UpdateTask(manifestUrl, channel, profile, finish);
         } else {
-          task = new InstallTask(archiveUrl, undefined, channel, profile, finish);
+          task = new InstallTask(archiveUrl, undefined, channel, profile, finish, manifestUrl);
         }
         const restore = () => {
           commands.exists({ appName: APP_NAME, profile }).then(
