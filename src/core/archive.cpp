@@ -306,8 +306,8 @@ void hash_zeros(hash::Sha256& hash, std::uint64_t count) {
 // the data is only read (and hashed). `hash`, when given, takes every block.
 // Answers where the data ended.
 std::expected<std::uint64_t, Error> copy_data(struct archive* in, struct archive* out, Budget& budget,
-                                     std::optional<std::uint64_t> declared, const std::string& path,
-                                     hash::Sha256* hash) {
+                                              std::optional<std::uint64_t> declared, const std::string& path,
+                                              hash::Sha256* hash) {
     std::uint64_t end = 0; // of the entry's data so far
     for (;;) {
         const void* buf = nullptr;
@@ -340,8 +340,9 @@ std::expected<std::uint64_t, Error> copy_data(struct archive* in, struct archive
 // Runs with the calling thread's working folder set to the destination, so that
 // every entry path is relative and libarchive's checks start at the destination.
 // Notes in `created` what it makes, for the caller to take back after a failure.
-std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget budget, std::uint64_t max_entries,
-                                                Created& created, const Hooks* hooks) {
+std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget budget,
+                                                std::uint64_t max_entries, Created& created,
+                                                const Hooks* hooks) {
     ReadHandle reader;
     struct archive* in = reader.a;
     if (auto opened = open_reader(in, fd, format, max_entries); !opened) return std::unexpected(opened.error());
@@ -435,14 +436,16 @@ std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget bu
             if (writing && archive_write_header(out, entry) < ARCHIVE_WARN)
                 return std::unexpected(write_error(out));
             if (kind == EntryKind::File) {
-                auto end = copy_data(in, writing ? out : nullptr, budget, declared, at, hash ? &*hash : nullptr);
+                auto end =
+                    copy_data(in, writing ? out : nullptr, budget, declared, at, hash ? &*hash : nullptr);
                 if (!end) return std::unexpected(std::move(end.error()));
                 // A sparse file ends in a hole that finishing the entry fills.
                 if (hash && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
                     static_cast<std::uint64_t>(archive_entry_size(entry)) > *end)
                     hash_zeros(*hash, static_cast<std::uint64_t>(archive_entry_size(entry)) - *end);
             }
-            if (writing && archive_write_finish_entry(out) < ARCHIVE_WARN) return std::unexpected(write_error(out));
+            if (writing && archive_write_finish_entry(out) < ARCHIVE_WARN)
+                return std::unexpected(write_error(out));
             return {};
         }();
         if (!wrote) {
@@ -462,7 +465,8 @@ std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget bu
                 auto digest = hash->finish();
                 sha256 = text::hex_lower(digest.data(), digest.size());
             }
-            if (auto a = hooks->after(landing, action, sha256); !a) return std::unexpected(std::move(a.error()));
+            if (auto a = hooks->after(landing, action, sha256); !a)
+                return std::unexpected(std::move(a.error()));
         }
         if (writing) written.push_back(std::move(landing));
     }
@@ -544,7 +548,8 @@ std::expected<std::vector<Entry>, Error> extract(const std::filesystem::path& ar
             return;
         }
         Created created;
-        result = unpack(fd, format, Budget{max_unpacked_bytes, max_unpacked_bytes}, max_entries, created, hooks);
+        result =
+            unpack(fd, format, Budget{max_unpacked_bytes, max_unpacked_bytes}, max_entries, created, hooks);
         // A failed extraction leaves nothing it wrote, links that led outside included
         // (with hooks, the caller takes back what it recorded).
         if (!result && !hooks) created.take_back();

@@ -57,6 +57,7 @@ void record_folder_removal(ledger::Ledger& l, ledger::Tx& tx);
 
 // "Failed to remove `<first>` and N other files." with the first one's reason (and
 // any other failure in its own words after it), or "" when every act was done.
-std::string removal_failure_text(const std::filesystem::path& install_dir, std::vector<ledger::Failure> failed);
+std::string removal_failure_text(const std::filesystem::path& install_dir,
+                                 std::vector<ledger::Failure> failed);
 
 } // namespace vh::game

@@ -75,7 +75,8 @@ std::vector<std::string> release_in_the_way(Ledger& l, const Manifest& release, 
         if (::lstat((l.root() / rel).c_str(), &st) != 0 || l.launchers(rel)) continue;
         if (!S_ISDIR(st.st_mode)) {
             if (l.release_bytes(rel, file.sha256)) continue;
-            if (auto it = previous_bytes.find(rel); it != previous_bytes.end() && l.release_bytes(rel, it->second))
+            if (auto it = previous_bytes.find(rel);
+                it != previous_bytes.end() && l.release_bytes(rel, it->second))
                 continue;
         }
         out.insert(rel);
@@ -90,8 +91,10 @@ std::string in_the_way_error(const stdfs::path& install_dir, const std::vector<s
     for (std::size_t i = 0; i < paths.size() && i < shown; ++i)
         names += (i ? ", `" : "`") + text::utf8_lossy(paths[i]) + "`";
     if (paths.size() > shown) names += " and " + std::to_string(paths.size() - shown) + " more";
-    return "The folder `" + show(install_dir) + "` already holds files that the game would overwrite: " + names +
-           ". The launcher did not put them there, so nothing was " + (downloaded ? "installed" : "downloaded") +
+    return "The folder `" + show(install_dir) +
+           "` already holds files that the game would overwrite: " + names +
+           ". The launcher did not put them there, so nothing was " +
+           (downloaded ? "installed" : "downloaded") +
            " and they were left untouched.\nMove them elsewhere or choose another folder for the game.";
 }
 
@@ -184,7 +187,8 @@ class Landing {
         if (there) {
             if (l_.launchers(e.path)) {
                 if (auto r = replace(e.path); !r) return stop(r.error());
-            } else if (e.kind == archive::EntryKind::File && S_ISREG(st.st_mode) && !l_.knows_whole_history()) {
+            } else if (e.kind == archive::EntryKind::File && S_ISREG(st.st_mode) &&
+                       !l_.knows_whole_history()) {
                 return Action::Hash; // perhaps the release's own bytes, left by an older launcher
             } else {
                 in_the_way_.insert(e.path);
@@ -199,7 +203,8 @@ class Landing {
         return Action::Write;
     }
 
-    std::expected<void, archive::Error> after(const archive::Entry& e, Action action, const std::string& sha256) {
+    std::expected<void, archive::Error> after(const archive::Entry& e, Action action,
+                                              const std::string& sha256) {
         if (action == Action::Hash) {
             if (!l_.release_bytes(e.path, sha256)) {
                 in_the_way_.insert(e.path);
@@ -229,7 +234,8 @@ Result<Ledger> open_for_install(const stdfs::path& launcher_dir, const stdfs::pa
     if (opened.error().error.category() != ledger::refusal_category() &&
         (::stat(install_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
         auto ec = opened.error().error;
-        if (!ec || ec == std::errc::no_such_file_or_directory) ec = std::make_error_code(std::errc::not_a_directory);
+        if (!ec || ec == std::errc::no_such_file_or_directory)
+            ec = std::make_error_code(std::errc::not_a_directory);
         return fail(enrich_io_error("Failed to create game directory.", ec));
     }
     return fail(opened.error().text);
@@ -288,9 +294,9 @@ Result<> QvAppProfile::download_and_install(app::EventSink* events, const std::v
     auto tx = l.begin("install");
     Landing landing(l, tx);
     bool tar = type == "tar.gz";
-    auto unpacked = archive::extract(archive_path, install_dir_, tar ? archive::Format::TarGz : archive::Format::Zip,
-                                     std::numeric_limits<std::uint64_t>::max(), archive::default_max_entries,
-                                     &landing.hooks());
+    auto unpacked = archive::extract(
+        archive_path, install_dir_, tar ? archive::Format::TarGz : archive::Format::Zip,
+        std::numeric_limits<std::uint64_t>::max(), archive::default_max_entries, &landing.hooks());
     if (landing.failure()) {
         tx.rollback();
         return fail(*landing.failure());

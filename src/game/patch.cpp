@@ -159,7 +159,8 @@ Result<bool> land_download(ledger::Ledger& l, const std::string& rel, const stdf
             auto placed = tx.place(rel, {.file = temp, .flush = false}, ledger::Meta::patch());
             if (!placed) {
                 if (placed.error().error.category() == ledger::refusal_category()) return false;
-                return fail(enrich_io_error("Failed to copy `" + rel + "` into place.", placed.error().error));
+                return fail(
+                    enrich_io_error("Failed to copy `" + rel + "` into place.", placed.error().error));
             }
         }
         if (!hidden.empty()) tx.remove(hidden);
@@ -205,8 +206,8 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
     const std::string prefix = game_folder_prefix(install_dir_, game_folder);
     {
         auto l = TRY(open_game_ledger(launcher_dir_, install_dir_));
-        if (auto refusal =
-                foreign_manifest_error(game_folder / "manifest.json", placed_by_launcher(l, prefix + "manifest.json")))
+        if (auto refusal = foreign_manifest_error(game_folder / "manifest.json",
+                                                  placed_by_launcher(l, prefix + "manifest.json")))
             return fail(*refusal);
     }
     emit_progress(events, {"checking", 0, 0});

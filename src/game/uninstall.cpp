@@ -170,7 +170,8 @@ Result<UninstallResult> QvAppProfile::uninstall(const std::string& manifest_url)
     remove_emptied_folders(install_dir_, by_bytes, {});
     if (l.made_root()) ::rmdir(install_dir_.c_str()); // the launcher made it: it goes once empty
     // A file that stayed is not an uninstalled game: the answer names it and says why.
-    if (auto failed = removal_failure_text(install_dir_, report->failed); !failed.empty()) return fail(failed);
+    if (auto failed = removal_failure_text(install_dir_, report->failed); !failed.empty())
+        return fail(failed);
 
     UninstallResult result;
     if (!path_exists(game_folder)) return result;

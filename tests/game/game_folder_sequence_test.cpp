@@ -132,7 +132,8 @@ class GameFolderSequenceTest : public GameFixture {
               {"data/maps/m1.map", "map"},
               {"game/base.cfg", "cfg"}};
         for (int i = 0; i < 150; ++i)
-            v1["data/bulk/f" + std::to_string(i) + ".dat"] = std::string(2048, static_cast<char>('a' + i % 26));
+            v1["data/bulk/f" + std::to_string(i) + ".dat"] =
+                std::string(2048, static_cast<char>('a' + i % 26));
         auto src = tmp.path() / "build";
         for (const auto& [path, content] : v1)
             write_text(src / path, content);
@@ -188,7 +189,8 @@ class GameFolderSequenceTest : public GameFixture {
         if (child == 0) {
             bool ok = true;
             if (command == "install")
-                ok = profile.download_and_install(nullptr, {archive_url}, {}, nullptr, std::nullopt).has_value();
+                ok = profile.download_and_install(nullptr, {archive_url}, {}, nullptr, std::nullopt)
+                         .has_value();
             else if (command == "patch")
                 ok = profile.patch_update(nullptr, manifest_url, nullptr).has_value();
             else
@@ -265,9 +267,7 @@ TEST_F(GameFolderSequenceTest, NoCommandTouchesThePlayersFiles) {
         const Tamper tampering = seed % 5 == 1 ? static_cast<Tamper>(1 + pick(3)) : Tamper::None;
         std::string sequence = std::string(name_of(start)) + ": ";
         std::string last_answer;
-        auto trace = [&] {
-            return "seed " + std::to_string(seed) + ": " + sequence + "-> " + last_answer;
-        };
+        auto trace = [&] { return "seed " + std::to_string(seed) + ": " + sequence + "-> " + last_answer; };
 
         stdfs::remove_all(chosen);
         stdfs::remove_all(launcher_dir() / "installs");
@@ -315,8 +315,8 @@ TEST_F(GameFolderSequenceTest, NoCommandTouchesThePlayersFiles) {
             }
             for (const auto& [path, content] : now) {
                 if (before.contains(path)) continue;
-                EXPECT_TRUE(game_paths.contains(path)) << path << " is no file of the player's or the game's; "
-                                                       << trace();
+                EXPECT_TRUE(game_paths.contains(path))
+                    << path << " is no file of the player's or the game's; " << trace();
                 if (final) ADD_FAILURE() << path << " stayed after the uninstall; " << trace();
             }
         };
@@ -351,7 +351,8 @@ TEST_F(GameFolderSequenceTest, NoCommandTouchesThePlayersFiles) {
         // launcher's: the player's are as they were all the same. Told to move a ledger
         // it cannot read, the player does.
         const bool knows_everything = (start != Start::OlderInstall && tampering == Tamper::None);
-        if (tampering == Tamper::DamagedHeader) stdfs::rename(ledger_file(), ledger_file().string() + ".moved");
+        if (tampering == Tamper::DamagedHeader)
+            stdfs::rename(ledger_file(), ledger_file().string() + ".moved");
         for (bool reachable : {false, true}) {
             online = reachable;
             auto answer = run("uninstall");
@@ -364,7 +365,8 @@ TEST_F(GameFolderSequenceTest, NoCommandTouchesThePlayersFiles) {
         }
         if (HasFailure()) return;
     }
-    std::printf("commands killed part-way: %d\n", kills_landed);
+    // Commands that ended before their kill tested nothing of it.
+    EXPECT_GT(kills_landed, 0) << "no command was killed part-way";
 }
 
 } // namespace

@@ -246,7 +246,8 @@ TEST_F(InstallTest, AnOlderLaunchersInstallIsInstalledAgainUpdatedVerifiedAndUni
              {"vornhold2", "#!/bin/sh\necho v1\n"}, {"lib/libgame.so", "so"}, {"data/pak0.dat", "data v1"}})
         files[path] = {{"sha256", hash::sha256_hex(content)}, {"size", content.size()}};
     server.serve_text("/rel/manifest.json", Json{{"version", "1"}, {"files", files}}.dump());
-    const Json beta = {{"appName", "Vornhold 2"}, {"profile", "beta"}, {"manifestUrl", server.url("/rel/manifest.json")}};
+    const Json beta = {
+        {"appName", "Vornhold 2"}, {"profile", "beta"}, {"manifestUrl", server.url("/rel/manifest.json")}};
     auto older_install = [&] {
         stdfs::remove_all(chosen);
         sh("mkdir -p " + quote(chosen) + " && tar -xzf " + quote(tmp.path() / "Vornhold2CE.tar.gz") + " -C " +
@@ -301,10 +302,11 @@ TEST_F(InstallTest, FilesInTheWayOfTheReleaseAreFoundBeforeTheDownload) {
                                            {"sigUrls", Json::array()},
                                            {"manifestUrl", server.url("/rel/manifest.json")}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "The folder `" + chosen.string() +
-                             "` already holds files that the game would overwrite: `data/pak0.dat`. The launcher "
-                             "did not put them there, so nothing was downloaded and they were left untouched.\n"
-                             "Move them elsewhere or choose another folder for the game.");
+    EXPECT_EQ(r.error(),
+              "The folder `" + chosen.string() +
+                  "` already holds files that the game would overwrite: `data/pak0.dat`. The launcher "
+                  "did not put them there, so nothing was downloaded and they were left untouched.\n"
+                  "Move them elsewhere or choose another folder for the game.");
     for (const auto& request : server.requests())
         EXPECT_EQ(request.target.find(".tar.gz"), std::string::npos) << request.target;
     EXPECT_EQ(read_text(chosen / "data/pak0.dat"), "the player's own pak");

@@ -155,7 +155,8 @@ TEST_F(PatchTest, AFileTheLauncherDidNotPutThereIsKeptAndNeverTakenForItsOwn) {
         EXPECT_EQ(r->dump(), R"({"repaired":[],"skipped":["data/mine.dat"]})");
         EXPECT_EQ(read_text(game / "data/mine.dat"), "the player's, there before the game");
 
-        for (const std::string& manifest : {std::string("http://127.0.0.1:1/m.json"), server.url(manifest_path)}) {
+        for (const std::string& manifest :
+             {std::string("http://127.0.0.1:1/m.json"), server.url(manifest_path)}) {
             auto uninstall = args;
             uninstall["manifestUrl"] = manifest;
             ASSERT_TRUE(call("uninstall", uninstall));

@@ -132,9 +132,14 @@ TEST_F(VerifyUninstallTest, OnlyFoldersTheLauncherMadeGoWhenEmpty) {
         std::string under;
     };
     const std::vector<Case> cases = {
-        {"the launcher's own folder, the game in its sub-folder", "latest", {}, "Vornhold 2 - A Gilded Ember"},
+        {"the launcher's own folder, the game in its sub-folder",
+         "latest",
+         {},
+         "Vornhold 2 - A Gilded Ember"},
         {"the player's empty folder", "beta", {""}, ""},
-        {"the player's empty folders where the build has folders too", "beta", {"", "data", "data/maps", "saves"},
+        {"the player's empty folders where the build has folders too",
+         "beta",
+         {"", "data", "data/maps", "saves"},
          ""},
     };
     for (const auto& c : cases) {
@@ -152,8 +157,8 @@ TEST_F(VerifyUninstallTest, OnlyFoldersTheLauncherMadeGoWhenEmpty) {
         std::set<std::string> left;
         if (stdfs::exists(folder)) {
             left.insert("");
-            for (auto it = stdfs::recursive_directory_iterator(folder); it != stdfs::recursive_directory_iterator();
-                 ++it)
+            for (auto it = stdfs::recursive_directory_iterator(folder);
+                 it != stdfs::recursive_directory_iterator(); ++it)
                 left.insert(stdfs::relative(it->path(), folder).string());
         }
         EXPECT_EQ(left, std::set<std::string>(c.players_folders.begin(), c.players_folders.end()));
@@ -206,8 +211,10 @@ TEST_F(VerifyUninstallTest, ARecordThatOutlivedItsFolderRemovesNothingOfThePlaye
          [&] {
              auto key = chosen.lexically_normal().string();
              auto record = launcher / "installs" / (hash::sha256_hex(key).substr(0, 16) + ".json");
-             write_text(record,
-                        Json{{"folder", key}, {"files", {"data/pak0.dat", "vornhold2"}}, {"folders", {"data"}}}.dump());
+             write_text(
+                 record,
+                 Json{{"folder", key}, {"files", {"data/pak0.dat", "vornhold2"}}, {"folders", {"data"}}}
+                     .dump());
              stdfs::last_write_time(record, stdfs::file_time_type::clock::now() - std::chrono::hours(1));
          }},
     };
@@ -223,8 +230,9 @@ TEST_F(VerifyUninstallTest, ARecordThatOutlivedItsFolderRemovesNothingOfThePlaye
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(read_text(chosen / "data/pak0.dat"), "the player's own pak");
         EXPECT_EQ(read_text(chosen / "vornhold2"), "the player's own script");
-        EXPECT_EQ(r->dump(),
-                  Json({{"folder", chosen.string()}, {"left", {"data", "vornhold2"}}, {"leftCount", 2}}).dump());
+        EXPECT_EQ(
+            r->dump(),
+            Json({{"folder", chosen.string()}, {"left", {"data", "vornhold2"}}, {"leftCount", 2}}).dump());
     }
 }
 
@@ -325,8 +333,9 @@ TEST_F(VerifyUninstallTest, FilesThatCannotBeRemovedFailTheUninstall) {
         for (auto& [path, content] : build)
             write_text(folder / path, content);
         if (!c.online)
-            write_text(folder / "manifest.json",
-                       Json{{"version", "1"}, {"files", {{"data/pak0.dat", {hash::sha256_hex("pak"), 3}}}}}.dump());
+            write_text(
+                folder / "manifest.json",
+                Json{{"version", "1"}, {"files", {{"data/pak0.dat", {hash::sha256_hex("pak"), 3}}}}}.dump());
         ASSERT_TRUE(call("set_profile_location", {{"profile", "beta"}, {"path", folder.string()}}));
         ASSERT_TRUE(call("save_installed_version",
                          {{"appName", "Vornhold 2"}, {"profile", "beta"}, {"version", "1.0"}}));
