@@ -72,7 +72,7 @@ std::optional<UdpServerInfo> parse_status_reply(std::span<const std::uint8_t> re
     info.passworded = b[pos] != 0;
 
     for (auto* s : {&info.name, &info.game_time, &info.map, &info.next_map, &info.location, &info.version}) {
-        *s = strip_colour_codes(*s);
+        if (s->find('^') != std::string::npos) *s = strip_colour_codes(*s);
     }
     return info;
 }
