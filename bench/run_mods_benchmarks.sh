@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Mods benchmarks, each side by side with the obvious outside tool:
-#   1. hash_file of a 1 GiB file                 vs  sha256sum
-#   2. extract_mod_package of a ~600 MB zip      vs  unzip -q, then cp of every file flat
-#   3. enable_mod of two archives and 50 XML files, ~600 MB  vs  cp of the same files, then
-#      sync of each copy (enable_mod flushes each copy to disk before renaming it into place,
-#      so a cp that leaves its copies in the page cache is no fair yardstick)
-# Needs about 4 GB of free space under BENCH_DIR (default: /work, else the system temp folder).
+# Mods benchmarks, each command called through the command table as the page calls it, side
+# by side with the obvious outside tool, the two taking turns going first:
+#   1. hash_file of a 1 GiB file                        vs  sha256sum
+#   2. extract_mod_package of a ~600 MB zip, where a    vs  unzip -q, then cp of every file flat
+#      download leaves it (.incoming/package)
+#   3. enable_mod of two archives and 50 XML files,     vs  cp of the same files, then sync of each
+#      ~600 MB                                               copy (enable_mod flushes each copy to
+#                                                            disk before renaming it into place)
+#   4. disable_mod of those copies                      vs  rm of the same copies
+# Goal: each within 1.10x of its tool (medians). The driver checks what each command did; a
+# command that hashed, unpacked, copied or removed nothing fails the run (exit 2), a missed
+# goal exits 1. Prints one "@row|..." line per pair for scripts/bench.sh.
+# BUILD_DIR: a Release build holding bench/vh_mods_bench (default: one made here). Needs about
+# 5 GB of free space under BENCH_DIR (default: /work, else the system temp folder).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,14 +23,38 @@ runs=${RUNS:-3}
 work=$(mktemp -d "$base/vh-mods-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-echo "== building (Release) in $work/build"
-cmake -S "$repo" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVH_BUILD_TESTS=OFF \
-    -DVH_BUILD_SHELL=OFF >/dev/null
-ninja -C "$work/build" vh_mods_bench >/dev/null
-bench="$work/build/bench/vh_mods_bench"
+if [ -n "${BUILD_DIR:-}" ]; then
+    bench="$BUILD_DIR/bench/vh_mods_bench"
+else
+    echo "== building (Release) in $work/build"
+    cmake -S "$repo" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVH_BUILD_TESTS=OFF \
+        -DVH_BUILD_SHELL=OFF >/dev/null
+    ninja -C "$work/build" vh_mods_bench >/dev/null
+    bench="$work/build/bench/vh_mods_bench"
+fi
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-timed() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null; t1=$(date +%s.%N); echo "$t1 - $t0" | bc; }
+median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+least() { sort -g | head -1; }
+# Seconds the outside tool took; a tool that fails measured nothing.
+timed() {
+    local t0 t1
+    t0=$(date +%s.%N)
+    "$@" >/dev/null || { echo "$* failed" >&2; exit 2; }
+    t1=$(date +%s.%N)
+    echo "$t1 - $t0" | bc
+}
+# The driver's answer, or the run ends: a command that did nothing measured nothing.
+driver() { "$bench" "$@" || { echo "vh_mods_bench $1 measured nothing" >&2; exit 2; }; }
+missed=0
+row() { # path, launcher samples, yardstick name, yardstick samples
+    local l r
+    l=$(printf '%s\n' $2 | median); r=$(printf '%s\n' $4 | median)
+    printf '%-22s %8.3f s (min %.3f)   %-26s %8.3f s (min %.3f)   %.2fx\n' "$1" "$l" \
+        "$(printf '%s\n' $2 | least)" "$3" "$r" "$(printf '%s\n' $4 | least)" "$(echo "$l / $r" | bc -l)"
+    printf '@row|mods, %s|s|%s|%s|%s|%s|%s|1.10\n' "$1" "$l" "$(printf '%s\n' $2 | least)" "$3" "$r" \
+        "$(printf '%s\n' $4 | least)"
+    awk -v l="$l" -v r="$r" 'BEGIN { exit !(r > 0 && l / r <= 1.10) }' || missed=1
+}
 
 echo "== test data"
 mkdir -p "$work/src/pkg/Mod/config"
@@ -34,33 +65,47 @@ for i in $(seq 1 50); do head -c 20000 /dev/urandom | base64 >"$work/src/pkg/Mod
 (cd "$work/src/pkg" && zip -q -0 -r ../mod.zip Mod)
 
 echo "== 1. hashing 1 GiB"
-ours=(); theirs=()
-for _ in $(seq "$runs"); do
-    ours+=("$("$bench" hash "$work/big.bin")")
-    theirs+=("$(timed sha256sum "$work/big.bin")")
+ours=""; theirs=""
+expected=$(sha256sum "$work/big.bin" | cut -d' ' -f1)
+for r in $(seq "$runs"); do
+    for side in $([ $((r % 2)) = 1 ] && echo "ours theirs" || echo "theirs ours"); do
+        if [ "$side" = ours ]; then
+            out=$(driver hash "$work/big.bin")
+            [ "${out#* }" = "$expected" ] || { echo "hash_file answered ${out#* }, not $expected" >&2; exit 2; }
+            ours+=" ${out%% *}"
+        else
+            theirs+=" $(timed sha256sum "$work/big.bin")"
+        fi
+    done
 done
-printf 'hash_file  %s s   sha256sum  %s s\n' "$(printf '%s\n' "${ours[@]}" | median)" \
-    "$(printf '%s\n' "${theirs[@]}" | median)"
+row "hash_file, 1 GiB" "$ours" "sha256sum" "$theirs"
 
-echo "== 2. unpacking a ~600 MB zip flat"
-ours=(); theirs=()
-for _ in $(seq "$runs"); do
-    launcher="$work/launcher"; rm -rf "$launcher"; mkdir -p "$launcher/mods/latest/m"
-    cp "$work/src/mod.zip" "$launcher/mods/latest/m/"
-    ours+=("$("$bench" extract "$launcher" m mod.zip)")
-    out="$work/unzipped"; rm -rf "$out" "$work/flat"; mkdir -p "$out" "$work/flat"
-    theirs+=("$(timed sh -c "unzip -q '$work/src/mod.zip' -d '$out' && find '$out' -type f -exec cp {} '$work/flat/' \;")")
+launcher="$work/launcher"; data="$work/data"
+echo "== 2-4. a ~600 MB package unpacked, enabled and disabled"
+ex_ours=""; ex_theirs=""; en_ours=""; en_theirs=""; dis_ours=""; dis_theirs=""
+for r in $(seq "$runs"); do
+    rm -rf "$launcher" "$data"
+    mkdir -p "$launcher/mods/latest/m/.incoming/package" "$data"
+    cp "$work/src/mod.zip" "$launcher/mods/latest/m/.incoming/package/"
+    first=$([ $((r % 2)) = 1 ] && echo ours || echo theirs)
+    unpack_ours() { ex_ours+=" $(driver extract "$launcher" m mod.zip | cut -d' ' -f1)"; }
+    unpack_theirs() {
+        local out="$work/unzipped"
+        rm -rf "$out" "$work/flat"; mkdir -p "$out" "$work/flat"
+        ex_theirs+=" $(timed sh -c "unzip -q '$work/src/mod.zip' -d '$out' && find '$out' -type f -exec cp {} '$work/flat/' \;")"
+    }
+    copy_ours() { en_ours+=" $(driver enable "$launcher" "$data" m | cut -d' ' -f1)"; }
+    copy_theirs() {
+        rm -rf "$work/copy"; mkdir -p "$work/copy"
+        en_theirs+=" $(timed sh -c "cp '$launcher/mods/latest/m/'*.qvz '$launcher/mods/latest/m/'*.xml '$work/copy/' && sync '$work/copy/'*")"
+    }
+    remove_ours() { dis_ours+=" $(driver disable "$launcher" "$data" m | cut -d' ' -f1)"; }
+    remove_theirs() { dis_theirs+=" $(timed sh -c "rm '$work/copy/'*")"; }
+    for step in unpack copy remove; do
+        if [ "$first" = ours ]; then "${step}_ours"; "${step}_theirs"; else "${step}_theirs"; "${step}_ours"; fi
+    done
 done
-printf 'extract_mod_package  %s s   unzip + cp  %s s\n' "$(printf '%s\n' "${ours[@]}" | median)" \
-    "$(printf '%s\n' "${theirs[@]}" | median)"
-
-echo "== 3. enabling ~600 MB of archives"
-ours=(); theirs=()
-for _ in $(seq "$runs"); do
-    rm -rf "$work/data"; mkdir -p "$work/data"
-    ours+=("$("$bench" enable "$launcher" "$work/data" m)")
-    rm -rf "$work/copy"; mkdir -p "$work/copy"
-    theirs+=("$(timed sh -c "cp '$launcher/mods/latest/m/'* '$work/copy/' && sync '$work/copy/'*")")
-done
-printf 'enable_mod  %s s   cp + sync  %s s\n' "$(printf '%s\n' "${ours[@]}" | median)" \
-    "$(printf '%s\n' "${theirs[@]}" | median)"
+row "extract_mod_package" "$ex_ours" "unzip -q + cp flat" "$ex_theirs"
+row "enable_mod" "$en_ours" "cp + sync" "$en_theirs"
+row "disable_mod" "$dis_ours" "rm" "$dis_theirs"
+exit $missed
