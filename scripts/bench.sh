@@ -85,14 +85,14 @@ awk -F'|' '
         return sprintf("%g %s", v, unit)
     }
     BEGIN {
-        printf "%-52s %-22s %-30s %-22s %7s %6s %-7s %s\n", "path", "launcher median (min)", "yardstick",
+        printf "%-58s %-22s %-30s %-22s %7s %6s %-7s %s\n", "path", "launcher median (min)", "yardstick",
                "its median (min)", "ratio", "goal", "result", "load"
     }
     {
         path = $2; unit = $3; lmed = $4 + 0; lmin = $5 + 0; yname = $6; ymed = $7 + 0; ymin = $8 + 0; goal = $9 + 0
         ok = (unit != "-" && lmed > 0 && ymed > 0 && lmed / ymed <= goal)
         ratio = (ymed > 0) ? sprintf("%.2fx", lmed / ymed) : "-"
-        printf "%-52s %-22s %-30s %-22s %7s %6s %-7s %s\n", path, show(lmed, unit) " (" show(lmin, unit) ")", yname,
+        printf "%-58s %-22s %-30s %-22s %7s %6s %-7s %s\n", path, show(lmed, unit) " (" show(lmin, unit) ")", yname,
                show(ymed, unit) " (" show(ymin, unit) ")", ratio, (goal > 0 ? sprintf("%.2fx", goal) : "-"),
                (ok ? "pass" : (unit == "-" ? "NOTHING" : "FAIL")), $10
         if (!ok) failed = 1
