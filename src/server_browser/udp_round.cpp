@@ -96,9 +96,9 @@ class Fd {
 // A literal IPv4 address, or a reason not to ask at all (an IPv6 literal); nothing for a name.
 enum class Literal { ipv4, unusable, name };
 Literal parse_literal(const std::string& address, Ipv4& out) {
+    // The common form, without the resolver's set-up.
     in_addr dotted{};
-    if (::inet_pton(AF_INET, address.c_str(), &dotted) ==
-        1) { // the common form, without the resolver's set-up
+    if (::inet_pton(AF_INET, address.c_str(), &dotted) == 1) {
         out = ntohl(dotted.s_addr);
         return Literal::ipv4;
     }
@@ -498,8 +498,9 @@ class Round {
             const Arrival arrival;
             bool caught_up = false;
             for (int k = 0; k < n; ++k) {
-                const Time arrived = arrival.at(receive_stamp(incoming_[k].msg_hdr));
-                if (arrived_by && arrived > *arrived_by) caught_up = true;
+                const timespec* stamp = receive_stamp(incoming_[k].msg_hdr);
+                const Time arrived = arrival.at(stamp);
+                if (arrived_by && stamp && arrived > *arrived_by) caught_up = true;
                 const sockaddr_in& from = senders_[k];
                 if (from.sin_family != AF_INET || incoming_[k].msg_hdr.msg_namelen < sizeof from) continue;
                 auto q = land(s, from);
