@@ -17,7 +17,6 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 base=${BENCH_DIR:-/work}
 [ -d "$base" ] || base=${TMPDIR:-/tmp}
-runs=${RUNS:-3}
 
 avail_kb=$(df -Pk "$base" | awk 'NR==2 {print $4}')
 if [ "$avail_kb" -lt $((5 * 1024 * 1024)) ]; then
@@ -32,36 +31,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ -n "${BUILD_DIR:-}" ]; then
-    bin="$BUILD_DIR/bench/vh_game_bench"
-else
-    echo "== building (Release) in $work/build"
-    cmake -S "$repo" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVH_BUILD_TESTS=OFF \
-        -DVH_BUILD_SHELL=OFF >/dev/null
-    ninja -C "$work/build" vh_game_bench >/dev/null
-    bin="$work/build/bench/vh_game_bench"
-fi
+. "$repo/bench/lib.sh"
+bin=$(bench_binary vh_game_bench)
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-least() { tr ' ' '\n' | grep -v '^$' | sort -g | head -1; }
-nothing() { echo "$*" >&2; exit 2; }
 # Files below a folder, and their bytes.
 tally() { find "$1" -type f -printf '%s\n' | awk '{n++; s+=$1} END {printf "%d %d", n, s}'; }
-missed=0
-row() { # path, launcher samples, yardstick name, yardstick samples, goal
-    local l r
-    l=$(echo "$2" | median); r=$(echo "$4" | median)
-    printf '@row|%s|s|%s|%s|%s|%s|%s|%s\n' "$1" "$l" "$(echo "$2" | least)" "$3" "$r" "$(echo "$4" | least)" "$5"
-    awk -v l="$l" -v r="$r" -v g="$5" 'BEGIN { exit !(r > 0 && l / r <= g) }' || missed=1
-}
-# Runs `ours` and `theirs` (shell functions) in turns, `runs` times.
-in_turns() {
-    for r in $(seq "$runs"); do
-        if [ $((r % 2)) = 1 ]; then "$1"; "$2"; else "$2"; "$1"; fi
-    done
-}
 
 mkdir -p "$work/www"
 "$bin" serve "$work/www" >"$work/port" &
@@ -95,7 +71,7 @@ install_ref() {
     ref+=" $(elapsed "$t0")"
 }
 in_turns install_ours install_ref
-row "full install, $archive_mb MB tar.gz" "$ours" "curl -o + tar -xzf" "$ref" 1.10
+row "full install, $archive_mb MB tar.gz" s "$ours" "curl -o + tar -xzf" "$ref" 1.10
 rm -rf "$work/inst" "$work/ref" "$work/f.tar.gz" "$work/temp" "$work/www/Vornhold2CE.tar.gz"
 
 # 2. No-op patch over ~2 GB ---------------------------------------------------------
@@ -116,7 +92,7 @@ noop_ref() {
     ref+=" $(elapsed "$t0")"
 }
 in_turns noop_ours noop_ref
-row "no-op patch, $noop_gb GB in 5000 files" "$ours" "openssl dgst -sha256" "$ref" 1.10
+row "no-op patch, $noop_gb GB in 5000 files" s "$ours" "openssl dgst -sha256" "$ref" 1.10
 rm -rf "$work/game"
 
 # 3. Patch of 2000 small files ------------------------------------------------------
@@ -141,7 +117,7 @@ small_ref() {
     ref+=" $(elapsed "$t0")"
 }
 in_turns small_ours small_ref
-row "patch of 2000 x 4 KiB files" "$ours" "one curl, keep-alive" "$ref" 1.10
+row "patch of 2000 x 4 KiB files" s "$ours" "one curl, keep-alive" "$ref" 1.10
 rm -rf "$work/smallgame" "$work/curlout" "$work/www/small"
 
 # 4. Version scan ------------------------------------------------------------------
@@ -150,6 +126,5 @@ find /usr/bin -maxdepth 1 -type f -size +100k -print0 | sort -z | xargs -0 cat 2
 printf ' 2.1.0.7 ' >>"$work/vornhold2"
 scan=$("$bin" scan "$work/vornhold2" 11) || nothing "the version scan failed"
 [ "$(echo "$scan" | cut -d' ' -f2)" = "2.1.0.7" ] || nothing "the version scan did not find 2.1.0.7: $scan"
-scan_s=$(echo "$scan" | awk '{printf "%.4f", $1 / 1000}')
-row "version scan of 8 MiB (median of 11)" "$scan_s" "limit of 50 ms" "0.050" 1.00
+row "version scan of 8 MiB (median of 11)" ms "$(echo "$scan" | cut -d' ' -f1)" "limit of 50 ms" 50 1.00
 exit $missed

@@ -18,43 +18,14 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 base=${BENCH_DIR:-/work}
 [ -d "$base" ] || base=${TMPDIR:-/tmp}
-runs=${RUNS:-3}
 
 work=$(mktemp -d "$base/vh-mods-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-if [ -n "${BUILD_DIR:-}" ]; then
-    bench="$BUILD_DIR/bench/vh_mods_bench"
-else
-    echo "== building (Release) in $work/build"
-    cmake -S "$repo" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVH_BUILD_TESTS=OFF \
-        -DVH_BUILD_SHELL=OFF >/dev/null
-    ninja -C "$work/build" vh_mods_bench >/dev/null
-    bench="$work/build/bench/vh_mods_bench"
-fi
-
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-least() { sort -g | head -1; }
-# Seconds the outside tool took; a tool that fails measured nothing.
-timed() {
-    local t0 t1
-    t0=$(date +%s.%N)
-    "$@" >/dev/null || { echo "$* failed" >&2; exit 2; }
-    t1=$(date +%s.%N)
-    echo "$t1 - $t0" | bc
-}
+. "$repo/bench/lib.sh"
+bench=$(bench_binary vh_mods_bench)
 # The driver's answer, or the run ends: a command that did nothing measured nothing.
-driver() { "$bench" "$@" || { echo "vh_mods_bench $1 measured nothing" >&2; exit 2; }; }
-missed=0
-row() { # path, launcher samples, yardstick name, yardstick samples
-    local l r
-    l=$(printf '%s\n' $2 | median); r=$(printf '%s\n' $4 | median)
-    printf '%-22s %8.3f s (min %.3f)   %-26s %8.3f s (min %.3f)   %.2fx\n' "$1" "$l" \
-        "$(printf '%s\n' $2 | least)" "$3" "$r" "$(printf '%s\n' $4 | least)" "$(echo "$l / $r" | bc -l)"
-    printf '@row|mods, %s|s|%s|%s|%s|%s|%s|1.10\n' "$1" "$l" "$(printf '%s\n' $2 | least)" "$3" "$r" \
-        "$(printf '%s\n' $4 | least)"
-    awk -v l="$l" -v r="$r" 'BEGIN { exit !(r > 0 && l / r <= 1.10) }' || missed=1
-}
+driver() { "$bench" "$@" || nothing "vh_mods_bench $1 measured nothing"; }
 
 echo "== test data"
 mkdir -p "$work/src/pkg/Mod/config"
@@ -67,45 +38,45 @@ for i in $(seq 1 50); do head -c 20000 /dev/urandom | base64 >"$work/src/pkg/Mod
 echo "== 1. hashing 1 GiB"
 ours=""; theirs=""
 expected=$(sha256sum "$work/big.bin" | cut -d' ' -f1)
-for r in $(seq "$runs"); do
-    for side in $([ $((r % 2)) = 1 ] && echo "ours theirs" || echo "theirs ours"); do
-        if [ "$side" = ours ]; then
-            out=$(driver hash "$work/big.bin")
-            [ "${out#* }" = "$expected" ] || { echo "hash_file answered ${out#* }, not $expected" >&2; exit 2; }
-            ours+=" ${out%% *}"
-        else
-            theirs+=" $(timed sha256sum "$work/big.bin")"
-        fi
-    done
-done
-row "hash_file, 1 GiB" "$ours" "sha256sum" "$theirs"
+hash_ours() {
+    local out; out=$(driver hash "$work/big.bin")
+    [ "${out#* }" = "$expected" ] || nothing "hash_file answered ${out#* }, not $expected"
+    ours+=" ${out%% *}"
+}
+hash_theirs() { theirs+=" $(timed sha256sum "$work/big.bin")"; }
+in_turns hash_ours hash_theirs
+row "mods, hash_file, 1 GiB" s "$ours" "sha256sum" "$theirs" 1.10
 
 launcher="$work/launcher"; data="$work/data"
 echo "== 2-4. a ~600 MB package unpacked, enabled and disabled"
 ex_ours=""; ex_theirs=""; en_ours=""; en_theirs=""; dis_ours=""; dis_theirs=""
-for r in $(seq "$runs"); do
+unpack_ours() { ex_ours+=" $(driver extract "$launcher" m mod.zip | cut -d' ' -f1)"; }
+unpack_theirs() {
+    local out="$work/unzipped"
+    rm -rf "$out" "$work/flat"; mkdir -p "$out" "$work/flat"
+    ex_theirs+=" $(timed sh -c "unzip -q '$work/src/mod.zip' -d '$out' && find '$out' -type f -exec cp {} '$work/flat/' \;")"
+}
+copy_ours() { en_ours+=" $(driver enable "$launcher" "$data" m | cut -d' ' -f1)"; }
+copy_theirs() {
+    rm -rf "$work/copy"; mkdir -p "$work/copy"
+    en_theirs+=" $(timed sh -c "cp '$launcher/mods/latest/m/'*.qvz '$launcher/mods/latest/m/'*.xml '$work/copy/' && sync '$work/copy/'*")"
+}
+remove_ours() { dis_ours+=" $(driver disable "$launcher" "$data" m | cut -d' ' -f1)"; }
+remove_theirs() { dis_theirs+=" $(timed sh -c "rm '$work/copy/'*")"; }
+fresh() {
     rm -rf "$launcher" "$data"
     mkdir -p "$launcher/mods/latest/m/.incoming/package" "$data"
     cp "$work/src/mod.zip" "$launcher/mods/latest/m/.incoming/package/"
-    first=$([ $((r % 2)) = 1 ] && echo ours || echo theirs)
-    unpack_ours() { ex_ours+=" $(driver extract "$launcher" m mod.zip | cut -d' ' -f1)"; }
-    unpack_theirs() {
-        local out="$work/unzipped"
-        rm -rf "$out" "$work/flat"; mkdir -p "$out" "$work/flat"
-        ex_theirs+=" $(timed sh -c "unzip -q '$work/src/mod.zip' -d '$out' && find '$out' -type f -exec cp {} '$work/flat/' \;")"
-    }
-    copy_ours() { en_ours+=" $(driver enable "$launcher" "$data" m | cut -d' ' -f1)"; }
-    copy_theirs() {
-        rm -rf "$work/copy"; mkdir -p "$work/copy"
-        en_theirs+=" $(timed sh -c "cp '$launcher/mods/latest/m/'*.qvz '$launcher/mods/latest/m/'*.xml '$work/copy/' && sync '$work/copy/'*")"
-    }
-    remove_ours() { dis_ours+=" $(driver disable "$launcher" "$data" m | cut -d' ' -f1)"; }
-    remove_theirs() { dis_theirs+=" $(timed sh -c "rm '$work/copy/'*")"; }
+}
+# One package per turn: unpacked, enabled and disabled, each step beside its tool, the
+# launcher first in every other turn.
+for r in $(seq "${RUNS:-3}"); do
+    fresh
     for step in unpack copy remove; do
-        if [ "$first" = ours ]; then "${step}_ours"; "${step}_theirs"; else "${step}_theirs"; "${step}_ours"; fi
+        if [ $((r % 2)) = 1 ]; then "${step}_ours"; "${step}_theirs"; else "${step}_theirs"; "${step}_ours"; fi
     done
 done
-row "extract_mod_package" "$ex_ours" "unzip -q + cp flat" "$ex_theirs"
-row "enable_mod" "$en_ours" "cp + sync" "$en_theirs"
-row "disable_mod" "$dis_ours" "rm" "$dis_theirs"
+row "mods, extract_mod_package" s "$ex_ours" "unzip -q + cp flat" "$ex_theirs" 1.10
+row "mods, enable_mod" s "$en_ours" "cp + sync" "$en_theirs" 1.10
+row "mods, disable_mod" s "$dis_ours" "rm" "$dis_theirs" 1.10
 exit $missed

@@ -70,9 +70,10 @@ run json "$build/bench/vh_json_strict_bench"
 run game bash bench/run_game_benchmarks.sh
 run mods bash bench/run_mods_benchmarks.sh
 run startup python3 bench/startup_bench.py
-run ui env PADDING=300M python3 bench/ui_install_bench.py
+# Five installs a side: both sides of one install vary by a fifth on a busy machine.
+run ui env RUNS=5 PADDING=300M python3 bench/ui_install_bench.py
 # The same with a small archive: there the interface's fixed cost around the command shows.
-run ui-small env PADDING=100M python3 bench/ui_install_bench.py
+run ui-small env RUNS=5 PADDING=100M python3 bench/ui_install_bench.py
 
 echo
 echo "Benchmarks of $(git -C "$repo" rev-parse --short HEAD) on $(nproc) processors, $(date '+%Y-%m-%d %H:%M'); logs in $logs"

@@ -219,8 +219,17 @@ describe("download", () => {
     expect(taskQueue.tasks.size).toBe(0);
   });
 
-  it("asks for the install folder on first run and does nothing when it is cancelled", async () => {
+  it.each([
+    ["does nothing when it is cancelled", "cancel", GameState.NEW_UPDATE, 0],
+    // The folder chosen already holds the game: it is updated, not installed over.
+    ["looks for the game in the folder chosen", "/games", GameState.UPDATING, 1],
+  ])("asks for the install folder on first run and %s", async (_name, output, state, updates) => {
     game.initialized = false;
+    game.bridge.command("set_download_location", () => {
+      game.initialized = true;
+      game.installed.latest = true;
+      return null;
+    });
     const { result } = await mount();
     let done: Promise<void> | undefined;
     act(() => {
@@ -228,9 +237,11 @@ describe("download", () => {
     });
     await settle();
     expect(useDialogStore.getState().open).toBe(true);
-    act(() => useDialogStore.setState({ open: false, output: "cancel" }));
+    act(() => useDialogStore.setState({ open: false, output }));
     await act(() => done!);
-    expect(result.current.state).toBe(GameState.NEW_UPDATE);
+    await settle();
+    expect(result.current.state).toBe(state);
+    expect(game.calls("patch_update")).toHaveLength(updates);
     expect(game.calls("download_and_install")).toHaveLength(0);
   });
 
@@ -277,28 +288,6 @@ describe("download", () => {
     await settle();
     expect(game.calls("download_and_install")).toHaveLength(1);
     expect(result.current.state).toBe(GameState.DOWNLOADING);
-  });
-
-  it("after a first-run choice of folder, looks for the game in that folder", async () => {
-    game.initialized = false;
-    // The folder chosen already holds the game: it is updated, not installed over.
-    game.bridge.command("set_download_location", () => {
-      game.initialized = true;
-      game.installed.latest = true;
-      return null;
-    });
-    const { result } = await mount();
-    let done: Promise<void> | undefined;
-    act(() => {
-      done = result.current.download();
-    });
-    await settle();
-    expect(useDialogStore.getState().open).toBe(true);
-    act(() => useDialogStore.setState({ open: false, output: "/games" }));
-    await act(() => done!);
-    await settle();
-    expect(game.calls("patch_update")).toHaveLength(1);
-    expect(game.calls("download_and_install")).toHaveLength(0);
   });
 
   it("updates an installed channel through the manifest", async () => {
