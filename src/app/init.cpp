@@ -5,6 +5,7 @@
 
 #include "app/command_table.hpp"
 #include "app/credential_crypto.hpp"
+#include "app/launcher_update.hpp"
 #include "core/error.hpp"
 #include "core/fs.hpp"
 #include "game/game_commands.hpp"
@@ -49,6 +50,9 @@ Result<> run(State& state) {
     std::error_code ec;
     stdfs::create_directories(inner.launcher_dir, ec);
     if (ec) return fail("Failed to create launcher directory.\n" + os_error_detail(ec));
+
+    // A self-update's package (up to a GiB) that a killed launcher left beside the program.
+    remove_stale_update_packages(inner.launcher_dir / std::string(update_record_name));
 
     // Sign-in lines an earlier run wrote into a start-up script and could not scrub
     // (it ended within seconds of a launch, or was killed) go now.

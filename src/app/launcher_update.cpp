@@ -1,17 +1,23 @@
 #include "app/launcher_update.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
+#include <mutex>
 #include <random>
+#include <vector>
 
 #include "app/log_sink.hpp"
 #include "core/bounded_fetch.hpp"
+#include "core/error.hpp"
 #include "core/fs.hpp"
 #include "core/json_strict.hpp"
 #include "core/minisign.hpp"
+#include "core/text.hpp"
 
 namespace vh::app {
 
@@ -91,8 +97,96 @@ Result<std::optional<LauncherUpdate>> check_launcher_update(const std::string& c
     return std::optional<LauncherUpdate>(std::move(u));
 }
 
+namespace {
+
+// One package an update created: where, and the identity it had when created.
+struct PackageEntry {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::filesystem::path path;
+};
+
+// The record is read and rewritten whole; updates and the start-up sweep take turns.
+std::mutex record_mutex;
+
+// One line per package: device, inode and the path's bytes in hexadecimal.
+std::vector<PackageEntry> read_entries(const std::filesystem::path& record) {
+    std::vector<PackageEntry> out;
+    auto text = fs::read_outside_file(record, 1 << 20);
+    if (!text) return out;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        PackageEntry e;
+        auto a = std::from_chars(line.data(), line.data() + line.size(), e.dev);
+        if (a.ec != std::errc() || a.ptr == line.data() + line.size() || *a.ptr != ' ') continue;
+        auto b = std::from_chars(a.ptr + 1, line.data() + line.size(), e.ino);
+        if (b.ec != std::errc() || b.ptr == line.data() + line.size() || *b.ptr != ' ') continue;
+        auto path = text::hex_decode(std::string_view(b.ptr + 1, line.data() + line.size()));
+        if (!path || path->empty()) continue;
+        e.path = std::string(path->begin(), path->end());
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+fs::IoResult<> write_entries(const std::filesystem::path& record, const std::vector<PackageEntry>& entries) {
+    if (entries.empty()) {
+        if (::unlink(record.c_str()) != 0 && errno != ENOENT)
+            return std::unexpected(std::error_code(errno, std::generic_category()));
+        return {};
+    }
+    std::string text;
+    for (const auto& e : entries) {
+        const auto& path = e.path.native();
+        text += std::to_string(e.dev) + " " + std::to_string(e.ino) + " " +
+                text::hex_lower(path.data(), path.size()) + "\n";
+    }
+    return fs::write_file_atomic(record, text, 0600);
+}
+
+bool same_file(const struct stat& st, const PackageEntry& e) {
+    return static_cast<std::uint64_t>(st.st_dev) == e.dev && static_cast<std::uint64_t>(st.st_ino) == e.ino;
+}
+
+void forget_package(const std::filesystem::path& record, const std::filesystem::path& path) {
+    std::lock_guard lock(record_mutex);
+    auto entries = read_entries(record);
+    std::erase_if(entries, [&](const PackageEntry& e) { return e.path == path; });
+    (void)write_entries(record, entries);
+}
+
+} // namespace
+
+void remove_stale_update_packages(const std::filesystem::path& record) {
+    std::lock_guard lock(record_mutex);
+    fs::remove_stale_temporaries(record);
+    auto entries = read_entries(record);
+    std::vector<PackageEntry> kept;
+    for (const auto& e : entries) {
+        fs::UniqueFd fd(::open(e.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened {};
+        // Gone, or no longer the file the update made: nothing of the launcher's is there.
+        if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            !same_file(opened, e))
+            continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            kept.push_back(e); // an update of this process is still writing it
+            continue;
+        }
+        struct stat named {};
+        if (::lstat(e.path.c_str(), &named) == 0 && same_file(named, e) && ::unlink(e.path.c_str()) != 0 &&
+            errno != ENOENT)
+            kept.push_back(e); // tried again at the next start
+    }
+    (void)write_entries(record, kept);
+}
+
 Result<> install_launcher_update(const LauncherUpdate& update, const std::filesystem::path& target,
-                                 const std::string& public_key_base64, std::uint64_t max_package_bytes) {
+                                 const std::string& public_key_base64, const std::filesystem::path& record,
+                                 std::uint64_t max_package_bytes) {
     if (!self_update_enabled(public_key_base64)) return fail(std::string(self_update_off_text));
     auto key = minisign::parse_public_key_base64(public_key_base64);
     if (!key) return fail("The updater's public key is invalid: " + key.error());
@@ -103,13 +197,32 @@ Result<> install_launcher_update(const LauncherUpdate& update, const std::filesy
     if (fd < 0) return fail("Could not write the update next to `" + target.string() + "`.");
     struct Cleanup {
         std::filesystem::path path;
+        std::filesystem::path record;
         int fd;
         bool keep = false;
+        bool recorded = false;
         ~Cleanup() {
-            if (fd >= 0) ::close(fd);
             if (!keep) ::unlink(path.c_str());
+            if (fd >= 0) ::close(fd); // unlocked only once it is gone
+            if (recorded) forget_package(record, path);
         }
-    } cleanup{temp, fd};
+    } cleanup{temp, record, fd};
+    // Held while it is written, so that the start-up sweep of another run never takes it.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return fail("Could not write the update package.");
+        std::lock_guard lock(record_mutex);
+        auto entries = read_entries(record);
+        entries.push_back(
+            {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), temp});
+        if (auto w = write_entries(record, entries); !w) {
+            return fail("Could not record the update package in `" + record.string() + "`.\n" +
+                        os_error_text(w.error()));
+        }
+        cleanup.recorded = true;
+    }
 
     http::Client client;
     http::Request req;
@@ -145,9 +258,8 @@ Result<> install_launcher_update(const LauncherUpdate& update, const std::filesy
         return fail("The update package download failed with HTTP " + std::to_string(status) + ".");
     }
     if (!resp) return fail("The update package download failed: " + resp.error().detail);
+    // Kept open, and so locked, until it is in place or gone.
     if (::fsync(fd) != 0) return fail("Could not write the update package.");
-    ::close(fd);
-    cleanup.fd = -1;
 
     if (auto ok = minisign::verify(*key, update.signature, temp); !ok) {
         return fail("The update package's signature is not valid: " + ok.error());

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 
@@ -45,11 +46,23 @@ Result<std::optional<LauncherUpdate>> check_launcher_update(const std::string& c
 // is refused rather than written to the player's disk.
 inline constexpr std::uint64_t update_package_max_bytes = 1ull << 30;
 
+// The package is written beside the program, under "<program>.update-<number>", a
+// name a file of the player's could have too. So each update notes in `record` the
+// very file it created (its device and inode) before it writes anything into it, and
+// takes the note back when it is done: what a killed update left is then known for
+// the launcher's own. The record lives in the launcher's folder under this name.
+inline constexpr std::string_view update_record_name = "launcher_update.pending";
+
 // Downloads the package beside `target`, checks the signature and renames it over
 // `target` (mode 0755). Nothing is replaced unless the signature is valid.
 Result<> install_launcher_update(const LauncherUpdate& update, const std::filesystem::path& target,
-                                 const std::string& public_key_base64,
+                                 const std::string& public_key_base64, const std::filesystem::path& record,
                                  std::uint64_t max_package_bytes = update_package_max_bytes);
+
+// Removes the packages that killed updates left, as `record` names them: each only
+// while it is still the file the update created (a regular file of the recorded
+// device and inode) and no running update holds it. Called at start-up.
+void remove_stale_update_packages(const std::filesystem::path& record);
 
 // The file a self-update replaces: $APPIMAGE when set, else this program. Call it
 // once at start-up, before anything can replace the file.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/error.hpp"
@@ -47,10 +48,18 @@ Result<LogSink*> LogSink::start(const std::filesystem::path& folder, std::string
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail("Failed to create the log folder.\n" + os_error_text(ec));
     auto path = folder / std::string(file_name);
-    auto size = std::filesystem::file_size(path, ec);
-    if (!ec && size > log_size_limit) std::filesystem::remove(path, ec);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return fail("Failed to open the log file.\n" + os_error_text(errno));
+    // A regular file only, opened without waiting: a named pipe in its place would
+    // otherwise hold up the start until something reads it.
+    auto opened = fs::open_regular_file(path, O_WRONLY | O_CREAT | O_APPEND);
+    struct stat st {};
+    if (opened && ::fstat(opened->get(), &st) == 0 &&
+        static_cast<std::uintmax_t>(st.st_size) > log_size_limit) {
+        // Begun anew: the old one goes, and the new one is made here, not found.
+        ::unlink(path.c_str());
+        opened = fs::open_regular_file(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND);
+    }
+    if (!opened) return fail("Failed to open the log file.\n" + os_error_text(opened.error()));
+    int fd = opened->release();
     // One sink for the whole process, never destroyed: threads may still log while
     // the process exits. Starting again points it at the new file.
     static LogSink* const sink = new LogSink();

@@ -10,11 +10,13 @@
 #include <optional>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_set>
 
 #include "core/error.hpp"
+#include "core/zip_directory.hpp"
 
 namespace vh::archive {
 namespace {
@@ -201,6 +203,70 @@ Error extract_error(std::string detail) {
     return Error{Error::Stage::Extract, std::move(detail)};
 }
 
+Error too_many_entries(std::uint64_t limit) {
+    return Error{Error::Stage::TooManyEntries,
+                 "the archive holds more than " + std::to_string(limit) + " entries"};
+}
+
+// A failure of the disk writer, with its system error kept for the caller to tell
+// a full disk from the rest.
+Error write_error(struct archive* out) {
+    Error e = extract_error(reader_detail(out));
+    e.errnum = archive_errno(out);
+    return e;
+}
+
+bool out_of_space(int errnum) {
+    return errnum == ENOSPC || errnum == EDQUOT;
+}
+
+// Whether the disk writer took the whole block: libarchive 3 answers ARCHIVE_OK,
+// and ARCHIVE_WARN for a failed write(2) (ENOSPC) as for data past the declared size.
+bool wrote_all(la_ssize_t r, size_t size) {
+#if ARCHIVE_VERSION_NUMBER < 3999000
+    (void)size;
+    return r == ARCHIVE_OK;
+#else
+    return r >= 0 && static_cast<size_t>(r) == size;
+#endif
+}
+
+// Opens the reader on `fd`. A zip's entries are counted first, from its central
+// directory, which the reader would otherwise load whole into memory.
+std::expected<void, Error> open_reader(struct archive* in, int fd, Format format, std::uint64_t max_entries) {
+    if (format == Format::TarGz) {
+        archive_read_support_filter_gzip(in);
+        archive_read_support_format_tar(in);
+    } else {
+        if (auto records = zip_directory_records(fd, max_entries); records && *records > max_entries)
+            return std::unexpected(too_many_entries(max_entries));
+        archive_read_support_format_zip(in);
+    }
+    if (archive_read_open_fd(in, fd, read_block) != ARCHIVE_OK)
+        return std::unexpected(extract_error(reader_detail(in)));
+    return {};
+}
+
+// The size that the regular files among the rest of the entries declare; their data
+// is skipped. Stops early at a damaged header or past `entries_left` entries.
+std::uint64_t declared_size_of_the_rest(struct archive* in, std::uint64_t entries_left) {
+    std::uint64_t total = 0;
+    struct archive_entry* entry = nullptr;
+    while (entries_left-- > 0 && archive_read_next_header(in, &entry) >= ARCHIVE_WARN) {
+        if (!archive_entry_hardlink(entry) && archive_entry_filetype(entry) == AE_IFREG &&
+            archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
+            total += static_cast<std::uint64_t>(archive_entry_size(entry));
+    }
+    return total;
+}
+
+// Free space for an unprivileged writer where the calling thread's working folder is.
+std::uint64_t free_space_here() {
+    struct statvfs vfs {};
+    if (::statvfs(".", &vfs) != 0) return 0;
+    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
 // The entry's path below the destination ("" for the destination itself), or why it is refused.
 std::expected<std::string, Error> entry_path(struct archive_entry* entry) {
     const char* raw = archive_entry_pathname(entry);
@@ -223,41 +289,45 @@ struct Budget {
     }
 };
 
-std::expected<void, Error> copy_data(struct archive* in, struct archive* out, Budget& budget) {
+// Writes the entry's data, every block checked; `declared` is the size its header
+// gives, when it gives one. Data that ends short of it would be padded with NUL
+// bytes when the entry is finished, so it fails the entry instead.
+std::expected<void, Error> copy_data(struct archive* in, struct archive* out, Budget& budget,
+                                     std::optional<std::uint64_t> declared, const std::string& path) {
     std::uint64_t end = 0; // of the entry's data so far
     for (;;) {
         const void* buf = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
         int r = archive_read_data_block(in, &buf, &size, &offset);
-        if (r == ARCHIVE_EOF) {
-            budget.left -= end;
-            return {};
-        }
-        if (r < ARCHIVE_WARN) return std::unexpected(extract_error(reader_detail(in)));
+        if (r == ARCHIVE_EOF) break;
+        // A warning here is damaged data (a wrong checksum or size): not the file the archive holds.
+        if (r != ARCHIVE_OK) return std::unexpected(extract_error(reader_detail(in)));
         end = std::max(end, static_cast<std::uint64_t>(offset < 0 ? 0 : offset) + size);
         if (end > budget.left) return std::unexpected(budget.exceeded());
-        if (archive_write_data_block(out, buf, size, offset) < ARCHIVE_WARN) {
-            return std::unexpected(extract_error(reader_detail(out)));
-        }
+        if (!wrote_all(archive_write_data_block(out, buf, size, offset), size))
+            return std::unexpected(write_error(out));
     }
+    budget.left -= end;
+    if (declared && end < *declared) {
+        return std::unexpected(extract_error("entry `" + path + "` holds " + std::to_string(end) +
+                                             " bytes of data where its header declares " +
+                                             std::to_string(*declared)));
+    }
+    return {};
 }
 
 // Runs with the calling thread's working folder set to the destination, so that
 // every entry path is relative and libarchive's checks start at the destination.
 // Notes in `created` what it makes, for the caller to take back after a failure.
-std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget budget, Created& created) {
+std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget budget, std::uint64_t max_entries,
+                                                Created& created) {
     ReadHandle reader;
     struct archive* in = reader.a;
-    if (format == Format::TarGz) {
-        archive_read_support_filter_gzip(in);
-        archive_read_support_format_tar(in);
-    } else {
-        archive_read_support_format_zip(in);
-    }
-    if (archive_read_open_fd(in, fd, read_block) != ARCHIVE_OK) {
-        return std::unexpected(extract_error(reader_detail(in)));
-    }
+    if (auto opened = open_reader(in, fd, format, max_entries); !opened) return std::unexpected(opened.error());
+    const std::uint64_t available = free_space_here();
+    std::uint64_t declared_total = 0; // what the regular files so far declare
+    std::uint64_t entries = 0;
 
     WriteHandle writer;
     struct archive* out = writer.a;
@@ -272,6 +342,7 @@ std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget bu
         int r = archive_read_next_header(in, &entry);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) return std::unexpected(extract_error(reader_detail(in)));
+        if (++entries > max_entries) return std::unexpected(too_many_entries(max_entries));
 
         auto path = entry_path(entry);
         if (!path) return std::unexpected(path.error());
@@ -317,21 +388,36 @@ std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget bu
         }
         archive_entry_set_pathname(entry, path->c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-        if (kind == EntryKind::File && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
-            static_cast<std::uint64_t>(archive_entry_size(entry)) > budget.left)
-            return std::unexpected(budget.exceeded());
+        std::optional<std::uint64_t> declared;
+        if (kind == EntryKind::File && archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0 &&
+            archive_entry_sparse_count(entry) == 0)
+            declared = static_cast<std::uint64_t>(archive_entry_size(entry));
+        if (declared) declared_total += *declared;
+        if (declared && *declared > budget.left) return std::unexpected(budget.exceeded());
 
         created.note(*path);
-        r = archive_write_header(out, entry);
-        if (r < ARCHIVE_WARN) return std::unexpected(extract_error(reader_detail(out)));
-        if (kind == EntryKind::File) {
-            if (auto c = copy_data(in, out, budget); !c) return std::unexpected(c.error());
+        auto wrote = [&]() -> std::expected<void, Error> {
+            if (archive_write_header(out, entry) < ARCHIVE_WARN) return std::unexpected(write_error(out));
+            if (kind == EntryKind::File) {
+                if (auto c = copy_data(in, out, budget, declared, *path); !c) return c;
+            }
+            if (archive_write_finish_entry(out) < ARCHIVE_WARN) return std::unexpected(write_error(out));
+            return {};
+        }();
+        if (!wrote) {
+            Error e = std::move(wrote.error());
+            if (!out_of_space(e.errnum)) return std::unexpected(std::move(e));
+            // How much the whole archive needs, for the answer to say.
+            e.stage = Error::Stage::NoSpace;
+            e.detail = os_error_detail(e.errnum);
+            e.entry = *path;
+            e.needed = declared_total + declared_size_of_the_rest(in, max_entries - entries);
+            e.available = available;
+            return std::unexpected(std::move(e));
         }
-        if (archive_write_finish_entry(out) < ARCHIVE_WARN)
-            return std::unexpected(extract_error(reader_detail(out)));
         written.push_back({std::move(*path), kind});
     }
-    if (archive_write_close(out) < ARCHIVE_WARN) return std::unexpected(extract_error(reader_detail(out)));
+    if (archive_write_close(out) < ARCHIVE_WARN) return std::unexpected(write_error(out));
     // A later entry can change where an earlier link leads ("l" -> "a/.." before "a" -> "."),
     // and a hard link to a symbolic link is a second one elsewhere: every link is judged
     // again in the finished tree. A link that goes through one that leads out leads out
@@ -348,7 +434,8 @@ std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget bu
 
 } // namespace
 
-std::expected<std::vector<Entry>, Error> list(const std::filesystem::path& archive, Format format) {
+std::expected<std::vector<Entry>, Error> list(const std::filesystem::path& archive, Format format,
+                                              std::uint64_t max_entries) {
     int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(Error{Error::Stage::Open, os_error_detail(errno)});
     struct Closer {
@@ -357,20 +444,14 @@ std::expected<std::vector<Entry>, Error> list(const std::filesystem::path& archi
     } closer{fd};
     ReadHandle reader;
     struct archive* in = reader.a;
-    if (format == Format::TarGz) {
-        archive_read_support_filter_gzip(in);
-        archive_read_support_format_tar(in);
-    } else {
-        archive_read_support_format_zip(in);
-    }
-    if (archive_read_open_fd(in, fd, read_block) != ARCHIVE_OK)
-        return std::unexpected(extract_error(reader_detail(in)));
+    if (auto opened = open_reader(in, fd, format, max_entries); !opened) return std::unexpected(opened.error());
     std::vector<Entry> out;
-    for (;;) {
+    for (std::uint64_t entries = 0;;) {
         struct archive_entry* entry = nullptr;
         int r = archive_read_next_header(in, &entry);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) return std::unexpected(extract_error(reader_detail(in)));
+        if (++entries > max_entries) return std::unexpected(too_many_entries(max_entries));
         auto path = entry_path(entry);
         if (!path) return std::unexpected(path.error());
         if (path->empty()) continue;
@@ -399,7 +480,7 @@ std::expected<std::vector<Entry>, Error> list(const std::filesystem::path& archi
 
 std::expected<std::vector<Entry>, Error> extract(const std::filesystem::path& archive,
                                                  const std::filesystem::path& destination, Format format,
-                                                 std::uint64_t max_unpacked_bytes) {
+                                                 std::uint64_t max_unpacked_bytes, std::uint64_t max_entries) {
     int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(Error{Error::Stage::Open, os_error_detail(errno)});
 
@@ -412,7 +493,7 @@ std::expected<std::vector<Entry>, Error> extract(const std::filesystem::path& ar
             return;
         }
         Created created;
-        result = unpack(fd, format, Budget{max_unpacked_bytes, max_unpacked_bytes}, created);
+        result = unpack(fd, format, Budget{max_unpacked_bytes, max_unpacked_bytes}, max_entries, created);
         // A failed extraction leaves nothing it wrote, links that led outside included.
         if (!result) created.take_back();
     });

@@ -20,10 +20,30 @@ struct Entry {
 };
 
 struct Error {
-    // TooLarge: the entries would unpack to more than the limit allows.
-    enum class Stage { Open, Extract, TooLarge } stage;
+    // TooLarge: the entries would unpack to more than the byte limit allows;
+    // TooManyEntries: the archive holds more entries than the entry limit allows;
+    // NoSpace: the destination's file system ran out of room (or of the player's quota).
+    enum class Stage { Open, Extract, TooLarge, TooManyEntries, NoSpace } stage;
     std::string detail; // the system error's detailed form, or the archive reader's own description
+    // NoSpace only: the entry that could not be written in full, what the archive's
+    // files declare together, the space free at the destination before unpacking,
+    // and the system error.
+    std::string entry;
+    std::uint64_t needed = 0;
+    std::uint64_t available = 0;
+    int errnum = 0;
 };
+
+// Every archive the launcher unpacks holds at most this many entries: the reader
+// keeps a record per entry in memory, and each one becomes a file.
+inline constexpr std::uint64_t default_max_entries = 250000;
+
+// The entries that `extract` would consider, in order, without writing anything:
+// paths normalised as extraction does ("a/./b/" -> "a/b"), the destination
+// itself left out. Device nodes, FIFOs and sockets are left out; an entry whose
+// path leaves the destination fails the listing as it fails the extraction.
+std::expected<std::vector<Entry>, Error> list(const std::filesystem::path& archive, Format format,
+                                              std::uint64_t max_entries = default_max_entries);
 
 // Unpacks every entry below `destination`, which must exist. Entries keep their
 // permission bits (masked to 0777) and modification times; existing files are
@@ -34,16 +54,15 @@ struct Error {
 // an entry below one of them is refused; relative links that stay inside are
 // kept. Device nodes, FIFOs and sockets are skipped. A failed extraction removes
 // every file, link and folder it created. Answers the entries written.
+// Every write is checked: a file the disk could not take in full fails the
+// extraction (NoSpace), never left padded to its declared size.
 // `max_unpacked_bytes` bounds the size of all files together (what the entries
 // declare and what their data really holds); past it the extraction stops.
-// The entries that `extract` would consider, in order, without writing anything:
-// paths normalised as extraction does ("a/./b/" -> "a/b"), the destination
-// itself left out. Device nodes, FIFOs and sockets are left out; an entry whose
-// path leaves the destination fails the listing as it fails the extraction.
-std::expected<std::vector<Entry>, Error> list(const std::filesystem::path& archive, Format format);
-
+// `max_entries` bounds the number of entries, counted before any is unpacked for a
+// zip (from its central directory) and as they come for a tar.
 std::expected<std::vector<Entry>, Error>
 extract(const std::filesystem::path& archive, const std::filesystem::path& destination, Format format,
-        std::uint64_t max_unpacked_bytes = std::numeric_limits<std::uint64_t>::max());
+        std::uint64_t max_unpacked_bytes = std::numeric_limits<std::uint64_t>::max(),
+        std::uint64_t max_entries = default_max_entries);
 
 } // namespace vh::archive

@@ -65,21 +65,55 @@ std::error_code not_a_regular_file() {
     return {1, category};
 }
 
-IoResult<std::string> read_outside_file(const stdfs::path& path, std::size_t max_bytes) {
-    Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (f.fd < 0) {
-        // A socket cannot be opened at all: ENXIO would hide what it is.
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int UniqueFd::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+IoResult<UniqueFd> open_regular_file(const stdfs::path& path, int flags, unsigned mode, Links links) {
+    const bool truncate = flags & O_TRUNC;
+    flags &= ~O_TRUNC;
+    flags |= O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (links == Links::Refuse) flags |= O_NOFOLLOW;
+    UniqueFd f(::open(path.c_str(), flags, mode));
+    if (f.get() < 0) {
+        // A FIFO without a reader (opened for writing) or a socket cannot be opened at
+        // all: ENXIO would hide what it is.
         if (errno == ENXIO) return std::unexpected(not_a_regular_file());
         return std::unexpected(last_error());
     }
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return std::unexpected(last_error());
+    if (::fstat(f.get(), &st) != 0) return std::unexpected(last_error());
     if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
     if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file());
+    // A regular file never blocks; the flag only had to keep the open from waiting.
+    if (::fcntl(f.get(), F_SETFL, ::fcntl(f.get(), F_GETFL) & ~O_NONBLOCK) != 0)
+        return std::unexpected(last_error());
+    if (truncate && ::ftruncate(f.get(), 0) != 0) return std::unexpected(last_error());
+    return f;
+}
+
+IoResult<std::string> read_outside_file(const stdfs::path& path, std::size_t max_bytes) {
+    auto f = open_regular_file(path, O_RDONLY, 0, Links::Follow);
+    if (!f) return std::unexpected(f.error());
+    struct stat st {};
+    if (::fstat(f->get(), &st) != 0) return std::unexpected(last_error());
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
         return std::unexpected(std::make_error_code(std::errc::file_too_large));
-    // A regular file never blocks; the flag only had to keep the open from waiting.
-    return read_to_end(f.fd, max_bytes, static_cast<std::size_t>(st.st_size));
+    return read_to_end(f->get(), max_bytes, static_cast<std::size_t>(st.st_size));
 }
 
 IoResult<> write_all(int fd, std::string_view bytes) {
@@ -95,9 +129,12 @@ IoResult<> write_all(int fd, std::string_view bytes) {
 }
 
 IoResult<> write_file(const stdfs::path& path, std::string_view bytes, unsigned mode) {
-    Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)};
-    if (f.fd < 0) return std::unexpected(last_error());
-    return write_all(f.fd, bytes);
+    auto f = open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (!f) return std::unexpected(f.error());
+    if (auto w = write_all(f->get(), bytes); !w) return w;
+    // A failed close can be the only report of a failed write.
+    if (::close(f->release()) != 0) return std::unexpected(last_error());
+    return {};
 }
 
 IoResult<AtomicFile> AtomicFile::create(const stdfs::path& path, unsigned mode, std::string_view tag) {
@@ -181,6 +218,12 @@ void remove_stale_temporaries(const stdfs::path& final_path, std::string_view ta
         }
     }
     ::closedir(dir);
+}
+
+IoResult<> sync_folder(const stdfs::path& folder) {
+    Fd f{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (f.fd < 0 || ::fsync(f.fd) != 0) return std::unexpected(last_error());
+    return {};
 }
 
 IoResult<> write_file_atomic(const stdfs::path& path, std::string_view bytes, unsigned mode) {

@@ -15,6 +15,33 @@ template <class T = void> using IoResult = std::expected<T, std::error_code>;
 // Whole file as bytes.
 IoResult<std::string> read_file(const stdfs::path& path);
 
+// A descriptor that is closed when it goes out of scope.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+    int get() const { return fd_; }
+    int release();
+
+  private:
+    int fd_ = -1;
+};
+
+enum class Links { Follow, Refuse };
+// Opens a file as a regular file only, never waiting on the way: a named pipe, a device
+// or a socket in its place is refused (`not_a_regular_file` below) rather than hanging
+// the caller or being written into. `flags` are open(2)'s access and creation flags
+// (O_RDONLY or O_WRONLY, O_APPEND, O_CREAT, O_EXCL, O_TRUNC); O_TRUNC takes effect only
+// once the file is known to be regular. With Links::Refuse a symbolic link at `path`
+// itself is refused (ELOOP): the launcher's own files are never written through one.
+IoResult<UniqueFd> open_regular_file(const stdfs::path& path, int flags, unsigned mode = 0666,
+                                     Links links = Links::Refuse);
+
 // Whole file as bytes, for a file in a folder that the player (or anyone) can write. It is
 // opened without blocking, so a named pipe put there never hangs the reader; it must be a
 // regular file once open (a link is followed, but a link to a device or pipe is refused);
@@ -26,6 +53,7 @@ IoResult<std::string> read_outside_file(const stdfs::path& path, std::size_t max
 std::error_code not_a_regular_file();
 
 // Create or truncate, mode 0666 before the umask, write everything (retrying short writes).
+// A regular file only, never through a symbolic link (see open_regular_file).
 IoResult<> write_file(const stdfs::path& path, std::string_view bytes, unsigned mode = 0666);
 
 // What the temporary name of an AtomicFile adds to the final name, before a random number.
@@ -54,6 +82,10 @@ private:
     stdfs::path temp_;
     int fd_ = -1;
 };
+
+// Flushes a folder's entries to disk: after a rename into it, so that the new name
+// survives a crash as surely as the data does.
+IoResult<> sync_folder(const stdfs::path& folder);
 
 // Writes a temporary file beside `path`, flushes it to disk and renames it over `path`:
 // readers see the old bytes or the new ones, never a truncated file.

@@ -1,5 +1,7 @@
 #include "core/text.hpp"
 
+#include <cmath>
+
 namespace vh::text {
 namespace {
 
@@ -196,6 +198,21 @@ std::string percent_encode(std::string_view s) {
         }
     }
     return out;
+}
+
+std::string byte_size_text(std::uint64_t bytes) {
+    const std::string exact = std::to_string(bytes) + " bytes";
+    if (bytes < 1024) return exact;
+    static constexpr const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    long double scaled = static_cast<long double>(bytes) / 1024;
+    while (scaled >= 1024 && unit < 3) {
+        scaled /= 1024;
+        ++unit;
+    }
+    auto tenths = static_cast<std::uint64_t>(std::ceil(scaled * 10));
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + units[unit] + " (" + exact +
+           ")";
 }
 
 std::string join(const std::vector<std::string>& items, std::string_view separator) {

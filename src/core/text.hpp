@@ -31,6 +31,10 @@ std::string percent_encode(std::string_view s);
 // A relative path as URL path segments: each "/"-separated segment percent-encoded,
 // the "/" between them kept.
 std::string percent_encode_path(std::string_view path);
+// A size for people: "512 bytes", "1.5 KiB (1536 bytes)", "2.0 MiB (2097152 bytes)";
+// the figure is rounded up, so a size never reads smaller than it is.
+std::string byte_size_text(std::uint64_t bytes);
+
 // The items with `separator` between them.
 std::string join(const std::vector<std::string>& items, std::string_view separator);
 

@@ -1,6 +1,11 @@
 #include "game/game_commands.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
 
 #include "app/credential_crypto.hpp"
 #include "core/error.hpp"
@@ -61,13 +66,42 @@ bool is_dir_empty(const std::string& path) {
     return empty;
 }
 
+// Shows that `folder` takes a new file: the probe is created exclusively (never
+// through a link, never over a file that is there), written, and removed again. A
+// file of the probe's name that is already there is someone else's: it is left
+// alone, and the probe takes a fresh name beside it.
+fs::IoResult<> probe_writable(const stdfs::path& folder) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string name = ".qv_write_test";
+        if (attempt > 0) name += "-" + std::to_string(random());
+        auto probe = folder / name;
+        fs::UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (fd.get() < 0) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(std::error_code(errno, std::generic_category()));
+        }
+        auto written = fs::write_all(fd.get(), "probe");
+        struct stat made {
+        }, named{};
+        bool ours = ::fstat(fd.get(), &made) == 0;
+        int closed = ::close(fd.release()) == 0 ? 0 : errno;
+        if (ours && ::lstat(probe.c_str(), &named) == 0 && named.st_ino == made.st_ino &&
+            named.st_dev == made.st_dev)
+            ::unlink(probe.c_str());
+        if (!written) return written;
+        if (closed) return std::unexpected(std::error_code(closed, std::generic_category()));
+        return {};
+    }
+    return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
 Result<> set_profile_location(app::State& state, const std::string& profile, const std::string& path) {
     TRY(check_profile_key(profile));
     if (!path.empty()) {
         std::error_code ec;
         stdfs::create_directories(path, ec);
-        auto probe = stdfs::path(path) / ".qv_write_test";
-        if (auto w = fs::write_file(probe, "probe"); !w) {
+        if (auto w = probe_writable(path); !w) {
             return fail(
                 "Cannot write to the selected folder:\n" + path + "\n\n" + os_error_text(w.error()) +
                 "\n\nThis can happen if the folder is in a protected location (e.g. Program Files), or if "
@@ -76,7 +110,6 @@ Result<> set_profile_location(app::State& state, const std::string& profile, con
                 "user directory, or add an exclusion in Windows Security > Virus & threat protection > "
                 "Ransomware protection.");
         }
-        ::unlink(probe.c_str());
     }
     auto lock = state.write_lock();
     auto& inner = state.inner();

@@ -63,12 +63,6 @@ Result<> remove_previous_build(const stdfs::path& install_dir, InstallRecord& re
     return record.save();
 }
 
-std::string archive_error(const archive::Error& error, bool tar) {
-    if (error.stage == archive::Error::Stage::Open) return "Error while opening file.\n" + error.detail;
-    return std::string(tar ? "Error while extracting tar.gz.\n" : "Error while extracting zip.\n") +
-           error.detail;
-}
-
 // The paths that unpacking would overwrite or write through although the launcher
 // did not put them there: an existing file or link that the record does not hold,
 // a folder where the archive has a file, anything but a real folder on the way.
@@ -146,7 +140,7 @@ Result<> QvAppProfile::download_and_install(app::EventSink* events, const std::v
     // is covered too.
     bool tar = type == "tar.gz";
     auto entries = archive::list(archive_path, tar ? archive::Format::TarGz : archive::Format::Zip);
-    if (!entries) return fail(archive_error(entries.error(), tar));
+    if (!entries) return fail(extract_error_text(entries.error(), tar, install_dir_));
     if (auto in_the_way = paths_in_the_way(install_dir_, *entries, record); !in_the_way.empty()) {
         ::unlink(archive_path.c_str());
         return fail(in_the_way_error(install_dir_, in_the_way));
@@ -187,8 +181,11 @@ Result<> QvAppProfile::install_from_exe(app::EventSink* events, const std::strin
             "\nThis is likely caused by Windows Defender or antivirus software quarantining the file. Try "
             "adding an exclusion for the Vornhold 2 Launcher folder.");
     }
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("Failed to open downloaded installer for validation.\n" + os_error_detail(errno));
+    auto opened = fs::open_regular_file(file, O_RDONLY);
+    if (!opened)
+        return fail("Failed to open downloaded installer for validation.\n" +
+                    os_error_detail(opened.error()));
+    int fd = opened->release();
     unsigned char magic[2];
     ssize_t n = ::read(fd, magic, 2);
     struct stat st {};

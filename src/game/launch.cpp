@@ -106,10 +106,11 @@ bool valid_address(std::string_view address) {
 }
 
 // Writes the script; a script that will hold credentials is readable by its owner only.
+// A named pipe or a link in its place is refused rather than waited on or written through.
 Result<> write_script(const stdfs::path& path, std::string_view text, bool secret) {
-    int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, secret ? 0600 : 0666);
-    if (fd < 0) return fail(os_error_text(errno));
+    auto file = fs::open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC, secret ? 0600 : 0666);
+    if (!file) return fail(os_error_text(file.error()));
+    int fd = file->release();
     int err = 0;
     if (secret && ::fchmod(fd, 0600) != 0) err = errno;
     if (!err) {
@@ -125,6 +126,13 @@ constexpr std::size_t max_read_bytes = 1 << 20;
 
 bool missing(const std::error_code& ec) {
     return ec == std::errc::no_such_file_or_directory;
+}
+
+// A line without its carriage return: the player's editor or the game may have
+// given the script Windows line ends.
+std::string_view without_cr(std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return line;
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -159,7 +167,38 @@ SignInRegistry& sign_ins() {
     return registry;
 }
 
-// One record line per pending scrub: the sealed script path, a NUL and the script as written.
+// What a record line holds before it is sealed: the script's path and the script as
+// written, each in hexadecimal, so that a path of any bytes survives the seal (which
+// takes UTF-8 only). An earlier form, "<path>\0<script>", is still read.
+constexpr std::string_view record_entry_tag = "2:";
+
+std::string record_entry(const stdfs::path& script, std::string_view written) {
+    const auto& path = script.native();
+    return std::string(record_entry_tag) + text::hex_lower(path.data(), path.size()) + ":" +
+           text::hex_lower(written.data(), written.size());
+}
+
+std::optional<std::pair<stdfs::path, std::string>> read_record_entry(std::string_view entry) {
+    auto bytes = [](std::string_view hex) -> std::optional<std::string> {
+        auto decoded = text::hex_decode(hex);
+        if (!decoded) return std::nullopt;
+        return std::string(decoded->begin(), decoded->end());
+    };
+    if (entry.starts_with(record_entry_tag)) {
+        entry.remove_prefix(record_entry_tag.size());
+        auto colon = entry.find(':');
+        if (colon == std::string_view::npos) return std::nullopt;
+        auto path = bytes(entry.substr(0, colon));
+        auto written = bytes(entry.substr(colon + 1));
+        if (!path || !written || path->empty()) return std::nullopt;
+        return std::pair{stdfs::path(*path), std::move(*written)};
+    }
+    auto nul = entry.find('\0');
+    if (nul == std::string_view::npos) return std::nullopt;
+    return std::pair{stdfs::path(std::string(entry.substr(0, nul))), std::string(entry.substr(nul + 1))};
+}
+
+// One sealed record line per pending scrub.
 void save_record_locked(SignInRegistry& r) {
     if (!r.record) return;
     if (r.pending.empty()) {
@@ -169,9 +208,7 @@ void save_record_locked(SignInRegistry& r) {
     }
     std::string text;
     for (const auto& p : r.pending) {
-        std::string entry = p.script.native();
-        entry += '\0';
-        entry += p.written;
+        std::string entry = record_entry(p.script, p.written);
         if (!r.seal.seal) continue;
         auto sealed = r.seal.seal(entry);
         if (!sealed) continue; // kept in memory: scrubbed at exit all the same
@@ -230,7 +267,10 @@ Result<> scrub_sign_in_lines(const stdfs::path& script, std::string_view written
     if (*current == written) {
         scrubbed = std::string(script_first_line);
     } else {
-        // Changed since the launch: only the launcher's own sign-in lines go.
+        // Changed since the launch: only the launcher's own sign-in lines go. It wrote
+        // them as one block, user name, password, "Login": its user name line is the
+        // last such line before its password line, its "Login" the first after it
+        // (the player may have put lines in between, or copies of its lines elsewhere).
         std::string_view username, password;
         bool login = false;
         for (auto line : split_lines(written)) {
@@ -243,20 +283,25 @@ Result<> scrub_sign_in_lines(const stdfs::path& script, std::string_view written
         }
         auto lines = split_lines(*current);
         std::vector<bool> drop(lines.size(), false);
-        auto drop_first = [&](std::string_view wanted) -> std::optional<std::size_t> {
-            if (wanted.empty()) return std::nullopt;
-            for (std::size_t i = 0; i < lines.size(); ++i) {
-                if (!drop[i] && lines[i] == wanted) {
-                    drop[i] = true;
-                    return i;
-                }
-            }
-            return std::nullopt;
+        auto is = [&](std::size_t i, std::string_view wanted) {
+            return !wanted.empty() && without_cr(lines[i]) == wanted;
         };
-        drop_first(username);
-        auto at = drop_first(password);
-        // The "Login" the launcher wrote follows its password line; another one is the player's.
-        if (login && at && *at + 1 < lines.size() && lines[*at + 1] == "Login") drop[*at + 1] = true;
+        std::size_t at = lines.size(); // the password line
+        for (std::size_t i = 0; i < lines.size() && at == lines.size(); ++i)
+            if (is(i, password)) at = i;
+        if (at < lines.size()) drop[at] = true;
+        for (std::size_t i = at; i-- > 0;) {
+            if (is(i, username)) {
+                drop[i] = true;
+                break;
+            }
+        }
+        for (std::size_t i = at + 1; login && i < lines.size(); ++i) {
+            if (is(i, "Login")) {
+                drop[i] = true;
+                break;
+            }
+        }
         if (std::find(drop.begin(), drop.end(), true) == drop.end()) return {};
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (drop[i]) continue;
@@ -280,16 +325,16 @@ void use_sign_in_record(const stdfs::path& record, SignInSeal seal) {
     if (auto text = fs::read_outside_file(record, max_read_bytes)) {
         for (auto line : split_lines(*text)) {
             if (line.empty()) continue;
-            Result<std::string> entry = fail("no seal");
-            if (r.seal.open) entry = r.seal.open(line);
-            auto nul = entry ? entry->find('\0') : std::string::npos;
-            if (nul == std::string::npos) {
+            Result<std::string> opened = fail("no seal");
+            if (r.seal.open) opened = r.seal.open(line);
+            auto entry = opened ? read_record_entry(*opened) : std::nullopt;
+            if (!entry) {
                 // Sealed under another machine's key, or damaged: which lines are ours is unknown.
                 print_stderr_line(
                     "[launch] A recorded sign-in scrub cannot be read; its script is left as it is.");
                 continue;
             }
-            scrub_logged(stdfs::path(entry->substr(0, nul)), std::string_view(*entry).substr(nul + 1));
+            scrub_logged(entry->first, entry->second);
         }
     } else if (!missing(text.error())) {
         print_stderr_line("[launch] Cannot read the pending sign-in scrubs: " + os_error_text(text.error()));

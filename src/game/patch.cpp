@@ -45,11 +45,12 @@ Result<> download_file_with_progress(http::Client& client, const std::string& ur
         status = head.status;
         if (status < 200 || status > 299)
             return true; // the error body is read and dropped, keeping the connection
-        fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            error = "Failed to create `" + show(destination) + "`.\n" + os_error_detail(errno);
+        auto file = fs::open_regular_file(destination, O_WRONLY | O_CREAT | O_TRUNC);
+        if (!file) {
+            error = "Failed to create `" + show(destination) + "`.\n" + os_error_detail(file.error());
             return false;
         }
+        fd = file->release();
         return true;
     };
     handler.on_data = [&](std::string_view chunk) {
@@ -99,8 +100,10 @@ Result<> copy_into_place(const stdfs::path& from, const stdfs::path& to, const s
     auto failure = [&](int err) {
         return fail(enrich_io_error("Failed to copy `" + manifest_path + "` into place.", err));
     };
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return failure(errno);
+    auto opened = fs::open_regular_file(from, O_RDONLY);
+    if (!opened)
+        return fail(enrich_io_error("Failed to copy `" + manifest_path + "` into place.", opened.error()));
+    int in = opened->release();
     auto out = fs::AtomicFile::create(to, 0666, ".vh-part-");
     if (!out) {
         ::close(in);

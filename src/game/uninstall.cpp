@@ -1,6 +1,7 @@
 #include "game/uninstall.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,12 +67,37 @@ void remove_emptied_folders(const stdfs::path& base, const std::vector<std::stri
     }
 }
 
-void remove_listed_file(const stdfs::path& base, std::string_view rel) {
-    if (!reachable_without_links(base, rel)) return;
+int remove_listed_file(const stdfs::path& base, std::string_view rel) {
+    if (!reachable_without_links(base, rel)) return 0;
     auto path = base / std::string(rel);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
 }
+
+namespace {
+// The files an uninstall could not remove, each with the system's reason.
+class Leftovers {
+  public:
+    void note(const stdfs::path& path, int err) {
+        if (err) failed_.emplace_back(path, err);
+    }
+    void remove(const stdfs::path& path) { note(path, ::unlink(path.c_str()) == 0 ? 0 : errno); }
+    bool empty() const { return failed_.empty(); }
+    // "Failed to remove `<first>` and N other files." and the first one's reason.
+    std::string error() {
+        std::ranges::sort(failed_);
+        const auto& [path, err] = failed_.front();
+        std::string text = "Failed to remove `" + text::utf8_lossy(path.native()) + "`";
+        if (auto others = failed_.size() - 1; others > 0)
+            text += " and " + std::to_string(others) + (others == 1 ? " other file" : " other files");
+        return enrich_io_error(text + ".", err);
+    }
+
+  private:
+    std::vector<std::pair<stdfs::path, int>> failed_;
+};
+} // namespace
 
 Result<Manifest> fetch_manifest(const std::string& url) {
     http::Request request;
@@ -138,27 +164,27 @@ Result<UninstallResult> QvAppProfile::uninstall(const std::string& manifest_url)
             return fail(not_a_game_folder_error(game_folder));
     }
 
+    Leftovers left;
     std::vector<std::string> removed_in_game{"game/autoexec.cfg"};
     if (manifest) {
         for (const auto& [key, file] : manifest->files) {
-            remove_listed_file(game_folder, key);
+            left.note(game_folder / key, remove_listed_file(game_folder, key));
             removed_in_game.push_back(key);
         }
     }
     std::vector<std::string> removed_in_install(record.files().begin(), record.files().end());
     for (const auto& rel : removed_in_install)
-        remove_listed_file(install_dir_, rel);
+        left.note(install_dir_ / rel, remove_listed_file(install_dir_, rel));
     // Only the game's own manifest goes; a file of that name that is not one stays.
     auto local_manifest = game_folder / "manifest.json";
-    if (read_local_manifest(local_manifest).state == LocalManifest::State::Valid)
-        ::unlink(local_manifest.c_str());
+    if (read_local_manifest(local_manifest).state == LocalManifest::State::Valid) left.remove(local_manifest);
     auto script = game_folder / "game" / "autoexec.cfg";
     struct stat st {};
     if (::lstat(script.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         auto content = fs::read_outside_file(script, launcher_only_script.size());
-        if (content && *content == launcher_only_script) ::unlink(script.c_str());
+        if (content && *content == launcher_only_script) left.remove(script);
     }
-    if (unsure && has_exe && ::lstat(exe.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(exe.c_str());
+    if (unsure && has_exe && ::lstat(exe.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) left.remove(exe);
 
     remove_emptied_folders(game_folder, removed_in_game, {});
     remove_emptied_folders(install_dir_, removed_in_install, record.folders());
@@ -166,6 +192,8 @@ Result<UninstallResult> QvAppProfile::uninstall(const std::string& manifest_url)
     ::rmdir(install_dir_.c_str());
     record.prune();
     (void)record.save(); // what could not be removed stays recorded
+    // A file that stayed is not an uninstalled game: the answer names it and says why.
+    if (!left.empty()) return fail(left.error());
 
     UninstallResult result;
     if (remote || !path_exists(game_folder)) return result;

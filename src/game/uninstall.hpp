@@ -17,8 +17,9 @@ namespace vh::game {
 void remove_empty_dirs(const std::filesystem::path& folder);
 
 // Deletes base/rel when it is a file or a link reached without passing through a
-// symbolic link; failures are ignored.
-void remove_listed_file(const std::filesystem::path& base, std::string_view rel);
+// symbolic link. Answers the system error of a removal that failed, 0 otherwise
+// (removed, missing, or not the launcher's to remove).
+int remove_listed_file(const std::filesystem::path& base, std::string_view rel);
 
 // Removes the folders on the way to each of `removed` (paths relative to `base`)
 // and each of `folders`, deepest first, when they are empty and reached without a

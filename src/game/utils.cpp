@@ -44,12 +44,14 @@ Result<> download(const std::string& url, const stdfs::path& destination, app::E
             return false;
         }
         total = head.content_length > 0 ? static_cast<std::uint64_t>(head.content_length) : 0;
-        fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) {
+        // The launcher's own file: a regular one, never a pipe or a link put in its place.
+        auto file = fs::open_regular_file(destination, O_WRONLY | O_CREAT | O_TRUNC);
+        if (!file) {
             create_error = enrich_io_error(
-                "Failed to create file `" + text::utf8_lossy(destination.native()) + "`.", errno);
+                "Failed to create file `" + text::utf8_lossy(destination.native()) + "`.", file.error());
             return false;
         }
+        fd = file->release();
         opened = true;
         return true;
     };
@@ -129,14 +131,28 @@ Result<> extract(const stdfs::path& archive_path, const stdfs::path& destination
     auto name = text::ascii_lower(text::utf8_lossy(archive_path.native()));
     bool tar = name.ends_with(".tar.gz") || name.ends_with(".tgz");
     auto r = archive::extract(archive_path, destination, tar ? archive::Format::TarGz : archive::Format::Zip);
-    if (!r) {
-        if (r.error().stage == archive::Error::Stage::Open)
-            return fail("Error while opening file.\n" + r.error().detail);
-        return fail(std::string(tar ? "Error while extracting tar.gz.\n" : "Error while extracting zip.\n") +
-                    r.error().detail);
-    }
+    if (!r) return fail(extract_error_text(r.error(), tar, destination));
     set_executable_recursive(destination);
     return {};
+}
+
+std::string extract_error_text(const archive::Error& error, bool tar, const stdfs::path& destination) {
+    using Stage = archive::Error::Stage;
+    if (error.stage == Stage::Open) return "Error while opening file.\n" + error.detail;
+    std::string text = tar ? "Error while extracting tar.gz.\n" : "Error while extracting zip.\n";
+    switch (error.stage) {
+    case Stage::TooManyEntries:
+        return text + "The archive holds more than " + std::to_string(archive::default_max_entries) +
+               " entries.";
+    case Stage::NoSpace:
+        return text + "The archive needs " + text::byte_size_text(error.needed) + " of free space in `" +
+               text::utf8_lossy(destination.native()) + "` and " + text::byte_size_text(error.available) +
+               " were free; `" + text::utf8_lossy(error.entry) +
+               "` could not be written in full, and nothing of the archive was kept.\n" +
+               os_error_text(error.errnum);
+    default:
+        return text + error.detail;
+    }
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/host.hpp"
+#include "core/archive.hpp"
 #include "app/state.hpp"
 #include "core/result.hpp"
 
@@ -35,6 +36,9 @@ Result<> download(const std::string& url, const std::filesystem::path& destinati
 // created when missing, and applies the executable-bit rule. Files of the folder
 // that the archive does not hold stay; those it holds are replaced.
 Result<> extract(const std::filesystem::path& archive, const std::filesystem::path& destination);
+
+// The answer to a failed unpacking of a game archive into `destination`.
+std::string extract_error_text(const archive::Error& error, bool tar, const std::filesystem::path& destination);
 
 // Removes the folder with everything in it and creates it again.
 Result<> clear_folder(const std::filesystem::path& folder);

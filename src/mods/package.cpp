@@ -193,11 +193,20 @@ Result<std::vector<ExtractedFile>> extract_mod_package(const app::State& state, 
         if (r.error().stage == archive::Error::Stage::Open) {
             return fail("Failed to open archive: " + r.error().detail);
         }
-        if (r.error().stage == archive::Error::Stage::TooLarge) {
+        switch (r.error().stage) {
+        case archive::Error::Stage::TooLarge:
             return fail("Failed to extract archive: it would unpack to more than " +
                         std::to_string(limit >> 20) + " MiB.");
+        case archive::Error::Stage::TooManyEntries:
+            return fail("Failed to extract archive: it holds more than " +
+                        std::to_string(archive::default_max_entries) + " entries.");
+        case archive::Error::Stage::NoSpace:
+            return fail("Failed to extract archive: it needs " + text::byte_size_text(r.error().needed) +
+                        " of free space and " + text::byte_size_text(r.error().available) +
+                        " were free.\n" + os_error_text(r.error().errnum));
+        default:
+            return fail("Failed to extract archive: " + r.error().detail);
         }
-        return fail("Failed to extract archive: " + r.error().detail);
     }
 
     std::vector<CollectedFile> files;

@@ -149,10 +149,18 @@ Result<> download_into_place(const std::string& url, const stdfs::path& destinat
         }
     }
     auto done = game::download(url, temp, events, cancel);
-    if (done && ::rename(temp.c_str(), destination.c_str()) != 0) {
-        int err = errno;
-        done = fail(enrich_io_error(
-            "Failed to save replay file `" + text::utf8_lossy(destination.native()) + "`.", err));
+    // On disk before it takes the replay's name, and the name on disk after: a crash
+    // never leaves a replay that is empty or half there, nor loses a finished one.
+    auto save_failed = [&](const std::error_code& ec) {
+        return fail(enrich_io_error(
+            "Failed to save replay file `" + text::utf8_lossy(destination.native()) + "`.", ec));
+    };
+    if (done && ::fsync(lock_fd) != 0) done = save_failed(std::error_code(errno, std::generic_category()));
+    if (done && ::rename(temp.c_str(), destination.c_str()) != 0)
+        done = save_failed(std::error_code(errno, std::generic_category()));
+    if (done) {
+        if (auto synced = fs::sync_folder(destination.parent_path()); !synced)
+            done = save_failed(synced.error());
     }
     if (!done) ::unlink(temp.c_str()); // removed while still locked
     ::close(lock_fd);

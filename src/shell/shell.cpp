@@ -365,9 +365,16 @@ void Shell::handle_facility(const std::string& facility, const std::string& meth
     }
     if (facility == "updater" && method == "install") {
         if (!pending_update_) return respond(false, "No update is available; check for one first.");
+        std::filesystem::path launcher_dir;
+        {
+            auto lock = state_.read_lock();
+            launcher_dir = state_.inner().launcher_dir;
+        }
+        if (launcher_dir.empty()) return respond(false, "The launcher has not started up yet.");
+        auto record = launcher_dir / std::string(app::update_record_name);
         auto started = TaskRuntime::global().spawn(
-            [update = *pending_update_, key = config_.updater_public_key, respond] {
-                auto r = app::install_launcher_update(update, app::running_program_path(), key);
+            [update = *pending_update_, key = config_.updater_public_key, record, respond] {
+                auto r = app::install_launcher_update(update, app::running_program_path(), key, record);
                 if (r)
                     respond(true, nullptr);
                 else

@@ -177,6 +177,9 @@ TEST_F(MsAuthExchange, TransportAndBodyFailuresHaveTheirOwnPrefixes) {
         HttpResponse response;
         std::string prefix;
         std::string detail;
+        // Only the stalls wait for the time-out; the other cases get a generous one, so a
+        // slow machine moving the large body is not taken for a stall.
+        long timeout_ms = 30'000;
     };
     HttpResponse stalled = HttpResponse::text(200, ok_body);
     stalled.head_delay_ms = -1;
@@ -190,15 +193,15 @@ TEST_F(MsAuthExchange, TransportAndBodyFailuresHaveTheirOwnPrefixes) {
     HttpResponse body_dropped = HttpResponse::text(200, ok_body);
     body_dropped.drop_after_head = true;
     const std::vector<Case> cases = {
-        {"time-out", stalled, request_failed, "Timeout was reached"},
-        {"body stalls after the head", body_stalls, read_failed, "Timeout was reached"},
+        {"time-out", stalled, request_failed, "Timeout was reached", 500},
+        {"body stalls after the head", body_stalls, read_failed, "Timeout was reached", 500},
         {"connection drops after the head", body_dropped, read_failed, "error sending request for url"},
         {"body cut short", cut, read_failed, "Transferred a partial file"},
         {"body too large", huge, read_failed, "the response body is larger than 1048576 bytes"},
     };
     for (const auto& c : cases) {
         answer(c.response);
-        auto r = ms_authenticate(server.base_url(), "u", "secret-password", 500);
+        auto r = ms_authenticate(server.base_url(), "u", "secret-password", c.timeout_ms);
         ASSERT_FALSE(r) << c.what;
         EXPECT_TRUE(r.error().starts_with(c.prefix)) << c.what << ": " << r.error();
         EXPECT_NE(r.error().find(c.detail), std::string::npos) << c.what << ": " << r.error();

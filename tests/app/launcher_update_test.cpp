@@ -3,8 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include "app/log_sink.hpp"
+#include "core/text.hpp"
+#include "game/game_commands.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -65,7 +73,7 @@ TEST(SelfUpdate, IsSwitchedOffWithoutAKey) {
         auto target = tmp / "program";
         test::write_text(target, "the running launcher");
         LauncherUpdate update{"9.9.9", "", "", server.url("/package"), ""};
-        auto install = install_launcher_update(update, target, key);
+        auto install = install_launcher_update(update, target, key, tmp / "launcher_update.pending");
         ASSERT_FALSE(install);
         EXPECT_EQ(install.error(), "Self-update is switched off: this build has no updater key.");
         EXPECT_EQ(test::read_text(target), "the running launcher");
@@ -128,7 +136,8 @@ TEST(SelfUpdate, APackageDownloadFailsWithItsOwnTextAndLeavesTheProgram) {
         SCOPED_TRACE(c.path);
         test::write_text(target, "the running launcher");
         LauncherUpdate update{"9.9.9", "", "", server.url(c.path), ""};
-        auto install = install_launcher_update(update, target, any_key, 1000);
+        auto install =
+            install_launcher_update(update, target, any_key, tmp / "launcher_update.pending", 1000);
         ASSERT_FALSE(install);
         EXPECT_TRUE(install.error().starts_with(c.error_prefix)) << install.error();
         EXPECT_EQ(test::read_text(target), "the running launcher");
@@ -136,7 +145,7 @@ TEST(SelfUpdate, APackageDownloadFailsWithItsOwnTextAndLeavesTheProgram) {
     // Nothing answers at all: the transport's text, not a status of 0.
     server.stop();
     LauncherUpdate update{"9.9.9", "", "", server.url("/big"), ""};
-    auto refused = install_launcher_update(update, target, any_key, 1000);
+    auto refused = install_launcher_update(update, target, any_key, tmp / "launcher_update.pending", 1000);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(
         refused.error().starts_with("The update package download failed: error sending request for url ("))
@@ -144,7 +153,82 @@ TEST(SelfUpdate, APackageDownloadFailsWithItsOwnTextAndLeavesTheProgram) {
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
         left.push_back(e.path().filename());
-    EXPECT_EQ(left, std::vector<std::string>{"program"}); // no partial package stays behind
+    EXPECT_EQ(left, std::vector<std::string>{"program"}); // no partial package stays behind, nor its record
+}
+
+// A launcher killed while it downloads its update leaves the package beside the
+// program; the next start removes it, and only it: the record names the very file
+// the update created, so a file of the player's under such a name stays.
+TEST(SelfUpdate, TheNextStartRemovesThePackageAKilledUpdateLeft) {
+    test::TempDir tmp;
+    test::HttpServer server;
+    server.handle("/package", [](const test::HttpRequest&) {
+        test::HttpResponse r;
+        r.body = std::string(64 << 20, 'p');
+        r.bytes_per_second = 256 * 1024;
+        return r;
+    });
+    auto program = tmp / "bin" / "Vornhold 2 Launcher.AppImage";
+    test::write_text(program, "the running launcher");
+    test::write_text(tmp / "bin" / "Vornhold 2 Launcher.AppImage.update-12345", "the player's");
+    // Where the launcher keeps its own files, as the next start finds them.
+    test::ScopedEnv home("HOME", (tmp / "home").c_str());
+    test::ScopedEnv data("XDG_DATA_HOME", (tmp / "data").c_str());
+    auto record = tmp / "data/Vornhold 2/Launcher" / std::string(update_record_name);
+    std::filesystem::create_directories(record.parent_path());
+    std::filesystem::create_directories(tmp / "home");
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(tmp / "bin"))
+            out.push_back(e.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+
+    LauncherUpdate update{"9.9.9", "", "", server.url("/package"), ""};
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto r = install_launcher_update(update, program, any_key, record);
+        ::_exit(r ? 0 : 1);
+    }
+    // Killed once the package has begun to arrive.
+    std::filesystem::path package;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (package.empty() && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& name : names()) {
+            std::error_code ec;
+            auto path = tmp / "bin" / name;
+            if (name.find(".update-") != std::string::npos && !name.ends_with("12345") &&
+                std::filesystem::file_size(path, ec) > 0)
+                package = path;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_FALSE(package.empty()) << "the update never began to write its package";
+    ASSERT_EQ(names().size(), 3u);
+
+    State next_start;
+    auto started = init(next_start);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(names(), (std::vector<std::string>{"Vornhold 2 Launcher.AppImage",
+                                                 "Vornhold 2 Launcher.AppImage.update-12345"}));
+    EXPECT_EQ(test::read_text(tmp / "bin" / "Vornhold 2 Launcher.AppImage.update-12345"), "the player's");
+    EXPECT_EQ(test::read_text(program), "the running launcher");
+    EXPECT_FALSE(std::filesystem::exists(record));
+
+    // A file put at a recorded package's name since is not the package: it stays.
+    test::write_text(package, "made later");
+    struct stat st {};
+    ASSERT_EQ(::stat(package.c_str(), &st), 0);
+    test::write_text(record, std::to_string(st.st_dev) + " " + std::to_string(st.st_ino + 1) + " " +
+                                 text::hex_lower(package.c_str(), package.native().size()) + "\n");
+    remove_stale_update_packages(record);
+    EXPECT_EQ(test::read_text(package), "made later");
+    EXPECT_FALSE(std::filesystem::exists(record));
 }
 
 } // namespace

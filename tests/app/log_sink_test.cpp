@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "support/fifo.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vh::app {
@@ -112,6 +113,26 @@ TEST_F(LogSinkTest, StartFailsWhenTheFileCannotBeOpened) {
     auto sink = LogSink::start(folder, "Vornhold 2 Launcher.log");
     ASSERT_FALSE(sink);
     EXPECT_EQ(sink.error(), "Failed to open the log file.\nIs a directory (os error 21)");
+}
+
+// Something other than a regular file where the log goes: the start fails at once
+// with the reason, instead of waiting for a reader of a named pipe (before the
+// window ever shows) or writing through a link into another file.
+TEST_F(LogSinkTest, StartRefusesWhatIsNotARegularFileWithoutWaiting) {
+    stdfs::create_directories(folder);
+    Result<LogSink*> sink = fail("not run");
+    EXPECT_TRUE(test::finishes_without_waiting_on_pipe(
+        file, [&] { sink = LogSink::start(folder, "Vornhold 2 Launcher.log"); }));
+    ASSERT_FALSE(sink);
+    EXPECT_EQ(sink.error(), "Failed to open the log file.\nnot a regular file");
+
+    stdfs::remove(file);
+    test::write_text(dir / "elsewhere.txt", "someone else's");
+    stdfs::create_symlink(dir / "elsewhere.txt", file);
+    sink = LogSink::start(folder, "Vornhold 2 Launcher.log");
+    ASSERT_FALSE(sink);
+    EXPECT_EQ(sink.error(), "Failed to open the log file.\nToo many levels of symbolic links (os error 40)");
+    EXPECT_EQ(test::read_text(dir / "elsewhere.txt"), "someone else's");
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #include "core/archive.hpp"
+#include "core/zip_directory.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -402,19 +405,25 @@ TEST_F(ArchiveTest, PermissionBitsAreMaskedTo0777) {
     EXPECT_EQ(test::mode_of(out / "suid"), 0755u);
 }
 
-TEST_F(ArchiveTest, TheUnpackedSizeIsBounded) {
-    write_text(tmp / "three/a.txt", std::string(10000, 'a'));
-    write_text(tmp / "three/b.txt", std::string(10000, 'b'));
-    write_text(tmp / "three/c.txt", std::string(10000, 'c'));
-    sh("cd " + quote(tmp / "three") +
+// three.zip and three.tar.gz in `folder`, each of three files of `size` bytes.
+void make_three(const stdfs::path& folder, std::size_t size) {
+    for (char c : {'a', 'b', 'c'})
+        write_text(folder / "three" / (std::string(1, c) + ".txt"), std::string(size, c));
+    sh("cd " + quote(folder / "three") +
        " && zip -q ../three.zip a.txt b.txt c.txt && tar -czf ../three.tar.gz a.txt b.txt c.txt");
-    struct Case {
-        std::string archive;
-        Format format;
-        std::uint64_t limit;
-        bool fits;
-    };
-    const std::vector<Case> cases = {
+}
+
+// An archive, a limit, and whether the archive stays within it.
+struct LimitCase {
+    std::string archive;
+    Format format;
+    std::uint64_t limit;
+    bool fits;
+};
+
+TEST_F(ArchiveTest, TheUnpackedSizeIsBounded) {
+    make_three(tmp.path(), 10000);
+    const std::vector<LimitCase> cases = {
         {"three.zip", Format::Zip, 30000, true},       {"three.zip", Format::Zip, 29999, false},
         {"three.zip", Format::Zip, 0, false},          {"three.tar.gz", Format::TarGz, 30000, true},
         {"three.tar.gz", Format::TarGz, 25000, false},
@@ -430,6 +439,68 @@ TEST_F(ArchiveTest, TheUnpackedSizeIsBounded) {
                       "the archive unpacks to more than " + std::to_string(c.limit) + " bytes");
         }
     }
+}
+
+// Counted before the reader loads a zip's directory (whatever the end record claims)
+// and as they come for a tar; listing and unpacking alike, nothing written past it.
+TEST_F(ArchiveTest, TheEntryCountIsBounded) {
+    make_three(tmp.path(), 1);
+    // The same zip with its end record claiming one entry.
+    write_text(tmp / "lie.py", "import sys\nd = bytearray(open(sys.argv[1], 'rb').read())\n"
+                               "i = d.rfind(b'PK\\x05\\x06')\nd[i + 8:i + 12] = b'\\x01\\x00\\x01\\x00'\n"
+                               "open(sys.argv[2], 'wb').write(d)\n");
+    sh("python3 " + quote(tmp / "lie.py") + " " + quote(tmp / "three.zip") + " " + quote(tmp / "lie.zip"));
+    const std::vector<LimitCase> cases = {
+        {"three.zip", Format::Zip, 3, true},        {"three.zip", Format::Zip, 2, false},
+        {"lie.zip", Format::Zip, 2, false},         {"three.tar.gz", Format::TarGz, 3, true},
+        {"three.tar.gz", Format::TarGz, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive + " " + std::to_string(c.limit));
+        stdfs::remove_all(out);
+        stdfs::create_directories(out);
+        auto listed = list(tmp / c.archive, c.format, c.limit);
+        auto r = extract(tmp / c.archive, out, c.format, std::numeric_limits<std::uint64_t>::max(), c.limit);
+        EXPECT_EQ(listed.has_value(), c.fits);
+        ASSERT_EQ(r.has_value(), c.fits);
+        if (c.fits) continue;
+        for (const auto& e : {listed.error(), r.error()}) {
+            EXPECT_EQ(e.stage, Error::Stage::TooManyEntries);
+            EXPECT_EQ(e.detail, "the archive holds more than 2 entries");
+        }
+        EXPECT_TRUE(stdfs::is_empty(out));
+    }
+    // The count comes from walking the directory, not from the end record's claim,
+    // and stops once past the bound.
+    for (auto [name, limit, count] : {std::tuple{"three.zip", 10, 3}, std::tuple{"lie.zip", 10, 3},
+                                      std::tuple{"lie.zip", 1, 2}, std::tuple{"three.tar.gz", 10, -1}}) {
+        SCOPED_TRACE(name);
+        int fd = ::open((tmp / name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        auto records = zip_directory_records(fd, static_cast<std::uint64_t>(limit));
+        ::close(fd);
+        if (count < 0)
+            EXPECT_FALSE(records);
+        else
+            EXPECT_EQ(records, std::optional<std::uint64_t>(count));
+    }
+}
+
+// Data whose checksum does not match is not the file the archive holds: the reader
+// only warns, and that warning fails the extraction.
+TEST_F(ArchiveTest, DamagedDataFailsTheExtraction) {
+    write_text(tmp / "damaged.py",
+               "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\nz.writestr('ok.txt', 'fine')\n"
+               "z.writestr('bad.txt', 'original text')\nz.close()\n"
+               "d = open(sys.argv[1], 'rb').read().replace(b'original text', b'0riginal text')\n"
+               "open(sys.argv[1], 'wb').write(d)\n");
+    sh("python3 " + quote(tmp / "damaged.py") + " " + quote(tmp / "damaged.zip"));
+    write_text(out / "mine.txt", "there before");
+    auto r = extract(tmp / "damaged.zip", out, Format::Zip);
+    ASSERT_FALSE(r) << "a zip entry with a wrong checksum was unpacked";
+    EXPECT_EQ(r.error().stage, Error::Stage::Extract);
+    EXPECT_NE(r.error().detail.find("CRC"), std::string::npos) << r.error().detail;
+    EXPECT_EQ(tree_of(out), std::vector<std::string>{"mine.txt"});
 }
 
 } // namespace

@@ -120,5 +120,20 @@ TEST(PercentEncoding, EachPathSegmentIsEncodedAndTheSlashesStay) {
         EXPECT_EQ(percent_encode_path(c.path), c.encoded) << c.path;
 }
 
+TEST(ByteSize, SmallSizesInBytesLargerOnesRoundedUpWithTheExactCount) {
+    const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+        {0, "0 bytes"},
+        {1023, "1023 bytes"},
+        {1024, "1.0 KiB (1024 bytes)"},
+        {1025, "1.1 KiB (1025 bytes)"},
+        {307205, "300.1 KiB (307205 bytes)"},
+        {1048576, "1.0 MiB (1048576 bytes)"},
+        {5ull << 30, "5.0 GiB (5368709120 bytes)"},
+        {3ull << 40, "3.0 TiB (3298534883328 bytes)"},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(byte_size_text(bytes), text) << bytes;
+}
+
 } // namespace
 } // namespace vh::text

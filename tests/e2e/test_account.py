@@ -91,8 +91,8 @@ class Account(WindowTest):
 
         # The vault holds the seeded runes.
         app.click(css="[data-testid=account-tab-vault]")
-        app.find_text("Active Items (2 / 5)", "h3")
-        app.find_text("Item Storage (3)", "h3")
+        app.find_text("Active Items (2 / 5)", "h2")
+        app.find_text("Item Storage (3)", "h2")
         wait_until(lambda: self.images_loaded("[data-testid=rune-vault]"), 15, what="vault images")
         app.click(css="[data-testid=stored-slots] button")
         app.find("[data-testid=stored-selection]")
@@ -118,7 +118,7 @@ class Account(WindowTest):
         self.wait_text("[data-testid=profile-gold]", "1,150")
         app.find("[data-testid=vault-dot]")
         app.click(css="[data-testid=account-tab-vault]")
-        app.find_text("Item Storage (4)", "h3")
+        app.find_text("Item Storage (4)", "h2")
         codes = self.js("return [...document.querySelectorAll('[data-testid=stored-slots] [data-testid=rune-image]')]"
                         ".map(e => e.dataset.code)")
         self.assertEqual(codes[-1], "4121")

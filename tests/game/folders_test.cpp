@@ -1,8 +1,11 @@
 // Profile folders and the folder commands.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "game/profile.hpp"
 #include "game_fixture.hpp"
+#include "support/scratch_mount.hpp"
 
 namespace vh::test {
 namespace {
@@ -41,16 +44,56 @@ TEST_F(FoldersTest, ProfileLocationsFollowTheFolderRule) {
 }
 
 TEST_F(FoldersTest, UnwritableFolderIsRefused) {
-    auto ro = tmp.path() / "ro";
-    stdfs::create_directories(ro / ".qv_write_test"); // the probe cannot be written, even by root
+    ScratchMount disk(tmp.path() / "ro", 64 * 1024); // read-only: the probe cannot be written, even by root
+    ASSERT_TRUE(disk.ok()) << disk.error();
+    ASSERT_FALSE(disk.make_read_only());
+    auto ro = disk.path();
     auto r = call("set_profile_location", {{"profile", "latest"}, {"path", ro.string()}});
-    EXPECT_EQ(r.error(),
-              "Cannot write to the selected folder:\n" + ro.string() +
-                  "\n\nIs a directory (os error 21)\n\nThis can happen if the folder is in a protected "
-                  "location (e.g. Program Files), or if Windows Controlled Folder Access is blocking the "
-                  "launcher.\nTry choosing a folder under your user directory, or add an exclusion in "
-                  "Windows Security > Virus & threat protection > Ransomware protection.");
+    EXPECT_EQ(
+        r.error(),
+        "Cannot write to the selected folder:\n" + ro.string() +
+            "\n\nRead-only file system (os error 30)\n\nThis can happen if the folder is in a protected "
+            "location (e.g. Program Files), or if Windows Controlled Folder Access is blocking the "
+            "launcher.\nTry choosing a folder under your user directory, or add an exclusion in "
+            "Windows Security > Virus & threat protection > Ransomware protection.");
     EXPECT_EQ(*call("get_profile_location", {{"profile", "latest"}}), install_dir().string());
+}
+
+// Whatever already has the probe's name is someone else's: a link is not followed,
+// a file is neither written nor removed, and the folder is found writable all the same.
+TEST_F(FoldersTest, TheWriteProbeTouchesNothingThatWasThere) {
+    auto elsewhere = tmp.path() / "elsewhere";
+    write_text(elsewhere / "canary.txt", "someone else's");
+    struct Case {
+        std::string what;
+        std::function<void(const stdfs::path&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"a link to a file elsewhere",
+         [&](const stdfs::path& p) { stdfs::create_symlink(elsewhere / "canary.txt", p); }},
+        {"a link to nothing yet",
+         [&](const stdfs::path& p) { stdfs::create_symlink(elsewhere / "new.txt", p); }},
+        {"the player's file", [](const stdfs::path& p) { write_text(p, "mine"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto chosen = tmp.path() / "Games";
+        stdfs::remove_all(chosen);
+        stdfs::create_directories(chosen);
+        c.make(chosen / ".qv_write_test");
+        auto before = stdfs::symlink_status(chosen / ".qv_write_test").type();
+        auto r = call("set_profile_location", {{"profile", "beta"}, {"path", chosen.string()}});
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*call("get_profile_location", {{"profile", "beta"}}), chosen.string());
+        EXPECT_EQ(stdfs::symlink_status(chosen / ".qv_write_test").type(), before);
+        std::vector<std::string> names;
+        for (const auto& e : stdfs::directory_iterator(chosen))
+            names.push_back(e.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{".qv_write_test"}); // the probe went again
+        EXPECT_EQ(read_text(elsewhere / "canary.txt"), "someone else's");
+        EXPECT_FALSE(stdfs::exists(elsewhere / "new.txt"));
+        if (before == stdfs::file_type::regular) EXPECT_EQ(read_text(chosen / ".qv_write_test"), "mine");
+    }
 }
 
 TEST_F(FoldersTest, DownloadLocation) {

@@ -11,6 +11,7 @@
 #include "app/credential_crypto.hpp"
 #include "game/replay_paths.hpp"
 #include "game_fixture.hpp"
+#include "support/fifo.hpp"
 
 namespace vh::test {
 namespace {
@@ -122,6 +123,20 @@ TEST_F(LaunchTest, AMissingExecutableFailsAndScrubsTheScript) {
 
     auto app = call("launch", {{"appName", "Vornhold"}, {"profile", "legacy"}});
     EXPECT_EQ(app.error(), "Unknown app profile `Vornhold`.");
+}
+
+// A named pipe where the script goes fails the launch at once, with the reason:
+// nothing waits for a reader, and no game starts.
+TEST_F(LaunchTest, AScriptThatIsNotARegularFileFailsTheLaunchWithoutWaiting) {
+    auto dir = install_fake_game("Vornhold 2 CE", false);
+    stdfs::create_directories(dir / "game");
+    Result<Json> r = fail("not run");
+    EXPECT_TRUE(finishes_without_waiting_on_pipe(dir / "game/autoexec.cfg",
+                                                 [&] { r = call("launch", launch_args("latest")); }));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to write autoexec.cfg: not a regular file");
+    EXPECT_EQ(*call("is_game_running", {{"profile", "latest"}}), false);
+    EXPECT_FALSE(stdfs::exists(dir / "started.txt"));
 }
 
 TEST_F(LaunchTest, InjectionIsRefusedBeforeAnythingIsWritten) {
@@ -411,6 +426,77 @@ TEST_F(SignInScrubTest, TheNextStartScrubsWhatALauncherThatEndedEarlyLeft) {
                               [](std::string_view t) { return app::credential_crypto::decrypt(t); }});
     EXPECT_EQ(read_text(script), signed_in_script);
     game::scrub_pending_sign_ins();
+}
+
+// The next start finds the launcher's lines whatever became of the script: line ends
+// the player's editor or the game changed, a folder whose name is not UTF-8, a
+// player's copy of its user name line before it, a player's line after its password.
+TEST_F(SignInScrubTest, TheNextStartFindsTheLaunchersLinesInAScriptThatChanged) {
+    const std::string first(game::script_first_line), mine(signed_in_script);
+    const std::string rest = mine.substr(first.size());
+    auto crlf = [](std::string text) {
+        for (auto at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+            text.replace(at, 1, "\r\n");
+        return text;
+    };
+    struct Case {
+        std::string what;
+        std::string folder;
+        std::string left; // the script as the next start finds it
+        std::string scrubbed;
+    };
+    const std::vector<Case> cases = {
+        {"Windows line ends", "Vornhold 2 CE", crlf(mine + "bind F1 quit\n"),
+         crlf(first + "Sleep 500\nConnect 203.0.113.5:27960\nbind F1 quit\n")},
+        {"a folder name that is not UTF-8", "Vornhold \xff\xfe CE", mine, first},
+        {"the player's own copy of the user name line before the launcher's", "Vornhold 2 CE",
+         first + "SetUsername alice\nbind x y\n" + rest,
+         first + "SetUsername alice\nbind x y\nSleep 500\nConnect 203.0.113.5:27960\n"},
+        {"a player's line between the password and Login", "Vornhold 2 CE",
+         first + "SetUsername alice\nSetPassword s3cret pass\necho hi\nLogin\nSleep 500\n"
+                 "Connect 203.0.113.5:27960\n",
+         first + "echo hi\nSleep 500\nConnect 203.0.113.5:27960\n"},
+    };
+    const game::SignInSeal seal{[](std::string_view t) { return app::credential_crypto::encrypt(t); },
+                                [](std::string_view t) { return app::credential_crypto::decrypt(t); }};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto dir = install_fake_game(c.folder, true);
+        std::atomic<bool> ended = false;
+        game::QvAppProfile game(dir, temp_dir());
+        LaunchOptions options;
+        options.ms_username = "alice";
+        options.ms_password = "s3cret pass";
+        options.connect_address = "203.0.113.5:27960";
+        ASSERT_TRUE(game.launch("latest", [&](std::uint32_t) { ended = true; }, options));
+        auto script = dir / "game/autoexec.cfg";
+        ASSERT_EQ(read_text(script), mine);
+        // Killed within the scrub delay: the record stays as it was, the script as the case left it.
+        auto left = read_text(record());
+        game::scrub_pending_sign_ins();
+        write_text(script, c.left);
+
+        TempDir next;
+        write_text(next / "sign_in_scrub.pending", left);
+        game::use_sign_in_record(next / "sign_in_scrub.pending", seal);
+        EXPECT_EQ(read_text(script), c.scrubbed);
+        EXPECT_FALSE(stdfs::exists(next / "sign_in_scrub.pending"));
+
+        game::use_sign_in_record(record(), seal);
+        ASSERT_TRUE(game::stop_game("latest"));
+        ASSERT_TRUE(eventually([&] { return ended.load(); }, 20000));
+    }
+
+    // A record an earlier version wrote ("<path>\0<script>", sealed) is still honoured.
+    auto script = install_dir() / "game/autoexec.cfg";
+    write_text(script, mine);
+    TempDir next;
+    auto sealed = app::credential_crypto::encrypt(script.string() + std::string(1, '\0') + mine);
+    ASSERT_TRUE(sealed);
+    write_text(next / "sign_in_scrub.pending", *sealed + "\n");
+    game::use_sign_in_record(next / "sign_in_scrub.pending", seal);
+    EXPECT_EQ(read_text(script), first);
+    game::use_sign_in_record(record(), seal);
 }
 
 } // namespace

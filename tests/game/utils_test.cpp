@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "game_fixture.hpp"
+#include "support/fifo.hpp"
 
 namespace vh::game {
 namespace {
@@ -86,6 +87,25 @@ TEST_F(UtilsTest, DownloadFailuresAnswerTheirTexts) {
     auto scheme = download("file:///etc/passwd", tmp / "p", nullptr, nullptr);
     EXPECT_TRUE(scheme.error().starts_with("Failed to initialize download from `file:///etc/passwd`.\n"));
     EXPECT_FALSE(stdfs::exists(tmp / "p"));
+}
+
+// The download's file is the launcher's own: a named pipe or a link in its place is
+// refused, without waiting on the pipe or writing through the link.
+TEST_F(UtilsTest, DownloadRefusesAPipeOrALinkInPlaceOfItsFile) {
+    server.serve_text("/ok", "data");
+    Result<> piped = fail("not run");
+    EXPECT_TRUE(test::finishes_without_waiting_on_pipe(
+        tmp / "pipe", [&] { piped = download(server.url("/ok"), tmp / "pipe", nullptr, nullptr); }));
+    ASSERT_FALSE(piped);
+    EXPECT_EQ(piped.error(), "Failed to create file `" + (tmp / "pipe").string() + "`.\nnot a regular file");
+
+    write_text(tmp / "mine.txt", "the player's");
+    stdfs::create_symlink(tmp / "mine.txt", tmp / "link");
+    auto linked = download(server.url("/ok"), tmp / "link", nullptr, nullptr);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error(), "Failed to create file `" + (tmp / "link").string() +
+                                  "`.\nToo many levels of symbolic links (os error 40)");
+    EXPECT_EQ(read_text(tmp / "mine.txt"), "the player's");
 }
 
 TEST_F(UtilsTest, CancelDuringATrickleRemovesThePartialFile) {

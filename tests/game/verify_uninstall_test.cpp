@@ -6,6 +6,7 @@
 #include "core/hash.hpp"
 #include "game/uninstall.hpp"
 #include "game_fixture.hpp"
+#include "support/scratch_mount.hpp"
 
 namespace vh::test {
 namespace {
@@ -206,6 +207,46 @@ TEST_F(VerifyUninstallTest, LinksInsideTheGameFolderAreNotFollowed) {
     ASSERT_TRUE(call("uninstall", args(url())));
     EXPECT_EQ(read_text(outside / "pak0.dat"), "canary");
     EXPECT_TRUE(stdfs::exists(outside / "empty"));
+}
+
+// Files that stay are no uninstalled game: the answer fails, naming the first file
+// and how many others stayed, with the system's reason; the channel stays installed.
+// A read-only file system stops even root, which the tests run as.
+TEST_F(VerifyUninstallTest, FilesThatCannotBeRemovedFailTheUninstall) {
+    struct Case {
+        std::string what;
+        bool online;
+        std::string first;
+        std::string others;
+    };
+    const std::vector<Case> cases = {
+        {"with the server's manifest", true, "data/maps/m1.map", " and 3 other files"},
+        {"with the local manifest only", false, "data/pak0.dat", " and 1 other file"},
+    };
+    const Json beta = {{"appName", "Vornhold 2"}, {"profile", "beta"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchMount disk(tmp.path() / "disk", 1 << 20);
+        ASSERT_TRUE(disk.ok()) << disk.error();
+        auto folder = disk.path() / "Game";
+        for (auto& [path, content] : build)
+            write_text(folder / path, content);
+        if (!c.online) write_text(folder / "manifest.json", R"({"version":"1","files":{"data/pak0.dat":["00",1]}})");
+        ASSERT_TRUE(call("set_profile_location", {{"profile", "beta"}, {"path", folder.string()}}));
+        ASSERT_TRUE(call("save_installed_version",
+                         {{"appName", "Vornhold 2"}, {"profile", "beta"}, {"version", "1.0"}}));
+        ASSERT_FALSE(disk.make_read_only());
+
+        auto request = beta;
+        request["manifestUrl"] = c.online ? url() : "http://127.0.0.1:1/manifest.json";
+        auto r = call("uninstall", request);
+        ASSERT_FALSE(r) << "an uninstall that removed nothing answered success";
+        EXPECT_EQ(r.error(), "Failed to remove `" + (folder / c.first).string() + "`" + c.others +
+                                 ".\nRead-only file system (os error 30)");
+        for (auto& [path, content] : build)
+            EXPECT_EQ(read_text(folder / path), content);
+        EXPECT_EQ(*call("get_installed_version", beta), "1.0");
+    }
 }
 
 TEST(RemoveEmptyDirsTest, RemovesNestedEmptyFoldersButNeverTheRoot) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
@@ -11,6 +12,36 @@
 #include <unistd.h>
 
 #include "game/game_fixture.hpp"
+
+// Every fsync(2) of the test binary passes through here, on to the system's. While a
+// test watches, each call is noted with what its descriptor names and whether the
+// watched file holds its new bytes at that moment.
+namespace {
+struct SyncNote {
+    std::string path;
+    bool watched_file_in_place;
+};
+std::mutex sync_mutex;
+std::vector<SyncNote> sync_notes;
+std::atomic<bool> sync_watching{false};
+std::string sync_watched_file, sync_watched_bytes;
+} // namespace
+
+extern "C" int fsync(int fd) {
+    using Real = int (*)(int);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "fsync"));
+    if (sync_watching) {
+        char target[4096];
+        auto link = "/proc/self/fd/" + std::to_string(fd);
+        ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+        std::error_code ec;
+        std::lock_guard lock(sync_mutex);
+        bool in_place = std::filesystem::exists(sync_watched_file, ec) &&
+                        vh::test::read_text(sync_watched_file) == sync_watched_bytes;
+        sync_notes.push_back({n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "", in_place});
+    }
+    return real(fd);
+}
 
 namespace vh::test {
 namespace {
@@ -68,6 +99,34 @@ TEST_F(ReplayTest, AReplayThatIsThereIsDownloadedWithoutPendingNotices) {
     EXPECT_FALSE(payloads("downloading").empty());
     EXPECT_EQ(passes, 0);
     EXPECT_EQ(server.request_count("/api/replays/4711"), 2u); // the check, then the download
+}
+
+// A crash after the download never leaves an empty or partial replay under its name,
+// nor loses its name: the file is flushed to disk before it is renamed into place,
+// and the folder after.
+TEST_F(ReplayTest, AReplayIsFlushedBeforeItTakesItsNameAndItsFolderAfter) {
+    serve_statuses(4720, {200});
+    auto replay = replay_dir() / "4720.qvr";
+    {
+        std::lock_guard lock(sync_mutex);
+        sync_notes.clear();
+        sync_watched_file = replay.string();
+        sync_watched_bytes = replay_bytes;
+    }
+    sync_watching = true;
+    auto path = download(4720);
+    sync_watching = false;
+    ASSERT_TRUE(path) << path.error();
+
+    std::lock_guard lock(sync_mutex);
+    auto file_synced = std::find_if(sync_notes.begin(), sync_notes.end(), [&](const SyncNote& n) {
+        return n.path.starts_with(replay.string() + ".tmp-") && !n.watched_file_in_place;
+    });
+    ASSERT_NE(file_synced, sync_notes.end()) << "the replay was not flushed before its rename";
+    auto folder_synced = std::find_if(file_synced, sync_notes.end(), [&](const SyncNote& n) {
+        return n.path == replay_dir().string() && n.watched_file_in_place;
+    });
+    EXPECT_NE(folder_synced, sync_notes.end()) << "the replay folder was not flushed after the rename";
 }
 
 TEST_F(ReplayTest, PendingAnswersWaitOneRetryWindowEach) {

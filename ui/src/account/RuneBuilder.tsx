@@ -175,7 +175,7 @@ export function RuneBuilder({ onGoldChanged }: RuneBuilderProps) {
         <div className={styles.columns}>
           {AFFIX_COLUMNS.map((column) => (
             <div key={column} className={styles.column}>
-              <h3 className={styles.columnTitle}>{t(COLUMN_KEYS[column])}</h3>
+              <h2 className={styles.columnTitle}>{t(COLUMN_KEYS[column])}</h2>
               {AFFIX_TABLES[column].map((affix) => {
                 const picked = picks[column] === affix.id;
                 return (

@@ -123,7 +123,7 @@ export function RuneVault({ onGoldChanged, refreshKey }: RuneVaultProps) {
   return (
     <section className={styles.panel} data-testid="rune-vault">
       <div className={styles.vaultSection}>
-        <h3 className={styles.sectionTitle}>{t("active_items", { count: activeItems.length, slots: ACTIVE_SLOTS })}</h3>
+        <h2 className={styles.sectionTitle}>{t("active_items", { count: activeItems.length, slots: ACTIVE_SLOTS })}</h2>
         <div className={styles.slots} data-testid="active-slots">
           {activeItems.map((rune) => (
             <RuneSlot
@@ -149,7 +149,7 @@ export function RuneVault({ onGoldChanged, refreshKey }: RuneVaultProps) {
       </div>
 
       <div className={styles.vaultSection}>
-        <h3 className={styles.sectionTitle}>{t("item_storage", { count: storedItems.length })}</h3>
+        <h2 className={styles.sectionTitle}>{t("item_storage", { count: storedItems.length })}</h2>
         <div className={styles.slots} data-testid="stored-slots">
           {storedItems.map((rune) => (
             <RuneSlot

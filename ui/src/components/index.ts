@@ -21,3 +21,4 @@ export { TipBanner, useOneTimeTip } from "./TipBanner";
 export type { TipBannerProps } from "./TipBanner";
 export { TIP_TURNS, useTipTurn } from "./tipTurn";
 export type { TipTurnKey } from "./tipTurn";
+export { useNarrowBox } from "./narrowBox";

@@ -13,6 +13,7 @@ import {
   InfoIcon,
   Tooltip,
   useTipTurn,
+  WarningIcon,
 } from "../components";
 import { MatchesPage } from "../matches";
 import { ModsPage } from "../mods/ModsPage";
@@ -20,7 +21,7 @@ import { NewsList } from "../news";
 import { ServerBrowser } from "../servers";
 import { GAME_PAGE_TABS, isGamePageTab, useBrowsePrefsStore, type GamePageTab } from "../stores";
 import type { GameControllerResult } from "./GameController";
-import { PlayButton } from "./PlayButton";
+import { PlayButton, verificationWarningText } from "./PlayButton";
 import styles from "./Game.module.css";
 
 export const MODS_TAB_TIP_KEY = "mods_tab_tip_dismissed";
@@ -197,10 +198,23 @@ const TabContent = memo(
     a.controller.watchReplay === b.controller.watchReplay,
 );
 
+/** Why the last update or repair fell short, in words under the play button (its mark there is only an icon). */
+function PlayWarning({ controller }: { controller: GameControllerResult }) {
+  const { t } = useTranslation("launch");
+  if (!controller.verificationWarning) return null;
+  return (
+    <p className={styles.playWarningText} role="status" data-testid="play-warning">
+      <WarningIcon width={16} height={16} aria-hidden="true" />
+      <span>{verificationWarningText(t, controller.warning)}</span>
+    </p>
+  );
+}
+
 function InformationColumn({ controller, props }: { controller: GameControllerResult; props: GamePageProps }) {
   return (
     <aside className={styles.infoColumn}>
       <PlayButton controller={controller} playName="" />
+      <PlayWarning controller={controller} />
       <GameInfo
         installedVersion={controller.installedVersion}
         latestVersion={controller.latestVersion}

@@ -1,4 +1,5 @@
 import { useState, type CSSProperties, type ReactNode } from "react";
+import type { TFunction } from "i18next";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
 import {
@@ -19,6 +20,7 @@ import { useCurrentTask } from "../tasks/queue";
 import { isRunning, type Task } from "../tasks/Task";
 import { GameState } from "./gameState";
 import type { GameControllerResult } from "./GameController";
+import type { VerificationWarning } from "./verificationWarning";
 import styles from "./Game.module.css";
 
 export type PlayButtonRow =
@@ -84,6 +86,13 @@ function Label({ icon, children }: { icon?: ReactNode; children: ReactNode }) {
 }
 
 
+/** What the warning of the last update or repair says: the update it left incomplete, or only that files were skipped. */
+export function verificationWarningText(t: TFunction, warning: VerificationWarning | undefined): string {
+  return warning?.failedUpdate
+    ? t("update_failed_warning", { ns: "launch", version: warning.failedUpdate, count: warning.count })
+    : t("verification_warning", { ns: "launch" });
+}
+
 /** The channel's main action and its menu, following the controller's state. */
 export function PlayButton({ controller, playName, style }: PlayButtonProps) {
   const { t } = useTranslation("launch");
@@ -102,16 +111,15 @@ export function PlayButton({ controller, playName, style }: PlayButtonProps) {
   const progress = progressPercent(payload);
 
   // Files the last update or repair could not fetch stay marked whatever the
-  // channel does next: a failed update leaves the channel offering it again.
-  const warning = controller.warning;
+  // channel does next: a failed update leaves the channel offering it again. The
+  // reason is part of the button's name, not only of a tooltip.
+  const warningText = verificationWarningText(t, controller.warning);
   const warningMark = controller.verificationWarning && (
     <span
       className={styles.playWarning}
-      title={
-        warning?.failedUpdate
-          ? t("update_failed_warning", { version: warning.failedUpdate, count: warning.count })
-          : t("verification_warning")
-      }
+      role="img"
+      aria-label={warningText}
+      title={warningText}
       data-testid="verification-warning"
     >
       <WarningIcon width={16} height={16} />

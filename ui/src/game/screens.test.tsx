@@ -308,6 +308,26 @@ describe("game page", () => {
     expect(screen.getByRole("tab", { name: "Matches" }).getAttribute("aria-selected")).toBe("true");
   });
 
+  it.each([
+    [{ count: 3, failedUpdate: "1.0.4.2" }, GameState.UPDATE_AVAILABLE, "Update to v1.0.4.2 failed: 3 file(s) could not be verified"],
+    [{ count: 2 }, GameState.AVAILABLE, "Some files could not be verified"],
+  ])("tells in words why the last update or repair fell short (%j), and the play button's name says it", async (warning, state, text) => {
+    const { controller } = stubController({ state, verificationWarning: true, warning, installedVersion: "1.0.4.1" });
+    inRouter(<GamePage version={controller} playName="Community Edition" description="" websiteUrl="" icon="" banner="" channel="stable" />);
+    await settle();
+    expect(screen.getByTestId("play-warning").textContent).toBe(text);
+    const main = within(screen.getByTestId("play-button")).getAllByRole("button")[0];
+    expect(screen.getByRole("button", { name: (name) => name.endsWith(text) })).toBe(main);
+  });
+
+  it("without a warning says nothing of one", async () => {
+    const { controller } = stubController({ state: GameState.UPDATE_AVAILABLE, installedVersion: "1.0.4.1" });
+    inRouter(<GamePage version={controller} playName="Community Edition" description="" websiteUrl="" icon="" banner="" channel="stable" />);
+    await settle();
+    expect(screen.queryByTestId("play-warning")).toBeNull();
+    expect(within(screen.getByTestId("play-button")).getAllByRole("button")[0].textContent).not.toMatch(/verified/);
+  });
+
   it("without a controller says so", () => {
     inRouter(
       <GamePage version={undefined} playName="" description="" websiteUrl="" icon="" banner="" channel="stable" />,

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { siteUrl, type ChannelKey, type LocalReplayStatus } from "../api";
-import { CloseIcon, keepFocusInView, Spinner, TipBanner, Tooltip, useOneTimeTip } from "../components";
+import { CloseIcon, keepFocusInView, Spinner, TipBanner, Tooltip, useNarrowBox, useOneTimeTip } from "../components";
 import type { GameControllerResult } from "../game/GameController";
 import { profileForChannel } from "../game/releases";
 import { errorText } from "../lib/errors";
@@ -32,6 +32,11 @@ import styles from "./Matches.module.css";
 export const MATCHES_TIP_KEY = "matches_browse_tip_dismissed";
 /** The match-id filter follows the field this long after the last key. */
 export const MATCH_ID_DELAY_MS = 350;
+/**
+ * Below this width the table gives up room: the replay actions show their icons
+ * alone and the column titles may be cut, each with its whole text as a tooltip.
+ */
+const NARROW_TABLE_PX = 540;
 
 export interface MatchesPageProps {
   channel: ChannelKey;
@@ -90,6 +95,7 @@ function MatchRow({
   profile,
   channel,
   watchReplay,
+  compact,
 }: {
   match: Match;
   outcome: UserOutcome | undefined;
@@ -97,6 +103,7 @@ function MatchRow({
   profile: string;
   channel: ChannelKey;
   watchReplay: (filename: string) => Promise<void>;
+  compact: boolean;
 }) {
   const tint = outcome?.outcome === "win" ? styles.win : outcome?.outcome === "loss" ? styles.loss : "";
   return (
@@ -126,9 +133,28 @@ function MatchRow({
         </Tooltip>
       </td>
       <td className={styles.replayCell} data-testid="replay-cell">
-        <ReplayActions match={match} profile={profile} channel={channel} status={status} watchReplay={watchReplay} />
+        <ReplayActions
+          match={match}
+          profile={profile}
+          channel={channel}
+          status={status}
+          watchReplay={watchReplay}
+          compact={compact}
+        />
       </td>
     </tr>
+  );
+}
+
+/**
+ * A column's title. It never widens its column beyond what the rows need: in a
+ * narrow window it is cut with an ellipsis, and its tooltip has it whole.
+ */
+function HeaderCell({ text, className }: { text: string; className?: string }) {
+  return (
+    <th className={className} title={text}>
+      <span className={styles.headLabel}>{text}</span>
+    </th>
   );
 }
 
@@ -238,6 +264,7 @@ export function MatchesPage({ channel, controller }: MatchesPageProps) {
   const [players, setPlayers] = useState<string[]>([]);
   const [myGames, setMyGames] = useState(false);
   const idField = useRef<HTMLInputElement>(null);
+  const [tableBox, narrow] = useNarrowBox<HTMLDivElement>(NARROW_TABLE_PX);
 
   useEffect(() => {
     const timer = setTimeout(() => setIdFilter(idText), MATCH_ID_DELAY_MS);
@@ -343,6 +370,10 @@ export function MatchesPage({ channel, controller }: MatchesPageProps) {
       )}
       <div className={styles.filters}>
         <div className={styles.idField}>
+          {/* As wide as the hint in the page's language: the field takes this one's width. */}
+          <span className={styles.idSizer} aria-hidden="true">
+            {t("matches_match_id_placeholder")}
+          </span>
           <input
             ref={idField}
             type="text"
@@ -383,22 +414,22 @@ export function MatchesPage({ channel, controller }: MatchesPageProps) {
         {signedIn ? myGamesBox : <Tooltip text={t("servers_sign_in_required")}>{myGamesBox}</Tooltip>}
       </div>
 
-      <div className={styles.tableWrap} onFocus={keepFocusInView}>
+      <div className={narrow ? `${styles.tableWrap} ${styles.narrow}` : styles.tableWrap} ref={tableBox} onFocus={keepFocusInView}>
         <table className={styles.table}>
           <thead>
             <tr>
               <th aria-sort={sortBy === "id" ? (ascending ? "ascending" : "descending") : undefined}>
-                <button type="button" className={styles.sortButton} onClick={sortById}>
-                  {t("matches_col_match_id")}
+                <button type="button" className={styles.sortButton} title={t("matches_col_match_id")} onClick={sortById}>
+                  <span className={styles.headLabel}>{t("matches_col_match_id")}</span>
                   <span className={styles.sortMark} data-testid="match-sort-mark">
                     {sortMark}
                   </span>
                 </button>
               </th>
-              <th>{t("matches_col_winner")}</th>
-              <th>{t("matches_col_date")}</th>
-              <th>{t("matches_col_duration")}</th>
-              <th className={styles.colMap}>{t("matches_col_map")}</th>
+              <HeaderCell text={t("matches_col_winner")} />
+              <HeaderCell text={t("matches_col_date")} />
+              <HeaderCell text={t("matches_col_duration")} />
+              <HeaderCell text={t("matches_col_map")} className={styles.colMap} />
               <th>
                 <span className="visually-hidden">{t("matches_col_replay")}</span>
               </th>
@@ -421,6 +452,7 @@ export function MatchesPage({ channel, controller }: MatchesPageProps) {
                   profile={profile}
                   channel={channel}
                   watchReplay={controller.watchReplay}
+                  compact={narrow}
                 />
               ))
             )}

@@ -1,4 +1,5 @@
 import { useQueryClient } from "@tanstack/react-query";
+import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { APP_NAME, commands, type ChannelKey, type LocalReplayStatus } from "../api";
 import { Button, ButtonColor, ClockIcon, DownloadIcon, PlayIcon, Spinner, Tooltip, TrashIcon } from "../components";
@@ -45,7 +46,25 @@ function labelSizeClass(label: string): string {
   return "";
 }
 
-function TaskStatusButton({ task }: { task: ReplayTask }) {
+/**
+ * A replay button's label: shown, or in a narrow table given to assistive
+ * technology alone while a tooltip shows it beside the icon.
+ */
+function ActionLabel({ text, compact }: { text: string; compact: boolean }) {
+  return compact ? <span className="visually-hidden">{text}</span> : <>{text}</>;
+}
+
+/** In a narrow table a button shows its icon alone; the tooltip tells what it does. */
+function withTooltip(button: ReactNode, tip: ReactNode | undefined) {
+  if (tip === undefined) return button;
+  return (
+    <Tooltip text={tip} className={styles.replayTooltip}>
+      {button}
+    </Tooltip>
+  );
+}
+
+function TaskStatusButton({ task, compact }: { task: ReplayTask; compact: boolean }) {
   const { t } = useTranslation("launch");
   const progress = useShownProgress(task.taskUUID);
   const phase = replayTaskPhase(task, progress);
@@ -56,7 +75,7 @@ function TaskStatusButton({ task }: { task: ReplayTask }) {
     <Button
       color={phase === "queued" ? ButtonColor.GRAY : ButtonColor.YELLOW}
       compact
-      className={`${styles.replayButton} ${labelSizeClass(label)}`}
+      className={`${styles.replayButton} ${compact ? styles.iconOnly : labelSizeClass(label)}`}
       disabled={!cancellable}
       onClick={() => cancelQueuedTask(task)}
     >
@@ -67,14 +86,22 @@ function TaskStatusButton({ task }: { task: ReplayTask }) {
       ) : (
         <DownloadIcon width={12} height={12} />
       )}
-      {label}
+      <ActionLabel text={label} compact={compact} />
     </Button>
   );
-  if (!cancellable) return button;
-  return (
-    <Tooltip text={t("cancel", { ns: "common" })} className={styles.replayTooltip}>
-      {button}
-    </Tooltip>
+  const cancel = t("cancel", { ns: "common" });
+  if (!compact) return withTooltip(button, cancellable ? cancel : undefined);
+  return withTooltip(
+    button,
+    cancellable ? (
+      <>
+        {label}
+        <br />
+        {cancel}
+      </>
+    ) : (
+      label
+    ),
   );
 }
 
@@ -84,16 +111,20 @@ export interface ReplayActionsProps {
   channel: ChannelKey;
   status: LocalReplayStatus | undefined;
   watchReplay: (filename: string) => Promise<void>;
+  /** The table is narrow: icons alone, with their labels as tooltips. */
+  compact?: boolean;
 }
 
 /** The replay cell of a match: its queued download, Watch and Remove, or Download. */
-export function ReplayActions({ match, profile, channel, status, watchReplay }: ReplayActionsProps) {
+export function ReplayActions({ match, profile, channel, status, watchReplay, compact = false }: ReplayActionsProps) {
   const { t } = useTranslation("launch");
   const queryClient = useQueryClient();
   const task = useReplayTask(profile, match.id);
   const refreshStatus = () => void queryClient.invalidateQueries({ queryKey: [REPLAY_STATUS_KEY] });
+  const tip = (label: string) => (compact ? label : undefined);
+  const sized = (className: string) => (compact ? `${className} ${styles.iconOnly}` : className);
 
-  if (task) return <TaskStatusButton task={task} />;
+  if (task) return <TaskStatusButton task={task} compact={compact} />;
 
   if (status?.exists && status.filename) {
     const filename = status.filename;
@@ -105,21 +136,29 @@ export function ReplayActions({ match, profile, channel, status, watchReplay }: 
       }
       refreshStatus();
     };
+    const watch = t("watch_replay");
+    const removeLabel = t("remove", { ns: "common" });
     return (
       <div className={styles.replayPair}>
-        <Button
-          color={ButtonColor.GREEN}
-          compact
-          className={styles.replayButton}
-          onClick={() => void watchReplay(filename)}
-        >
-          <PlayIcon width={10} height={10} />
-          {t("watch_replay")}
-        </Button>
-        <Button color={ButtonColor.BLACK} compact className={styles.removeButton} onClick={() => void remove()}>
-          <TrashIcon width={12} height={12} />
-          {t("remove", { ns: "common" })}
-        </Button>
+        {withTooltip(
+          <Button
+            color={ButtonColor.GREEN}
+            compact
+            className={sized(styles.replayButton)}
+            onClick={() => void watchReplay(filename)}
+          >
+            <PlayIcon width={10} height={10} />
+            <ActionLabel text={watch} compact={compact} />
+          </Button>,
+          tip(watch),
+        )}
+        {withTooltip(
+          <Button color={ButtonColor.BLACK} compact className={sized(styles.removeButton)} onClick={() => void remove()}>
+            <TrashIcon width={12} height={12} />
+            <ActionLabel text={removeLabel} compact={compact} />
+          </Button>,
+          tip(removeLabel),
+        )}
       </div>
     );
   }
@@ -141,10 +180,12 @@ export function ReplayActions({ match, profile, channel, status, watchReplay }: 
     replay.onCancel = refreshStatus;
     enqueueTask(replay);
   };
-  return (
-    <Button color={ButtonColor.BLUE} compact className={styles.replayButton} onClick={download}>
+  const label = t("download_replay");
+  return withTooltip(
+    <Button color={ButtonColor.BLUE} compact className={sized(styles.replayButton)} onClick={download}>
       <DownloadIcon width={12} height={12} />
-      {t("download_replay")}
-    </Button>
+      <ActionLabel text={label} compact={compact} />
+    </Button>,
+    tip(label),
   );
 }

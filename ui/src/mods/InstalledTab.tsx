@@ -388,7 +388,7 @@ export function InstalledTab({
           )}
           {maps.length > 0 && (
             <section className={styles.section}>
-              <h3 className={styles.sectionTitle}>{t("maps_header")}</h3>
+              <h2 className={styles.sectionTitle}>{t("maps_header")}</h2>
               <div className={styles.list}>
                 {maps.map((mod) => (
                   <MapRow key={mod.id} mod={mod} />
@@ -398,7 +398,7 @@ export function InstalledTab({
           )}
           {tools.length > 0 && (
             <section className={styles.section}>
-              <h3 className={styles.sectionTitle}>{t("tools_header")}</h3>
+              <h2 className={styles.sectionTitle}>{t("tools_header")}</h2>
               <div className={styles.list}>
                 {tools.map((mod) => (
                   <ToolRow key={mod.id} mod={mod} />

@@ -3,8 +3,9 @@
 // `MarkupText`, which escapes them.
 import type { ChangeEvent, KeyboardEvent } from "react";
 import { Button, ButtonColor, MarkupText, WarningIcon } from "../components";
-import { BaseDialog, closeDialog, openDialog, type DialogIconClass } from "../dialogs";
+import { BaseDialog, closeDialog, dialogStyles, openDialog, type DialogIconClass } from "../dialogs";
 import i18n from "../i18n";
+import { errorText, logErrorValue } from "../lib/errors";
 import styles from "./ModDialogs.module.css";
 
 const t = (key: string, options: Record<string, unknown> = {}) => i18n.t(key, { ns: "dialogs", ...options });
@@ -118,19 +119,27 @@ export class FileConflictDialog extends WarningDialog<FileConflictDialogProps> {
 export interface AlreadyInstalledDialogProps {
   modName: string;
   existingModName: string;
+  /** Why the refused download's files could not be removed: told here, as no second dialog can open. */
+  removalError?: unknown;
 }
 
 export class AlreadyInstalledDialog extends WarningDialog<AlreadyInstalledDialogProps> {
+  constructor(props: AlreadyInstalledDialogProps) {
+    super(props);
+    if (props.removalError !== undefined) logErrorValue(props.removalError);
+  }
+
   getTitle() {
     return t("already_installed_title");
   }
 
   getInnerContents() {
-    const { modName, existingModName } = this.props;
+    const { modName, existingModName, removalError } = this.props;
     return (
       <>
         <MarkupText as="p" i18nKey="already_installed_body" values={{ modName, existingModName }} />
         <p>{t("already_installed_hint")}</p>
+        {removalError !== undefined && <pre className={dialogStyles.errorBox}>{errorText(removalError)}</pre>}
       </>
     );
   }
@@ -274,8 +283,15 @@ export async function showFileConflictDialog(files: string[]): Promise<void> {
   await openDialog(FileConflictDialog, { files });
 }
 
-export async function showAlreadyInstalledDialog(modName: string, existingModName: string): Promise<void> {
-  await openDialog(AlreadyInstalledDialog, { modName, existingModName });
+export async function showAlreadyInstalledDialog(
+  modName: string,
+  existingModName: string,
+  removalError?: unknown,
+): Promise<void> {
+  await openDialog(
+    AlreadyInstalledDialog,
+    removalError === undefined ? { modName, existingModName } : { modName, existingModName, removalError },
+  );
 }
 
 /** The edited content; null when dismissed or when nothing came back. */

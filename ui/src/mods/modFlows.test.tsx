@@ -1,7 +1,7 @@
-import { render, screen } from "@testing-library/react";
+import { fireEvent, render, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { siteUrl, type ModManifest } from "../api";
-import { closeDialog, ErrorDialog, useDialogStore } from "../dialogs";
+import { closeDialog, DialogHost, ErrorDialog, useDialogStore } from "../dialogs";
 import { channelIcons } from "../game/channelImages";
 import { useDownloadHistoryStore } from "../tasks/historyStore";
 import { enqueueTask, taskQueue, cancelQueuedTask } from "../tasks/queue";
@@ -20,12 +20,14 @@ import {
   finishInstall,
   importModFiles,
   installMod,
+  installOtherVersion,
   moveMod,
   nextLocalGroupName,
   removeMod,
   scanImportable,
   toggleMap,
   toggleMod,
+  toggleImportedMod,
   toggleModFile,
   updateInstalledMod,
   type ModsContext,
@@ -338,6 +340,40 @@ describe("updating an installed mod", () => {
     expect(history()[0]).toMatchObject({ type: "update", version: "1.1", previousVersion: "1.0", modName: "Crimson HUD" });
   });
 
+  it.each([
+    ["edited before and again while the new version downloads", true],
+    ["first edited while the new version downloads", false],
+  ])("keeps an XML file %s: the edit saved last is put back", async (_, editedBefore) => {
+    const mod = installed({
+      id: "crimson-hud",
+      apiModId: 1,
+      name: "Crimson HUD",
+      installedVersion: "1.0",
+      loadOrder: 2,
+      files: [modFile("resources_hud.qvz", { hash: "h-hud-10" }), modFile("hud.xml", { hash: "h-xml-10", modified: editedBefore })],
+    });
+    seed("latest", [mod]);
+    fake.contents["crimson-hud/hud.xml"] = editedBefore ? "<hud first-edit/>" : "<hud/>";
+    const update = updateInstalledMod(ctx, mod);
+    await settle();
+    expect(fake.downloads).toHaveLength(1);
+
+    const edit = editModFile(ctx, mod, mod.files[1]);
+    await settle();
+    expect(dialog().content).toBe(EditFileDialog);
+    closeDialog("<hud second-edit/>");
+    await edit;
+
+    fake.finishDownload();
+    await settle();
+    expect(await update).toEqual({ ok: true, changed: true });
+    const writes = fake.calls("write_mod_file_content");
+    const restored = writes[writes.length - 1].args;
+    expect(restored).toMatchObject({ modId: "crimson-hud", filename: "hud.xml", content: "<hud second-edit/>" });
+    expect(invokedAfter("commit_mod_package", "write_mod_file_content")).toBe(true);
+    expect(store().getMod("latest", "crimson-hud")!.files.find((f) => f.filename === "hud.xml")!.modified).toBe(true);
+  });
+
   it("a new version that duplicates another mod is dropped unseen: the installed version and its edits stay", async () => {
     const mod = old();
     seed("latest", [mod, installed({ id: "classic", name: "Classic", files: [modFile("resources_hud.qvz", { hash: "h-hud-11" })] })]);
@@ -352,16 +388,6 @@ describe("updating an installed mod", () => {
     expect(store().getMod("latest", "crimson-hud")).toEqual(mod);
   });
 
-  it("a failed discard of a refused version is reported", async () => {
-    const mod = old();
-    seed("latest", [mod, installed({ id: "classic", name: "Classic", files: [modFile("resources_hud.qvz", { hash: "h-hud-11" })] })]);
-    fake.failures.discard_mod_package = "Failed to discard mod package.\nPermission denied (os error 13)";
-    const notices: unknown[] = [];
-    const result = await throughDownload(updateInstalledMod(ctx, mod, { notify: async (n) => void notices.push(n) }));
-    expect(result).toEqual({ ok: false, reason: "duplicate" });
-    expect(notices).toContainEqual({ kind: "error", error: "Failed to discard mod package.\nPermission denied (os error 13)" });
-    expect(store().getMod("latest", "crimson-hud")).toEqual(mod);
-  });
 
   it("a failed swap puts the old version back into the game and leaves the record", async () => {
     const mod = old();
@@ -385,6 +411,108 @@ describe("updating an installed mod", () => {
     expect(result).toMatchObject({ ok: false, reason: "failed" });
     expect(dialog().content).toBe(ErrorDialog);
     expect(store().getMod("latest", "crimson-hud")!.installedVersion).toBe("1.0");
+  });
+});
+
+/** Reads and closes every dialog the player is shown, one after another, as the player would. */
+async function readDialogs(): Promise<string[]> {
+  const seen: string[] = [];
+  for (let dialog = screen.queryByRole("dialog"); dialog && seen.length < 5; dialog = screen.queryByRole("dialog")) {
+    seen.push(dialog.textContent ?? "");
+    const buttons = within(dialog).getAllByRole("button");
+    fireEvent.click(buttons[buttons.length - 1]);
+    await settle();
+  }
+  return seen;
+}
+
+describe("a refused download whose files cannot be removed", () => {
+  const DENIED = "Failed to discard mod package.\nPermission denied (os error 13)";
+  const LOCKED = "Failed to delete mod folder `/mods/latest/crimson-hud`.\nPermission denied (os error 13)";
+  const installedHud = () =>
+    installed({ id: "crimson-hud", apiModId: 1, name: "Crimson HUD", installedVersion: "1.0", files: [modFile("resources_hud.qvz", { hash: "h-hud-10" })] });
+  // Another mod already holds the new version's archive, byte for byte.
+  const classic = () => installed({ id: "classic", name: "Classic", files: [modFile("resources_hud.qvz", { hash: "h-hud-11" })] });
+
+  it.each([
+    ["an update from the list", "discard_mod_package", DENIED, () => updateInstalledMod(ctx, installedHud())],
+    [
+      "another version from the detail page",
+      "discard_mod_package",
+      DENIED,
+      () => installOtherVersion(ctx, installedHud(), fake.detail(HUD), fake.detail(HUD).versions[0]),
+    ],
+    ["a new install", "delete_mod_files", LOCKED, () => installMod(ctx, HUD.id, () => {})],
+  ])("%s: the player is told of the refusal and of the failure", async (_, command, error, start) => {
+    render(<DialogHost />);
+    seed("latest", command === "delete_mod_files" ? [classic()] : [installedHud(), classic()]);
+    const before = store().getMods("latest");
+    fake.failures[command] = error;
+    const flow = start();
+    await settle();
+    fake.finishDownload();
+    await settle();
+    const told = (await readDialogs()).join("\n");
+    await flow;
+    expect(fake.calls(command)).toHaveLength(1);
+    expect(told).toContain("Crimson HUD was not installed because identical files are already present in the local mod Classic.");
+    expect(told).toContain(error);
+    expect(store().getMods("latest")).toEqual(before);
+    expect(fake.calls("save_mod_manifest")).toHaveLength(0);
+  });
+});
+
+describe("a switch-off that took the copies out and then failed", () => {
+  // The native side removes every copy it can, then names what stayed (no longer the
+  // mod's copy) or what it could not put back yet: the mod is out of the game either way.
+  const LEFT = "'b.xml' was left in the game folder: it is no longer the copy the mod put there.";
+  const NOT_BACK = "Cannot put back 'b.xml': the file is locked by another process.\nClose the game and try again.\nText file busy (os error 26)";
+  const MAP_LEFT = "'arena.xml' was left in the maps folder: it is no longer the copy the mod put there.";
+  const mod = () => installed({ id: "m", loadOrder: 3, files: [modFile("a.qvz"), modFile("b.xml")] });
+  const map = () => installed({ id: "arena", isMap: true, loadOrder: 0, files: [modFile("arena.qvz"), modFile("arena.xml")] });
+  const imported = () => installed({ id: "custom-1", isCustom: true, loadOrder: 3, files: [modFile("a.qvz"), modFile("b.xml")] });
+  const files = (id: string) => store().getMod("latest", id)!.files.map((f) => f.enabled);
+
+  it.each([
+    ["the mod's switch, a copy left", "disable_mod", LEFT, mod, () => toggleMod(ctx, mod()), [false, false]],
+    ["the mod's switch, a replaced file not back yet", "disable_mod", NOT_BACK, mod, () => toggleMod(ctx, mod()), [false, false]],
+    ["a map's switch in the mods list", "disable_map", MAP_LEFT, map, () => toggleMod(ctx, map()), [false, false]],
+    ["a map's own switch", "disable_map", MAP_LEFT, map, () => toggleMap(ctx, map()), [false, false]],
+    ["one file's switch", "disable_mod_file", LEFT, mod, () => toggleModFile(ctx, mod(), mod().files[1]), [true, false]],
+    ["an imported mod's page", "disable_mod", LEFT, imported, () => toggleImportedMod(ctx, imported()), [false, false]],
+  ])("%s: the record says off, is saved, and the failure is told", async (_, command, error, record, flow, after) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const id = record().id;
+    seed("latest", [record()]);
+    fake.failures[command] = error;
+    await flow();
+    expect(fake.calls(command)).toHaveLength(1);
+    expect(files(id)).toEqual(after);
+    expect(store().getMod("latest", id)!.enabled).toBe(after.some(Boolean));
+    const saves = fake.calls("save_mod_manifest");
+    expect(saves).toHaveLength(1);
+    expect(saves[0].args.manifest).toEqual(store().toManifest("latest"));
+    if (!record().isCustom) expect(dialog().props.error).toBe(error);
+  });
+
+  it("an update whose switch-off failed that way stops, with the old version recorded as off", async () => {
+    const hud = installed({
+      id: "crimson-hud",
+      apiModId: 1,
+      name: "Crimson HUD",
+      installedVersion: "1.0",
+      loadOrder: 2,
+      files: [modFile("resources_hud.qvz", { hash: "h-hud-10" }), modFile("hud.xml", { hash: "h-xml-10" })],
+    });
+    seed("latest", [hud]);
+    const left = "'hud.xml' was left in the game folder: it is no longer the copy the mod put there.";
+    fake.failures.disable_mod = left;
+    const result = await throughDownload(updateInstalledMod(ctx, hud));
+    expect(result).toMatchObject({ ok: false, reason: "failed", error: left });
+    expect(dialog().props.error).toBe(left);
+    expect(fake.calls("commit_mod_package")).toHaveLength(0);
+    expect(store().getMod("latest", "crimson-hud")).toEqual({ ...hud, enabled: false, files: hud.files.map((f) => ({ ...f, enabled: false })) });
+    expect(fake.calls("save_mod_manifest")).toHaveLength(1);
   });
 });
 

@@ -133,7 +133,8 @@ export function runModTask(
 /** What a flow tells the player beside its result. */
 export type ModNotice =
   | { kind: "error"; error: unknown }
-  | { kind: "already-installed"; modName: string; existingModName: string }
+  /** With `removalError` when the refused download's files could not be removed. */
+  | { kind: "already-installed"; modName: string; existingModName: string; removalError?: unknown }
   | { kind: "file-conflict"; files: string[] };
 
 /** Where notices go: by default each in its dialog; a dialog that runs a flow shows them itself. */
@@ -141,7 +142,9 @@ export type ModNotices = (notice: ModNotice) => Promise<void>;
 
 export const showModNotice: ModNotices = async (notice) => {
   if (notice.kind === "error") await showErrorDialog(notice.error);
-  else if (notice.kind === "already-installed") await showAlreadyInstalledDialog(notice.modName, notice.existingModName);
+  else if (notice.kind === "already-installed") {
+    await showAlreadyInstalledDialog(notice.modName, notice.existingModName, notice.removalError);
+  }
   else await showFileConflictDialog(notice.files);
 };
 
@@ -184,6 +187,47 @@ async function enableModFiles(
   if (replaced.length > 0) await notify({ kind: "file-conflict", files: replaced });
 }
 
+/**
+ * Whether a failed switch-off still took the mod's copies out of the game. The
+ * native side removes every copy it can, all or none, and only then names a file
+ * that was left (no longer the copy the mod put there: the player's now) or a
+ * replaced file it could not put back yet; any other failure changed nothing.
+ */
+export function copiesTakenOut(error: unknown): boolean {
+  if (typeof error !== "string") return false;
+  return (
+    error.startsWith("Cannot put back '") ||
+    /' was left in the (game|maps) folder: it is no longer the copy the mod put there\.$/m.test(error)
+  );
+}
+
+/**
+ * Runs a switch-off of a mod's copies. When it fails after the copies went out,
+ * the record follows the game folder (`record`, then a save) before the failure
+ * is passed on: the page must not say "enabled" for a mod whose copies are gone.
+ */
+async function takeCopiesOut(profile: ProfileKey, switchOff: () => Promise<unknown>, record: () => void): Promise<void> {
+  try {
+    await switchOff();
+  } catch (error) {
+    if (copiesTakenOut(error)) {
+      record();
+      await saveModManifest(profile);
+    }
+    throw error;
+  }
+}
+
+/** Takes every copy of a mod (or map) out of the game; see `takeCopiesOut`. */
+function switchModOff(profile: ProfileKey, mod: InstalledMod): Promise<void> {
+  const modId = mod.id;
+  return takeCopiesOut(
+    profile,
+    () => (mod.isMap ? commands.disable_map({ profile, modId }) : commands.disable_mod({ profile, modId })),
+    () => store().setModEnabled(profile, modId, false),
+  );
+}
+
 /** Edited XML contents of a mod, by lower-cased file name, to put back after an update. */
 async function keepEditedFiles(profile: ProfileKey, mod: InstalledMod): Promise<Map<string, string>> {
   const kept = new Map<string, string>();
@@ -202,15 +246,32 @@ async function keepEditedFiles(profile: ProfileKey, mod: InstalledMod): Promise<
 }
 
 /**
- * A new version that duplicates another mod waits in the mod's staging folder; the
- * installed version was never touched. Drops it, and tells when that failed.
+ * Refuses a download whose files another mod already holds: removes them first,
+ * then tells the refusal and, in the same notice, a removal that failed. A second
+ * dialog opened beside the first would never show: only one shows at a time.
  */
-async function discardNewVersion(profile: ProfileKey, mod: InstalledMod, tell: ModNotices): Promise<void> {
+async function refuseDuplicate(
+  tell: ModNotices,
+  modName: string,
+  existing: InstalledMod,
+  remove: () => Promise<unknown>,
+): Promise<void> {
+  const notice: ModNotice = { kind: "already-installed", modName, existingModName: existing.name };
   try {
-    await commands.discard_mod_package({ profile, modId: mod.id });
+    await remove();
   } catch (error) {
-    await tell({ kind: "error", error });
+    notice.removalError = error;
   }
+  // Not awaited: the flow goes on (and lets the next mods operation run) while the player reads it.
+  void tell(notice);
+}
+
+/**
+ * A new version that duplicates another mod waits in the mod's staging folder; the
+ * installed version was never touched. Drops it.
+ */
+function discardNewVersion(profile: ProfileKey, mod: InstalledMod): Promise<unknown> {
+  return commands.discard_mod_package({ profile, modId: mod.id });
 }
 
 // --- Install ----------------------------------------------------------------
@@ -281,16 +342,14 @@ export async function finishInstall(
       await recordNewMod(ctx, detail, version, files, onSaved);
       return;
     }
-    void showAlreadyInstalledDialog(detail.name, duplicate.name);
     // The folder is the new download's, unless a mod of this slug is recorded by now:
     // then it is that mod's, and only the staged package goes.
     const recorded = store().getMod(ctx.profile, detail.slug);
-    try {
-      if (recorded) await commands.discard_mod_package({ profile: ctx.profile, modId: detail.slug });
-      else await commands.delete_mod_files({ profile: ctx.profile, modId: detail.slug });
-    } catch (e) {
-      void showErrorDialog(e);
-    }
+    await refuseDuplicate(showModNotice, detail.name, duplicate, () =>
+      recorded
+        ? commands.discard_mod_package({ profile: ctx.profile, modId: detail.slug })
+        : commands.delete_mod_files({ profile: ctx.profile, modId: detail.slug }),
+    );
     onSaved();
   });
 }
@@ -346,17 +405,18 @@ export async function applyNewVersion(
   detail: ModDetail,
   version: ModVersion,
   newFiles: InstalledModFile[],
-  options: { keepChoices: boolean; keptEdits?: Map<string, string>; notify?: ModNotices },
+  options: { keepChoices: boolean; notify?: ModNotices },
 ): Promise<void> {
   const mod = store().getMod(profile, installed.id) ?? installed;
   const modId = mod.id;
+  // Read now, not before the download: an edit saved meanwhile is the one to keep.
+  const keptEdits = options.keepChoices ? await keepEditedFiles(profile, mod) : new Map<string, string>();
   const oldTool = isToolMod(mod.files);
   const newTool = isToolMod(newFiles);
 
   const disabledMap = mod.isMap;
   const disabledMod = !mod.isMap && !oldTool && !newTool && mod.enabled;
-  if (disabledMap) await commands.disable_map({ profile, modId });
-  else if (disabledMod) await commands.disable_mod({ profile, modId });
+  if (disabledMap || disabledMod) await switchModOff(profile, mod);
 
   // The new files take the old ones' place only now; when that fails the old
   // version is whole again and goes back into the game.
@@ -394,7 +454,7 @@ export async function applyNewVersion(
   });
   await saveModManifest(profile);
 
-  for (const [name, content] of options.keptEdits ?? []) {
+  for (const [name, content] of keptEdits) {
     const file = files.find((f) => f.filename.toLowerCase() === name);
     if (!file) continue;
     try {
@@ -442,7 +502,6 @@ export async function updateInstalledMod(
   }
   const version = latestVersionOf(detail);
   if (!version) return { ok: true, changed: false };
-  const keptEdits = await serialised(() => keepEditedFiles(ctx.profile, mod));
   const outcome = await runModTask(ctx.profile, detail, version, onQueued);
   if (outcome.kind === "busy") return { ok: false, reason: "busy" };
   if (outcome.kind === "cancelled") return { ok: false, reason: "cancelled" };
@@ -456,12 +515,11 @@ export async function updateInstalledMod(
   return serialised(async (): Promise<UpdateResult> => {
     const duplicate = findDuplicateMod(ctx.profile, outcome.files, mod.id);
     if (duplicate) {
-      void tell({ kind: "already-installed", modName: detail.name, existingModName: duplicate.name });
-      await discardNewVersion(ctx.profile, mod, tell);
+      await refuseDuplicate(tell, detail.name, duplicate, () => discardNewVersion(ctx.profile, mod));
       return { ok: false, reason: "duplicate" };
     }
     try {
-      await applyNewVersion(ctx, mod, detail, version, outcome.files, { keepChoices: true, keptEdits, notify: tell });
+      await applyNewVersion(ctx, mod, detail, version, outcome.files, { keepChoices: true, notify: tell });
       return { ok: true, changed: true };
     } catch (error) {
       void tell({ kind: "error", error });
@@ -489,8 +547,7 @@ export async function installOtherVersion(
   await serialised(async () => {
     const duplicate = findDuplicateMod(ctx.profile, outcome.files, mod.id);
     if (duplicate) {
-      void showAlreadyInstalledDialog(detail.name, duplicate.name);
-      await discardNewVersion(ctx.profile, mod, showModNotice);
+      await refuseDuplicate(showModNotice, detail.name, duplicate, () => discardNewVersion(ctx.profile, mod));
       return;
     }
     try {
@@ -512,10 +569,11 @@ async function toggleModNow({ profile }: ModsContext, mod: InstalledMod): Promis
   const target = !mod.files.every(isFileEnabled);
   let replaced: string[] = [];
   try {
-    if (mod.isMap) {
-      if (target) await commands.enable_map({ profile, modId: mod.id });
-      else await commands.disable_map({ profile, modId: mod.id });
-    } else if (target) {
+    if (!target) {
+      await switchModOff(profile, mod);
+    } else if (mod.isMap) {
+      await commands.enable_map({ profile, modId: mod.id });
+    } else {
       const off = mod.files.filter((f) => !isFileEnabled(f)).map((f) => f.filename);
       replaced = await commands.enable_mod({
         profile,
@@ -523,8 +581,6 @@ async function toggleModNow({ profile }: ModsContext, mod: InstalledMod): Promis
         loadOrder: mod.loadOrder,
         filenames: off.length > 0 ? off : null,
       });
-    } else {
-      await commands.disable_mod({ profile, modId: mod.id });
     }
   } catch (e) {
     void showErrorDialog(e);
@@ -544,7 +600,7 @@ async function toggleMapNow({ profile }: ModsContext, mod: InstalledMod): Promis
   const target = !mod.enabled;
   try {
     if (target) await commands.enable_map({ profile, modId: mod.id });
-    else await commands.disable_map({ profile, modId: mod.id });
+    else await switchModOff(profile, mod);
   } catch (e) {
     void showErrorDialog(e);
     return;
@@ -564,7 +620,11 @@ async function toggleModFileNow({ profile }: ModsContext, mod: InstalledMod, fil
     if (target) {
       await commands.enable_mod_file({ profile, modId: mod.id, filename: file.filename, loadOrder: mod.loadOrder });
     } else {
-      await commands.disable_mod_file({ profile, modId: mod.id, filename: file.filename });
+      await takeCopiesOut(
+        profile,
+        () => commands.disable_mod_file({ profile, modId: mod.id, filename: file.filename }),
+        () => store().setFileEnabled(profile, mod.id, file.filename, false),
+      );
     }
   } catch (e) {
     void showErrorDialog(e);
@@ -739,7 +799,7 @@ async function releaseImportedMod(profile: ProfileKey, mod: InstalledMod): Promi
 /** Removes an imported mod as the player chose. */
 async function removeImportedFiles(profile: ProfileKey, mod: InstalledMod, choice: "delete-files" | "remove-only") {
   if (choice === "delete-files") {
-    await commands.disable_mod({ profile, modId: mod.id });
+    await switchModOff(profile, mod);
     await commands.delete_mod_files({ profile, modId: mod.id });
   } else {
     await releaseImportedMod(profile, mod);
@@ -818,7 +878,7 @@ async function toggleImportedModNow({ profile }: ModsContext, mod: InstalledMod)
   let replaced: string[] = [];
   try {
     if (target) replaced = await commands.enable_mod({ profile, modId: mod.id, loadOrder: mod.loadOrder });
-    else await commands.disable_mod({ profile, modId: mod.id });
+    else await switchModOff(profile, mod);
   } catch (e) {
     console.error("Failed to toggle mod:", e);
     return;

@@ -124,13 +124,17 @@ describe("the warning before play", () => {
     expect(usePreferencesStore.getState().skipOutdatedModsWarning).toBe(false);
   });
 
-  it("an update that duplicates another mod shows the notice and stays updatable", async () => {
+  it.each([
+    ["its download removed", undefined],
+    ["its download that could not be removed", "Failed to discard mod package.\nPermission denied (os error 13)"],
+  ])("an update that duplicates another mod shows the notice and stays updatable: %s", async (_, discardFailure) => {
     // Mod 2's new archive is Mod 1's file, byte for byte.
     fake.mods[1].releases = [
       { id: 30, version: "3.0", files: [file("m2.qvz", "h-1-1.0")] },
       { id: 20, version: "2.0", files: [file("m2.qvz", "h-2-2.0")] },
     ];
     useInstalledModsStore.getState().updateModVersion("latest", "mod-2", "2.0", 20, [modFile("m2.qvz", { hash: "h-2-2.0" })]);
+    if (discardFailure) fake.failures.discard_mod_package = discardFailure;
     const gate = outdatedModsGate("latest", "stable");
     await settle();
     fireEvent.click(within(screen.getAllByTestId("outdated-mod")[1]).getByRole("button", { name: "Update" }));
@@ -140,11 +144,11 @@ describe("the warning before play", () => {
     expect(fake.calls("discard_mod_package").map((c) => c.args.modId)).toEqual(["mod-2"]); // the installed version never left
     expect(fake.downloads).toHaveLength(0);
     // The notice shows inside this dialog, which no other dialog can cover; the item is offered again.
-    expect(screen.getAllByTestId("outdated-mod")[1].textContent).toContain(
-      "Mod 2 was not installed because identical files are already present in the local mod Mod 1.",
-    );
+    const row = screen.getAllByTestId("outdated-mod")[1];
+    expect(row.textContent).toContain("Mod 2 was not installed because identical files are already present in the local mod Mod 1.");
+    expect(within(row).queryByTestId("outdated-error")?.textContent).toBe(discardFailure);
     expect(useDialogStore.getState().content).toBe(OutdatedModsDialog);
-    expect(within(screen.getAllByTestId("outdated-mod")[1]).getByRole("button", { name: "Update" })).toBeTruthy();
+    expect(within(row).getByRole("button", { name: "Update" })).toBeTruthy();
     expect(useInstalledModsStore.getState().getMod("latest", "mod-2")!.installedVersion).toBe("2.0");
     expect(fake.calls("save_mod_manifest")).toHaveLength(0);
     fireEvent.click(button("Cancel"));

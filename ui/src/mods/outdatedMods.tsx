@@ -106,8 +106,13 @@ function Notice({ notice }: { notice: ModNotice }) {
     );
   }
   if (notice.kind === "already-installed") {
-    const { modName, existingModName } = notice;
-    return <MarkupText as="p" i18nKey="already_installed_body" values={{ modName, existingModName }} />;
+    const { modName, existingModName, removalError } = notice;
+    return (
+      <>
+        <MarkupText as="p" i18nKey="already_installed_body" values={{ modName, existingModName }} />
+        {removalError !== undefined && <Notice notice={{ kind: "error", error: removalError }} />}
+      </>
+    );
   }
   const one = notice.files.length === 1;
   return (

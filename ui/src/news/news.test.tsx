@@ -1,7 +1,7 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { RouterProvider, createMemoryRouter } from "react-router-dom";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { bannerImages } from "../components";
 import { clearImageCacheForTests } from "../components/imageCache";
 import { routerFuture } from "../frame/routes";
@@ -13,9 +13,12 @@ import { sanitizeHtml } from "./SanitizedHtml";
 let community: FakeCommunity;
 
 beforeEach(() => {
+  // Midday: "3 hours ago" stays today whenever the suite runs (after midnight it reads "yesterday").
+  vi.useFakeTimers({ toFake: ["Date"], now: new Date(2026, 0, 15, 12, 0, 0) });
   clearImageCacheForTests();
   community = new FakeCommunity();
 });
+
 
 // The request cache tells its observers on a zero-delay timer.
 const settle = async () => {

@@ -3,7 +3,8 @@ import styles from "./Servers.module.css";
 
 /**
  * One line of text cut with an ellipsis; while the pointer rests on it and the
- * text does not fit, it slides so that its end comes into view.
+ * text does not fit, it slides so that its end comes into view, and its tooltip
+ * has it whole.
  */
 export function OverflowText({ text, testId }: { text: string; testId?: string }) {
   const box = useRef<HTMLSpanElement>(null);
@@ -20,6 +21,7 @@ export function OverflowText({ text, testId }: { text: string; testId?: string }
       style={style}
       onMouseEnter={enter}
       onMouseLeave={() => setShift(0)}
+      title={text}
       data-testid={testId}
     >
       <span className={styles.overflowInner}>{text}</span>

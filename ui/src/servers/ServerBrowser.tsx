@@ -12,6 +12,7 @@ import {
   Spinner,
   TipBanner,
   Tooltip,
+  useNarrowBox,
   useOneTimeTip,
 } from "../components";
 import { errorText } from "../lib/errors";
@@ -34,6 +35,8 @@ import { useServers } from "./useServers";
 import styles from "./Servers.module.css";
 
 export const SERVERS_TIP_KEY = "servers_browse_tip_dismissed";
+/** Below this width the table's column titles may be cut, each with its whole text as a tooltip. */
+const NARROW_TABLE_PX = 540;
 
 export interface ServerBrowserProps {
   /** The channel's latest game version: servers of other versions are left out. */
@@ -192,6 +195,7 @@ export function ServerBrowser({ latestVersion, onConnect }: ServerBrowserProps) 
   const [hideEmpty, setHideEmpty] = useState(false);
   const [sort, setSort] = useState<{ sortKey: SortKey; descending: boolean }>({ sortKey: "ping", descending: false });
   const [details, setDetails] = useState<ServerEntry | undefined>();
+  const [tableBox, narrow] = useNarrowBox<HTMLDivElement>(NARROW_TABLE_PX);
 
   if (query.isPending) {
     return (
@@ -271,7 +275,7 @@ export function ServerBrowser({ latestVersion, onConnect }: ServerBrowserProps) 
         </span>
       </div>
 
-      <div className={styles.tableWrap} onFocus={keepFocusInView}>
+      <div className={narrow ? `${styles.tableWrap} ${styles.narrow}` : styles.tableWrap} ref={tableBox} onFocus={keepFocusInView}>
         <table className={styles.table}>
           <thead>
             <tr>
@@ -285,9 +289,10 @@ export function ServerBrowser({ latestVersion, onConnect }: ServerBrowserProps) 
                     <button
                       type="button"
                       className={active ? `${styles.sortButton} ${styles.sortActive}` : styles.sortButton}
+                      title={t(column.label)}
                       onClick={() => setSort(nextSort(sort, column.key))}
                     >
-                      {t(column.label)}
+                      <span className={styles.sortLabel}>{t(column.label)}</span>
                       {active && <span className={styles.sortMark}>{sort.descending ? "▼" : "▲"}</span>}
                     </button>
                   </th>

@@ -103,9 +103,12 @@ export class UninstallTask extends GameTask {
 
 /** Tells the player which files an uninstall without the game's file list left in the folder. */
 export function showKeptFiles(answer: NonNullable<UninstallAnswer>): Promise<void> {
-  const more = answer.leftCount > answer.left.length ? ", …" : "";
+  // The answer names the first few files and counts them all.
+  const listed = answer.left.join(", ");
+  const more = answer.leftCount - answer.left.length;
+  const names = more > 0 ? i18n.t("uninstall_left_more", { ns: "dialogs", names: listed, count: more }) : listed;
   return showNoticeDialog(
     i18n.t("uninstall_left_title", { ns: "dialogs" }),
-    i18n.t("uninstall_left_body", { ns: "dialogs", folder: answer.folder, names: answer.left.join(", ") + more }),
+    i18n.t("uninstall_left_body", { ns: "dialogs", folder: answer.folder, names }),
   );
 }

@@ -107,11 +107,16 @@ describe("task queue", () => {
     expect(a.seen).toEqual(["finish"]);
   });
 
-  it("an uninstall without the game's file list says what it left", async () => {
+  it.each([
+    // The answer names the first few files and counts them all: the notice says how many more.
+    [["notes.txt", "photos"], 3, "notes.txt, photos and 1 more"],
+    [["notes.txt", "photos"], 250, "notes.txt, photos and 248 more"],
+    [["notes.txt", "photos"], 2, "notes.txt, photos"],
+  ])("an uninstall without the game's file list says what it left: %j of %i", async (left, leftCount, names) => {
     const a = tracked(new UninstallTask("http://x/manifest.json", "stable", "latest"));
     enqueueTask(a.task);
     await settle();
-    game.settle("uninstall", { value: { folder: "/home/ann/Documents", left: ["notes.txt", "photos"], leftCount: 3 } });
+    game.settle("uninstall", { value: { folder: "/home/ann/Documents", left, leftCount } });
     await settle();
     expect(a.seen).toEqual(["finish"]);
     const { open, props } = useDialogStore.getState();
@@ -119,7 +124,7 @@ describe("task queue", () => {
     expect(props.title).toBe("Some Files Were Kept");
     expect(props.message).toBe(
       "The game's file list could not be fetched, so the launcher removed only the files it knows it put there " +
-        'and left everything else in "/home/ann/Documents": notes.txt, photos, …',
+        `and left everything else in "/home/ann/Documents": ${names}`,
     );
   });
 

@@ -7,7 +7,8 @@
 //   - covered: something else is drawn over the middle of the text;
 //   - controls (buttons, links, fields, switches, tabs) that stick out of a box
 //     that neither scrolls nor lets them through, leave the window, or lie under
-//     something else.
+//     something else;
+//   - an empty field whose placeholder does not fit it.
 // Only the top-most modal (a dialog) is looked at when one is open: the page
 // beneath it is meant to be covered.
 // Keep this a single self-contained function: it is serialised into the page.
@@ -246,6 +247,22 @@ export function findLayoutProblems() {
       reported.add(message);
     }
   }
+
+  // An empty field's hint (its placeholder) is one line that the field cuts off
+  // without an ellipsis: it must fit the field's room for text.
+  const measure = document.createElement("canvas").getContext("2d");
+  for (const field of scope.querySelectorAll("input[placeholder]")) {
+    if (field.value !== "" || !field.placeholder || hidden(field) || field.getClientRects().length === 0) continue;
+    const hint = getComputedStyle(field, "::placeholder");
+    measure.font = `${hint.fontStyle} ${hint.fontWeight} ${hint.fontSize} ${hint.fontFamily}`;
+    measure.letterSpacing = hint.letterSpacing === "normal" ? "0px" : hint.letterSpacing;
+    const width = measure.measureText(field.placeholder).width;
+    const own = getComputedStyle(field);
+    const room = field.clientWidth - parseFloat(own.paddingLeft) - parseFloat(own.paddingRight);
+    if (width > room + TOLERANCE) {
+      problems.push(`placeholder ${quote(field.placeholder)} of ${describe(field)} is cut: ${Math.ceil(width)} px in ${Math.floor(room)} px`);
+    }
+  }
   return problems;
 }
 
@@ -298,7 +315,8 @@ export function findFocusProblems() {
 // wrong even though every control has a name:
 //   - a link or button with another control inside: it is read as one run-on name;
 //   - a table header without text of its own (an aria-label alone on a header cell
-//     is reported as an empty header); visually hidden text is text.
+//     is reported as an empty header); visually hidden text is text;
+//   - a heading more than one level below the heading before it.
 // Keep this a single self-contained function: it is serialised into the page.
 export function findStructureProblems() {
   const problems = [];
@@ -318,6 +336,14 @@ export function findStructureProblems() {
   }
   for (const header of scope.querySelectorAll("th, [role=columnheader]")) {
     if (shown(header) && !header.textContent.trim()) problems.push(`table header ${describe(header)} has no text`);
+  }
+  // Headings go down one level at a time: a skipped level reads as a missing section.
+  let level = 0;
+  for (const heading of scope.querySelectorAll("h1, h2, h3, h4, h5, h6, [role=heading]")) {
+    if (!shown(heading)) continue;
+    const own = Number(heading.getAttribute("aria-level") ?? heading.tagName.slice(1)) || 2;
+    if (level > 0 && own > level + 1) problems.push(`heading ${describe(heading)} is h${own} after h${level}`);
+    level = own;
   }
   return problems;
 }

@@ -208,10 +208,15 @@ test("keyboard: the focus goes back to the play button after its menu's dialog a
   const play = page.locator("[data-testid=play-button][data-row=play]");
   await play.waitFor();
 
-  // Uninstall from the menu, by keyboard, then cancelled.
+  // Uninstall from the menu, by keyboard, then cancelled. Each key goes only to the
+  // state it is meant for: a key pressed before the menu has the focus reaches the
+  // menu button instead (Enter there closes the menu).
   await play.getByRole("button", { name: "More", exact: true }).focus();
   await page.keyboard.press("Enter");
   await page.getByRole("menuitem", { name: "Uninstall", exact: true }).waitFor();
+  await until(page, () => document.activeElement?.closest("[role=menu]"));
+  const focusedItem = (name) =>
+    until(page, (n) => document.activeElement?.getAttribute("role") === "menuitem" && (!n || document.activeElement.textContent === n), name);
   // The item the keyboard is on shows a ring.
   const ring = () =>
     page.evaluate(() => {
@@ -220,8 +225,10 @@ test("keyboard: the focus goes back to the play button after its menu's dialog a
       return item.getAttribute("role") === "menuitem" && style.outlineStyle !== "none" && parseFloat(style.outlineWidth) > 0;
     });
   await page.keyboard.press("ArrowDown");
+  await focusedItem();
   check(await ring(), "the focused menu item shows a focus ring");
   await page.keyboard.press("End");
+  await focusedItem("Uninstall");
   check(await ring(), "the last menu item shows a focus ring");
   await page.keyboard.press("Enter");
   const dialog = page.locator("[role=dialog]");
@@ -233,6 +240,7 @@ test("keyboard: the focus goes back to the play button after its menu's dialog a
 
   // Play fails: the error dialog, then the focus on the play button again.
   await play.locator("button").first().focus();
+  await until(page, () => document.activeElement?.closest("[data-testid=play-button][data-row=play]"));
   await page.keyboard.press("Enter");
   await dialog.waitFor();
   check((await dialog.textContent()).includes("Failed to start the game."), "the error dialog tells the failure");
@@ -371,9 +379,10 @@ async function inspect(page, texts, screen, problems) {
       await page.screenshot({ path: join(shots, `screen-${language}-${screen.replace(/\W+/g, "-")}-${size.width}.png`) });
     }
     for (const problem of await page.evaluate(findLayoutProblems)) problems.push(`${where}: ${problem}`);
-    // Names and the markup that carries them do not change with the size: they are checked once.
+    // A narrow table shows some controls as icons alone: names are checked at every size.
+    for (const problem of await namingProblems(page, texts)) problems.push(`${where}: ${problem}`);
+    // The markup that carries the names does not change with the size: it is checked once.
     if (i === 0) {
-      for (const problem of await namingProblems(page, texts)) problems.push(`${screen}: ${problem}`);
       for (const problem of await page.evaluate(findStructureProblems)) problems.push(`${screen}: ${problem}`);
     }
     // Focus rings look the same in every language: they are checked in English.
@@ -381,6 +390,42 @@ async function inspect(page, texts, screen, problems) {
       await page.keyboard.press("Shift");
       for (const problem of await page.evaluate(findFocusProblems)) problems.push(`${where}: ${problem}`);
     }
+  }
+  await page.setViewportSize(WINDOW_SIZES[0]);
+  await settle(page);
+}
+
+/**
+ * Row actions are wholly in view at every window size, with their table scrolled to
+ * its start: no control of a row's action cell needs a sideways scroll to be reached
+ * or lies outside the window. Names may be cut short; the actions never are.
+ */
+async function rowActionProblems(page, screen, cells, problems) {
+  for (const size of WINDOW_SIZES) {
+    await page.setViewportSize(size);
+    await settle(page);
+    const found = await page.evaluate((selector) => {
+      const out = [];
+      const controls = [...document.querySelectorAll(selector)].flatMap((cell) => [...cell.querySelectorAll("button, a[href]")]);
+      for (const control of controls) {
+        for (let a = control.parentElement; a; a = a.parentElement) if (a.scrollLeft) a.scrollLeft = 0;
+      }
+      for (const control of controls) {
+        const box = control.getBoundingClientRect();
+        const shown = control.cloneNode(true);
+        for (const twin of shown.querySelectorAll("[aria-hidden=true]")) twin.remove();
+        const name = control.getAttribute("aria-label") || shown.textContent.trim();
+        let where = box.left < -0.5 || box.right > innerWidth + 0.5 ? "the window" : null;
+        for (let a = control.parentElement; a && !where; a = a.parentElement) {
+          if (getComputedStyle(a).overflowX === "visible") continue;
+          const room = a.getBoundingClientRect();
+          if (box.left < room.left - 0.5 || box.right > room.right + 0.5) where = `<${a.tagName.toLowerCase()} ${String(a.className).split(/\s+/)[0]}>`;
+        }
+        if (where) out.push(`${JSON.stringify(name)} is not wholly in view in ${where} (${Math.round(box.left)}..${Math.round(box.right)})`);
+      }
+      return controls.length === 0 ? ["no row actions found"] : [...new Set(out)];
+    }, cells);
+    for (const problem of found) problems.push(`${screen} at ${size.width}x${size.height}: row action ${problem}`);
   }
   await page.setViewportSize(WINDOW_SIZES[0]);
   await settle(page);
@@ -475,6 +520,7 @@ for (const language of LANGUAGES) {
     await gameTab(page, 2).click();
     await countOf(page.locator("[data-testid=server-browser] tbody tr"), 6);
     await inspect(page, texts, "servers", problems);
+    await rowActionProblems(page, "servers", "[data-testid=server-row] td:last-child", problems);
     if (language === "de" || language === "ru") await keepScreenshot(page, `servers-smallest-${language}`, SMALLEST);
     await page.locator("[data-testid=server-details]").first().click();
     await page.locator("[data-testid=server-details-overlay]").waitFor();
@@ -487,6 +533,7 @@ for (const language of LANGUAGES) {
     // The replays on disk offer Watch and Remove once their status is known.
     await page.locator("[data-testid=match-row]").nth(1).locator("[data-testid=replay-cell] button").nth(1).waitFor();
     await inspect(page, texts, "matches", problems);
+    await rowActionProblems(page, "matches", "[data-testid=replay-cell]", problems);
     // The filters show their whole value where the row has room for it.
     for (const size of WINDOW_SIZES) {
       await page.setViewportSize(size);
@@ -500,8 +547,18 @@ for (const language of LANGUAGES) {
     }
     await page.setViewportSize(WINDOW_SIZES[0]);
     await settle(page);
-    if (language === "de" || language === "ru") await keepScreenshot(page, `matches-tab-${language}`);
+    if (language === "de" || language === "ru") {
+      await keepScreenshot(page, `matches-tab-${language}`);
+      await keepScreenshot(page, `matches-tab-smallest-${language}`, SMALLEST);
+    }
     await page.locator("[data-testid=match-row]").first().locator("[data-testid=replay-cell] button").first().click();
+    // A queued download shows its state in the row instead.
+    await until(
+      page,
+      (label) => !document.querySelector("[data-testid=match-row] [data-testid=replay-cell]").textContent.includes(label),
+      texts.tables.launch.download_replay,
+    );
+    await rowActionProblems(page, "matches with a queued replay", "[data-testid=replay-cell]", problems);
 
     await page.locator('nav a[href="/queue"]').click();
     await page.locator("[data-testid=queued-list] [data-testid=queue-entry]").waitFor();
@@ -556,6 +613,12 @@ for (const language of LANGUAGES) {
     await modName("Local Mod Group 1").click();
     await page.locator("[data-testid=mod-title]").waitFor();
     await inspect(page, texts, "imported mod page", problems);
+
+    // The nightly update ends with files it could not fetch: the page says so in words.
+    await page.evaluate(() => window.__vhSettle("patch_update", { repaired: [], skipped: ["a.pak", "b.pak"] }));
+    await toChannel(page, "nightly");
+    await page.locator("[data-testid=play-warning]").waitFor();
+    await inspect(page, texts, "nightly channel after an update that fell short", problems);
 
     check(problems.length === 0, `${problems.length} problems:\n${problems.join("\n")}`);
     check(pageProblems.length === 0, pageProblems.join("\n"));

@@ -262,6 +262,7 @@ const fr: Translation = {
     uninstall_left_title: "Certains fichiers ont été conservés",
     uninstall_left_body:
       "La liste des fichiers du jeu n'a pas pu être récupérée : le launcher n'a supprimé que les fichiers qu'il sait y avoir placés et a laissé tout le reste dans « {{folder}} » : {{names}}",
+    uninstall_left_more: "{{names}} et {{count}} autres",
     file_conflict_title: "Conflit de fichiers",
     file_conflict_files_plural:
       "Les fichiers suivants existaient déjà dans votre dossier de jeu et ont été remplacés :",
@@ -392,7 +393,7 @@ const fr: Translation = {
   mods: {
     browse: "Parcourir",
     installed_count: "Installés ({{count}})",
-    search_placeholder: "Rechercher des mods...",
+    search_placeholder: "Rechercher un mod...",
     most_downloaded: "Les plus téléchargés",
     newest: "Les plus récents",
     recently_updated: "Mis à jour récemment",
