@@ -16,7 +16,8 @@
 // listed); a case that saw otherwise measured nothing and the run exits 2. A missed goal
 // exits 1.
 //
-//   vh_server_browser_bench [servers=1024] [many=10000] [repeats=5] [gap ms=5000]
+//   vh_server_browser_bench [servers=1024] [many=10000] [repeats=5, twice that answering at once]
+//                           [gap ms=5000]
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -342,7 +343,8 @@ int main(int argc, char** argv) {
         {"silent", many, -1},
     };
     std::printf(
-        "fetch_servers through the command table, median of %d calls %lld ms apart (command: dispatch "
+        "fetch_servers through the command table, median of %d calls (twice that answering at once) %lld ms "
+        "apart (command: dispatch "
         "to answer, JSON built; raw round: the project's UDP round alone, called directly; one socket: "
         "a plain round that sends every query and reads every reply on one socket; udp: the round "
         "inside the command, and the rest of the command around it)\n",
@@ -396,7 +398,9 @@ int main(int argc, char** argv) {
         if (c.delay_ms == 0) sides = {run_command, run_raw, run_one_socket};
         command.call(); // the first call of a case fills the records; not timed
         std::this_thread::sleep_for(gap);
-        for (int r = 0; r < repeats; ++r) {
+        // Three sides of a few milliseconds each vary more than one of seconds: twice the turns.
+        const int turns = c.delay_ms == 0 ? 2 * repeats : repeats;
+        for (int r = 0; r < turns; ++r) {
             // In turns, so that a change in the machine's load falls on every side alike.
             for (std::size_t k = 0; k < sides.size(); ++k) {
                 sides[(r + k) % sides.size()]();
