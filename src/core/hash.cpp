@@ -42,10 +42,14 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 std::expected<std::string, FileHashError> sha256_file_hex(const std::filesystem::path& path) {
+    return sha256_file_hex_at(AT_FDCWD, path);
+}
+
+std::expected<std::string, FileHashError> sha256_file_hex_at(int dirfd, const std::filesystem::path& path) {
     auto os_error = [](bool opening) {
         return std::unexpected(FileHashError{opening, std::error_code(errno, std::generic_category())});
     };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    int fd = ::openat(dirfd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return os_error(true);
     struct Closer {
         int fd;

@@ -36,5 +36,7 @@ struct FileHashError {
     std::error_code error;
 };
 std::expected<std::string, FileHashError> sha256_file_hex(const std::filesystem::path& path);
+// The same for a name in the folder open as `dirfd` (AT_FDCWD: the working folder).
+std::expected<std::string, FileHashError> sha256_file_hex_at(int dirfd, const std::filesystem::path& path);
 
 } // namespace vh::hash

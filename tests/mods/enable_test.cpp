@@ -447,7 +447,10 @@ TEST_F(EnableTest, FileNamesThatLeaveTheirFolderAreRefused) {
     }
     stdfs::create_directories(mods_dir());
     test::write_text(mods_dir() / "mods.json", "keep");
-    for (const std::string bad : {"..", "../..", "a/b", "mods.json"}) {
+    // The older launcher's record of what it placed stays beside "mods.json" (other
+    // game folders' parts may still be folded from it): no mod id reaches it either.
+    test::write_text(mods_dir() / "placed.json", "keep");
+    for (const std::string bad : {"..", "../..", "a/b", "mods.json", "placed.json"}) {
         for (const char* command : {"enable_map", "disable_map", "uninstall_mod", "delete_mod_files"}) {
             auto r = call(command, args(bad));
             ASSERT_FALSE(r) << command << " " << bad;
@@ -457,6 +460,7 @@ TEST_F(EnableTest, FileNamesThatLeaveTheirFolderAreRefused) {
     EXPECT_EQ(get(tmp.path() / "data" / "canary.qvz"), "alive");
     EXPECT_TRUE(stdfs::exists(mods_dir()));
     EXPECT_EQ(test::read_text(mods_dir() / "mods.json"), "keep");
+    EXPECT_EQ(test::read_text(mods_dir() / "placed.json"), "keep");
 }
 
 } // namespace

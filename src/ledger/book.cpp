@@ -1,0 +1,508 @@
+#include "ledger/book.hpp"
+
+#include <algorithm>
+
+#include "core/fs.hpp"
+
+namespace vh::ledger {
+namespace {
+
+const char* kind_name(Act::Kind k) {
+    switch (k) {
+    case Act::Kind::Place:
+        return "place";
+    case Act::Kind::Land:
+        return "land";
+    case Act::Kind::Move:
+        return "move";
+    case Act::Kind::Mkdir:
+        return "mkdir";
+    case Act::Kind::Adopt:
+        return "adopt";
+    case Act::Kind::Remove:
+        return "remove";
+    case Act::Kind::Back:
+        return "back";
+    case Act::Kind::Release:
+        return "release";
+    case Act::Kind::Rmdir:
+        return "rmdir";
+    }
+    return "";
+}
+
+Act::Kind kind_from(const std::string& s) {
+    for (auto k : {Act::Kind::Place, Act::Kind::Land, Act::Kind::Move, Act::Kind::Mkdir, Act::Kind::Adopt,
+                   Act::Kind::Remove, Act::Kind::Back, Act::Kind::Release, Act::Kind::Rmdir})
+        if (s == kind_name(k)) return k;
+    throw std::runtime_error("kind");
+}
+
+const char* why_name(Act::Why w) {
+    switch (w) {
+    case Act::Why::Aside:
+        return "aside";
+    case Act::Why::Rename:
+        return "rename";
+    case Act::Why::Back:
+        return "back";
+    case Act::Why::Undo:
+        return "undo";
+    }
+    return "";
+}
+
+Act::Why why_from(const std::string& s) {
+    for (auto w : {Act::Why::Aside, Act::Why::Rename, Act::Why::Back, Act::Why::Undo})
+        if (s == why_name(w)) return w;
+    throw std::runtime_error("why");
+}
+
+Origin origin_from(const std::string& s) {
+    for (auto o : {Origin::Install, Origin::Patch, Origin::Mod, Origin::Launcher, Origin::Player})
+        if (s == origin_name(o)) return o;
+    throw std::runtime_error("origin");
+}
+
+// A path from the file becomes path components below the folder: plain ones only.
+std::string rel_from(const Json& j) {
+    auto s = j.get<std::string>();
+    if (!fs::is_safe_relative_path(s)) throw std::runtime_error("path");
+    return s;
+}
+
+Json meta_json(const Meta& m) {
+    Json j = {{"origin", origin_name(m.origin)}};
+    if (!m.profile.empty()) j["profile"] = m.profile;
+    if (!m.mod.empty()) j["mod"] = m.mod;
+    if (!m.source.empty()) j["source"] = m.source;
+    return j;
+}
+
+Meta meta_from(const Json& j) {
+    Meta m;
+    m.origin = origin_from(j.at("origin").get<std::string>());
+    m.profile = j.value("profile", std::string());
+    m.mod = j.value("mod", std::string());
+    m.source = j.value("source", std::string());
+    return m;
+}
+
+} // namespace
+
+const char* origin_name(Origin o) {
+    switch (o) {
+    case Origin::Install:
+        return "install";
+    case Origin::Patch:
+        return "patch";
+    case Origin::Mod:
+        return "mod";
+    case Origin::Launcher:
+        return "launcher";
+    case Origin::Player:
+        return "player";
+    }
+    return "";
+}
+
+Json identity_json(const Identity& id) {
+    Json j = {{"size", id.size},
+              {"ino", id.ino},
+              {"btime", id.btime_ns},
+              {"mtime", id.mtime_ns},
+              {"ctime", id.ctime_ns}};
+    if (id.link) j["link"] = true;
+    if (!id.sha256.empty()) j["sha256"] = id.sha256;
+    return j;
+}
+
+Identity identity_from(const Json& j) {
+    Identity id;
+    id.size = j.at("size").get<std::uint64_t>();
+    id.ino = j.at("ino").get<std::uint64_t>();
+    id.btime_ns = j.value("btime", std::int64_t{0});
+    id.mtime_ns = j.at("mtime").get<std::int64_t>();
+    id.ctime_ns = j.at("ctime").get<std::int64_t>();
+    id.link = j.value("link", false);
+    id.sha256 = j.value("sha256", std::string());
+    return id;
+}
+
+Json entry_json(const Entry& e) {
+    Json j = {{"path", e.path}};
+    if (e.home != e.path) j["home"] = e.home;
+    j["origin"] = origin_name(e.origin);
+    if (!e.profile.empty()) j["profile"] = e.profile;
+    if (!e.mod.empty()) j["mod"] = e.mod;
+    if (!e.source.empty()) j["source"] = e.source;
+    j["id"] = identity_json(e.id);
+    return j;
+}
+
+Entry entry_from(const Json& j) {
+    Entry e;
+    e.path = rel_from(j.at("path"));
+    e.home = j.contains("home") ? rel_from(j.at("home")) : e.path;
+    e.origin = origin_from(j.at("origin").get<std::string>());
+    e.profile = j.value("profile", std::string());
+    e.mod = j.value("mod", std::string());
+    e.source = j.value("source", std::string());
+    e.id = identity_from(j.at("id"));
+    return e;
+}
+
+Json act_json(std::uint64_t tx, const Act& a) {
+    Json j = {{"tx", tx}, {"act", a.n}, {"do", kind_name(a.kind)}, {"path", a.path}};
+    if (a.kind == Act::Kind::Move) {
+        j["why"] = why_name(a.why);
+        j["to"] = a.to;
+        j["expect"] = identity_json(a.expect);
+    }
+    if (!a.temp.empty()) j["temp"] = a.temp;
+    if (a.kind == Act::Kind::Place || a.kind == Act::Kind::Land || a.kind == Act::Kind::Adopt)
+        j["meta"] = meta_json(a.meta);
+    if (a.since) j["since"] = a.since;
+    // An adopted file is taken as it is: the act is its own confirmation.
+    if (a.kind == Act::Kind::Adopt) j["id"] = identity_json(a.result);
+    return j;
+}
+
+Act* PendingTx::find(std::uint64_t n) {
+    auto it = by_number.find(n);
+    return it == by_number.end() ? nullptr : &acts[it->second];
+}
+
+PendingTx* Book::tx(std::uint64_t id) {
+    for (auto& t : pending)
+        if (t.id == id) return &t;
+    return nullptr;
+}
+
+std::vector<const Entry*> Book::live() const {
+    std::vector<const Entry*> out;
+    out.reserve(entries_.size() - dead_);
+    for (const auto& e : entries_)
+        if (e) out.push_back(&*e);
+    return out;
+}
+
+Entry* Book::at(std::string_view path) {
+    auto it = index_.find(std::string(path));
+    return it == index_.end() ? nullptr : &*entries_[it->second];
+}
+
+const Entry* Book::at(std::string_view path) const {
+    auto it = index_.find(std::string(path));
+    return it == index_.end() ? nullptr : &*entries_[it->second];
+}
+
+void Book::add(Entry e) {
+    auto [it, fresh] = index_.try_emplace(e.path, entries_.size());
+    if (!fresh) {
+        // One file per path: an entry whose file went is replaced.
+        entries_[it->second].reset();
+        it->second = entries_.size();
+        ++dead_;
+    }
+    entries_.emplace_back(std::move(e));
+}
+
+void Book::reserve(std::size_t n) {
+    entries_.reserve(n);
+    index_.reserve(n);
+}
+
+void Book::drop(std::string_view path) {
+    auto it = index_.find(std::string(path));
+    if (it == index_.end()) return;
+    entries_[it->second].reset();
+    index_.erase(it);
+    if (++dead_ > 64 && dead_ > entries_.size() / 2) reindex();
+}
+
+void Book::move(std::string_view from, const std::string& to, bool new_home) {
+    auto it = index_.find(std::string(from));
+    if (it == index_.end()) return;
+    auto slot = it->second;
+    index_.erase(it);
+    if (auto other = index_.find(to); other != index_.end()) {
+        entries_[other->second].reset();
+        index_.erase(other);
+        ++dead_;
+    }
+    auto& e = *entries_[slot];
+    e.path = to;
+    if (new_home) e.home = to;
+    // A file set aside now waits above the ones set aside before it: it goes to the end.
+    auto moved = std::move(entries_[slot]);
+    entries_[slot].reset();
+    ++dead_;
+    index_[to] = entries_.size();
+    entries_.push_back(std::move(moved));
+    if (dead_ > 64 && dead_ > entries_.size() / 2) reindex();
+}
+
+void Book::reindex() {
+    std::vector<std::optional<Entry>> kept;
+    kept.reserve(entries_.size() - dead_);
+    for (auto& e : entries_)
+        if (e) kept.push_back(std::move(e));
+    entries_ = std::move(kept);
+    dead_ = 0;
+    index_.clear();
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        index_[entries_[i]->path] = i;
+}
+
+void Book::apply_done(PendingTx& tx, Act& a) {
+    (void)tx;
+    switch (a.kind) {
+    case Act::Kind::Place:
+    case Act::Kind::Land:
+    case Act::Kind::Adopt:
+        add(Entry{a.path, a.path, a.meta.origin, a.meta.profile, a.meta.mod, a.meta.source, a.result});
+        break;
+    case Act::Kind::Move: {
+        Entry* e = at(a.path);
+        if (a.why == Act::Why::Aside) {
+            if (!e) {
+                add(Entry{a.to, a.path, Origin::Player, {}, {}, {}, a.result});
+            } else {
+                move(a.path, a.to, false);
+                at(a.to)->id = a.result;
+            }
+        } else if (a.why == Act::Why::Rename) {
+            if (!e) break;
+            move(a.path, a.to, true);
+            at(a.to)->id = a.result;
+        } else { // back where it belongs, or under a visible name
+            if (!e) break;
+            if (a.to == e->home && e->launchers()) {
+                move(a.path, a.to, false);
+                at(a.to)->id = a.result;
+            } else {
+                drop(a.path); // the player's file is in plain sight again: nothing to keep
+            }
+        }
+        break;
+    }
+    case Act::Kind::Mkdir:
+        folders[a.path] = {a.result.ino, a.result.btime_ns};
+        break;
+    case Act::Kind::Remove:
+    case Act::Kind::Release:
+        drop(a.path);
+        break;
+    case Act::Kind::Rmdir:
+        if (!a.kept) folders.erase(a.path);
+        break;
+    case Act::Kind::Back:
+        break; // its moves are acts of their own
+    }
+}
+
+void Book::apply_undone(PendingTx& tx, Act& a) {
+    (void)tx;
+    switch (a.kind) {
+    case Act::Kind::Place:
+    case Act::Kind::Land:
+        if (!a.kept) drop(a.path); // kept: it could not be removed, and stays the launcher's
+        break;
+    case Act::Kind::Adopt:
+        drop(a.path);
+        break;
+    case Act::Kind::Move: {
+        Entry* e = at(a.to);
+        if (!e || a.undo_to.empty()) break;
+        bool home = a.undo_to == e->home || (a.why == Act::Why::Rename && a.undo_to == a.path);
+        if (home && e->launchers()) {
+            move(a.to, a.undo_to, a.why == Act::Why::Rename);
+            if (a.fresh.ino != 0) at(a.undo_to)->id = a.fresh;
+        } else {
+            drop(a.to);
+        }
+        break;
+    }
+    case Act::Kind::Mkdir:
+        if (!a.kept) folders.erase(a.path);
+        break;
+    default:
+        break;
+    }
+}
+
+bool Book::apply(const Json& j) {
+    try {
+        if (!j.is_object()) return false;
+        if (j.contains("tx")) {
+            auto id = j.at("tx").get<std::uint64_t>();
+            next_tx = std::max(next_tx, id + 1);
+            if (j.contains("begin")) {
+                pending.push_back({id, j.at("begin").get<std::string>(), false, false, {}});
+                return true;
+            }
+            PendingTx* t = tx(id);
+            if (!t) return false;
+            if (j.contains("act")) {
+                Act a;
+                a.n = j.at("act").get<std::uint64_t>();
+                next_act = std::max(next_act, a.n + 1);
+                a.kind = kind_from(j.at("do").get<std::string>());
+                a.path = rel_from(j.at("path"));
+                if (a.kind == Act::Kind::Move) {
+                    a.why = why_from(j.at("why").get<std::string>());
+                    a.to = rel_from(j.at("to"));
+                    a.expect = identity_from(j.at("expect"));
+                }
+                if (j.contains("temp")) {
+                    a.temp = j.at("temp").get<std::string>();
+                    if (!fs::is_plain_component(a.temp)) throw std::runtime_error("temp");
+                }
+                if (j.contains("meta")) a.meta = meta_from(j.at("meta"));
+                a.since = j.value("since", std::int64_t{0});
+                t->by_number[a.n] = t->acts.size();
+                t->acts.push_back(std::move(a));
+                if (t->acts.back().kind == Act::Kind::Adopt) {
+                    auto& added = t->acts.back();
+                    added.result = identity_from(j.at("id"));
+                    added.state = Act::State::Done;
+                    apply_done(*t, added);
+                }
+                return true;
+            }
+            if (j.contains("note")) {
+                Act* a = t->find(j.at("note").get<std::uint64_t>());
+                if (!a) return false;
+                if (j.contains("tmp")) a->expect = identity_from(j.at("tmp"));
+                if (j.contains("sha256")) a->sha256 = j.at("sha256").get<std::string>();
+                return true;
+            }
+            if (j.contains("done")) {
+                Act* a = t->find(j.at("done").get<std::uint64_t>());
+                if (!a || a->state != Act::State::Open) return false;
+                if (j.contains("id")) a->result = identity_from(j.at("id"));
+                a->kept = j.value("kept", false);
+                a->state = Act::State::Done;
+                apply_done(*t, *a);
+                return true;
+            }
+            if (j.contains("never")) {
+                Act* a = t->find(j.at("never").get<std::uint64_t>());
+                if (!a) return false;
+                a->state = Act::State::Never;
+                return true;
+            }
+            if (j.contains("undoing")) {
+                Act* a = t->find(j.at("undoing").get<std::uint64_t>());
+                if (!a) return false;
+                a->undo_to = j.at("to").get<std::string>();
+                return true;
+            }
+            if (j.contains("undone")) {
+                Act* a = t->find(j.at("undone").get<std::uint64_t>());
+                if (!a || a->undone) return false;
+                a->kept = j.value("kept", false);
+                if (j.contains("to")) a->undo_to = j.at("to").get<std::string>();
+                if (j.contains("id")) a->fresh = identity_from(j.at("id"));
+                a->undone = true;
+                apply_undone(*t, *a);
+                return true;
+            }
+            if (j.contains("commit")) {
+                t->committed = true;
+                return true;
+            }
+            if (j.contains("rollback")) {
+                t->rolling_back = true;
+                return true;
+            }
+            if (j.contains("end")) {
+                outcomes[t->label] = j.at("end").get<std::string>();
+                pending.erase(pending.begin() + (t - pending.data()));
+                return true;
+            }
+            return false;
+        }
+        if (j.contains("entry")) {
+            add(entry_from(j.at("entry")));
+            return true;
+        }
+        if (j.contains("folder")) {
+            const auto& f = j.at("folder");
+            folders[rel_from(f.at("path"))] = {f.at("ino").get<std::uint64_t>(),
+                                               f.value("btime", std::int64_t{0})};
+            return true;
+        }
+        if (j.contains("forget")) {
+            drop(j.at("forget").get<std::string>());
+            return true;
+        }
+        if (j.contains("refresh")) {
+            const auto& r = j.at("refresh");
+            if (Entry* e = at(r.at("path").get<std::string>())) {
+                e->id.mtime_ns = r.at("mtime").get<std::int64_t>();
+                e->id.ctime_ns = r.at("ctime").get<std::int64_t>();
+            }
+            return true;
+        }
+        if (j.contains("outcome")) {
+            const auto& o = j.at("outcome");
+            outcomes[o.at("label").get<std::string>()] = o.at("state").get<std::string>();
+            return true;
+        }
+        if (j.contains("folded")) {
+            const auto& f = j.at("folded");
+            Folded note{f.at("file").get<std::string>(), f.value("part", std::string()),
+                        f.at("ino").get<std::uint64_t>(), f.at("size").get<std::uint64_t>(),
+                        f.at("mtime").get<std::int64_t>()};
+            // Only the latest version of each record (or part) needs remembering.
+            std::erase_if(folded,
+                          [&](const Folded& o) { return o.file == note.file && o.part == note.part; });
+            folded.push_back(std::move(note));
+            return true;
+        }
+        if (j.contains("moved")) {
+            header.folder = j.at("moved").get<std::string>();
+            return true;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return false;
+}
+
+namespace {
+std::string dump(const Json& j) {
+    // A name that is not UTF-8 is stored mangled: it then names nothing, and its
+    // file is left alone rather than taken for another.
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+} // namespace
+
+std::vector<std::string> Book::lines() const {
+    std::vector<std::string> out;
+    out.push_back(dump(Json{{"ledger", 1},
+                            {"folder", header.folder},
+                            {"dev", header.dev},
+                            {"ino", header.ino},
+                            {"btime", header.btime_ns},
+                            {"created", header.created},
+                            {"adopted", header.adopted}}));
+    for (const auto& [label, state] : outcomes)
+        out.push_back(dump(Json{{"outcome", {{"label", label}, {"state", state}}}}));
+    for (const auto& f : folded) {
+        Json j = {{"file", f.file}, {"ino", f.ino}, {"size", f.size}, {"mtime", f.mtime_ns}};
+        if (!f.part.empty()) j["part"] = f.part;
+        out.push_back(dump(Json{{"folded", j}}));
+    }
+    for (const auto& [path, rec] : folders)
+        out.push_back(dump(Json{{"folder", {{"path", path}, {"ino", rec.ino}, {"btime", rec.btime_ns}}}}));
+    for (const auto* e : live())
+        out.push_back(dump(Json{{"entry", entry_json(*e)}}));
+    for (const auto& line : unreadable)
+        out.push_back(line);
+    return out;
+}
+
+} // namespace vh::ledger

@@ -1,0 +1,126 @@
+#pragma once
+// What a ledger knows, in memory, and the lines of its file. Every change is one
+// line; reading the lines in order rebuilds the same state, so the file is both
+// the snapshot (what compaction writes) and the journal (what acts append).
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ledger/ledger.hpp"
+
+namespace vh::ledger {
+
+using Json = nlohmann::json;
+
+// One step of a transaction, as its line records it.
+struct Act {
+    enum class Kind { Place, Land, Move, Mkdir, Adopt, Remove, Back, Release, Rmdir };
+    enum class Why { Aside, Rename, Back, Undo }; // of a Move
+    enum class State { Open, Done, Never };
+
+    std::uint64_t n = 0;
+    Kind kind = Kind::Place;
+    Why why = Why::Aside;
+    std::string path;       // the file (or folder) the act is about
+    std::string to;         // Move: where it goes
+    std::string temp;       // Place: the temporary beside `path`
+    Meta meta;              // Place, Land, Adopt
+    std::int64_t since = 0; // when the intent was written (Place, Land, Mkdir)
+    Identity expect;        // Move: the file that moves; Place: the temporary once made
+    std::string sha256;     // Place: the bytes' hash, noted before the temporary gets its name
+    State state = State::Open;
+    Identity result;     // Done: the file (or folder) as it is afterwards
+    bool kept = false;   // Remove: the file had changed and stayed; Rmdir: the folder was not empty
+    bool undone = false; // its effect was taken back by a rollback
+    std::string undo_to; // the rollback moved it there (intent written before the move)
+    Identity fresh;      // the file as it was once the rollback moved it back
+
+    bool tail() const {
+        return kind == Kind::Remove || kind == Kind::Back || kind == Kind::Release || kind == Kind::Rmdir;
+    }
+};
+
+struct PendingTx {
+    std::uint64_t id = 0;
+    std::string label;
+    bool committed = false;
+    bool rolling_back = false;
+    std::vector<Act> acts;
+    std::unordered_map<std::uint64_t, std::size_t> by_number; // act number -> index in `acts`
+    Act* find(std::uint64_t n);
+};
+
+struct FolderRec {
+    std::uint64_t ino = 0;
+    std::int64_t btime_ns = 0;
+};
+
+struct Header {
+    std::string folder; // the path the folder had when last opened: a hint only
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::int64_t btime_ns = 0;
+    bool created = false; // the launcher made the folder
+    bool adopted = false; // the ledger began on a folder that already held files
+};
+
+// Notes of older records already folded in, so that none is folded twice.
+struct Folded {
+    std::string file; // relative to the launcher folder
+    std::string part; // which part of it ("" for all)
+    std::uint64_t ino = 0;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const Folded&) const = default;
+};
+
+class Book {
+  public:
+    Header header;
+    std::map<std::string, FolderRec> folders;
+    std::vector<Folded> folded;
+    std::map<std::string, std::string> outcomes; // label -> "done" | "undone" | "interrupted"
+    std::vector<PendingTx> pending;
+    std::vector<std::string> unreadable; // lines kept as they were read
+    std::uint64_t next_tx = 1;
+    std::uint64_t next_act = 1; // act numbers are never reused, so a line names one act
+
+    // Applies one line; false when it is not a line of this format (kept as unreadable).
+    bool apply(const Json& line);
+    // The lines that rebuild the state (compaction).
+    std::vector<std::string> lines() const;
+
+    // Entries, in the order they came; the ones set aside first come first.
+    std::vector<const Entry*> live() const;
+    Entry* at(std::string_view path);
+    const Entry* at(std::string_view path) const;
+    void add(Entry e);
+    void reserve(std::size_t entries);
+    void drop(std::string_view path);
+    void move(std::string_view from, const std::string& to, bool new_home);
+    PendingTx* tx(std::uint64_t id);
+
+  private:
+    void apply_done(PendingTx& tx, Act& act);
+    void apply_undone(PendingTx& tx, Act& act);
+    void reindex();
+
+    std::vector<std::optional<Entry>> entries_;
+    std::unordered_map<std::string, std::size_t> index_; // path -> slot
+    std::size_t dead_ = 0;
+};
+
+// Line (de)serialisation shared by the book and the writers.
+Json identity_json(const Identity& id);
+Identity identity_from(const Json& j);
+Json entry_json(const Entry& e);
+Entry entry_from(const Json& j);
+Json act_json(std::uint64_t tx, const Act& act);
+const char* origin_name(Origin o);
+
+} // namespace vh::ledger

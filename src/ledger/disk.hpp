@@ -1,0 +1,104 @@
+#pragma once
+// The ledger's file operations: every path below the install folder is reached
+// from the folder's own descriptor, one component at a time, never through a
+// symbolic link; temporaries are created exclusively; renames never replace.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+
+#include "core/fs.hpp"
+#include "ledger/ledger.hpp"
+
+namespace vh::ledger::disk {
+
+template <class T = void> using Io = std::expected<T, std::error_code>;
+
+std::error_code last_error();
+
+using Fd = fs::UniqueFd;
+
+// What is at a name, not following a link.
+struct Look {
+    bool exists = false;
+    bool dir = false;
+    bool regular = false;
+    Identity id; // size, inode, times (no hash); `link` for a symbolic link
+};
+Io<Look> look_at(int dirfd, const std::string& name);
+// The same file as `id` names (inode, and birth time where both are known).
+bool same_file(const Identity& id, const Look& now);
+
+// A folder opened below the root, shared by the acts that use it.
+class DirRef {
+  public:
+    DirRef() = default;
+    explicit DirRef(std::shared_ptr<Fd> fd) : fd_(std::move(fd)) {}
+    int get() const { return fd_ ? fd_->get() : -1; }
+
+  private:
+    std::shared_ptr<Fd> fd_;
+};
+
+// The folder holding a relative path and the path's last component.
+struct Parent {
+    DirRef dir;
+    std::string leaf;
+};
+
+class Root {
+  public:
+    static Io<Root> open(const stdfs::path& root);
+    int fd() const { return fd_->get(); }
+    // The folder a path below the root may never reach (the launcher's ledgers).
+    void guard(dev_t dev, ino_t ino) {
+        guard_dev_ = dev;
+        guard_ino_ = ino;
+    }
+    // Opens the folder that holds `rel` (walking without links); errors: ENOENT for a
+    // missing folder, Refusal::ThroughLink, Refusal::LedgerItself, Refusal::BadPath.
+    Io<Parent> parent(std::string_view rel) const;
+    Io<Look> look(std::string_view rel) const;
+    // Folders once opened are kept open for the next acts; a folder the ledger
+    // removes, or one a transaction may no longer trust, is walked to afresh.
+    void forget(std::string_view rel_folder) const;
+    void forget_all() const { open_.clear(); }
+    // The folder itself ("" for the root), walked to without links.
+    Io<DirRef> folder(const std::string& rel_folder) const;
+
+  private:
+    std::shared_ptr<Fd> fd_;
+    dev_t guard_dev_ = 0;
+    ino_t guard_ino_ = 0;
+    mutable std::unordered_map<std::string, DirRef> open_;
+};
+
+// A plain relative path: no empty, "." or ".." components, no NUL, not absolute.
+bool valid_rel(std::string_view rel);
+std::string parent_of(std::string_view rel); // "" for a top-level name
+std::string leaf_of(std::string_view rel);
+std::string join(std::string_view folder, std::string_view name);
+
+// rename(2) that fails with EEXIST rather than replace what is at `to`.
+std::error_code rename_noreplace(int from_dir, const std::string& from, int to_dir, const std::string& to);
+// A new file that did not exist (O_EXCL, never through a link).
+Io<Fd> create_exclusive(int dirfd, const std::string& name, unsigned mode);
+// Copies everything from `in` to `out` (`out` open for reading too), hashing
+// what lands on the way; with `flush` the copy is on disk when it answers. Answers
+// the SHA-256 as lower-case hexadecimal. A large file is copied by the kernel while
+// a second thread hashes the copy, so hashing costs no second pass.
+Io<std::string> copy_hashing(int in, int out, bool flush);
+Io<std::string> write_hashing(int out, std::string_view bytes, bool flush);
+// SHA-256 of the regular file at dirfd/name (not through a link).
+Io<std::string> hash_at(int dirfd, const std::string& name);
+
+std::int64_t now_ns();
+std::string random_hex(int digits);
+
+} // namespace vh::ledger::disk

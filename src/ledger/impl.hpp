@@ -1,0 +1,93 @@
+#pragma once
+// The inside of an open ledger, shared by the ledger's source files.
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ledger/book.hpp"
+#include "ledger/disk.hpp"
+#include "ledger/ledger.hpp"
+
+namespace vh::ledger {
+
+// A ledger file holds names and identities; anything this large is not one of ours.
+inline constexpr std::size_t ledger_max_bytes = 256u << 20;
+// How far a file's change time may trail the clock read just before the change
+// (the kernel stamps files from a coarser clock).
+inline constexpr std::int64_t clock_slack_ns = 2'000'000'000;
+
+struct KeyLock;
+
+struct LedgerState {
+    stdfs::path launcher_dir;
+    stdfs::path root_path;
+    stdfs::path ledgers_dir;
+    std::string key;
+    disk::Root root;
+    Book book;
+
+    std::shared_ptr<KeyLock> key_lock;
+    disk::Fd lock_fd;   // flock: one holder across processes
+    disk::Fd append_fd; // the ledger file, opened for appending
+    std::string out;    // lines written but not yet flushed
+    std::uint64_t file_bytes = 0;
+    std::uint64_t compacted_bytes = 0;
+
+    bool tx_open = false;
+
+    ~LedgerState();
+
+    stdfs::path file() const { return ledgers_dir / (key + ".ledger"); }
+
+    // Appends a line; `now` writes it (and anything before it) to the file at once:
+    // an intent must be on disk before its act.
+    std::error_code write(const Json& line, bool now = false);
+    // Writes a line and applies it to the book, as reading it back would.
+    std::error_code record(const Json& line, bool now = false);
+    std::error_code flush();
+    // Rewrites the file from the state (plus `extra` lines); no transaction may be pending.
+    std::error_code compact(const std::vector<std::string>& extra = {});
+    void compact_if_large();
+    Failure record_failure(const std::error_code& ec) const;
+
+    const Entry* launchers(std::string_view rel);
+    // Whether the launcher's entry still holds its file as placed (hashing only
+    // when the times moved, and then noting the new times).
+    bool holds(const Entry& e);
+    // Whether the file of a player's entry is still the file the launcher moved.
+    bool same_file(const Entry& e);
+
+    // The settle engine (tx.cpp): one pending transaction brought to its end.
+    void resolve(PendingTx& tx, Act& act);
+    void undo(PendingTx& tx, CommitReport* report);
+    void finish(PendingTx& tx, CommitReport& report);
+    void end(std::uint64_t id, const std::string& state);
+    void settle_all();
+    // Brings back what waits for names that no entry stands on any more.
+    void tidy();
+    void back(PendingTx& tx, const std::string& home, CommitReport& report);
+};
+
+// Failures of acts (settle.cpp): a refusal of the ledger's own, or the system's error.
+Failure refused(std::string_view rel, Refusal why);
+Failure os_failure(std::string_view rel, std::string_view what, const std::error_code& ec);
+// A transaction's line about one of its acts: {"tx": tx, key: n}.
+Json line(std::uint64_t tx, const char* key, std::uint64_t n);
+
+// What the records of older launchers prove (fold.cpp): lines of entries, folders
+// and the notes that keep each record from being folded twice, and the lines of a
+// transaction that finishes the removals they left. Records (or parts) folded
+// before are passed over, and so are paths the ledger already names: an older
+// launcher still writing them (a command not yet on the ledger) adds only news.
+struct Fold {
+    std::vector<Json> lines;
+    std::vector<Json> tx;
+};
+Fold fold_old_records(LedgerState& impl);
+// Renames the install records that a ledger folded but could not rename yet.
+void finish_folds(LedgerState& impl);
+
+} // namespace vh::ledger

@@ -1,0 +1,397 @@
+// The one engine that undoes or finishes a transaction, used alike by
+// rollback(), commit() and the settling of what a kill interrupted.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "ledger/impl.hpp"
+
+namespace vh::ledger {
+
+namespace {
+
+std::string show(std::string_view rel) {
+    return text::utf8_lossy(rel);
+}
+
+// A free visible name beside `home` for a player's file whose own name is taken.
+std::string visible_name(disk::Root& root, const std::string& home) {
+    for (int i = 1; i < 1000; ++i) {
+        auto name = home + (i == 1 ? ".original" : ".original-" + std::to_string(i));
+        auto now = root.look(name);
+        if (now && !now->exists) return name;
+    }
+    return {};
+}
+
+} // namespace
+
+Failure refused(std::string_view rel, Refusal why) {
+    auto ec = make_error_code(why);
+    std::string text = "`";
+    text.append(show(rel)).append("`: ").append(ec.message()).append(".");
+    return {std::string(rel), ec, std::move(text)};
+}
+
+Failure os_failure(std::string_view rel, std::string_view what, const std::error_code& ec) {
+    if (ec.category() == refusal_category()) return refused(rel, static_cast<Refusal>(ec.value()));
+    return {std::string(rel), ec,
+            enrich_io_error("Failed to " + std::string(what) + " `" + show(rel) + "`.", ec)};
+}
+
+Json line(std::uint64_t tx, const char* key, std::uint64_t n) {
+    return Json{{"tx", tx}, {key, n}};
+}
+
+void LedgerState::resolve(PendingTx& tx, Act& act) {
+    if (act.state != Act::State::Open || act.tail()) return;
+    auto done = [&](Identity id) {
+        (void)record(Json{{"tx", tx.id}, {"done", act.n}, {"id", identity_json(id)}});
+    };
+    auto never = [&] { (void)record(line(tx.id, "never", act.n)); };
+    auto parent = root.parent(act.path);
+    switch (act.kind) {
+    case Act::Kind::Place: {
+        if (!parent) return never();
+        auto at_home = disk::look_at(parent->dir.get(), parent->leaf);
+        // Only the very temporary the intent made, once it has its name, is the launcher's.
+        if (at_home && act.expect.ino != 0 && disk::same_file(act.expect, *at_home)) {
+            Identity id = at_home->id;
+            id.sha256 = act.sha256;
+            if (id.sha256.empty()) {
+                if (auto h = disk::hash_at(parent->dir.get(), parent->leaf)) id.sha256 = *h;
+            }
+            return done(id);
+        }
+        auto temp = disk::look_at(parent->dir.get(), act.temp);
+        if (temp && temp->regular) {
+            // Made by this intent: its inode when noted, else made after the intent was written.
+            bool ours = act.expect.ino != 0 ? disk::same_file(act.expect, *temp)
+                                            : temp->id.ctime_ns >= act.since - clock_slack_ns;
+            if (ours) ::unlinkat(parent->dir.get(), act.temp.c_str(), 0);
+        }
+        return never();
+    }
+    case Act::Kind::Land: {
+        if (!parent) return never();
+        auto now = disk::look_at(parent->dir.get(), parent->leaf);
+        // The name was free when the intent was written: what is there now came after it.
+        if (now && now->exists && !now->dir && now->id.ctime_ns >= act.since - clock_slack_ns)
+            return done(now->id);
+        return never();
+    }
+    case Act::Kind::Move: {
+        auto now = root.look(act.to);
+        if (now && disk::same_file(act.expect, *now)) {
+            Identity id = now->id;
+            id.sha256 = act.expect.sha256;
+            return done(id);
+        }
+        return never();
+    }
+    case Act::Kind::Mkdir: {
+        auto now = root.look(act.path);
+        if (now && now->dir && now->id.ctime_ns >= act.since - clock_slack_ns) return done(now->id);
+        return never();
+    }
+    default:
+        return;
+    }
+}
+
+void LedgerState::undo(PendingTx& tx, CommitReport* report) {
+    const auto id = tx.id;
+    if (!tx.rolling_back) (void)record(Json{{"tx", id}, {"rollback", true}});
+    auto undone = [&](const Act& act, std::optional<std::string> to = std::nullopt, bool kept = false) {
+        Json j = {{"tx", id}, {"undone", act.n}};
+        if (to) j["to"] = *to;
+        if (kept) j["kept"] = true;
+        // Moved back: a rename moves the change time, which is remembered anew.
+        if (to && !to->empty()) {
+            if (auto now = root.look(*to); now && now->exists) {
+                Identity fresh = now->id;
+                fresh.sha256 = act.result.sha256;
+                j["id"] = identity_json(fresh);
+            }
+        }
+        (void)record(j);
+    };
+    for (std::size_t i = book.tx(id)->acts.size(); i-- > 0;) {
+        Act act = book.tx(id)->acts[i];
+        if (act.state != Act::State::Done || act.undone || act.tail()) continue;
+        switch (act.kind) {
+        case Act::Kind::Place:
+        case Act::Kind::Land: {
+            const Entry* e = book.at(act.path);
+            if (e && e->id.ino == act.result.ino && holds(*e)) {
+                auto parent = root.parent(act.path);
+                if (parent && ::unlinkat(parent->dir.get(), parent->leaf.c_str(), 0) != 0 &&
+                    errno != ENOENT) {
+                    if (report) report->failed.push_back(os_failure(act.path, "remove", disk::last_error()));
+                    undone(act, std::nullopt, true);
+                    break;
+                }
+            } else if (e && report && e->id.ino == act.result.ino) {
+                report->left.push_back(act.path); // changed meanwhile: the player's now
+            }
+            undone(act);
+            break;
+        }
+        case Act::Kind::Adopt:
+            undone(act);
+            break;
+        case Act::Kind::Move: {
+            // Already on its way back before a kill: where did it get to?
+            if (!act.undo_to.empty()) {
+                auto there = root.look(act.undo_to);
+                if (there && disk::same_file(act.result, *there)) {
+                    undone(act, act.undo_to);
+                    break;
+                }
+            }
+            auto now = root.look(act.to);
+            const Entry* e = book.at(act.to);
+            if (!now || !disk::same_file(act.result, *now)) {
+                if (e) (void)record(Json{{"forget", act.to}});
+                undone(act, std::string());
+                break;
+            }
+            std::string target = act.path;
+            auto home = root.look(target);
+            if (home && home->exists) {
+                bool players = !e || !e->launchers();
+                if (act.why != Act::Why::Aside || !players) {
+                    undone(act, std::string()); // waits on, under its hidden name
+                    break;
+                }
+                target = visible_name(root, act.path);
+                if (target.empty()) {
+                    undone(act, std::string());
+                    break;
+                }
+            }
+            (void)record(Json{{"tx", id}, {"undoing", act.n}, {"to", target}}, true);
+            auto from = root.parent(act.to);
+            auto into = root.parent(target);
+            std::error_code ec = !from ? from.error() : !into ? into.error() : std::error_code{};
+            if (!ec) ec = disk::rename_noreplace(from->dir.get(), from->leaf, into->dir.get(), into->leaf);
+            if (ec) {
+                if (report) report->failed.push_back(os_failure(act.to, "put back", ec));
+                undone(act, std::string());
+                break;
+            }
+            if (target != act.path && report) report->restored_as.emplace_back(act.path, target);
+            undone(act, target);
+            break;
+        }
+        case Act::Kind::Mkdir: {
+            auto now = root.look(act.path);
+            auto parent = root.parent(act.path);
+            root.forget(act.path);
+            if (now && now->dir && now->id.ino == act.result.ino && parent &&
+                ::unlinkat(parent->dir.get(), parent->leaf.c_str(), AT_REMOVEDIR) != 0) {
+                undone(act, std::nullopt, true); // not empty: it stays the launcher's folder
+                break;
+            }
+            undone(act);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+void LedgerState::back(PendingTx& tx, const std::string& home, CommitReport& report) {
+    std::set<std::string> tried;
+    for (;;) {
+        std::vector<const Entry*> waiting;
+        for (const auto* e : book.live())
+            if (e->home == home && e->waiting() && !tried.contains(e->path)) waiting.push_back(e);
+        if (waiting.empty()) return;
+        const Entry* on = book.at(home);
+        if (on && on->launchers()) return; // a launcher's file stands there: the rest keep waiting
+        auto home_now = root.look(home);
+        if (!home_now) return;
+        // The latest player's file first; a launcher's copy only onto a free name.
+        const Entry* top = waiting.back();
+        if (home_now->exists && top->launchers()) {
+            top = nullptr;
+            for (auto it = waiting.rbegin(); it != waiting.rend() && !top; ++it)
+                if (!(*it)->launchers()) top = *it;
+            if (!top) return;
+        }
+        Entry e = *top;
+        tried.insert(e.path);
+        if (!same_file(e)) {
+            // Gone, or a file of the player's that only has the hidden name now: left alone.
+            (void)record(Json{{"forget", e.path}});
+            continue;
+        }
+        std::string target = home_now->exists ? visible_name(root, home) : home;
+        if (target.empty()) continue;
+        Act m;
+        m.n = book.next_act++;
+        m.kind = Act::Kind::Move;
+        m.why = Act::Why::Back;
+        m.path = e.path;
+        m.to = target;
+        m.expect = e.id;
+        if (auto ec = record(act_json(tx.id, m), true)) {
+            report.failed.push_back(record_failure(ec));
+            return;
+        }
+        auto from = root.parent(e.path);
+        auto into = root.parent(target);
+        std::error_code ec = !from ? from.error() : !into ? into.error() : std::error_code{};
+        if (!ec) ec = disk::rename_noreplace(from->dir.get(), from->leaf, into->dir.get(), into->leaf);
+        if (ec) {
+            (void)record(line(tx.id, "never", m.n));
+            report.failed.push_back(os_failure(home, "put back", ec));
+            continue;
+        }
+        auto now = root.look(target);
+        Identity id = now && now->exists ? now->id : e.id;
+        id.sha256 = e.id.sha256;
+        (void)record(Json{{"tx", tx.id}, {"done", m.n}, {"id", identity_json(id)}});
+        if (target != home) report.restored_as.emplace_back(home, target);
+    }
+}
+
+void LedgerState::finish(PendingTx& tx, CommitReport& report) {
+    const auto id = tx.id;
+    for (std::size_t i = 0; i < book.tx(id)->acts.size(); ++i) {
+        Act act = book.tx(id)->acts[i];
+        if (act.state != Act::State::Open || !act.tail()) continue;
+        auto done = [&](bool kept = false) {
+            Json j = {{"tx", id}, {"done", act.n}};
+            if (kept) j["kept"] = true;
+            (void)record(j);
+        };
+        switch (act.kind) {
+        case Act::Kind::Remove: {
+            const Entry* e = book.at(act.path);
+            if (!e) {
+                done();
+                break;
+            }
+            if (!e->launchers()) {
+                // The player's file, which waits to come back: never the launcher's to remove.
+                report.failed.push_back(refused(act.path, Refusal::NotTheLaunchers));
+                (void)record(line(id, "never", act.n));
+                break;
+            }
+            if (holds(*e)) {
+                auto parent = root.parent(act.path);
+                if (parent && ::unlinkat(parent->dir.get(), parent->leaf.c_str(), 0) != 0 &&
+                    errno != ENOENT) {
+                    report.failed.push_back(os_failure(act.path, "remove", disk::last_error()));
+                    (void)record(line(id, "never", act.n));
+                    break;
+                }
+                done();
+                break;
+            }
+            auto now = root.look(act.path);
+            if (now && now->exists && e->launchers()) report.left.push_back(act.path);
+            done(true);
+            break;
+        }
+        case Act::Kind::Back:
+            back(*book.tx(id), act.path, report);
+            done();
+            break;
+        case Act::Kind::Release:
+            if (const Entry* e = book.at(act.path); e && !e->launchers()) {
+                // Forgotten while hidden, it would stay hidden: it waits to come back instead.
+                report.failed.push_back(refused(act.path, Refusal::NotTheLaunchers));
+                (void)record(line(id, "never", act.n));
+                break;
+            }
+            done();
+            break;
+        case Act::Kind::Rmdir: {
+            auto rec = book.folders.find(act.path);
+            auto now = root.look(act.path);
+            if (rec == book.folders.end() || !now || !now->dir || now->id.ino != rec->second.ino) {
+                done(); // gone, or another folder now: not the launcher's any more
+                break;
+            }
+            auto parent = root.parent(act.path);
+            root.forget(act.path);
+            if (parent && ::unlinkat(parent->dir.get(), parent->leaf.c_str(), AT_REMOVEDIR) != 0) {
+                if (errno == ENOTEMPTY || errno == EEXIST) {
+                    done(true);
+                } else {
+                    report.failed.push_back(os_failure(act.path, "remove", disk::last_error()));
+                    (void)record(line(id, "never", act.n));
+                }
+                break;
+            }
+            done();
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+void LedgerState::end(std::uint64_t id, const std::string& state) {
+    (void)record(Json{{"tx", id}, {"end", state}}, true);
+}
+
+void LedgerState::settle_all() {
+    while (!book.pending.empty()) {
+        const auto id = book.pending.front().id;
+        for (std::size_t i = 0; i < book.tx(id)->acts.size(); ++i) {
+            Act& act = book.tx(id)->acts[i];
+            if (act.state == Act::State::Open) resolve(*book.tx(id), act);
+        }
+        PendingTx& tx = *book.tx(id);
+        CommitReport report;
+        if (tx.committed) {
+            finish(tx, report);
+            end(id, "done");
+        } else {
+            bool was_rolling_back = tx.rolling_back;
+            undo(tx, &report);
+            end(id, was_rolling_back ? "undone" : "interrupted");
+        }
+    }
+}
+
+void LedgerState::tidy() {
+    std::set<std::string> homes;
+    for (const auto* e : book.live()) {
+        if (!e->waiting() || homes.contains(e->home)) continue;
+        if (const Entry* on = book.at(e->home)) {
+            // The copy on that name was deleted by hand: it stands for nothing now.
+            auto now = root.look(on->path);
+            if (!now || now->exists) continue;
+            (void)record(Json{{"forget", on->path}});
+        }
+        homes.insert(e->home);
+    }
+    if (homes.empty()) return;
+    const auto id = book.next_tx;
+    (void)record(Json{{"tx", id}, {"begin", "tidy"}});
+    for (const auto& home : homes) {
+        Act a;
+        a.n = book.next_act++;
+        a.kind = Act::Kind::Back;
+        a.path = home;
+        (void)record(act_json(id, a));
+    }
+    (void)record(Json{{"tx", id}, {"commit", true}}, true);
+    CommitReport report;
+    finish(*book.tx(id), report);
+    end(id, "done");
+}
+
+} // namespace vh::ledger

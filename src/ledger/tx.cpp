@@ -1,0 +1,351 @@
+// Transactions: each act recorded before it is made and confirmed after.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/fs.hpp"
+#include "ledger/impl.hpp"
+
+namespace vh::ledger {
+
+Tx Ledger::begin(std::string label) {
+    auto& impl = *impl_;
+    impl.tx_open = true;
+    impl.root.forget_all(); // the folders may have changed since the last transaction
+    const auto id = impl.book.next_tx;
+    (void)impl.record(Json{{"tx", id}, {"begin", std::move(label)}});
+    return Tx(impl, id);
+}
+
+Tx::Tx(Tx&& other) noexcept
+    : impl_(other.impl_), id_(other.id_), ended_(other.ended_), refused_(std::move(other.refused_)) {
+    other.impl_ = nullptr;
+}
+
+Tx::~Tx() {
+    if (impl_ && !ended_) rollback();
+}
+
+namespace {
+
+// Records an act's intent on disk before it is made; answers its number.
+std::expected<std::uint64_t, Failure> intend(LedgerState& impl, std::uint64_t tx, Act act) {
+    act.n = impl.book.next_act++;
+    if (auto ec = impl.record(act_json(tx, act), true)) return std::unexpected(impl.record_failure(ec));
+    return act.n;
+}
+
+Act* act_of(LedgerState& impl, std::uint64_t tx, std::uint64_t n) {
+    return impl.book.tx(tx)->find(n);
+}
+
+} // namespace
+
+Outcome<Identity> Tx::place(std::string_view rel, const Source& from, const Meta& meta) {
+    auto& impl = *impl_;
+    if (!disk::valid_rel(rel)) return std::unexpected(refused(rel, Refusal::BadPath));
+    if (auto made = make_folders(disk::parent_of(rel)); !made) return std::unexpected(made.error());
+    auto parent = impl.root.parent(rel);
+    if (!parent) return std::unexpected(os_failure(rel, "place", parent.error()));
+    auto here = disk::look_at(parent->dir.get(), parent->leaf);
+    if (!here) return std::unexpected(os_failure(rel, "place", here.error()));
+    if (here->exists) return std::unexpected(refused(rel, Refusal::Occupied));
+
+    disk::Fd in;
+    unsigned mode = from.mode ? from.mode : 0644;
+    if (!from.file.empty()) {
+        in = disk::Fd(::open(from.file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (in.get() < 0 || ::fstat(in.get(), &st) != 0)
+            return std::unexpected(os_failure(from.file.native(), "read", disk::last_error()));
+        if (!S_ISREG(st.st_mode))
+            return std::unexpected(os_failure(from.file.native(), "read", fs::not_a_regular_file()));
+        ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
+        mode = st.st_mode & 0777;
+    }
+    std::string temp;
+    for (int i = 0; i < 8 && temp.empty(); ++i) {
+        auto name = "." + parent->leaf + ".part-" + disk::random_hex(12);
+        auto taken = disk::look_at(parent->dir.get(), name);
+        if (taken && !taken->exists) temp = name;
+    }
+    if (temp.empty()) return std::unexpected(refused(rel, Refusal::Occupied));
+
+    Act a;
+    a.kind = Act::Kind::Place;
+    a.path = std::string(rel);
+    a.temp = temp;
+    a.meta = meta;
+    a.since = disk::now_ns();
+    auto n = intend(impl, id_, a);
+    if (!n) return std::unexpected(n.error());
+    auto give_up = [&](const Failure& f) -> Outcome<Identity> {
+        impl.resolve(*impl.book.tx(id_), *act_of(impl, id_, *n)); // removes the temporary
+        return std::unexpected(f);
+    };
+
+    auto out = disk::create_exclusive(parent->dir.get(), temp, 0600);
+    if (!out) return give_up(os_failure(rel, "create a temporary file for", out.error()));
+    if (auto made = disk::look_at(parent->dir.get(), temp); made && made->exists)
+        (void)impl.record(Json{{"tx", id_}, {"note", *n}, {"tmp", identity_json(made->id)}});
+    auto hash = in.get() >= 0 ? disk::copy_hashing(in.get(), out->get(), from.flush)
+                              : disk::write_hashing(out->get(), from.bytes, from.flush);
+    std::error_code ec = hash ? std::error_code{} : hash.error();
+    if (!ec && ::fchmod(out->get(), mode) != 0) ec = disk::last_error();
+    if (!ec && ::close(out->release()) != 0) ec = disk::last_error();
+    if (ec) return give_up(os_failure(rel, "write", ec));
+    if (auto w = impl.record(Json{{"tx", id_}, {"note", *n}, {"sha256", *hash}}, true))
+        return give_up(impl.record_failure(w));
+    if (auto r = disk::rename_noreplace(parent->dir.get(), temp, parent->dir.get(), parent->leaf)) {
+        return give_up(r == std::errc::file_exists ? refused(rel, Refusal::Occupied)
+                                                   : os_failure(rel, "place", r));
+    }
+    auto now = disk::look_at(parent->dir.get(), parent->leaf);
+    Identity id = now && now->exists ? now->id : Identity{};
+    id.sha256 = *hash;
+    (void)impl.record(Json{{"tx", id_}, {"done", *n}, {"id", identity_json(id)}});
+    return id;
+}
+
+Outcome<std::string> Tx::set_aside(std::string_view rel) {
+    auto& impl = *impl_;
+    auto parent = impl.root.parent(rel);
+    if (!parent) return std::unexpected(os_failure(rel, "set aside", parent.error()));
+    auto here = disk::look_at(parent->dir.get(), parent->leaf);
+    if (!here) return std::unexpected(os_failure(rel, "set aside", here.error()));
+    if (!here->exists)
+        return std::unexpected(
+            os_failure(rel, "set aside", std::make_error_code(std::errc::no_such_file_or_directory)));
+    if (here->dir)
+        return std::unexpected(os_failure(rel, "set aside", std::make_error_code(std::errc::is_a_directory)));
+    Identity expect = here->id;
+    if (const Entry* e = impl.book.at(rel)) {
+        // A copy the player changed is the player's file now, and is set aside as one.
+        if (e->launchers() && !impl.holds(*e)) {
+            (void)impl.record(Json{{"forget", std::string(rel)}});
+        } else if (const Entry* still = impl.book.at(rel)) {
+            expect.sha256 = still->id.sha256;
+        }
+    }
+    auto folder = disk::parent_of(rel);
+    std::error_code last;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        auto hidden = "." + parent->leaf + ".aside-" + disk::random_hex(8);
+        auto taken = disk::look_at(parent->dir.get(), hidden);
+        if (!taken || taken->exists) continue;
+        Act a;
+        a.kind = Act::Kind::Move;
+        a.why = Act::Why::Aside;
+        a.path = std::string(rel);
+        a.to = disk::join(folder, hidden);
+        a.expect = expect;
+        auto n = intend(impl, id_, a);
+        if (!n) return std::unexpected(n.error());
+        last = disk::rename_noreplace(parent->dir.get(), parent->leaf, parent->dir.get(), hidden);
+        if (last) {
+            (void)impl.record(line(id_, "never", *n));
+            if (last == std::errc::file_exists) continue;
+            return std::unexpected(os_failure(rel, "set aside", last));
+        }
+        auto now = disk::look_at(parent->dir.get(), hidden);
+        Identity id = now && now->exists ? now->id : expect;
+        id.sha256 = expect.sha256; // a rename moves the change time only: the new one is remembered
+        (void)impl.record(Json{{"tx", id_}, {"done", *n}, {"id", identity_json(id)}});
+        return a.to;
+    }
+    return std::unexpected(refused(rel, Refusal::Occupied));
+}
+
+Outcome<> Tx::rename(std::string_view from, std::string_view to) {
+    auto& impl = *impl_;
+    const Entry* e = impl.launchers(from);
+    if (!e) return std::unexpected(refused(from, Refusal::NotTheLaunchers));
+    Identity expect = e->id;
+    auto src = impl.root.parent(from);
+    if (!src) return std::unexpected(os_failure(from, "rename", src.error()));
+    auto dst = impl.root.parent(to);
+    if (!dst) return std::unexpected(os_failure(to, "rename", dst.error()));
+    auto there = disk::look_at(dst->dir.get(), dst->leaf);
+    if (!there) return std::unexpected(os_failure(to, "rename", there.error()));
+    if (there->exists) return std::unexpected(refused(to, Refusal::Occupied));
+    Act a;
+    a.kind = Act::Kind::Move;
+    a.why = Act::Why::Rename;
+    a.path = std::string(from);
+    a.to = std::string(to);
+    a.expect = expect;
+    auto n = intend(impl, id_, a);
+    if (!n) return std::unexpected(n.error());
+    if (auto ec = disk::rename_noreplace(src->dir.get(), src->leaf, dst->dir.get(), dst->leaf)) {
+        (void)impl.record(line(id_, "never", *n));
+        return std::unexpected(ec == std::errc::file_exists ? refused(to, Refusal::Occupied)
+                                                            : os_failure(from, "rename", ec));
+    }
+    auto now = disk::look_at(dst->dir.get(), dst->leaf);
+    Identity id = now && now->exists ? now->id : expect;
+    id.sha256 = expect.sha256;
+    (void)impl.record(Json{{"tx", id_}, {"done", *n}, {"id", identity_json(id)}});
+    return {};
+}
+
+Outcome<> Tx::make_folders(std::string_view rel_folder) {
+    auto& impl = *impl_;
+    if (rel_folder.empty()) return {};
+    if (!disk::valid_rel(rel_folder)) return std::unexpected(refused(rel_folder, Refusal::BadPath));
+    if (impl.root.folder(std::string(rel_folder))) return {}; // there already (the common case)
+    std::size_t end = 0;
+    while (end != std::string_view::npos) {
+        end = rel_folder.find('/', end + 1);
+        std::string prefix(rel_folder.substr(0, end));
+        auto now = impl.root.look(prefix);
+        if (!now) return std::unexpected(os_failure(prefix, "create", now.error()));
+        if (now->exists) {
+            if (!now->dir) return std::unexpected(refused(prefix, Refusal::ThroughLink));
+            continue;
+        }
+        Act a;
+        a.kind = Act::Kind::Mkdir;
+        a.path = prefix;
+        a.since = disk::now_ns();
+        auto n = intend(impl, id_, a);
+        if (!n) return std::unexpected(n.error());
+        auto parent = impl.root.parent(prefix);
+        if (!parent || ::mkdirat(parent->dir.get(), parent->leaf.c_str(), 0777) != 0) {
+            auto ec = parent ? disk::last_error() : parent.error();
+            (void)impl.record(line(id_, "never", *n));
+            return std::unexpected(os_failure(prefix, "create", ec));
+        }
+        auto made = disk::look_at(parent->dir.get(), parent->leaf);
+        (void)impl.record(Json{
+            {"tx", id_}, {"done", *n}, {"id", identity_json(made && made->exists ? made->id : Identity{})}});
+    }
+    return {};
+}
+
+Outcome<> Tx::expect(std::string_view rel, const Meta& meta) {
+    auto& impl = *impl_;
+    if (!disk::valid_rel(rel)) return std::unexpected(refused(rel, Refusal::BadPath));
+    if (auto made = make_folders(disk::parent_of(rel)); !made) return made;
+    auto parent = impl.root.parent(rel);
+    if (!parent) return std::unexpected(os_failure(rel, "write", parent.error()));
+    auto here = disk::look_at(parent->dir.get(), parent->leaf);
+    if (!here) return std::unexpected(os_failure(rel, "write", here.error()));
+    if (here->exists) return std::unexpected(refused(rel, Refusal::Occupied));
+    Act a;
+    a.kind = Act::Kind::Land;
+    a.path = std::string(rel);
+    a.meta = meta;
+    a.since = disk::now_ns();
+    auto n = intend(impl, id_, a);
+    if (!n) return std::unexpected(n.error());
+    return {};
+}
+
+Outcome<Identity> Tx::landed(std::string_view rel, std::string sha256) {
+    auto& impl = *impl_;
+    auto& acts = impl.book.tx(id_)->acts;
+    for (auto it = acts.rbegin(); it != acts.rend(); ++it) {
+        if (it->kind != Act::Kind::Land || it->path != rel || it->state != Act::State::Open) continue;
+        auto n = it->n;
+        auto now = impl.root.look(rel);
+        if (!now || !now->exists || now->dir) {
+            (void)impl.record(line(id_, "never", n));
+            return std::unexpected(os_failure(
+                rel, "find", now ? std::make_error_code(std::errc::no_such_file_or_directory) : now.error()));
+        }
+        Identity id = now->id;
+        id.sha256 = std::move(sha256);
+        (void)impl.record(Json{{"tx", id_}, {"done", n}, {"id", identity_json(id)}});
+        return id;
+    }
+    return std::unexpected(refused(rel, Refusal::NotTheLaunchers));
+}
+
+Outcome<Identity> Tx::adopt(std::string_view rel, const Meta& meta, std::string sha256) {
+    auto& impl = *impl_;
+    auto now = impl.root.look(rel);
+    if (!now) return std::unexpected(os_failure(rel, "adopt", now.error()));
+    if (!now->exists || now->dir)
+        return std::unexpected(
+            os_failure(rel, "adopt", std::make_error_code(std::errc::no_such_file_or_directory)));
+    if (impl.book.at(rel)) return std::unexpected(refused(rel, Refusal::Occupied));
+    Act a;
+    a.n = impl.book.next_act++;
+    a.kind = Act::Kind::Adopt;
+    a.path = std::string(rel);
+    a.meta = meta;
+    a.result = now->id;
+    a.result.sha256 = std::move(sha256);
+    if (auto ec = impl.record(act_json(id_, a))) return std::unexpected(impl.record_failure(ec));
+    return a.result;
+}
+
+void Tx::last_step(int kind, std::string_view rel) {
+    auto& impl = *impl_;
+    if (!disk::valid_rel(rel)) {
+        refused_.emplace_back(rel);
+        return;
+    }
+    Act a;
+    a.n = impl.book.next_act++;
+    a.kind = static_cast<Act::Kind>(kind);
+    a.path = std::string(rel);
+    (void)impl.record(act_json(id_, a));
+}
+
+void Tx::remove(std::string_view rel) {
+    last_step(static_cast<int>(Act::Kind::Remove), rel);
+}
+void Tx::put_back(std::string_view home) {
+    last_step(static_cast<int>(Act::Kind::Back), home);
+}
+void Tx::release(std::string_view rel) {
+    last_step(static_cast<int>(Act::Kind::Release), rel);
+}
+void Tx::remove_folder(std::string_view rel) {
+    last_step(static_cast<int>(Act::Kind::Rmdir), rel);
+}
+
+Outcome<CommitReport> Tx::commit() {
+    auto& impl = *impl_;
+    if (ended_) return CommitReport{};
+    if (!refused_.empty()) {
+        auto f = refused(refused_.front(), Refusal::BadPath);
+        rollback();
+        return std::unexpected(f);
+    }
+    for (std::size_t i = 0; i < impl.book.tx(id_)->acts.size(); ++i) {
+        Act& act = impl.book.tx(id_)->acts[i];
+        if (act.state == Act::State::Open) impl.resolve(*impl.book.tx(id_), act);
+    }
+    if (auto ec = impl.record(Json{{"tx", id_}, {"commit", true}}, true)) {
+        auto f = impl.record_failure(ec);
+        rollback();
+        return std::unexpected(f);
+    }
+    CommitReport report;
+    impl.finish(*impl.book.tx(id_), report);
+    impl.end(id_, "done");
+    ended_ = true;
+    impl.tx_open = false;
+    impl.compact_if_large();
+    return report;
+}
+
+void Tx::rollback() {
+    if (!impl_ || ended_) return;
+    auto& impl = *impl_;
+    for (std::size_t i = 0; i < impl.book.tx(id_)->acts.size(); ++i) {
+        Act& act = impl.book.tx(id_)->acts[i];
+        if (act.state == Act::State::Open) impl.resolve(*impl.book.tx(id_), act);
+    }
+    impl.undo(*impl.book.tx(id_), nullptr);
+    impl.end(id_, "undone");
+    ended_ = true;
+    impl.tx_open = false;
+    impl.compact_if_large();
+}
+
+} // namespace vh::ledger

@@ -1,0 +1,263 @@
+// A child process places, sets aside, puts back and removes files through the
+// ledger and is killed (SIGKILL) at random moments; the next open settles what it
+// left. After every kill no file of the player's is lost, changed or hidden (unless
+// a launcher's copy stands on its name), nothing is left that the ledger does not
+// name, and at the end switching everything off gives back exactly the player's files.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "ledger_fixture.hpp"
+
+namespace vh::test {
+namespace {
+
+using ledger::Ledger;
+using Clock = std::chrono::steady_clock;
+
+struct Mod {
+    std::string id;
+    std::vector<std::pair<std::string, stdfs::path>> files; // (path below the folder, source)
+};
+
+[[noreturn]] void stop(const std::string& why) {
+    throw std::runtime_error(why);
+}
+
+void enable(Ledger& l, const Mod& m) {
+    auto tx = l.begin("enable_mod");
+    for (const auto& [rel, src] : m.files) {
+        if (!l.is_free(rel)) {
+            if (auto h = tx.set_aside(rel); !h) stop(h.error().text);
+        }
+        if (auto p = tx.place(rel, {.file = src}, ledger::Meta::of_mod("latest", m.id, src.filename())); !p)
+            stop(p.error().text);
+    }
+    if (auto c = tx.commit(); !c) stop(c.error().text);
+}
+
+void disable(Ledger& l, const Mod& m) {
+    std::vector<ledger::Entry> copies;
+    for (const auto* e : l.entries())
+        if (e->launchers() && e->mod == m.id) copies.push_back(*e);
+    auto tx = l.begin("disable_mod");
+    for (const auto& e : copies) {
+        if (e.waiting()) {
+            tx.remove(e.path);
+        } else if (auto h = tx.set_aside(e.path)) {
+            tx.remove(*h);
+        } else {
+            stop(h.error().text);
+        }
+    }
+    for (const auto& e : copies)
+        tx.put_back(e.home);
+    if (auto c = tx.commit(); !c) stop(c.error().text);
+}
+
+// Runs `work` over and over in a child process and kills it after `delay`.
+// Answers false (with a failure) when the child ended by itself.
+void run_and_kill(const std::function<void()>& work, std::chrono::microseconds delay) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        (void)!::write(ready[1], "r", 1);
+        try {
+            for (;;)
+                work();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "child: %s\n", e.what());
+            ::_exit(2);
+        }
+    }
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    std::this_thread::sleep_for(delay);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: status " << status;
+}
+
+class LedgerKillTest : public LedgerFixture {
+  protected:
+    // Every file is a player's file, as it was, at its own name, or waiting aside
+    // (recorded) under a launcher's unchanged copy; or a file the ledger names as
+    // the launcher's, unchanged. Nothing else.
+    void expect_settled(const Tree& players) {
+        auto l = open(); // settles what the kill left
+        auto files = tree();
+        std::set<std::string> explained;
+        for (const auto* e : l.entries()) {
+            if (!e->launchers()) continue;
+            EXPECT_NE(l.launchers(e->path), nullptr) << e->path << " changed under the launcher";
+            explained.insert(e->path);
+        }
+        for (const auto& [name, content] : players) {
+            if (files.contains(name) && files[name] == content) {
+                explained.insert(name);
+                continue;
+            }
+            bool waits = false;
+            for (const auto* e : l.waiting_for(name)) {
+                if (!e->launchers() && files.contains(e->path) && files[e->path] == content) {
+                    waits = true;
+                    explained.insert(e->path);
+                }
+            }
+            EXPECT_TRUE(waits && l.launchers(name))
+                << "the player's " << name << " is lost, changed or hidden";
+        }
+        for (const auto& [name, content] : files)
+            EXPECT_TRUE(explained.contains(name)) << name << " is left over: " << content.substr(0, 40);
+    }
+    std::chrono::microseconds time_of(const std::function<void()>& work) {
+        auto t0 = Clock::now();
+        work();
+        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
+    }
+};
+
+TEST_F(LedgerKillTest, AKilledModsCommandLosesNothingAndHidesNothing) {
+    const Tree players = {{"game/ui.xml", "player: ui"},
+                          {"game/hud.qvz", "player: hud"},
+                          {"game/notes.txt", "player: notes"},
+                          {"game/.ui.xml.aside-0000abcd", "player: named like a set-aside file"},
+                          {"game/.hud.qvz.part-7", "player: named like a temporary"},
+                          {"game/maps/arena.map", "player: arena"}};
+    lay(players);
+    const std::string big(256 << 10, 'm');
+    const Mod a{"a",
+                {{"game/ui.xml", mod_file("a/ui.xml", "a: ui")},
+                 {"game/hud.qvz", mod_file("a/hud.qvz", "a: " + big)},
+                 {"game/a.xml", mod_file("a/a.xml", "a: own")}}};
+    const Mod b{"b",
+                {{"game/ui.xml", mod_file("b/ui.xml", "b: ui")},
+                 {"game/b.qvz", mod_file("b/b.qvz", "b: " + big)},
+                 {"game/maps/arena.map", mod_file("b/arena.map", "b: arena")}}};
+    auto cycle = [&] {
+        for (auto step : {0, 1, 2, 3}) {
+            auto l = open();
+            if (step == 0) enable(l, a);
+            if (step == 1) enable(l, b);
+            if (step == 2) disable(l, a);
+            if (step == 3) disable(l, b);
+        }
+    };
+    auto span = time_of(cycle);
+    ASSERT_EQ(players, tree());
+
+    std::mt19937 random(std::random_device{}());
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::uniform_int_distribution<long> when(0, span.count() * 2);
+        run_and_kill(cycle, std::chrono::microseconds(when(random)));
+        expect_settled(players);
+        if (HasFailure()) return;
+    }
+    {
+        auto l = open();
+        disable(l, a);
+        disable(l, b);
+    }
+    EXPECT_EQ(players, tree());
+}
+
+// An install records each file before it lands (as an archive would write it
+// straight into the folder); an uninstall removes only what the ledger names.
+// Killed anywhere, the install is there whole or not at all, and until the next
+// open settles it a look at the ledger tells that a command is unfinished.
+TEST_F(LedgerKillTest, AKilledInstallOrUninstallIsWholeOrAbsentAndNeverShownAsDone) {
+    const Tree players = {{"notes.txt", "player: notes"}, {"data/mine.dat", "player: mine"}};
+    lay(players);
+    std::vector<std::string> build;
+    for (int i = 0; i < 150; ++i)
+        build.push_back((i % 3 ? "data/" : "bin/sub/") + std::to_string(i) + ".dat");
+    const std::string content(8192, 'g');
+    auto install = [&](Ledger& l) {
+        auto tx = l.begin("install");
+        for (const auto& rel : build) {
+            if (auto e = tx.expect(rel, ledger::Meta::install()); !e) stop(e.error().text);
+            std::ofstream(root() / rel, std::ios::binary) << content; // as an unpacker writes
+            if (auto d = tx.landed(rel); !d) stop(d.error().text);
+        }
+        if (auto c = tx.commit(); !c) stop(c.error().text);
+    };
+    auto uninstall = [&](Ledger& l) {
+        auto tx = l.begin("uninstall");
+        for (const auto* e : l.entries())
+            if (e->launchers()) tx.remove(e->path);
+        auto folders = l.folders();
+        std::sort(folders.rbegin(), folders.rend());
+        for (const auto& f : folders)
+            tx.remove_folder(f);
+        if (auto c = tx.commit(); !c) stop(c.error().text);
+    };
+    // Installs when the build is absent, uninstalls when it is there.
+    auto cycle = [&] {
+        for (int step = 0; step < 2; ++step) {
+            auto l = open();
+            bool installed = false;
+            for (const auto* e : l.entries())
+                installed = installed || e->origin == ledger::Origin::Install;
+            if (installed) {
+                uninstall(l);
+            } else {
+                install(l);
+            }
+        }
+    };
+    auto span = time_of(cycle);
+    ASSERT_EQ(players, tree());
+
+    std::mt19937 random(std::random_device{}());
+    int whole = 0, absent = 0;
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::uniform_int_distribution<long> when(0, span.count() * 2);
+        run_and_kill(cycle, std::chrono::microseconds(when(random)));
+        auto before = tree();
+        std::size_t present = 0;
+        for (const auto& rel : build)
+            present += before.contains(rel);
+        auto look = Ledger::peek(launcher(), root());
+        // Some of the build but not all: the look says an install or uninstall is unfinished.
+        if (present != 0 && present != build.size()) {
+            EXPECT_TRUE(look.pending) << present << " of " << build.size() << " files";
+        }
+
+        expect_settled(players);
+        auto after = tree();
+        present = 0;
+        for (const auto& rel : build)
+            present += after.contains(rel);
+        EXPECT_TRUE(present == 0 || present == build.size()) << present << " of " << build.size();
+        if (present == 0) {
+            ++absent;
+            EXPECT_FALSE(stdfs::exists(root() / "bin")) << "a folder the launcher made was left";
+        } else {
+            ++whole;
+        }
+        if (HasFailure()) return;
+    }
+    {
+        auto l = open();
+        uninstall(l);
+    }
+    EXPECT_EQ(players, tree());
+    std::printf("killed with the build whole %d times, absent %d times\n", whole, absent);
+}
+
+} // namespace
+} // namespace vh::test
