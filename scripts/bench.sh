@@ -12,13 +12,13 @@
 # failed, or it printed no row). Not part of CI: it takes about half an hour and 10 GB of disk.
 #
 #   scripts/bench.sh                     everything
-#   ONLY="server json" scripts/bench.sh  some: server json game mods startup ui
+#   ONLY="server json" scripts/bench.sh  some: server json game mods ledger startup ui
 #   JOBS (default 3) for the build; BENCH_DIR for the benchmarks' data (default /work or /tmp)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 build="$repo/build-bench"
-only=${ONLY:-server json game mods startup ui}
+only=${ONLY:-server json game mods ledger startup ui}
 
 if [ -z "${VH_BENCH_INSIDE:-}" ]; then
     echo "== building the web bundle and build-bench/ (Release)"
@@ -69,6 +69,7 @@ run server "$build/bench/vh_server_browser_bench"
 run json "$build/bench/vh_json_strict_bench"
 run game bash bench/run_game_benchmarks.sh
 run mods bash bench/run_mods_benchmarks.sh
+run ledger bash bench/run_ledger_benchmarks.sh
 run startup python3 bench/startup_bench.py
 # Five installs a side: both sides of one install vary by a fifth on a busy machine.
 run ui env RUNS=5 PADDING=300M python3 bench/ui_install_bench.py
