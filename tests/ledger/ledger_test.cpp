@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -421,6 +422,49 @@ TEST_F(LedgerFixture, OneHolderAtATimeAcrossThreadsAndProcesses) {
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace
+} // namespace vh::test
+
+namespace vh::test {
+namespace {
+
+// The launcher's own file changed in place (the same file) may be taken again as
+// it is now; a file put in its stead, or anyone else's, may not.
+TEST_F(LedgerFixture, OnlyTheLaunchersOwnFileChangedInPlaceIsTakenAgain) {
+    struct Case {
+        std::string what;
+        std::function<void(const stdfs::path&)> change;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"written over in place", [](const stdfs::path& p) { write_text(p, "edited in place"); }, true},
+        {"replaced by another file",
+         [](const stdfs::path& p) {
+             write_text(p.string() + ".new", "another file");
+             stdfs::rename(p.string() + ".new", p);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        stdfs::remove_all(root());
+        stdfs::remove_all(launcher() / "ledgers");
+        auto l = open(ledger::Ledger::Missing::Create);
+        {
+            auto tx = l.begin("patch");
+            ASSERT_TRUE(tx.place("manifest.json", {.bytes = "as placed"}, ledger::Meta::patch()));
+            ASSERT_TRUE(tx.commit());
+        }
+        c.change(root() / "manifest.json");
+        ASSERT_EQ(l.launchers("manifest.json"), nullptr); // changed: not the launcher's as it is
+        auto tx = l.begin("patch");
+        EXPECT_EQ(tx.adopt("manifest.json", ledger::Meta::patch()).has_value(), c.taken);
+        tx.remove("manifest.json");
+        ASSERT_TRUE(tx.commit());
+        EXPECT_EQ(stdfs::exists(root() / "manifest.json"), !c.taken);
+    }
 }
 
 } // namespace
