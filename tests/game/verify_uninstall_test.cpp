@@ -77,6 +77,31 @@ TEST_F(VerifyUninstallTest, VerifyReportsMissingFilesOnlyAndRepairFixesThem) {
     ASSERT_TRUE(repaired) << repaired.error();
     EXPECT_EQ(repaired->dump(), R"({"repaired":["data/maps/m1.map","data/pak0.dat"],"skipped":[]})");
     EXPECT_EQ(*call("verify_files", args(url())), false);
+    EXPECT_EQ(read_text(game / "data/pak0.dat"), "pak");
+}
+
+// A file of the game that the player changed is theirs: a repair puts the game's
+// own beside it (the player's waits aside, recorded), and when the game goes the
+// player's comes back; an uninstall that finds the player's where the game's was
+// leaves it and names it.
+TEST_F(VerifyUninstallTest, AGameFileThePlayerChangedIsKeptAndNamed) {
+    stdfs::remove_all(game);
+    install_build();
+    write_text(game / "data/pak0.dat", "the player's edit");
+    ASSERT_TRUE(call("patch_update", args(url())));
+    EXPECT_EQ(read_text(game / "data/pak0.dat"), "pak");
+    write_text(game / "game/cfg/x.cfg", "the player's settings");
+    auto r = call("uninstall", args(url()));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->dump(),
+              Json({{"folder", game.string()}, {"left", {"game/cfg/x.cfg"}}, {"leftCount", 1}}).dump());
+    EXPECT_EQ(read_text(game / "data/pak0.dat"), "the player's edit");
+    EXPECT_EQ(read_text(game / "game/cfg/x.cfg"), "the player's settings");
+    std::set<std::string> names;
+    for (auto it = stdfs::recursive_directory_iterator(game); it != stdfs::recursive_directory_iterator();
+         ++it)
+        names.insert(stdfs::relative(it->path(), game).string());
+    EXPECT_EQ(names, (std::set<std::string>{"data", "data/pak0.dat", "game", "game/cfg", "game/cfg/x.cfg"}));
 }
 
 TEST_F(VerifyUninstallTest, VerifyFailures) {
