@@ -19,36 +19,6 @@ namespace {
 using app::Json;
 using Files = std::map<std::string, std::string>;
 
-// Stops changing anything after `budget` changes, as if the process had been killed.
-class KillOps : public mods::FileOps {
-  public:
-    explicit KillOps(int budget) : budget_(budget) {}
-    std::error_code copy(const stdfs::path& f, const stdfs::path& t) const override {
-        return dead() ? eio() : FileOps::copy(f, t);
-    }
-    std::error_code rename(const stdfs::path& f, const stdfs::path& t) const override {
-        return dead() ? eio() : FileOps::rename(f, t);
-    }
-    std::error_code remove(const stdfs::path& f) const override {
-        return dead() ? eio() : FileOps::remove(f);
-    }
-    std::error_code remove_tree(const stdfs::path& f) const override {
-        return dead() ? eio() : FileOps::remove_tree(f);
-    }
-    std::error_code replace_content(const stdfs::path& f, std::string_view b) const override {
-        return dead() ? eio() : FileOps::replace_content(f, b);
-    }
-    std::error_code write_file(const stdfs::path& f, std::string_view b) const override {
-        return dead() ? eio() : FileOps::write_file(f, b);
-    }
-
-  private:
-    bool dead() const { return ++calls_ > budget_; }
-    static std::error_code eio() { return std::make_error_code(std::errc::io_error); }
-    int budget_;
-    mutable int calls_ = 0;
-};
-
 const Files player_files = {
     {"hud.qvz", "player: hud"},
     {"Hud-2.qvz", "player: Hud-2, a load-order name"},

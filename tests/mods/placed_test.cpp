@@ -13,39 +13,6 @@ namespace {
 using app::Json;
 using Files = std::map<std::string, std::string>; // name below the game folder -> content
 
-// File operations that stop working after `budget` changes, as if the process had
-// been killed there: every later change fails and does nothing, undo steps included.
-class KillOps : public mods::FileOps {
-  public:
-    explicit KillOps(int budget) : budget_(budget) {}
-    bool killed() const { return calls_ > budget_; }
-
-    std::error_code copy(const stdfs::path& from, const stdfs::path& to) const override {
-        return dead() ? eio() : FileOps::copy(from, to);
-    }
-    std::error_code rename(const stdfs::path& from, const stdfs::path& to) const override {
-        return dead() ? eio() : FileOps::rename(from, to);
-    }
-    std::error_code remove(const stdfs::path& file) const override {
-        return dead() ? eio() : FileOps::remove(file);
-    }
-    std::error_code remove_tree(const stdfs::path& folder) const override {
-        return dead() ? eio() : FileOps::remove_tree(folder);
-    }
-    std::error_code replace_content(const stdfs::path& file, std::string_view bytes) const override {
-        return dead() ? eio() : FileOps::replace_content(file, bytes);
-    }
-    std::error_code write_file(const stdfs::path& file, std::string_view bytes) const override {
-        return dead() ? eio() : FileOps::write_file(file, bytes);
-    }
-
-  private:
-    bool dead() const { return ++calls_ > budget_; }
-    static std::error_code eio() { return std::make_error_code(std::errc::io_error); }
-    int budget_;
-    mutable int calls_ = 0;
-};
-
 class PlacedTest : public ModsFixture {
   protected:
     Json args(const std::string& mod_id, Json extra = Json::object()) {
@@ -326,6 +293,9 @@ TEST_F(PlacedTest, ReleasingAnImportedModKeepsWhatItsFilesReplaced) {
     // off. Releasing "x" puts its files into the game and forgets them.
     lay(mod_dir("y"), {{"ui.xml", "y"}});
     lay(mod_dir("x"), {{"ui.xml", "x"}, {"resources_x.qvz", "x archive"}});
+    auto x = record("x", 2, {{"ui.xml", "x"}, {"resources_x.qvz", "x archive"}});
+    x["isCustom"] = true;
+    save_manifest({record("y", 1, {{"ui.xml", "y"}}), x});
     ASSERT_TRUE(call("enable_mod", args("y", {{"loadOrder", 1u}})));
     ASSERT_TRUE(call("enable_mod_file", args("x", {{"filename", "resources_x.qvz"}, {"loadOrder", 2u}})));
     ASSERT_TRUE(call("enable_mod_file", args("x", {{"filename", "ui.xml"}, {"loadOrder", 2u}})));
@@ -341,41 +311,78 @@ TEST_F(PlacedTest, ReleasingAnImportedModKeepsWhatItsFilesReplaced) {
     EXPECT_EQ(game_files(), (Files{{"resources_x.qvz", "x archive"}, {"ui.xml", "x"}}));
 }
 
-TEST_F(PlacedTest, HiddenFilesThatNoRecordNamesAreSettledByTheNextCommand) {
-    struct Case {
-        const char* what;
-        Files before, after;
+// Restoring plain names hands over only the archives it renamed: a downloaded mod's
+// other copies stay its own, so switching it off takes them out and what they
+// replaced comes back. An imported mod hands over everything it has in the game, and
+// what its copies replaced comes back beside them, under a name the answer states.
+// (The game folder is the launcher's from the start: in one an older launcher
+// filled, a handed-over archive with the mod's bytes under the mod's name could pass
+// for an unrecorded copy while the mod folder still holds those bytes.)
+TEST_F(PlacedTest, RestoringNamesHandsOverOnlyWhatItShould) {
+    for (bool imported : {false, true}) {
+        stdfs::remove_all(mods_dir());
+        stdfs::remove_all(game_dir().parent_path());
+        stdfs::create_directories(mod_dir("first"));
+        ASSERT_TRUE(call("enable_mod", args("first", {{"loadOrder", 1u}})));
+        lay(game_dir(), {{"ui.xml", "player: ui"}, {"notes.txt", "player: notes"}});
+        const Files files = {{"Hud.qvz", "mod: hud"}, {"ui.xml", "mod: ui"}};
+        lay(mod_dir("m"), files);
+        auto m = record("m", 2, files);
+        m["isCustom"] = imported;
+        save_manifest({m});
+        ASSERT_TRUE(call("enable_mod", args("m", {{"loadOrder", 2u}})));
+        auto r = call("restore_mod_filenames", args("m", {{"loadOrder", 2u}}));
+        if (!imported) {
+            ASSERT_TRUE(r) << r.error();
+            ASSERT_TRUE(call("disable_mod", args("m")));
+            ASSERT_TRUE(call("uninstall_mod", args("m")));
+            EXPECT_EQ(
+                game_files(),
+                (Files{{"Hud.qvz", "mod: hud"}, {"notes.txt", "player: notes"}, {"ui.xml", "player: ui"}}));
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "The file that 'ui.xml' replaced is back as 'ui.xml.original'.");
+        ASSERT_TRUE(call("restore_mod_filenames", args("m", {{"loadOrder", 2u}}))) << "said once";
+        ASSERT_TRUE(call("delete_mod_files", args("m")));
+        ASSERT_TRUE(call("disable_mod", args("m")));
+        EXPECT_EQ(game_files(), (Files{{"Hud.qvz", "mod: hud"},
+                                       {"notes.txt", "player: notes"},
+                                       {"ui.xml", "mod: ui"},
+                                       {"ui.xml.original", "player: ui"}}));
+    }
+}
+
+// Names are not ownership: files of the player's named like the launcher's hidden
+// and temporary files are nobody's business but the player's, whatever sits under
+// the name they seem to stand for.
+TEST_F(PlacedTest, PlayerFilesNamedLikeTheLaunchersHiddenFilesStayAsTheyAre) {
+    const std::vector<Files> layouts = {
+        {{".ui.xml.aside-0123abcd", "player: ui"}},
+        {{".ui.xml.aside-0123abcd", "same"}, {"ui.xml", "same"}},
+        {{".ui.xml.aside-0123abcd", "player: ui"}, {"ui.xml", "other"}},
+        {{".Hud-2.qvz.part-123456", "half"}, {"maps/.a.map.part-9", "half"}, {".notes.txt.part-12", "notes"}},
+        {{".ui.xml.aside-nothex00", "x"}, {".notes.part-12a", "y"}},
     };
-    const std::vector<Case> cases = {
-        {"a set-aside file whose name is free goes back",
-         {{".ui.xml.aside-0123abcd", "player: ui"}},
-         {{"ui.xml", "player: ui"}}},
-        {"a set-aside copy of the file under its name goes",
-         {{".ui.xml.aside-0123abcd", "same"}, {"ui.xml", "same"}},
-         {{"ui.xml", "same"}}},
-        {"a set-aside file whose original is different stays",
-         {{".ui.xml.aside-0123abcd", "player: ui"}, {"ui.xml", "other"}},
-         {{".ui.xml.aside-0123abcd", "player: ui"}, {"ui.xml", "other"}}},
-        {"partial copies go", {{".Hud-2.qvz.part-123456", "half"}, {"maps/.a.map.part-9", "half"}}, {}},
-        {"look-alikes stay",
-         {{".ui.xml.aside-nothex00", "x"}, {".notes.part-12a", "y"}},
-         {{".ui.xml.aside-nothex00", "x"}, {".notes.part-12a", "y"}}},
-    };
-    for (const char* command : {"disable_mod", "enable_mod", "reorder_mod", "import_mod_files"}) {
-        for (const auto& c : cases) {
+    for (const char* command : {"disable_mod", "enable_mod", "reorder_mod", "import_mod_files",
+                                "restore_mod_filenames", "disable_map", "uninstall_mod"}) {
+        for (const auto& files : layouts) {
             stdfs::remove_all(mods_dir());
             stdfs::remove_all(game_dir());
-            lay(game_dir(), c.before);
+            lay(game_dir(), files);
             stdfs::create_directories(game_dir() / "maps");
-            lay(mod_dir("m"), {{"other.qvz", "m"}});
+            lay(mod_dir("m"), {{"other.qvz", "m"}, {"ui.xml", "m: ui"}});
             Json extra = Json::object();
             if (command == std::string("enable_mod"))
-                extra = {{"loadOrder", 1u}, {"filenames", Json::array()}};
+                extra = {{"loadOrder", 1u}, {"filenames", Json::array({"other.qvz"})}};
             if (command == std::string("reorder_mod")) extra = {{"oldLoadOrder", 1u}, {"newLoadOrder", 2u}};
+            if (command == std::string("restore_mod_filenames")) extra = {{"loadOrder", 1u}};
             if (command == std::string("import_mod_files")) extra = {{"filenames", Json::array()}};
             auto r = call(command, args("m", extra));
-            ASSERT_TRUE(r) << command << ", " << c.what << ": " << r.error();
-            EXPECT_EQ(game_files(), c.after) << command << ", " << c.what;
+            ASSERT_TRUE(r) << command << ": " << r.error();
+            Files after = game_files();
+            after.erase("other-1.qvz");
+            EXPECT_EQ(after, files) << command;
         }
     }
 }
