@@ -79,11 +79,11 @@ class ModsFixture : public ::testing::Test {
 
 // File operations that refuse changes of chosen file names (the target of a copy or
 // write, the source of a rename, the file removed, the folder removed; the name a
-// set-aside file returns to only when `fail_put_back` says so), and count them.
+// set-aside file returns to only when asked for), and count them.
 class FailingOps : public mods::FileOps {
   public:
     std::set<std::string> fail_names;
-    bool fail_put_back = false;
+    std::set<Op> failing = {Op::Copy, Op::Rename, Op::Remove, Op::RemoveTree, Op::Write};
     std::error_code error = std::make_error_code(std::errc::text_file_busy);
     mutable int copies = 0, renames = 0, removals = 0, put_backs = 0;
 
@@ -92,7 +92,7 @@ class FailingOps : public mods::FileOps {
         if (op == Op::Copy) ++copies;
         if (op == Op::Rename) ++renames;
         if (op == Op::Remove) ++removals;
-        if (op == Op::PutBack && !fail_put_back) return {};
+        if (!failing.contains(op)) return {};
         return fail_names.contains(path.filename().string()) ? error : std::error_code{};
     }
 };

@@ -151,6 +151,68 @@ TEST_F(PlacedTest, ACopyThatChangedSinceItWasPlacedIsLeftAndTheAnswerSaysSo) {
     EXPECT_EQ(get(game_dir() / "maps" / "arena.map"), "player's own map now");
 }
 
+// The page reads these texts of a failed switch-off as "the copies are out" (it then
+// records the mod as off): each names what stayed or came back where it did not belong.
+TEST_F(PlacedTest, ASwitchOffThatTookTheCopiesOutSaysWhatItLeft) {
+    struct Case {
+        const char* what;
+        std::string command, mod;
+        std::function<void()> meanwhile; // after enabling
+        bool put_back_fails;
+        std::string error;
+        Files after; // once the next command has run
+    };
+    const std::vector<Case> cases = {
+        {"the copy was changed",
+         "disable_mod",
+         "m",
+         [&] { put(game_dir() / "ui.xml", "player: edited copy"); },
+         false,
+         "'ui.xml' was left in the game folder: it is no longer the copy the mod put there.\n"
+         "The file that 'ui.xml' replaced is back as 'ui.xml.original'.",
+         {{"ui.xml", "player: edited copy"}, {"ui.xml.original", "player: ui"}}},
+        {"a map's copy was changed",
+         "disable_map",
+         "arena",
+         [&] { put(game_dir() / "maps" / "arena.map", "player: edited map"); },
+         false,
+         "'arena.map' was left in the maps folder: it is no longer the copy the mod put there.\n"
+         "The file that 'arena.map' replaced is back as 'arena.map.original'.",
+         {{"maps/arena.map", "player: edited map"}, {"maps/arena.map.original", "player: arena"}}},
+        {"the replaced file could not come back yet",
+         "disable_mod",
+         "m",
+         [] {},
+         true,
+         std::string("Cannot put back 'ui.xml': the file is locked by another process.\nClose the game and "
+                     "try again.\n") +
+             busy_text(),
+         {{"ui.xml", "player: ui"}, {"maps/arena.map", "player: arena"}}},
+    };
+    for (const auto& c : cases) {
+        stdfs::remove_all(mods_dir());
+        stdfs::remove_all(game_dir());
+        lay(game_dir(), {{"ui.xml", "player: ui"}, {"maps/arena.map", "player: arena"}});
+        lay(mod_dir("m"), {{"ui.xml", "mod: ui"}});
+        lay(mod_dir("arena"), {{"arena.map", "mod: arena"}});
+        ASSERT_TRUE(call(c.mod == "m" ? "enable_mod" : "enable_map", args(c.mod, {{"loadOrder", 1u}})));
+        c.meanwhile();
+        FailingOps ops;
+        ops.fail_names = {"ui.xml"};
+        ops.failing = {mods::FileOps::Op::PutBack};
+        auto r = c.command == "disable_mod"
+                     ? mods::disable_mod(state, "latest", c.mod, c.put_back_fails ? ops : mods::system_file_ops())
+                     : mods::disable_map(state, "latest", c.mod);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error(), c.error) << c.what;
+        ASSERT_TRUE(call(c.command, args(c.mod))) << c.what << ": said once";
+        Files expected = c.after;
+        if (c.mod == "m" && !c.after.contains("maps/arena.map")) expected["maps/arena.map"] = "player: arena";
+        if (c.mod == "arena") expected["ui.xml"] = "player: ui";
+        EXPECT_EQ(game_files(), expected) << c.what;
+    }
+}
+
 TEST_F(PlacedTest, WhatACopyReplacesComesBackWhenTheCopyGoes) {
     struct Case {
         const char* what;
