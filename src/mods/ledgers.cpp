@@ -93,7 +93,19 @@ Result<std::optional<ledger::Ledger>> open_game_ledger(const app::InnerState& st
 
 Result<ledger::Ledger> open_mods_ledger(const app::InnerState& state, const stdfs::path& mods_dir,
                                         const FileOps& ops) {
-    return opened(ledger::Ledger::open(state.launcher_dir, mods_dir), ops, mods_dir);
+    auto ledger = TRY(opened(ledger::Ledger::open(state.launcher_dir, mods_dir), ops, mods_dir));
+    // The journal keeps no files between commands: one still named is an old file a
+    // command was to remove and could not. It goes now.
+    std::vector<std::string> left;
+    for (const auto* e : ledger.entries())
+        if (e->launchers()) left.push_back(e->path);
+    if (!left.empty()) {
+        auto tx = ledger.begin("remove_left_files");
+        for (const auto& path : left)
+            tx.remove(path);
+        (void)tx.commit();
+    }
+    return ledger;
 }
 
 Result<> settle_mod_folders(const app::InnerState& state, const stdfs::path& mods_dir) {

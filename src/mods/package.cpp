@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 
 #include "core/archive.hpp"
 #include "core/error.hpp"
@@ -293,6 +294,7 @@ Result<> commit_mod_package(const app::State& state, std::string_view profile, s
     };
     auto incoming = mod + "/" + incoming_name + "/files/";
     auto tx = ledger.begin("commit_mod_package");
+    std::map<std::string, std::string> aside; // hidden ledger path -> the old file's name
     auto leaving = recorded_files(mods_dir, mod_id);
     leaving.insert(leaving.end(), names.begin(), names.end());
     std::sort(leaving.begin(), leaving.end());
@@ -301,8 +303,13 @@ Result<> commit_mod_package(const app::State& state, std::string_view profile, s
         auto rel = mod + "/" + name;
         if (!entry_exists(mod_folder / name) || is_folder(mod_folder / name)) continue;
         if (!ledger.at(rel)) (void)tx.adopt(rel, meta(name));
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            tx.remove(rel); // the new version has no file of that name
+            continue;
+        }
         auto hidden = tx.set_aside(rel);
         if (!hidden) return fail(replace_error(name, hidden.error().error));
+        aside[*hidden] = name;
         tx.remove(*hidden);
     }
     for (const auto& name : names) {
@@ -314,9 +321,13 @@ Result<> commit_mod_package(const app::State& state, std::string_view profile, s
     auto report = tx.commit();
     if (!report) return fail(report.error().text);
     if (!report->failed.empty()) {
-        // The new version is in; an old file the system would not let go is named.
+        // The new version is in; an old file the system would not let go stays recorded
+        // (the next command tries again), and the answer names it.
         const auto& f = report->failed.front();
-        return fail(replace_error(leaf_name(f.path), f.error));
+        auto it = aside.find(f.path);
+        return fail(enrich_io_error("Failed to remove the old version's file '" +
+                                        (it != aside.end() ? it->second : leaf_name(f.path)) + "'.",
+                                    f.error));
     }
     (void)ops.remove_tree(mod_folder / incoming_name);
     return {};

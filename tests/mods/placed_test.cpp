@@ -200,9 +200,10 @@ TEST_F(PlacedTest, ASwitchOffThatTookTheCopiesOutSaysWhatItLeft) {
         FailingOps ops;
         ops.fail_names = {"ui.xml"};
         ops.failing = {mods::FileOps::Op::PutBack};
-        auto r = c.command == "disable_mod"
-                     ? mods::disable_mod(state, "latest", c.mod, c.put_back_fails ? ops : mods::system_file_ops())
-                     : mods::disable_map(state, "latest", c.mod);
+        auto r =
+            c.command == "disable_mod"
+                ? mods::disable_mod(state, "latest", c.mod, c.put_back_fails ? ops : mods::system_file_ops())
+                : mods::disable_map(state, "latest", c.mod);
         ASSERT_FALSE(r) << c.what;
         EXPECT_EQ(r.error(), c.error) << c.what;
         ASSERT_TRUE(call(c.command, args(c.mod))) << c.what << ": said once";
