@@ -83,6 +83,14 @@ Result<> rename_archives(const app::State& state, std::string_view profile, std:
     if (pending.empty() && !hand_over) return {};
 
     auto tx = ledger.begin(release ? "restore_mod_filenames" : "reorder_mod");
+    // An earlier copy of the mod's own that waits under its newer one (a failed command
+    // could not take it out) would come back under the name the newer one leaves.
+    for (const auto& e : copies) {
+        const auto* top = e.waiting() ? ledger.at(e.home) : nullptr;
+        if (top && top->origin == ledger::Origin::Mod && top->profile == profile && top->mod == mod_id &&
+            ledger.launchers(e.path))
+            tx.remove(e.path);
+    }
     for (const auto& m : pending) {
         if (m.unrecorded)
             (void)tx.adopt(m.from, ledger::Meta::of_mod(std::string(profile), std::string(mod_id), m.plain));
