@@ -468,8 +468,11 @@ TEST_F(EnableTest, FileNamesThatLeaveTheirFolderAreRefused) {
     // The older launcher's record of what it placed stays beside "mods.json" (other
     // game folders' parts may still be folded from it): no mod id reaches it either.
     test::write_text(mods_dir() / "placed.json", "keep");
-    for (const std::string bad : {"..", "../..", "a/b", "mods.json", "placed.json"}) {
-        for (const char* command : {"enable_map", "disable_map", "uninstall_mod", "delete_mod_files"}) {
+    // Nor a hidden name: the mods folder's ledger sets files aside under such names.
+    for (const std::string bad :
+         {"..", "../..", "a/b", "mods.json", "placed.json", ".incoming", ".m.aside-0123abcd"}) {
+        for (const char* command : {"enable_map", "disable_map", "uninstall_mod", "delete_mod_files",
+                                    "commit_mod_package", "discard_mod_package"}) {
             auto r = call(command, args(bad));
             ASSERT_FALSE(r) << command << " " << bad;
             EXPECT_EQ(r.error(), "Invalid mod id: " + bad);
