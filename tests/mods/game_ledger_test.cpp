@@ -13,36 +13,15 @@ namespace {
 using app::Json;
 using Files = std::map<std::string, std::string>; // path below the game folder -> content
 
-class GameLedgerTest : public ModsFixture {
+class GameLedgerTest : public SharedFolderFixture {
   protected:
-    stdfs::path install() const { return tmp.path() / "data" / "Shared"; }
-    stdfs::path game() const { return install() / "game"; }
-
-    void SetUp() override {
-        ModsFixture::SetUp();
-        state.inner().settings.profile_locations["latest"] = install().string();
-        state.inner().settings.profile_locations["beta"] = install().string();
-    }
     Json args(const std::string& profile, const std::string& mod_id, Json extra = Json::object()) {
         Json a = {{"profile", profile}, {"modId", mod_id}};
         for (auto& [k, v] : extra.items())
             a[k] = v;
         return a;
     }
-    static void lay(const stdfs::path& folder, const Files& files) {
-        for (const auto& [name, content] : files)
-            put(folder / name, content);
-    }
-    // Every file below the game folder, hidden ones too.
-    Files game_files() const {
-        Files out;
-        std::error_code ec;
-        for (auto it = stdfs::recursive_directory_iterator(game(), ec);
-             !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_regular_file()) out[it->path().lexically_relative(game()).string()] = get(it->path());
-        }
-        return out;
-    }
+    Files game_files() const { return files_below(game()); }
     stdfs::path ledger_file() const {
         struct stat st {};
         EXPECT_EQ(::stat(install().c_str(), &st), 0);

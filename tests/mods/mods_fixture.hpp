@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -74,6 +75,35 @@ class ModsFixture : public ::testing::Test {
     static std::vector<std::string> listing(const stdfs::path& folder) {
         std::error_code ec;
         return mods::list_names(folder, ec);
+    }
+};
+
+// Both built-in profiles "latest" and "beta" with one install folder, as two channels
+// given the same folder share it.
+class SharedFolderFixture : public ModsFixture {
+  protected:
+    stdfs::path install() const { return tmp.path() / "data" / "Shared"; }
+    stdfs::path game() const { return install() / "game"; }
+
+    void SetUp() override {
+        ModsFixture::SetUp();
+        state.inner().settings.profile_locations["latest"] = install().string();
+        state.inner().settings.profile_locations["beta"] = install().string();
+    }
+
+    // Every file below `folder` (hidden ones too), with its content.
+    static std::map<std::string, std::string> files_below(const stdfs::path& folder) {
+        std::map<std::string, std::string> out;
+        std::error_code ec;
+        for (auto it = stdfs::recursive_directory_iterator(folder, ec);
+             !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_regular_file()) out[it->path().lexically_relative(folder).string()] = get(it->path());
+        }
+        return out;
+    }
+    static void lay(const stdfs::path& folder, const std::map<std::string, std::string>& files) {
+        for (const auto& [name, content] : files)
+            put(folder / name, content);
     }
 };
 

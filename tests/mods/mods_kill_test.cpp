@@ -32,32 +32,9 @@ template <class T> void must(const Result<T>& r, const char* what) {
     if (!r) stop(std::string(what) + ": " + r.error());
 }
 
-class ModsKillTest : public ModsFixture {
+class ModsKillTest : public SharedFolderFixture {
   protected:
-    // Both built-in profiles "latest" and "beta" on one install folder.
-    stdfs::path install() const { return tmp.path() / "data" / "Shared"; }
-    stdfs::path game() const { return install() / "game"; }
-
-    void SetUp() override {
-        ModsFixture::SetUp();
-        state.inner().settings.profile_locations["latest"] = install().string();
-        state.inner().settings.profile_locations["beta"] = install().string();
-    }
-
-    // Every file below `folder` (hidden ones too), with its content.
-    static Files tree(const stdfs::path& folder) {
-        Files out;
-        std::error_code ec;
-        for (auto it = stdfs::recursive_directory_iterator(folder, ec);
-             !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_regular_file()) out[it->path().lexically_relative(folder).string()] = get(it->path());
-        }
-        return out;
-    }
-    static void lay(const stdfs::path& folder, const Files& files) {
-        for (const auto& [name, content] : files)
-            put(folder / name, content);
-    }
+    static Files tree(const stdfs::path& folder) { return files_below(folder); }
 
     // What the next command finds once it has settled: each player file at its name,
     // unchanged, or waiting (recorded) under a launcher's unchanged copy; every other
