@@ -8,6 +8,7 @@
 // a fixed seed; a failure names the seed and the round.
 #include <random>
 #include <set>
+#include <thread>
 
 #include "ledger/ledger.hpp"
 #include "mods/enable.hpp"
@@ -186,11 +187,12 @@ TEST_F(ModsKillTest, AKilledImportNeverStrandsThePlayersFiles) {
         // The page, started again, removes the listed mod with its files left in the game.
         if (!listed.empty()) {
             for (const auto& name : taken) {
-                if (!stdfs::exists(game() / name) && stdfs::exists(mod_dir("custom-1") / name))
+                if (!stdfs::exists(game() / name) && stdfs::exists(mod_dir("custom-1") / name)) {
                     ASSERT_TRUE(call("enable_mod_file", {{"profile", "latest"},
                                                          {"modId", "custom-1"},
                                                          {"filename", name},
                                                          {"loadOrder", 1u}}));
+                }
             }
             auto r = call("restore_mod_filenames",
                           {{"profile", "latest"}, {"modId", "custom-1"}, {"loadOrder", 1u}});
@@ -256,59 +258,61 @@ void ModsKillTest::kill_package_command(bool discard) {
         lay(scratch, files);
         stdfs::rename(scratch, mod_dir("m") / ".incoming" / "files");
     };
-    {
+    // The installed version v1, and v2 unpacked beside it.
+    auto reset = [&] {
         stdfs::remove_all(mods_dir());
         lay(mod_dir("m"), v1);
         record(v1);
-        int turn = 0;
-        auto cycle = [&] {
-            if (discard) {
-                stage(v2);
-                must(mods::discard_mod_package(state, "latest", "m"), "discard");
-                return;
-            }
-            const Files& next = ++turn % 2 ? v2 : v1;
-            stage(next);
-            must(mods::commit_mod_package(state, "latest", "m"), "commit");
-            record(next);
-        };
-        auto span = time_of(cycle);
-        if (!discard) time_of(cycle); // back to v1
-
-        int old_version = 0, new_version = 0;
-        const std::uint32_t seed = discard ? 2204 : 2203;
-        std::mt19937 random(seed);
-        for (int round = 0; round < 10; ++round) {
-            SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
-            std::uniform_int_distribution<long> when(0, span.count() * 2);
-            run_and_kill(cycle, std::chrono::microseconds(when(random)));
-            ASSERT_TRUE(call("disable_mod", {{"profile", "latest"}, {"modId", "nothing-installed"}}));
-            auto now = visible(mod_dir("m"));
-            ++(now == v1 ? old_version : new_version);
-            EXPECT_TRUE(now == v1 || (!discard && now == v2))
-                << now.size() << " files: a mix of versions (keep.qvz: " << now["keep.qvz"] << ")";
-            EXPECT_EQ(hidden_files(), std::vector<std::string>{});
-            auto staged = visible(mod_dir("m") / ".incoming" / "files");
-            if (discard) EXPECT_TRUE(staged.empty() || staged == v2) << staged.size() << " staged files";
-            // The page, started again, commits what it had unpacked (if anything is left).
-            auto again = call("commit_mod_package", {{"profile", "latest"}, {"modId", "m"}});
-            if (!discard && !again) {
-                EXPECT_TRUE(again.error().starts_with("Mod package not found: ")) << again.error();
-            }
-            auto after = visible(mod_dir("m"));
-            EXPECT_TRUE(after == v1 || after == v2) << after.size() << " files after committing again";
-            EXPECT_TRUE(after.contains("keep.qvz"));
-            if (HasFailure()) return;
-            // Back to the installed version for the next round.
-            lay(mod_dir("m"), v1);
-            stdfs::remove(mod_dir("m") / "only-v2.xml");
-            stdfs::remove_all(mod_dir("m") / ".incoming");
-            record(v1);
-            turn = 0;
+        stage(v2);
+    };
+    // What the page does once the package is unpacked; the child does it once and then
+    // waits to be killed.
+    auto act = [&] {
+        if (discard) {
+            must(mods::discard_mod_package(state, "latest", "m"), "discard");
+            return;
         }
-        std::printf("killed with the old version whole %d times, the new one %d times\n", old_version,
-                    new_version);
+        must(mods::commit_mod_package(state, "latest", "m"), "commit");
+        record(v2);
+    };
+    reset();
+    auto span = time_of(act);
+
+    int whole = 0, gone = 0; // the old version (the staged one for a discard) whole, or gone
+    const std::uint32_t seed = discard ? 2204 : 2203;
+    std::mt19937 random(seed);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+        reset();
+        bool done = false;
+        std::uniform_int_distribution<long> when(0, span.count() * 3 / 2);
+        run_and_kill(
+            [&] {
+                if (!done) act();
+                done = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            },
+            std::chrono::microseconds(when(random)));
+        ASSERT_TRUE(call("disable_mod", {{"profile", "latest"}, {"modId", "nothing-installed"}}));
+        auto now = visible(mod_dir("m"));
+        auto staged = visible(mod_dir("m") / ".incoming" / "files");
+        ++(discard ? (staged.empty() ? gone : whole) : (now == v1 ? whole : gone));
+        EXPECT_TRUE(now == v1 || (!discard && now == v2))
+            << now.size() << " files: a mix of versions (keep.qvz: " << now["keep.qvz"] << ")";
+        EXPECT_EQ(hidden_files(), std::vector<std::string>{});
+        EXPECT_TRUE(staged.empty() || staged == v2) << staged.size() << " staged files";
+        // The page, started again, commits what it had unpacked (if anything is left).
+        auto again = call("commit_mod_package", {{"profile", "latest"}, {"modId", "m"}});
+        if (!again) {
+            EXPECT_TRUE(again.error().starts_with("Mod package not found: ")) << again.error();
+        }
+        auto after = visible(mod_dir("m"));
+        EXPECT_TRUE(after == v1 || after == v2) << after.size() << " files after committing again";
+        EXPECT_TRUE(after.contains("keep.qvz"));
+        if (HasFailure()) return;
     }
+    std::printf("killed with the %s whole %d times, gone %d times\n",
+                discard ? "staged version" : "old version", whole, gone);
 }
 
 TEST_F(ModsKillTest, AKilledCommitLeavesOneWholeVersion) {
