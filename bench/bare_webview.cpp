@@ -1,9 +1,9 @@
 // The yardstick for the launcher's start-up: a minimal WebKitGTK window that shows the
-// same embedded web interface, served over a loopback HTTP server in this process,
-// and reports its first paint the same way. No native side: no tray, single instance,
-// log or command table; its bridge answers every call at once the way a launcher on a
-// fresh home without a network answers it, so the interface leaves its splash for the
-// same main screen and the window stays open like the launcher's until it is read.
+// same embedded web interface, served over a loopback HTTP server in this process, and
+// reports its first paint and its main screen with the launcher's own reporter. No native
+// side: no tray, single instance, log or command table; its bridge answers every call at
+// once the way a launcher on a fresh home without a network answers it, so the interface
+// leaves its splash for the same main screen.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -79,46 +79,6 @@ window.__VH_IPC__ = {
 })();)JS";
 }
 
-// As the launcher's reporter: at the first frame painted with the interface mounted, the
-// figures and what was painted. Then it stays open until the splash has gone and the main
-// screen has painted, reports the figures again (the line then names "main-screen") and
-// leaves.
-void report_paints(WebKitWebView* view, WebKitUserContentManager* content) {
-    webkit_user_content_manager_register_script_message_handler(content, "vhbench");
-    g_signal_connect(content, "script-message-received::vhbench",
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-                         gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-                         const std::string page = text ? text : "";
-                         g_free(text);
-                         vh::shell::print_startup_metrics(page);
-                         if (page.starts_with("main-screen")) _exit(0);
-                     }),
-                     nullptr);
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
-                         if (event != WEBKIT_LOAD_FINISHED) return;
-                         const char* js = R"JS((function () {
-  const painted = (what) => requestAnimationFrame(() => requestAnimationFrame(() => {
-    const root = document.getElementById('root');
-    const script = document.querySelector('script[type=module]');
-    window.webkit.messageHandlers.vhbench.postMessage(what +
-      'root-elements=' + root.getElementsByTagName('*').length +
-      ' script=' + (script ? new URL(script.src).pathname : 'none'));
-  }));
-  (function mounted() {
-    const root = document.getElementById('root');
-    if (!root || !root.childElementCount) return requestAnimationFrame(mounted);
-    painted('');
-    (function main() {
-      if (document.querySelector('[data-testid=splash]')) return requestAnimationFrame(main);
-      painted('main-screen ');
-    })();
-  })();
-})())JS";
-                         webkit_web_view_evaluate_javascript(v, js, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-                     }),
-                     nullptr);
-}
-
 } // namespace
 
 int main() {
@@ -144,7 +104,7 @@ int main() {
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
-    report_paints(view, content);
+    vh::shell::report_paints(view, content); // the launcher's own reporter
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1250, 700);
     gtk_window_set_decorated(GTK_WINDOW(window), FALSE);

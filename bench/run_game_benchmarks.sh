@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
-# Game installation benchmarks, each side by side with the obvious outside tool:
+# Game installation benchmarks, each side by side with the obvious outside tool, the two
+# taking turns going first:
 #   1. full install of a ~300 MB tar.gz   vs  curl -o f URL && tar -xzf f -C dir
 #   2. no-op patch over ~2 GB in 5000 files vs  openssl dgst -sha256 over the same files
 #   3. patch of 2000 files of 4 KiB         vs  one curl invocation over one kept-alive connection
 #   4. version scan of 8 MiB                 (goal: under 50 ms)
-# Everything runs against a local HTTP server on 127.0.0.1. Needs about 3.5 GB of
+# Goals: 1-3 within 1.10x of the tool (medians). Each run checks what the launcher did (every
+# file installed, nothing patched where nothing differs, 2000 files written, the version
+# found); a run that did not do it measured nothing (exit 2), a missed goal exits 1. Prints
+# one "@row|..." line per pair for scripts/bench.sh.
+# Everything runs against a local HTTP server on 127.0.0.1 (a free port). BUILD_DIR: a
+# Release build holding bench/vh_game_bench (default: one made here). Needs about 5 GB of
 # free space under BENCH_DIR (default: /work, else the system temp folder).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 base=${BENCH_DIR:-/work}
 [ -d "$base" ] || base=${TMPDIR:-/tmp}
-runs=${RUNS:-3}
 
 avail_kb=$(df -Pk "$base" | awk 'NR==2 {print $4}')
 if [ "$avail_kb" -lt $((5 * 1024 * 1024)) ]; then
-    echo "Not enough free space under $base (need 5 GB):"; df -h "$base"; exit 1
+    echo "Not enough free space under $base (need 5 GB):"; df -h "$base"; exit 2
 fi
 
 work=$(mktemp -d "$base/vh-game-bench-XXXXXX")
@@ -26,15 +31,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "== building (Release) in $work/build"
-cmake -S "$repo" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVH_BUILD_TESTS=OFF \
-    -DVH_BUILD_SHELL=OFF >/dev/null
-ninja -C "$work/build" vh_game_bench >/dev/null
-bin="$work/build/bench/vh_game_bench"
+. "$repo/bench/lib.sh"
+bin=$(bench_binary vh_game_bench)
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
-best() { tr ' ' '\n' | grep -v '^$' | sort -g | head -1; }
+# Files below a folder, and their bytes.
+tally() { find "$1" -type f -printf '%s\n' | awk '{n++; s+=$1} END {printf "%d %d", n, s}'; }
 
 mkdir -p "$work/www"
 "$bin" serve "$work/www" >"$work/port" &
@@ -49,35 +52,47 @@ src="$work/build-src"
 "$bin" mkfiles "$src/data" 260 1048576               # incompressible game data
 for i in $(seq 40); do seq 1 200000 >"$src/data/text$i.txt"; done   # compressible text, ~50 MB
 printf '#!/bin/sh\n' >"$src/vornhold2"
+release=$(tally "$src/data")
 tar -czf "$work/www/Vornhold2CE.tar.gz" -C "$src" .
 rm -rf "$src"
 archive_mb=$(du -m "$work/www/Vornhold2CE.tar.gz" | cut -f1)
 ours=""; ref=""
-for _ in $(seq "$runs"); do
+install_ours() {
     rm -rf "$work/inst" "$work/temp"; mkdir -p "$work/temp"; sync
-    ours+=" $("$bin" install "$url/Vornhold2CE.tar.gz" "$work/inst" "$work/temp" | tail -1)"
+    local out; out=$("$bin" install "$url/Vornhold2CE.tar.gz" "$work/inst" "$work/temp") || nothing "the install failed"
+    ours+=" $(echo "$out" | tail -1)"
+    [ "$(tally "$work/inst/data")" = "$release" ] ||
+        nothing "the install did not unpack the release's data ($(tally "$work/inst/data") against $release)"
+}
+install_ref() {
     rm -rf "$work/ref" "$work/f.tar.gz"; mkdir -p "$work/ref"; sync
-    t0=$(now); curl -s -o "$work/f.tar.gz" "$url/Vornhold2CE.tar.gz" && tar -xzf "$work/f.tar.gz" -C "$work/ref"
+    local t0; t0=$(now)
+    curl -sf -o "$work/f.tar.gz" "$url/Vornhold2CE.tar.gz" && tar -xzf "$work/f.tar.gz" -C "$work/ref"
     ref+=" $(elapsed "$t0")"
-done
-install_ours=$(echo "$ours" | best); install_ref=$(echo "$ref" | best)
+}
+in_turns install_ours install_ref
+row "full install, $archive_mb MB tar.gz" s "$ours" "curl -o + tar -xzf" "$ref" 1.10
 rm -rf "$work/inst" "$work/ref" "$work/f.tar.gz" "$work/temp" "$work/www/Vornhold2CE.tar.gz"
 
 # 2. No-op patch over ~2 GB ---------------------------------------------------------
 echo "== 2. no-op patch: preparing 5000 files of 400 KiB"
 "$bin" mkfiles "$work/game" 5000 409600
-mkdir -p "$work/www/noop"
+mkdir -p "$work/www/noop" "$work/temp"
 "$bin" manifest "$work/game" "$work/www/noop/manifest.json"   # also brings the files into the page cache
-ours=""; ref=""
-for _ in $(seq "$runs"); do
-    out=$("$bin" patch "$url/noop/manifest.json" "$work/game" "$work/temp")
-    [ "$(echo "$out" | cut -d' ' -f2-)" = "0 0" ] || { echo "patch did something: $out"; exit 1; }
-    ours+=" $(echo "$out" | cut -d' ' -f1)"
-    t0=$(now); (cd "$work/game" && find . -type f -print0 | xargs -0 openssl dgst -sha256 >/dev/null)
-    ref+=" $(elapsed "$t0")"
-done
-noop_ours=$(echo "$ours" | best); noop_ref=$(echo "$ref" | best)
 noop_gb=$(du -sm "$work/game" | awk '{printf "%.2f", $1 / 1024}')
+ours=""; ref=""
+noop_ours() {
+    local out; out=$("$bin" patch "$url/noop/manifest.json" "$work/game" "$work/temp") || nothing "the patch failed"
+    [ "$(echo "$out" | cut -d' ' -f2-)" = "0 0" ] || nothing "the no-op patch did something: $out"
+    ours+=" $(echo "$out" | cut -d' ' -f1)"
+}
+noop_ref() {
+    local t0; t0=$(now)
+    (cd "$work/game" && find . -type f -print0 | xargs -0 openssl dgst -sha256 >/dev/null)
+    ref+=" $(elapsed "$t0")"
+}
+in_turns noop_ours noop_ref
+row "no-op patch, $noop_gb GB in 5000 files" s "$ours" "openssl dgst -sha256" "$ref" 1.10
 rm -rf "$work/game"
 
 # 3. Patch of 2000 small files ------------------------------------------------------
@@ -88,32 +103,28 @@ echo "== 3. small-file patch: preparing 2000 files of 4 KiB"
 awk -v u="$url/small/files/" -v o="$work/curlout/" '{ print "url = \"" u $0 "\""; print "output = \"" o $0 "\"" }' \
     "$work/small.list" >"$work/curl.cfg"
 ours=""; ref=""
-for _ in $(seq "$runs"); do
+small_ours() {
     rm -rf "$work/smallgame"; mkdir -p "$work/smallgame"
-    out=$("$bin" patch "$url/small/manifest.json" "$work/smallgame" "$work/temp")
-    [ "$(echo "$out" | cut -d' ' -f2-)" = "2000 0" ] || { echo "patch did not repair 2000 files: $out"; exit 1; }
+    local out; out=$("$bin" patch "$url/small/manifest.json" "$work/smallgame" "$work/temp") || nothing "the patch failed"
+    [ "$(echo "$out" | cut -d' ' -f2-)" = "2000 0" ] || nothing "the patch did not repair 2000 files: $out"
+    [ "$(find "$work/smallgame" -type f -size 4096c | wc -l)" -ge 2000 ] || nothing "the patch wrote fewer than 2000 files"
     ours+=" $(echo "$out" | cut -d' ' -f1)"
+}
+small_ref() {
     rm -rf "$work/curlout"
-    t0=$(now); curl -s --create-dirs -K "$work/curl.cfg"; ref+=" $(elapsed "$t0")"
-done
-small_ours=$(echo "$ours" | best); small_ref=$(echo "$ref" | best)
+    local t0; t0=$(now)
+    curl -s --create-dirs -K "$work/curl.cfg"
+    ref+=" $(elapsed "$t0")"
+}
+in_turns small_ours small_ref
+row "patch of 2000 x 4 KiB files" s "$ours" "one curl, keep-alive" "$ref" 1.10
 rm -rf "$work/smallgame" "$work/curlout" "$work/www/small"
 
 # 4. Version scan ------------------------------------------------------------------
 echo "== 4. version scan of 8 MiB"
 find /usr/bin -maxdepth 1 -type f -size +100k -print0 | sort -z | xargs -0 cat 2>/dev/null | head -c 8388600 >"$work/vornhold2" || true
 printf ' 2.1.0.7 ' >>"$work/vornhold2"
-scan=$("$bin" scan "$work/vornhold2" 11)
-scan_ms=$(echo "$scan" | cut -d' ' -f1); scan_found=$(echo "$scan" | cut -d' ' -f2)
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-echo
-echo "best of $runs runs, seconds                      launcher   reference   ratio   goal"
-printf "1. full install, %4s MB tar.gz                 %8s   %9s   %5s   <= 1.10  (curl -o + tar -xzf)\n" \
-    "$archive_mb" "$install_ours" "$install_ref" "$(ratio "$install_ours" "$install_ref")"
-printf "2. no-op patch, %s GB in 5000 files          %8s   %9s   %5s   <= 1.10  (openssl dgst -sha256)\n" \
-    "$noop_gb" "$noop_ours" "$noop_ref" "$(ratio "$noop_ours" "$noop_ref")"
-printf "3. patch of 2000 x 4 KiB files                  %8s   %9s   %5s   <= 1.10  (one curl, keep-alive)\n" \
-    "$small_ours" "$small_ref" "$(ratio "$small_ours" "$small_ref")"
-printf "4. version scan of 8 MiB (median of 11, ms)     %8s   %9s   %5s   < 50 ms  (found %s)\n" \
-    "$scan_ms" "-" "-" "$scan_found"
+scan=$("$bin" scan "$work/vornhold2" 11) || nothing "the version scan failed"
+[ "$(echo "$scan" | cut -d' ' -f2)" = "2.1.0.7" ] || nothing "the version scan did not find 2.1.0.7: $scan"
+row "version scan of 8 MiB (median of 11)" ms "$(echo "$scan" | cut -d' ' -f1)" "limit of 50 ms" 50 1.00
+exit $missed

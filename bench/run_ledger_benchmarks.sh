@@ -1,29 +1,28 @@
 #!/usr/bin/env bash
-# The ledger's own costs, each side by side with the obvious outside tool:
+# The ledger's own costs, each side by side with the obvious outside tool, the two taking turns
+# going first:
 #   1. placing two archives and 50 XML files (~300 MB) in one transaction,
 #      hashing while copying  vs  cp of the same files, then sync of each copy
 #   2. withdrawing them again (set aside, removed, nothing to put back)  vs  rm of a cp'd set
 #   3. recording 20000 small files as an unpacker writes them  vs  the same writes unrecorded
-#   4. opening the ledger those 20000 files left
-# Needs about 1 GB of free space under BENCH_DIR (default: /work, else the system temp folder).
+#   4. opening the ledger those 20000 files left (a figure, no yardstick)
+# Goal: 1-3 within 1.10x of the tool (medians). The driver fails when it did not do the work
+# it times: the run then measured nothing (exit 2); a missed goal exits 1. Prints one
+# "@row|..." line per pair for scripts/bench.sh. BUILD_DIR: a Release build holding
+# bench/vh_ledger_bench (default: one made here). Needs about 1 GB of free space under
+# BENCH_DIR (default: /work, else the system temp folder).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 base=${BENCH_DIR:-/work}
 [ -d "$base" ] || base=${TMPDIR:-/tmp}
-runs=${RUNS:-3}
-
 work=$(mktemp -d "$base/vh-ledger-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-echo "== building (Release) in $work/build"
-cmake -S "$repo" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVH_BUILD_TESTS=OFF \
-    -DVH_BUILD_SHELL=OFF >/dev/null
-ninja -C "$work/build" -j "${JOBS:-$(nproc)}" vh_ledger_bench >/dev/null
-bench="$work/build/bench/vh_ledger_bench"
-
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-timed() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null; t1=$(date +%s.%N); echo "$t1 - $t0" | bc; }
+. "$repo/bench/lib.sh"
+bench=$(bench_binary vh_ledger_bench)
+# The driver's answer, or the run ends: an act that did nothing measured nothing.
+driver() { "$bench" "$@" || nothing "vh_ledger_bench $1 measured nothing"; }
 
 echo "== test data"
 mkdir -p "$work/src"
@@ -32,30 +31,32 @@ head -c $((100 * 1024 * 1024)) /dev/urandom >"$work/src/resources_more.qvz"
 for i in $(seq 1 50); do head -c 20000 /dev/urandom | base64 >"$work/src/f$i.xml"; done
 
 echo "== 1. placing ~300 MB / 2. withdrawing it"
-place=(); cp_sync=(); withdraw=(); rm_=()
-for _ in $(seq "$runs"); do
+place=""; cp_sync=""; withdraw=""; rm_=""
+place_ours() { place+=" $(driver place "$work/launcher" "$work/root" "$work/src")"; }
+place_theirs() { cp_sync+=" $(timed sh -c "cp '$work/src/'* '$work/copy/' && sync '$work/copy/'*")"; }
+withdraw_ours() { withdraw+=" $(driver withdraw "$work/launcher" "$work/root")"; }
+withdraw_theirs() { rm_+=" $(timed sh -c "rm '$work/copy/'*")"; }
+for r in $(seq "${RUNS:-3}"); do
     rm -rf "$work/launcher" "$work/root" "$work/copy"
     mkdir -p "$work/launcher" "$work/copy"
-    place+=("$("$bench" place "$work/launcher" "$work/root" "$work/src")")
-    cp_sync+=("$(timed sh -c "cp '$work/src/'* '$work/copy/' && sync '$work/copy/'*")")
-    withdraw+=("$("$bench" withdraw "$work/launcher" "$work/root")")
-    rm_+=("$(timed sh -c "rm '$work/copy/'*")")
+    for step in place withdraw; do
+        if [ $((r % 2)) = 1 ]; then "${step}_ours"; "${step}_theirs"; else "${step}_theirs"; "${step}_ours"; fi
+    done
 done
-printf 'place     %s s   cp + sync  %s s\n' "$(printf '%s\n' "${place[@]}" | median)" \
-    "$(printf '%s\n' "${cp_sync[@]}" | median)"
-printf 'withdraw  %s s   rm         %s s\n' "$(printf '%s\n' "${withdraw[@]}" | median)" \
-    "$(printf '%s\n' "${rm_[@]}" | median)"
+row "ledger, placing ~300 MB in one transaction" s "$place" "cp + sync" "$cp_sync" 1.10
+row "ledger, withdrawing them" s "$withdraw" "rm" "$rm_" 1.10
 
 echo "== 3. recording 20000 files as they land / 4. opening their ledger"
-with=(); without=(); opened=()
-for _ in $(seq "$runs"); do
+with=""; without=""; opened=""
+for _ in $(seq "${RUNS:-3}"); do
     rm -rf "$work/launcher" "$work/root" "$work/root-plain"
     mkdir -p "$work/launcher"
-    read -r w wo < <("$bench" land "$work/launcher" "$work/root" 20000 4096)
-    with+=("$w"); without+=("$wo")
-    read -r o _ < <("$bench" open "$work/launcher" "$work/root")
-    opened+=("$o")
+    out=$(driver land "$work/launcher" "$work/root" 20000 4096)
+    read -r w wo <<<"$out"
+    with+=" $w"; without+=" $wo"
+    out=$(driver open "$work/launcher" "$work/root")
+    opened+=" ${out%% *}"
 done
-printf 'recorded writes  %s s   plain writes  %s s\n' "$(printf '%s\n' "${with[@]}" | median)" \
-    "$(printf '%s\n' "${without[@]}" | median)"
-printf 'open (20000 entries)  %s s\n' "$(printf '%s\n' "${opened[@]}" | median)"
+row "ledger, recording 20000 files as they land" s "$with" "the same writes unrecorded" "$without" 1.10
+echo "open (20000 entries): $(echo "$opened" | median) s (min $(echo "$opened" | least))"
+exit $missed

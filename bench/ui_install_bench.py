@@ -17,9 +17,16 @@ polling). While the interface install runs, the page records the time between an
 compared with the same recording on the idle page and during the native command
 alone (the same load on the machine, with no task on the page to update).
 
+Goal: through the interface within 1.10x of the native command (medians). Each install is
+checked (the game is there afterwards); a run that installed nothing, or whose interface never
+reached Play, measured nothing (exit 2); a missed goal exits 1. Prints one "@row|..." line for
+scripts/bench.sh. The stand-in takes its fixed ports: run it where no other stand-in runs (the
+network namespace of scripts/bench.sh).
+
 Run from the repository root after scripts/build.sh:  python3 bench/ui_install_bench.py
 (it starts itself under xvfb-run and dbus-run-session). RUNS (default 3), PADDING
-(default 300M) and BENCH_DIR (default: the system temp folder) tune it.
+(default 300M), BENCH_DIR (default: the system temp folder) and BUILD_DIR (the build holding
+the program, default build/) tune it.
 """
 import os
 import shutil
@@ -31,6 +38,8 @@ import time
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+if os.environ.get("BUILD_DIR"):
+    os.environ["VH_LAUNCHER_BIN"] = os.path.join(os.environ["BUILD_DIR"], "src", "shell", "vornhold2-launcher")
 
 RUNS = int(os.environ.get("RUNS", "3"))
 PADDING = os.environ.get("PADDING", "300M")
@@ -113,6 +122,11 @@ def inner():
         def is_row(row):
             return app.execute(play_row) == row
 
+        def installed():
+            kind, value = app.invoke("exists", GAME)
+            if kind != "ok" or value is not True:
+                raise NothingMeasured(f"the game is not there after the install: {kind} {value}")
+
         def uninstall_natively():
             kind, value = app.invoke("uninstall", {**GAME, "manifestUrl": MANIFEST}, timeout=120)
             assert kind == "ok", value
@@ -141,7 +155,9 @@ def inner():
                 app.execute(FRAME_RECORDER)
                 kind, value = app.execute_async(NATIVE_INSTALL, {**GAME, "zipUrls": [ARCHIVE], "sigUrls": []},
                                                 timeout=600)
-                assert kind == "ok", value
+                if kind != "ok":
+                    raise NothingMeasured(f"the native install failed: {value}")
+                installed()
                 rows["native command alone"].append(value)
                 frames, _ = app.execute(FRAME_RESULT)
                 frames_native.extend(frames)
@@ -159,6 +175,7 @@ def inner():
                 app.execute(ARM_ROW_WATCH, "play")
                 app.click(css="[data-testid=play-button] button")
                 rows["through the interface"].append(app.execute_async(ROW_REACHED, timeout=600))
+                installed()
                 frames, count = app.execute(FRAME_RESULT)
                 frames_install.extend(frames)
                 events.append((count, rows["through the interface"][-1]))
@@ -176,6 +193,8 @@ def inner():
     mib = size / (1 << 20)
     print(f"\nInstall of a {mib:.0f} MiB archive from the local stand-in, {RUNS} runs (median, min..max):")
     native = statistics.median(rows["native command alone"])
+    if native <= 0 or len(rows["through the interface"]) != RUNS:
+        raise NothingMeasured(f"nothing was timed: {rows}")
     for name, samples in rows.items():
         median = statistics.median(samples)
         extra = "" if name == "curl + tar" else f"  ({median / native:.2f}x the native command)"
@@ -195,11 +214,23 @@ def inner():
     frame_line("during the UI install", frames_install)
     rate = statistics.median(c / s for c, s in events)
     print(f"  progress_info events received during the UI install: {rate:.0f} per second (median)")
+    ours, theirs = rows["through the interface"], rows["native command alone"]
+    print(f"@row|install through the interface, {mib:.0f} MiB|s|{statistics.median(ours):.3f}|{min(ours):.3f}|"
+          f"the native command alone|{native:.3f}|{min(theirs):.3f}|1.10", flush=True)
+    return statistics.median(ours) <= 1.10 * native
+
+
+class NothingMeasured(Exception):
+    pass
 
 
 if __name__ == "__main__":
     if os.environ.get("VH_BENCH_INNER"):
-        inner()
+        try:
+            sys.exit(0 if inner() else 1)
+        except Exception as e:  # anything that kept a side from being timed
+            print(f"measured nothing: {e!r}", file=sys.stderr)
+            sys.exit(2)
     else:
         env = dict(os.environ, VH_BENCH_INNER="1")
         sys.exit(subprocess.run(["xvfb-run", "-a", "dbus-run-session", "--", sys.executable, __file__],

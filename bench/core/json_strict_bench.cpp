@@ -1,6 +1,9 @@
 // The strict JSON reader against a plain nlohmann parse of the same text: one object of
-// N keys with small numbers, and a game manifest of N files (N keys in its file map, two
-// more in each file's record).
+// N keys with small numbers, the same object with every key given twice (the case the
+// strict reader exists for: it records each repeated key), and a game manifest of N files
+// (N keys in its file map, two more in each file's record). Goal: within 1.5x of the plain
+// parse. Each reading is checked: a reader that read less than the whole text measured
+// nothing (exit 2); a missed goal exits 1.
 //
 //   vh_json_strict_bench [files=40000] [repeats=15]
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_strict.hpp"
+#include "support/report.hpp"
 
 namespace {
 
@@ -32,23 +36,24 @@ std::string manifest(std::size_t files) {
     return text + "\n  }\n}\n";
 }
 
-std::string flat_object(std::size_t keys) {
+// One object of `keys` keys with small numbers; with `twice`, the whole list given again.
+std::string flat_object(std::size_t keys, bool twice = false) {
     std::string text = "{";
-    for (std::size_t i = 0; i < keys; ++i)
-        text += (i ? ",\"f" : "\"f") + std::to_string(i) + "\":" + std::to_string(i);
+    for (std::size_t pass = 0; pass < (twice ? 2u : 1u); ++pass)
+        for (std::size_t i = 0; i < keys; ++i)
+            text += (pass || i ? ",\"f" : "\"f") + std::to_string(i) + "\":" + std::to_string(i);
     return text + "}";
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+enum class Outcome { met, missed, nothing };
 
 } // namespace
 
 // Medians of both readers over the same text, taken in turns so that a change in the
-// machine's load falls on both alike.
-bool compare(const char* what, const std::string& text, int repeats) {
+// machine's load falls on both alike. `keys` and `repeated` are what a whole reading finds
+// at the top (or, for a manifest, in its file map).
+Outcome compare(const std::string& what, const std::string& text, int repeats, std::size_t keys,
+                std::size_t repeated) {
     std::vector<double> strict, plain;
     for (int r = 0; r < repeats; ++r) {
         for (int k = 0; k < 2; ++k) {
@@ -59,27 +64,50 @@ bool compare(const char* what, const std::string& text, int repeats) {
                 strict.push_back(ms_since(t0));
                 if (!doc) {
                     std::fprintf(stderr, "strict reader failed: %s\n", doc.error().c_str());
-                    return false;
+                    return Outcome::nothing;
+                }
+                auto root = (*doc)->root();
+                const auto& files = root.value().contains("files") ? root.value()["files"] : root.value();
+                const auto& meta = (*doc)->meta_of(files);
+                if (files.size() != keys || meta.duplicate_keys.size() != repeated) {
+                    std::fprintf(stderr, "%s: the strict reader found %zu keys, %zu repeated\n", what.c_str(),
+                                 files.size(), meta.duplicate_keys.size());
+                    return Outcome::nothing;
                 }
             } else {
                 auto t0 = Clock::now();
                 auto doc = nlohmann::json::parse(text);
                 plain.push_back(ms_since(t0));
-                if (doc.empty()) return false;
+                const auto& files = doc.contains("files") ? doc["files"] : doc;
+                if (files.size() != keys) {
+                    std::fprintf(stderr, "%s: the plain parse found %zu keys\n", what.c_str(), files.size());
+                    return Outcome::nothing;
+                }
             }
         }
     }
-    const double s = median(strict), p = median(plain);
-    std::printf("%-34s %8zu bytes, median of %d: strict reader %7.1f ms, plain nlohmann parse %7.1f ms: %.2fx\n",
-                what, text.size(), repeats, s, p, s / p);
-    return true;
+    const double s = vh::bench::median(strict), p = vh::bench::median(plain);
+    std::printf(
+        "%-42s %8zu bytes, median of %d: strict reader %7.1f ms, plain nlohmann parse %7.1f ms: %.2fx\n",
+        what.c_str(), text.size(), repeats, s, p, s / p);
+    return vh::bench::print_row("strict JSON, " + what, "ms", strict, "a plain nlohmann parse", plain, 1.5)
+               ? Outcome::met
+               : Outcome::missed;
 }
 
 int main(int argc, char** argv) {
     const std::size_t keys = argc > 1 ? std::stoul(argv[1]) : 40000;
     const int repeats = argc > 2 ? std::stoi(argv[2]) : 15;
     const std::string n = std::to_string(keys);
-    bool ok = compare(("an object of " + n + " keys").c_str(), flat_object(keys), repeats);
-    ok = compare(("a manifest of " + n + " files").c_str(), manifest(keys), repeats) && ok;
-    return ok ? 0 : 1;
+    const Outcome outcomes[] = {
+        compare("an object of " + n + " keys", flat_object(keys), repeats, keys, 0),
+        compare("an object of " + n + " keys each given twice", flat_object(keys, true), repeats, keys, keys),
+        compare("a manifest of " + n + " files", manifest(keys), repeats, keys, 0),
+    };
+    bool missed = false;
+    for (auto o : outcomes) {
+        if (o == Outcome::nothing) return 2;
+        missed = missed || o == Outcome::missed;
+    }
+    return missed ? 1 : 0;
 }

@@ -97,11 +97,13 @@ public:
     }
 
 private:
-    // An open object or array; for an object, the keys already reported as duplicates (a
-    // document may repeat tens of thousands of keys, so each is looked up in a hash set).
-    struct Open {
-        Json* value;
-        std::unique_ptr<std::unordered_set<std::string>> reported;
+  // An open object or array; for an object, the entries already reported as duplicates (a
+  // document may repeat tens of thousands of keys, so each is looked up in a hash set, by
+  // the address of its value, which stays put) and its record of them.
+  struct Open {
+      Json* value;
+      std::unique_ptr<std::unordered_set<const Json*>> reported;
+      Meta* meta = nullptr;
     };
 
     // Places a value at the current slot; answers where it now lives.
@@ -117,9 +119,11 @@ private:
             if (!fresh) {
                 forget(it->second);
                 it->second = std::move(v);
-                if (!open.reported) open.reported = std::make_unique<std::unordered_set<std::string>>();
-                if (open.reported->insert(it->first).second)
-                    duplicates_[&object].duplicate_keys.push_back(it->first);
+                if (!open.reported) {
+                    open.reported = std::make_unique<std::unordered_set<const Json*>>();
+                    open.meta = &duplicates_[&object];
+                }
+                if (open.reported->insert(&it->second).second) open.meta->duplicate_keys.push_back(it->first);
             }
             return &it->second;
         }
@@ -152,7 +156,7 @@ private:
             error_offset = too_deep_offset(text_);
             return false;
         }
-        stack_.push_back(Open{place(Json(type)), nullptr});
+        stack_.push_back(Open{place(Json(type)), nullptr, nullptr});
         return true;
     }
     bool close() {

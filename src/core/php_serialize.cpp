@@ -29,10 +29,17 @@ std::string Tokenizer::unexpected_here(std::string_view expected) const {
                     "unexpected byte " + show_byte(input_[pos_]) + ", expected " + std::string(expected));
 }
 
-Result<> Tokenizer::expect(char c) {
-    if (at_end() || input_[pos_] != c) return fail(unexpected_here(show_byte(c)));
-    ++pos_;
-    return {};
+// Called for every separator of the text: kept inline, with its error text built out of line.
+[[gnu::always_inline]] inline Result<> Tokenizer::expect(char c) {
+    if (!at_end() && input_[pos_] == c) [[likely]] {
+        ++pos_;
+        return {};
+    }
+    return fail_expecting(c);
+}
+
+[[gnu::noinline, gnu::cold]] Result<> Tokenizer::fail_expecting(char c) const {
+    return fail(unexpected_here(show_byte(c)));
 }
 
 Result<std::uint64_t> Tokenizer::read_length(char terminator) {
@@ -41,10 +48,9 @@ Result<std::uint64_t> Tokenizer::read_length(char terminator) {
     std::size_t start = pos_;
     while (!at_end() && is_digit(input_[pos_])) {
         auto digit = static_cast<std::uint64_t>(input_[pos_] - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+        if (__builtin_mul_overflow(value, 10u, &value) || __builtin_add_overflow(value, digit, &value)) {
             return fail(error_at(start, "length or count out of range"));
         }
-        value = value * 10 + digit;
         ++pos_;
     }
     TRY(expect(terminator));
@@ -64,7 +70,9 @@ Result<std::int64_t> Tokenizer::read_integer(char terminator) {
     std::uint64_t magnitude = 0;
     while (!at_end() && is_digit(input_[pos_])) {
         auto digit = static_cast<std::uint64_t>(input_[pos_] - '0');
-        if (magnitude > (limit - digit) / 10) return fail(error_at(start, "integer out of range"));
+        // magnitude * 10 + digit > limit, worked out without wrapping.
+        if (magnitude > limit / 10 || magnitude * 10 > limit - digit)
+            return fail(error_at(start, "integer out of range"));
         magnitude = magnitude * 10 + digit;
         ++pos_;
     }

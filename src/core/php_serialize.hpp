@@ -54,6 +54,7 @@ class Tokenizer {
     // The properties and closing "}" of an object whose header was read.
     Result<> skip_object_body(std::uint64_t properties);
     Result<> expect(char c);
+    Result<> fail_expecting(char c) const;
     Result<std::uint64_t> read_length(char terminator);
     Result<std::int64_t> read_integer(char terminator);
     Result<double> read_float();

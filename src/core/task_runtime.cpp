@@ -8,9 +8,11 @@
 namespace vh {
 
 struct TaskRuntime::Impl {
-    explicit Impl(std::chrono::milliseconds idle) : idle_exit(idle) {}
+    Impl(std::chrono::milliseconds idle, std::size_t keep) : idle_exit(idle), keep_idle(keep) {}
 
     const std::chrono::milliseconds idle_exit;
+    const std::size_t keep_idle;
+    bool closed = false; // the runtime went: kept workers leave too
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::function<void()>> queue;
@@ -23,9 +25,14 @@ struct TaskRuntime::Impl {
         std::unique_lock lock(self->mutex);
         for (;;) {
             ++self->idle;
-            bool has_work = self->ready.wait_for(lock, self->idle_exit, [&] { return !self->queue.empty(); });
+            auto woken = [&] { return !self->queue.empty() || self->closed; };
+            if (self->alive <= self->keep_idle && !self->closed)
+                self->ready.wait(lock, woken); // a kept worker
+            else
+                self->ready.wait_for(lock, self->idle_exit, woken);
             --self->idle;
-            if (!has_work) {
+            if (self->queue.empty()) {
+                if (self->alive <= self->keep_idle && !self->closed) continue;
                 // Decided under the lock: spawn() never counts on a worker that is leaving.
                 --self->alive;
                 return;
@@ -40,13 +47,18 @@ struct TaskRuntime::Impl {
     }
 };
 
-TaskRuntime::TaskRuntime(std::chrono::milliseconds idle_exit) : impl_(std::make_shared<Impl>(idle_exit)) {}
+TaskRuntime::TaskRuntime(std::chrono::milliseconds idle_exit, std::size_t keep_idle)
+    : impl_(std::make_shared<Impl>(idle_exit, keep_idle)) {}
 
-TaskRuntime::~TaskRuntime() = default;
+TaskRuntime::~TaskRuntime() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->closed = true;
+    impl_->ready.notify_all();
+}
 
 TaskRuntime& TaskRuntime::global() {
     // Never destroyed: workers may still run when the process exits.
-    static TaskRuntime* runtime = new TaskRuntime();
+    static TaskRuntime* runtime = new TaskRuntime(default_idle_exit, 1);
     return *runtime;
 }
 

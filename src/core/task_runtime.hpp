@@ -3,7 +3,9 @@
 // It grows when every worker is busy, so a task that blocks (on a lock, the
 // network or the disk) never keeps another task from starting, and a worker
 // that finds no work for a short while exits, so a burst of blocking tasks
-// leaves no crowd of idle threads behind.
+// leaves no crowd of idle threads behind. The process-wide runtime keeps one idle
+// worker: a fresh thread's heap grows anew, and for work that comes back every few
+// seconds (the server list's refresh) those page faults cost more than the work.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -24,8 +26,9 @@ class TaskRuntime {
 
     static TaskRuntime& global();
 
-    // A runtime of its own; its workers outlive it only until their idle time ends.
-    explicit TaskRuntime(std::chrono::milliseconds idle_exit = default_idle_exit);
+    // A runtime of its own; its workers outlive it only until their idle time ends. Up to
+    // `keep_idle` workers stay for the next task however long they idle, until the runtime goes.
+    explicit TaskRuntime(std::chrono::milliseconds idle_exit = default_idle_exit, std::size_t keep_idle = 0);
     ~TaskRuntime();
 
     // Queues the task for an idle worker, a new one, or (when no thread can be started)

@@ -80,16 +80,24 @@ bool is_valid_utf8(std::string_view s) { return !first_invalid_utf8(s); }
 std::string utf8_lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());
+    // Valid runs are copied whole: server lists and replies are mostly ASCII.
+    std::size_t run = 0;
     for (std::size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         std::size_t n = valid_sequence(s, i);
         if (n) {
-            out.append(s.substr(i, n));
             i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += invalid_prefix(s, i);
+            continue;
         }
+        out.append(s.substr(run, i - run));
+        out += "\xEF\xBF\xBD";
+        i += invalid_prefix(s, i);
+        run = i;
     }
+    out.append(s.substr(run));
     return out;
 }
 

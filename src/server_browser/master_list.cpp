@@ -1,5 +1,6 @@
 #include "server_browser/master_list.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -33,24 +34,50 @@ std::string shortest_decimal(double d) {
     return std::string(buffer, r.ptr);
 }
 
-// A record's fields in reply order; a later equal key replaces an earlier one.
-using Fields = std::vector<std::pair<std::string, std::string>>;
+// The tokens of the six fields a record is read for; a later equal key replaces an earlier one.
+struct Fields {
+    std::optional<php::Token> id, ip, port, official, min_level, max_level;
+};
 
-MasterServerEntry entry_from(const Fields& fields) {
-    auto get = [&](std::string_view key) -> const std::string* {
-        for (auto it = fields.rbegin(); it != fields.rend(); ++it)
-            if (it->first == key) return &it->second;
-        return nullptr;
-    };
+// Where the value under `key` goes, if anywhere. Only a string of exactly those bytes names a
+// field: the text of any other token (a number, a boolean, bytes that are not UTF-8) differs.
+std::optional<php::Token>* field_for(Fields& f, const php::Token& key) {
+    if (key.kind != php::TokenKind::String) return nullptr;
+    const std::string_view k = key.bytes;
+    if (k == "id") return &f.id;
+    if (k == "ip") return &f.ip;
+    if (k == "port") return &f.port;
+    if (k == "official") return &f.official;
+    if (k == "minlevel") return &f.min_level;
+    if (k == "maxlevel") return &f.max_level;
+    return nullptr;
+}
+
+// Calls `read` with the token's text. A string's own bytes stand for its text here: mending
+// bad UTF-8 changes only bytes that the readers below refuse either way (digits, "+", "1").
+template <class Read> auto with_text(const php::Token& t, Read read) {
+    if (t.kind == php::TokenKind::String) return read(t.bytes);
+    const std::string text = token_to_string(t);
+    return read(std::string_view(text));
+}
+
+MasterServerEntry entry_from(const Fields& f) {
     MasterServerEntry e;
-    if (auto v = get("id")) e.id = *v;
-    if (auto v = get("ip")) e.ip = *v;
-    if (auto v = get("port")) {
-        if (auto port = parse_unsigned(*v, 65535)) e.port = static_cast<std::uint16_t>(*port);
+    if (f.id) e.id = token_to_string(*f.id);
+    if (f.ip) e.ip = token_to_string(*f.ip);
+    if (f.port) {
+        if (auto port = with_text(*f.port, [](std::string_view v) { return parse_unsigned(v, 65535); }))
+            e.port = static_cast<std::uint16_t>(*port);
     }
-    if (auto v = get("official")) e.official = *v == "1";
-    if (auto v = get("minlevel")) e.min_level = parse_unsigned(*v, UINT32_MAX).value_or(0);
-    if (auto v = get("maxlevel")) e.max_level = parse_unsigned(*v, UINT32_MAX).value_or(0);
+    if (f.official) e.official = with_text(*f.official, [](std::string_view v) { return v == "1"; });
+    if (f.min_level)
+        e.min_level = with_text(*f.min_level, [](std::string_view v) {
+                          return parse_unsigned(v, UINT32_MAX);
+                      }).value_or(0);
+    if (f.max_level)
+        e.max_level = with_text(*f.max_level, [](std::string_view v) {
+                          return parse_unsigned(v, UINT32_MAX);
+                      }).value_or(0);
     return e;
 }
 
@@ -82,16 +109,17 @@ Result<std::vector<MasterServerEntry>> parse_php_server_list(std::string_view bo
     if (top.kind != php::TokenKind::ArrayStart) return fail("Expected PHP array at top level");
 
     std::vector<MasterServerEntry> out;
-    Fields fields;
+    // A record takes at least six bytes ("i:0;N;"), so the body bounds the reservation.
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(top.count, body.size() / 6)));
     for (std::uint64_t i = 0; i < top.count; ++i) {
         TRY(next()); // the entry's key is not used
         auto value = TRY(next());
         if (value.kind != php::TokenKind::ArrayStart) continue;
-        fields.clear();
+        Fields fields;
         for (std::uint64_t j = 0; j < value.count; ++j) {
             auto key = TRY(next());
             auto field = TRY(next());
-            fields.emplace_back(token_to_string(key), token_to_string(field));
+            if (auto* slot = field_for(fields, key)) *slot = field;
         }
         if (!reader.at_end()) (void)reader.next(); // the entry's "}"
         out.push_back(entry_from(fields));

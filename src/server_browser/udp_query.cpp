@@ -1,5 +1,7 @@
 #include "server_browser/udp_query.hpp"
 
+#include <cstring>
+
 #include "core/text.hpp"
 #include "server_browser/udp_round.hpp"
 
@@ -43,38 +45,59 @@ std::string strip_colour_codes(std::string_view s) {
     return out;
 }
 
+namespace {
+
+// The text of a C string's bytes as `read_cstring` and `strip_colour_codes` make it, without
+// their copies for the common reply: plain ASCII without colour codes.
+void assign_text(std::string& into, std::string_view raw) {
+    bool ascii = true, caret = false;
+    for (char c : raw) {
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        caret = caret || c == '^';
+    }
+    if (!ascii) {
+        into = strip_colour_codes(text::utf8_lossy(raw));
+    } else if (caret) {
+        into = strip_colour_codes(raw);
+    } else {
+        into.assign(raw);
+    }
+}
+
+} // namespace
+
 std::optional<UdpServerInfo> parse_status_reply(std::span<const std::uint8_t> reply) {
     const std::uint8_t* b = reply.data();
     const std::size_t n = reply.size();
     if (n < 12 || b[7] != 0x02) return std::nullopt;
     std::size_t pos = 12;
-    auto text = [&](std::string& into) {
-        auto s = read_cstring(b, n, pos);
-        if (!s) return false;
-        into = std::move(s->first);
-        pos = s->second;
+    // The C string at `pos` into `into` (none: read past, not kept); false without its zero.
+    auto text = [&](std::string* into) {
+        if (pos >= n) return false;
+        const auto* zero = static_cast<const std::uint8_t*>(std::memchr(b + pos, 0, n - pos));
+        if (!zero) return false;
+        const auto end = static_cast<std::size_t>(zero - b);
+        if (into) assign_text(*into, std::string_view(reinterpret_cast<const char*>(b + pos), end - pos));
+        pos = end + 1;
         return true;
     };
     auto has = [&](std::size_t count) { return pos + count <= n; };
 
-    UdpServerInfo info;
-    std::string unused;
-    if (!text(info.name) || !has(2)) return std::nullopt;
+    std::optional<UdpServerInfo> out(std::in_place);
+    UdpServerInfo& info = *out;
+    if (!text(&info.name) || !has(2)) return std::nullopt;
     info.players = b[pos];
     info.max_players = b[pos + 1];
     pos += 2;
-    if (!text(info.game_time) || !text(info.map) || !text(info.next_map) || !text(info.location) || !has(2)) {
+    if (!text(&info.game_time) || !text(&info.map) || !text(&info.next_map) || !text(&info.location) ||
+        !has(2)) {
         return std::nullopt;
     }
     info.min_players = b[pos];
     pos += 2; // the byte after the minimum is not used
-    if (!text(unused) || !text(info.version) || !has(1)) return std::nullopt;
+    if (!text(nullptr) || !text(&info.version) || !has(1)) return std::nullopt;
     info.passworded = b[pos] != 0;
-
-    for (auto* s : {&info.name, &info.game_time, &info.map, &info.next_map, &info.location, &info.version}) {
-        *s = strip_colour_codes(*s);
-    }
-    return info;
+    return out;
 }
 
 std::optional<UdpAnswer> query_server_udp(const std::string& address, std::uint16_t port,

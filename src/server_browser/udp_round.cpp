@@ -1,6 +1,7 @@
 #include "server_browser/udp_round.hpp"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -14,9 +15,9 @@
 #include <netinet/ip_icmp.h>
 #include <span>
 #include <sys/epoll.h>
-#include <time.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
@@ -57,15 +58,22 @@ const timespec* receive_stamp(const msghdr& msg) {
     return nullptr;
 }
 
-// Datagrams sent before the loop looks at the replies again, and at most to one socket in one
-// call, so that a large round spreads its replies over every socket.
+// Datagrams sent in one call, to one socket, before the loop looks at the replies again; the
+// next call goes to the next socket, so that a large round spreads its replies over them all.
 constexpr std::size_t send_burst = 64;
-constexpr std::size_t send_batch = 16;
 // Datagrams read from one socket in one call, and calls before the loop turns to the others.
 constexpr std::size_t receive_burst = 32;
 constexpr std::size_t receive_batches = 4;
 constexpr std::size_t resolver_tasks = 4;
 constexpr int receive_buffer_bytes = 256 << 10;
+// Queries per socket: a receive buffer holds some 500 short replies (the kernel counts about
+// 830 bytes for each) where the system keeps its default limit, so a loop held up while every
+// server answers loses none. Each socket costs a few system calls to open, set up and close.
+constexpr std::size_t queries_per_socket = 256;
+// Before a time-out the loop reads what had arrived by then; a sender as fast as the reader
+// must not hold it there. Without arrival stamps, this many batches bound the catch-up: more
+// than a full receive buffer holds.
+constexpr std::size_t catch_up_batches = 2 * receive_buffer_bytes / 512 / receive_burst;
 constexpr std::uint32_t wake_token = UINT32_MAX;
 
 class Fd {
@@ -88,6 +96,12 @@ class Fd {
 // A literal IPv4 address, or a reason not to ask at all (an IPv6 literal); nothing for a name.
 enum class Literal { ipv4, unusable, name };
 Literal parse_literal(const std::string& address, Ipv4& out) {
+    // The common form, without the resolver's set-up.
+    in_addr dotted{};
+    if (::inet_pton(AF_INET, address.c_str(), &dotted) == 1) {
+        out = ntohl(dotted.s_addr);
+        return Literal::ipv4;
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
@@ -200,7 +214,7 @@ class Round {
     struct Query {
         sockaddr_in to{};
         Time queued{};   // when it became ready to send
-        Time sent{};     // when its send returned: the ping runs from here
+        Time sent{};     // when its send began: the ping runs from here
         Time deadline{}; // in flight: the read time-out after the send
         std::uint16_t socket = 0;
         Stage stage = Stage::ready;
@@ -226,7 +240,7 @@ class Round {
 
     // The one request, and the headers of a burst of sends and of received replies.
     iovec request_{const_cast<std::uint8_t*>(status_request.data()), status_request.size()};
-    std::array<mmsghdr, send_batch> outgoing_{};
+    std::array<mmsghdr, send_burst> outgoing_{};
     std::array<mmsghdr, receive_burst> incoming_{};
     std::array<iovec, receive_burst> incoming_iov_{};
     std::array<sockaddr_in, receive_burst> senders_{};
@@ -259,7 +273,9 @@ class Round {
     bool open_sockets() {
         epoll_ = Fd(::epoll_create1(EPOLL_CLOEXEC));
         if (epoll_.get() < 0) return false;
-        const std::size_t wanted = std::clamp<std::size_t>(options_.max_sockets, 1, remaining_);
+        const std::size_t wanted =
+            std::clamp<std::size_t>((remaining_ + queries_per_socket - 1) / queries_per_socket, 1,
+                                    std::max<std::size_t>(options_.max_sockets, 1));
         for (std::size_t s = 0; s < wanted; ++s) {
             Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
             if (fd.get() < 0) break;
@@ -372,7 +388,7 @@ class Round {
             }
             auto s = free_socket();
             if (ready_.empty() || !s) return;
-            const std::size_t count = std::min({send_batch, send_burst - sent, ready_.size()});
+            const std::size_t count = std::min(send_burst - sent, ready_.size());
             for (std::size_t k = 0; k < count; ++k) {
                 Query& query = queries_[ready_[k]];
                 outgoing_[k] = mmsghdr{};
@@ -381,11 +397,13 @@ class Round {
                 outgoing_[k].msg_hdr.msg_iov = &request_;
                 outgoing_[k].msg_hdr.msg_iovlen = 1;
             }
+            // The ping runs from here: neither the wait to be sent nor a host name's resolution
+            // counts in it, and no reply can come before this instant, however soon a server
+            // reads its request while the call still sends to the others.
+            const Time sent_at = clock_now();
             const int n =
                 ::sendmmsg(sockets_[*s].get(), outgoing_.data(), static_cast<unsigned>(count), MSG_NOSIGNAL);
             if (n > 0) {
-                // Neither the wait to be sent nor a host name's resolution counts in the ping.
-                const Time sent_at = clock_now();
                 for (int k = 0; k < n; ++k) {
                     const std::uint32_t q = ready_.front();
                     ready_.pop_front();
@@ -439,7 +457,7 @@ class Round {
             expiry_.pop_front();
         if (expiry_.empty() || queries_[expiry_.front()].deadline > now) return;
         for (std::size_t s = 0; s < sockets_.size(); ++s)
-            take_replies(s, SIZE_MAX);
+            take_replies(s, catch_up_batches, now);
         while (!expiry_.empty()) {
             const std::uint32_t q = expiry_.front();
             Query& query = queries_[q];
@@ -454,7 +472,10 @@ class Round {
         }
     }
 
-    void take_replies(std::size_t s, std::size_t batches = receive_batches) {
+    // Reads the replies waiting on socket `s`, at most `batches` calls; with `arrived_by`, no
+    // further than the first batch that holds a reply which arrived after it.
+    void take_replies(std::size_t s, std::size_t batches = receive_batches,
+                      std::optional<Time> arrived_by = {}) {
         for (std::size_t batch = 0; batch < batches; ++batch) {
             for (std::size_t k = 0; k < receive_burst; ++k) {
                 incoming_iov_[k] = iovec{incoming_bytes_.data() + k * status_reply_max, status_reply_max};
@@ -475,13 +496,17 @@ class Round {
                 return;
             }
             const Arrival arrival;
+            bool caught_up = false;
             for (int k = 0; k < n; ++k) {
+                const timespec* stamp = receive_stamp(incoming_[k].msg_hdr);
+                const Time arrived = arrival.at(stamp);
+                if (arrived_by && stamp && arrived > *arrived_by) caught_up = true;
                 const sockaddr_in& from = senders_[k];
                 if (from.sin_family != AF_INET || incoming_[k].msg_hdr.msg_namelen < sizeof from) continue;
                 auto q = land(s, from);
                 if (!q) continue;
                 Query& query = queries_[*q];
-                const Time at = std::max(arrival.at(receive_stamp(incoming_[k].msg_hdr)), query.sent);
+                const Time at = std::max(arrived, query.sent);
                 if (at <= query.deadline) {
                     // The reply is read only as far as it came, never past the buffer.
                     std::span<const std::uint8_t> reply(
@@ -493,7 +518,8 @@ class Round {
                 }
                 finish(*q);
             }
-            if (static_cast<std::size_t>(n) < receive_burst) return;
+            if (options_.on_batch_read) options_.on_batch_read();
+            if (caught_up || static_cast<std::size_t>(n) < receive_burst) return;
         }
     }
 

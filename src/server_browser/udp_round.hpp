@@ -34,13 +34,16 @@ struct UdpRoundOptions {
     // Called once a turn, after the loop's sends and before it looks at replies and time-outs;
     // tests make the loop come late with it, as a busy machine does.
     std::function<void()> on_loop_turn;
+    // Called after each batch of datagrams the loop reads from a socket; tests send more with
+    // it, as a sender as fast as the reader does.
+    std::function<void()> on_batch_read;
 };
 
 // Sends the status request once to every target and takes each one's first reply that
 // arrives within the read time-out after its own send, however late the loop reads it:
 // one answer (or none) per target, in target order. A reply counts only when it comes
-// from the very address and port that were asked; the ping runs from the moment the
-// send returned (not from a host name's resolution) to the reply's arrival.
+// from the very address and port that were asked; the ping runs from the moment of the
+// send (not from a host name's resolution) to the reply's arrival.
 std::vector<std::optional<UdpAnswer>> query_servers_udp(const std::vector<UdpTarget>& targets,
                                                         const UdpRoundOptions& options = {});
 

@@ -55,30 +55,39 @@ void print_startup_metrics(std::string_view page) {
     std::fflush(stdout);
 }
 
-void report_first_paint(WebKitWebView* view, WebKitUserContentManager* content) {
+void report_paints(WebKitWebView* view, WebKitUserContentManager* content) {
     webkit_user_content_manager_register_script_message_handler(content, "vhbench");
     g_signal_connect(content, "script-message-received::vhbench",
                      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-                         gchar* page = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-                         print_startup_metrics(page ? page : "");
-                         g_free(page);
-                         _exit(0);
+                         gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                         const std::string page = text ? text : "";
+                         g_free(text);
+                         print_startup_metrics(page);
+                         if (page.starts_with("main-screen")) _exit(0);
                      }),
                      nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
                          if (event != WEBKIT_LOAD_FINISHED) return;
-                         // The first frame painted after the interface has mounted, and what it holds.
-                         const char* js =
-                             "(function mounted() {"
-                             "  const root = document.getElementById('root');"
-                             "  if (!root || !root.childElementCount) return requestAnimationFrame(mounted);"
-                             "  requestAnimationFrame(() => requestAnimationFrame(() => {"
-                             "    const script = document.querySelector('script[type=module]');"
-                             "    window.webkit.messageHandlers.vhbench.postMessage("
-                             "      'root-elements=' + root.getElementsByTagName('*').length +"
-                             "      ' script=' + (script ? new URL(script.src).pathname : 'none'));"
-                             "  }));"
-                             "})()";
+                         // The first frame painted after the interface has mounted, then the first
+                         // once the splash has gone, and what each holds.
+                         const char* js = R"JS((function () {
+  const painted = (what) => requestAnimationFrame(() => requestAnimationFrame(() => {
+    const root = document.getElementById('root');
+    const script = document.querySelector('script[type=module]');
+    window.webkit.messageHandlers.vhbench.postMessage(what +
+      'root-elements=' + root.getElementsByTagName('*').length +
+      ' script=' + (script ? new URL(script.src).pathname : 'none'));
+  }));
+  (function mounted() {
+    const root = document.getElementById('root');
+    if (!root || !root.childElementCount) return requestAnimationFrame(mounted);
+    painted('');
+    (function main() {
+      if (document.querySelector('[data-testid=splash]')) return requestAnimationFrame(main);
+      painted('main-screen ');
+    })();
+  })();
+})())JS";
                          webkit_web_view_evaluate_javascript(v, js, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
                      }),
                      nullptr);

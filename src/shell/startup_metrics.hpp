@@ -13,7 +13,8 @@ namespace vh::shell {
 void print_startup_metrics(std::string_view page);
 // Once the view's page has painted its first frame with the interface mounted, prints
 // the figures with what it painted (the interface's script and the number of
-// elements mounted) and leaves.
-void report_first_paint(WebKitWebView* view, WebKitUserContentManager* content);
+// elements mounted); then again, the line starting "main-screen", once the splash has
+// gone and the main screen has painted, and leaves.
+void report_paints(WebKitWebView* view, WebKitUserContentManager* content);
 
 } // namespace vh::shell

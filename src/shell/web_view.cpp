@@ -267,7 +267,7 @@ MainWindow create_main_window(const WebViewOptions& options, WebViewCallbacks ca
                      }),
                      ctx);
 
-    if (std::getenv("VH_BENCH_FIRST_PAINT")) report_first_paint(view, content);
+    if (std::getenv("VH_BENCH_FIRST_PAINT")) report_paints(view, content);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     webkit_web_view_load_uri(view, (std::string(page_origin) + "/index.html").c_str());

@@ -77,6 +77,38 @@ TEST(TaskRuntime, AnIdleWorkerTakesTheNextTask) {
     EXPECT_EQ(runtime.workers(), 1u);
 }
 
+TEST(TaskRuntime, AKeptWorkerOutlastsItsIdleTimeAndLeavesWithItsRuntime) {
+    std::atomic<int> started{0}, ended{0};
+    auto counting = [&](std::function<void()> body) {
+        ++started;
+        std::thread([body = std::move(body), &ended] {
+            body();
+            ++ended;
+        }).detach();
+    };
+    {
+        TaskRuntime kept(1ms, 1), plain(1ms);
+        kept.set_thread_starter(counting);
+        Gate gate;
+        for (int i = 0; i < 4; ++i) {
+            kept.spawn(gate.task());
+            plain.spawn(gate.task());
+        }
+        ASSERT_TRUE(eventually([&] { return gate.waiting == 8; }));
+        gate.release();
+        // Once the plain runtime's workers have all idled out, the kept one's crowd is down
+        // to the one it keeps, which still takes the next task though no thread can start.
+        ASSERT_TRUE(eventually([&] { return plain.workers() == 0; }));
+        ASSERT_TRUE(eventually([&] { return kept.workers() == 1; }));
+        kept.set_thread_starter([](std::function<void()>) { throw std::runtime_error("no threads"); });
+        std::atomic<bool> ran{false};
+        ASSERT_TRUE(kept.spawn([&] { ran = true; }));
+        EXPECT_TRUE(eventually([&] { return ran.load(); }));
+        EXPECT_EQ(started, 4);
+    }
+    EXPECT_TRUE(eventually([&] { return ended == 4; })) << "a kept worker stayed after its runtime went";
+}
+
 TEST(TaskRuntime, ARuntimeMayGoWhileItsWorkersFinish) {
     Gate gate;
     std::atomic<bool> later{false};

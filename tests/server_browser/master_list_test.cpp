@@ -98,6 +98,10 @@ TEST(MasterListReply, UnreadableFieldsTakeTheirDefaults) {
         {R"("minlevel" => "4294967296", "maxlevel" => "-5")", {"", "", 11235, false, 0, 0}},
         {R"("minlevel" => "+7", "maxlevel" => 4294967295)", {"", "", 11235, false, 7, 4294967295u}},
         {R"("ip" => "10.0.0.\u{e9}")", {"", "10.0.0.\xC3\xA9", 11235}},
+        // Bytes that are not UTF-8 make no digit, no "1" and no key name.
+        {R"("port" => "8\xff0", "official" => "1\xff", "minlevel" => "\xff7")", {"", "", 11235, false, 0}},
+        {R"("i\xffd" => "x", "\xe9ip" => "y")", {"", "", 11235}},
+        {R"("id" => "\xff")", {"\xEF\xBF\xBD", "", 11235}},
     };
     for (const auto& c : cases) {
         auto body = php_serialize("[[" + c.fields + "]]");

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -193,6 +196,61 @@ TEST(UdpRound, AReplyThatArrivedInTimeCountsThoughTheLoopReadsItLate) {
     ASSERT_TRUE(answers[0]);
     // Timed by its arrival, not by when it was read.
     EXPECT_LT(answers[0]->ping_ms, 1000u);
+}
+
+TEST(UdpRound, ASenderAsFastAsTheReaderDoesNotHoldTheRoundPastItsTimeOut) {
+    // A server that never answers, read here so that the round's socket is known, and a
+    // stranger that floods that socket with well-formed replies.
+    const int server = test::loopback_udp_socket();
+    const int stranger = test::loopback_udp_socket();
+    const auto server_port = test::port_of(server);
+    sockaddr_in round_socket{};
+    std::atomic<bool> known{false};
+    const std::string reply = test::status_reply(StatusFields{});
+    auto flood = [&] {
+        iovec iov{const_cast<char*>(reply.data()), reply.size()};
+        std::array<mmsghdr, 64> burst{};
+        for (auto& m : burst) {
+            m.msg_hdr.msg_name = &round_socket;
+            m.msg_hdr.msg_namelen = sizeof round_socket;
+            m.msg_hdr.msg_iov = &iov;
+            m.msg_hdr.msg_iovlen = 1;
+        }
+        (void)::sendmmsg(stranger, burst.data(), burst.size(), 0);
+    };
+    // After every batch the round reads, the stranger sends it more than a batch again, so the
+    // socket never runs dry; it gives up after many times what a whole round reads.
+    constexpr int limit = 20000;
+    std::atomic<int> refills{0};
+    auto options = options_with(50ms, 1);
+    options.on_batch_read = [&] {
+        if (!known.load(std::memory_order_acquire) || refills >= limit) return;
+        ++refills;
+        flood();
+    };
+    auto round = std::async(std::launch::async, [&] {
+        return query_servers_udp({{"127.0.0.1", server_port}}, options);
+    });
+    pollfd query{server, POLLIN, 0};
+    ASSERT_EQ(::poll(&query, 1, 30000), 1) << "the round sent no query";
+    socklen_t length = sizeof round_socket;
+    char bytes[64];
+    ASSERT_GT(::recvfrom(server, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr*>(&round_socket), &length),
+              0);
+    round_socket.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    known.store(true, std::memory_order_release);
+    flood();
+
+    const bool ended = round.wait_for(60s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the round did not end";
+    auto answers = round.get();
+    ::close(server);
+    ::close(stranger);
+    EXPECT_GT(refills.load(), 0) << "nothing reached the round";
+    EXPECT_LT(refills.load(), limit)
+        << "the round read on past its time-out for as long as the sender kept up";
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers[0]);
 }
 
 TEST(UdpRound, APingRunsFromTheSendNotFromTheNamesResolution) {

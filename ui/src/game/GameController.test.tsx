@@ -7,6 +7,7 @@ import { useDownloadHistoryStore } from "../tasks/historyStore";
 import { ProgressStore } from "../tasks/progressStore";
 import { taskQueue } from "../tasks/queue";
 import { FakeGame, GameState, resetGameStores, settle } from "../test/gameBridge";
+import { useGameStateStore } from "./gameState";
 import { releaseInfoCache, UPDATE_POLL_INTERVAL_MS, useGameController } from "./GameController";
 import { releaseFor } from "./releases";
 
@@ -218,8 +219,17 @@ describe("download", () => {
     expect(taskQueue.tasks.size).toBe(0);
   });
 
-  it("asks for the install folder on first run and does nothing when it is cancelled", async () => {
+  it.each([
+    ["does nothing when it is cancelled", "cancel", GameState.NEW_UPDATE, 0],
+    // The folder chosen already holds the game: it is updated, not installed over.
+    ["looks for the game in the folder chosen", "/games", GameState.UPDATING, 1],
+  ])("asks for the install folder on first run and %s", async (_name, output, state, updates) => {
     game.initialized = false;
+    game.bridge.command("set_download_location", () => {
+      game.initialized = true;
+      game.installed.latest = true;
+      return null;
+    });
     const { result } = await mount();
     let done: Promise<void> | undefined;
     act(() => {
@@ -227,10 +237,57 @@ describe("download", () => {
     });
     await settle();
     expect(useDialogStore.getState().open).toBe(true);
-    act(() => useDialogStore.setState({ open: false, output: "cancel" }));
+    act(() => useDialogStore.setState({ open: false, output }));
     await act(() => done!);
-    expect(result.current.state).toBe(GameState.NEW_UPDATE);
+    await settle();
+    expect(result.current.state).toBe(state);
+    expect(game.calls("patch_update")).toHaveLength(updates);
     expect(game.calls("download_and_install")).toHaveLength(0);
+  });
+
+  it("asks whether the game is there beside the first-run check", async () => {
+    let answerCheck: (() => void) | undefined;
+    game.bridge.command("is_initialized", () => new Promise((resolve) => (answerCheck = () => resolve(true))));
+    const { result } = await mount();
+    const asked = game.calls("exists").length;
+    let done: Promise<void> | undefined;
+    act(() => {
+      done = result.current.download();
+    });
+    await settle();
+    expect(answerCheck).toBeDefined();
+    expect(game.calls("exists")).toHaveLength(asked + 1);
+    answerCheck!();
+    await act(() => done!);
+    expect(game.calls("download_and_install")).toHaveLength(1);
+    expect(game.calls("exists")).toHaveLength(asked + 1);
+  });
+
+  it.each([
+    ["an install", false, "download_and_install", GameState.DOWNLOADING],
+    ["an update", true, "patch_update", GameState.UPDATING],
+  ])("sends %s's call before the page draws its state", async (_name, installed, command, shown) => {
+    game.installed.latest = installed;
+    game.recorded.latest = installed ? "1.0.4.1" : null;
+    const { result } = await mount();
+    const callsWhenShown: number[] = [];
+    const stop = useGameStateStore.subscribe((s) => {
+      if (Object.values(s.states).includes(shown)) callsWhenShown.push(game.calls(command).length);
+    });
+    await act(() => result.current.download());
+    stop();
+    expect(callsWhenShown[0]).toBe(1);
+  });
+
+  it("queues the task while the profile folder is still being kept", async () => {
+    game.bridge.command("get_profile_location", () => new Promise(() => {}));
+    const { result } = await mount();
+    act(() => {
+      void result.current.download();
+    });
+    await settle();
+    expect(game.calls("download_and_install")).toHaveLength(1);
+    expect(result.current.state).toBe(GameState.DOWNLOADING);
   });
 
   it("updates an installed channel through the manifest", async () => {

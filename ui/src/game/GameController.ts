@@ -464,18 +464,17 @@ export function useGameController(release: Release | undefined, channel: Channel
       }
     };
 
-    const prepareDownload = async () => {
-      try {
-        if (!(await ensureInstallFolder())) return;
-      } catch (e) {
-        console.error("Failed to check the install folder:", e);
-        return;
-      }
-      // Asked alongside the folders: each answer is a round trip to the native side,
-      // and the folder step below never moves the install folder. A failure is
-      // reported where the answers are used.
+    // What the task needs to know: the system (for the archive) and whether the game is
+    // there (install or update). A failure is reported where the answers are used.
+    const askForTask = () => {
       const answers = Promise.all([os.type(), commands.exists({ appName: APP_NAME, profile })]);
       answers.catch(() => {});
+      return answers;
+    };
+
+    // Keeps the profile's folder where the download folder is. It never moves the
+    // install folder, so the task does not wait for it.
+    const keepProfileFolder = async () => {
       try {
         const [profileLocation, downloadLocation] = await Promise.all([
           commands.get_profile_location({ profile }),
@@ -488,20 +487,31 @@ export function useGameController(release: Release | undefined, channel: Channel
       } catch {
         // the install goes on with the folders as they are
       }
-      setState(GameState.DOWNLOADING);
+    };
+
+    const prepareDownload = async () => {
+      // Each answer is a round trip to the native side: the task's questions go out
+      // beside the first-run check, and again after a first-run choice of folder.
+      let answers = askForTask();
+      try {
+        if (!(await commands.is_initialized())) {
+          if (!(await ensureInstallFolder())) return;
+          answers = askForTask();
+        }
+      } catch (e) {
+        console.error("Failed to check the install folder:", e);
+        return;
+      }
       try {
         const [type, installed] = await answers;
         const archiveUrl = installerAssetFor(release, type);
         const manifestUrl = manifestUrlFor(release, type);
         const previousVersion = memory.read().installedVersion;
         const finish = () => void finishDownload(task, installed, previousVersion);
-        let task: GameTask;
-        if (installed && manifestUrl) {
-          setState(GameState.UPDATING);
-          task = new UpdateTask(manifestUrl, channel, profile, finish);
-        } else {
-          task = new InstallTask(archiveUrl, undefined, channel, profile, finish);
-        }
+        const task: GameTask =
+          installed && manifestUrl
+            ? new UpdateTask(manifestUrl, channel, profile, finish)
+            : new InstallTask(archiveUrl, undefined, channel, profile, finish);
         const restore = () => {
           commands.exists({ appName: APP_NAME, profile }).then(
             (exists) => setState(exists ? GameState.UPDATE_AVAILABLE : GameState.NEW_UPDATE),
@@ -511,9 +521,13 @@ export function useGameController(release: Release | undefined, channel: Channel
         task.onError = restore;
         task.onCancel = restore;
         enqueueTask(task);
+        // Drawn once the task's call is on its way: a state change before it would have the
+        // page draw first and hold the call up.
+        setState(task instanceof UpdateTask ? GameState.UPDATING : GameState.DOWNLOADING);
       } catch (e) {
         fail(e);
       }
+      void keepProfileFolder();
     };
 
     const cancel = async () => {

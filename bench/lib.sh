@@ -1,0 +1,54 @@
+# What the shell benchmarks share; sourced, with `repo` and `work` set.
+
+# The benchmark program TARGET: from BUILD_DIR when given, else built here (Release).
+bench_binary() {
+    if [ -n "${BUILD_DIR:-}" ]; then
+        echo "$BUILD_DIR/bench/$1"
+        return
+    fi
+    echo "== building (Release) in $work/build" >&2
+    cmake -S "$repo" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVH_BUILD_TESTS=OFF \
+        -DVH_BUILD_SHELL=OFF >/dev/null
+    ninja -C "$work/build" "$1" >/dev/null
+    echo "$work/build/bench/$1"
+}
+
+# The median and the least of samples given as words.
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+least() { tr ' ' '\n' | grep -v '^$' | sort -g | head -1; }
+
+# A run that did not do what it times measured nothing.
+nothing() {
+    echo "$*" >&2
+    exit 2
+}
+
+# Seconds an outside tool took; a tool that fails measured nothing.
+timed() {
+    local t0 t1
+    t0=$(date +%s.%N)
+    "$@" >/dev/null || nothing "$* failed"
+    t1=$(date +%s.%N)
+    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
+}
+
+# row PATH UNIT LAUNCHER-SAMPLES YARDSTICK YARDSTICK-SAMPLES GOAL: the pair's line for
+# scripts/bench.sh; `missed` becomes 1 when the ratio of the medians is over the goal.
+missed=0
+row() {
+    local l r
+    l=$(echo "$3" | median)
+    r=$(echo "$5" | median)
+    printf '%s: %s %s (min %s) against %s %s %s (min %s)\n' "$1" "$l" "$2" "$(echo "$3" | least)" "$4" "$r" "$2" \
+        "$(echo "$5" | least)"
+    printf '@row|%s|%s|%s|%s|%s|%s|%s|%s\n' "$1" "$2" "$l" "$(echo "$3" | least)" "$4" "$r" "$(echo "$5" | least)" "$6"
+    awk -v l="$l" -v r="$r" -v g="$6" 'BEGIN { exit !(r > 0 && l / r <= g) }' || missed=1
+}
+
+# Runs the shell functions $1 and $2 in turns, RUNS times (default 3).
+in_turns() {
+    local r
+    for r in $(seq "${RUNS:-3}"); do
+        if [ $((r % 2)) = 1 ]; then "$1"; "$2"; else "$2"; "$1"; fi
+    done
+}
