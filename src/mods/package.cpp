@@ -284,11 +284,11 @@ Result<> commit_mod_package(const app::State& state, std::string_view profile, s
     // brought for the old version's.
     if (names.empty()) return fail("Mod package not found: " + path_text(staged));
 
-    // Recorded before anything moves: the installed version's files go aside (those the
-    // new version brings under the same name, and those "mods.json" records that it no
-    // longer has, which would otherwise be enabled with it) and the new files come in.
-    // Killed before the end, the old version is back whole; after it, the new one is
-    // there whole and the old files go.
+    // Recorded before anything moves: the installed version's files leave (those the new
+    // version brings under the same name make room by going aside; those "mods.json"
+    // records that it no longer has, which would otherwise be enabled with it, go where
+    // they are) and the new files come in. Killed before the end, the old version is
+    // back whole; after it, the new one is there whole and the old files go.
     auto meta = [&](const std::string& name) {
         return ledger::Meta::of_mod(std::string(profile), mod, name);
     };
