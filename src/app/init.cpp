@@ -13,6 +13,7 @@
 #include "game/launch.hpp"
 #include "game/profile.hpp"
 #include "game/utils.hpp"
+#include "mods/ledgers.hpp"
 
 namespace vh::app {
 namespace {
@@ -64,6 +65,8 @@ Result<> run(State& state) {
     TRY(load_settings(inner));
     TRY(inner.set_download_locations());
     TRY(game::clear_folder(inner.temp_dir));
+    // What a killed mods command left in a mod folder or a game folder is settled now.
+    mods::settle_mods_at_start(inner);
 
     // A game command killed part-way (install, patch, uninstall) is finished or undone
     // now, from the ledger of its folder: nothing of the player's stays hidden.

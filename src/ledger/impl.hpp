@@ -37,6 +37,12 @@ struct LedgerState {
     std::uint64_t compacted_bytes = 0;
 
     bool tx_open = false;
+    Faults faults;
+
+    // What the fault hook answers for an act about to change `rel` (nothing without one).
+    std::error_code fault(const char* act, std::string_view rel) const {
+        return faults ? faults(act, rel) : std::error_code{};
+    }
 
     ~LedgerState();
 
@@ -59,6 +65,9 @@ struct LedgerState {
     bool holds(const Entry& e);
     // Whether the file of a player's entry is still the file the launcher moved.
     bool same_file(const Entry& e);
+
+    // Unlinks the file at `rel` (gone already counts as removed).
+    std::error_code remove_file(const std::string& rel);
 
     // The settle engine (tx.cpp): one pending transaction brought to its end.
     void resolve(PendingTx& tx, Act& act);

@@ -60,6 +60,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -151,6 +152,13 @@ struct Source {
     unsigned mode = 0;      // permission bits of a file made from `bytes` (0: 0644)
     bool flush = true;      // flushed to disk before it gets its name
 };
+
+// Stands in for a system that refuses a change, for tests of how a command answers
+// one: asked before each change the ledger makes on disk, with the act ("place" a
+// file at rel, "set aside" or "rename" the file at rel, "remove" the file at rel,
+// "put back" what waits for rel) and the path. An error it answers fails that change
+// as the system's error would.
+using Faults = std::function<std::error_code(std::string_view act, std::string_view rel)>;
 
 // What a committed transaction's last steps did.
 struct CommitReport {
@@ -321,6 +329,8 @@ class Ledger {
     // Starts a transaction; `label` names the command ("install", "enable_mod") for
     // outcome(). One transaction at a time.
     Tx begin(std::string label);
+    // Consulted before every later change (none by default); opening never is.
+    void set_faults(Faults faults);
 
   private:
     friend class Tx;

@@ -48,6 +48,14 @@ Json line(std::uint64_t tx, const char* key, std::uint64_t n) {
     return Json{{"tx", tx}, {key, n}};
 }
 
+std::error_code LedgerState::remove_file(const std::string& rel) {
+    if (auto ec = fault("remove", rel)) return ec;
+    auto parent = root.parent(rel);
+    if (parent && ::unlinkat(parent->dir.get(), parent->leaf.c_str(), 0) != 0 && errno != ENOENT)
+        return disk::last_error();
+    return {};
+}
+
 void LedgerState::resolve(PendingTx& tx, Act& act) {
     if (act.state != Act::State::Open || act.tail()) return;
     auto done = [&](Identity id) {
@@ -129,10 +137,8 @@ void LedgerState::undo(PendingTx& tx, CommitReport* report) {
         case Act::Kind::Land: {
             const Entry* e = book.at(act.path);
             if (e && e->id.ino == act.result.ino && holds(*e)) {
-                auto parent = root.parent(act.path);
-                if (parent && ::unlinkat(parent->dir.get(), parent->leaf.c_str(), 0) != 0 &&
-                    errno != ENOENT) {
-                    if (report) report->failed.push_back(os_failure(act.path, "remove", disk::last_error()));
+                if (auto ec = remove_file(act.path)) {
+                    if (report) report->failed.push_back(os_failure(act.path, "remove", ec));
                     undone(act, std::nullopt, true);
                     break;
                 }
@@ -179,6 +185,7 @@ void LedgerState::undo(PendingTx& tx, CommitReport* report) {
             auto from = root.parent(act.to);
             auto into = root.parent(target);
             std::error_code ec = !from ? from.error() : !into ? into.error() : std::error_code{};
+            if (!ec) ec = fault("put back", act.path);
             if (!ec) ec = disk::rename_noreplace(from->dir.get(), from->leaf, into->dir.get(), into->leaf);
             if (ec) {
                 if (report) report->failed.push_back(os_failure(act.to, "put back", ec));
@@ -249,6 +256,7 @@ void LedgerState::back(PendingTx& tx, const std::string& home, CommitReport& rep
         auto from = root.parent(e.path);
         auto into = root.parent(target);
         std::error_code ec = !from ? from.error() : !into ? into.error() : std::error_code{};
+        if (!ec) ec = fault("put back", home);
         if (!ec) ec = disk::rename_noreplace(from->dir.get(), from->leaf, into->dir.get(), into->leaf);
         if (ec) {
             (void)record(line(tx.id, "never", m.n));
@@ -287,10 +295,8 @@ void LedgerState::finish(PendingTx& tx, CommitReport& report) {
                 break;
             }
             if (holds(*e)) {
-                auto parent = root.parent(act.path);
-                if (parent && ::unlinkat(parent->dir.get(), parent->leaf.c_str(), 0) != 0 &&
-                    errno != ENOENT) {
-                    report.failed.push_back(os_failure(act.path, "remove", disk::last_error()));
+                if (auto ec = remove_file(act.path)) {
+                    report.failed.push_back(os_failure(act.path, "remove", ec));
                     (void)record(line(id, "never", act.n));
                     break;
                 }

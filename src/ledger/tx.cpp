@@ -86,6 +86,7 @@ Outcome<Identity> Tx::place(std::string_view rel, const Source& from, const Meta
         return std::unexpected(f);
     };
 
+    if (auto ec = impl.fault("place", rel)) return give_up(os_failure(rel, "write", ec));
     auto out = disk::create_exclusive(parent->dir.get(), temp, 0600);
     if (!out) return give_up(os_failure(rel, "create a temporary file for", out.error()));
     if (auto made = disk::look_at(parent->dir.get(), temp); made && made->exists)
@@ -143,7 +144,8 @@ Outcome<std::string> Tx::set_aside(std::string_view rel) {
         a.expect = expect;
         auto n = intend(impl, id_, a);
         if (!n) return std::unexpected(n.error());
-        last = disk::rename_noreplace(parent->dir.get(), parent->leaf, parent->dir.get(), hidden);
+        last = impl.fault("set aside", rel);
+        if (!last) last = disk::rename_noreplace(parent->dir.get(), parent->leaf, parent->dir.get(), hidden);
         if (last) {
             (void)impl.record(line(id_, "never", *n));
             if (last == std::errc::file_exists) continue;
@@ -178,7 +180,9 @@ Outcome<> Tx::rename(std::string_view from, std::string_view to) {
     a.expect = expect;
     auto n = intend(impl, id_, a);
     if (!n) return std::unexpected(n.error());
-    if (auto ec = disk::rename_noreplace(src->dir.get(), src->leaf, dst->dir.get(), dst->leaf)) {
+    auto ec = impl.fault("rename", from);
+    if (!ec) ec = disk::rename_noreplace(src->dir.get(), src->leaf, dst->dir.get(), dst->leaf);
+    if (ec) {
         (void)impl.record(line(id_, "never", *n));
         return std::unexpected(ec == std::errc::file_exists ? refused(to, Refusal::Occupied)
                                                             : os_failure(from, "rename", ec));
@@ -285,6 +289,10 @@ Outcome<Identity> Tx::adopt(std::string_view rel, const Meta& meta, std::string 
     a.result.sha256 = std::move(sha256);
     if (auto ec = impl.record(act_json(id_, a))) return std::unexpected(impl.record_failure(ec));
     return a.result;
+}
+
+void Ledger::set_faults(Faults faults) {
+    impl_->faults = std::move(faults);
 }
 
 void Tx::last_step(int kind, std::string_view rel) {

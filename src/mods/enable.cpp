@@ -1,16 +1,14 @@
 #include "mods/enable.hpp"
 
-#include <functional>
+#include <map>
 #include <set>
 
 #include "core/error.hpp"
-#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "mods/folders.hpp"
-#include "mods/game_files.hpp"
+#include "mods/ledgers.hpp"
 #include "mods/load_order.hpp"
 #include "mods/names.hpp"
-#include "mods/placed.hpp"
 
 namespace vh::mods {
 namespace {
@@ -24,23 +22,6 @@ std::vector<std::string> regular_files(const stdfs::path& folder, std::error_cod
     return out;
 }
 
-Result<> create_folder(const stdfs::path& folder, std::string_view failure) {
-    std::error_code ec;
-    stdfs::create_directories(folder, ec);
-    if (ec || !is_folder(folder)) {
-        if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-        return fail(enrich_io_error(failure, ec));
-    }
-    return {};
-}
-
-const InstalledMod* find_mod(const ModManifest& manifest, std::string_view mod_id) {
-    for (const auto& mod : manifest.mods) {
-        if (mod.id == mod_id) return &mod;
-    }
-    return nullptr;
-}
-
 // One file to copy into the game: from the mod folder under `target`.
 struct Copy {
     stdfs::path source;
@@ -48,95 +29,40 @@ struct Copy {
     std::string target;
 };
 
-// Copies the files into a folder of the game, all or none. A file that a copy
-// replaces waits aside under a recorded name until that copy goes again; a mod's
-// own earlier copy is simply replaced.
-Result<> place_copies(Placed& placed, std::string_view dir, std::string_view owner,
-                      const std::vector<Copy>& copies, const FileOps& ops,
-                      const std::function<std::string(const Copy&, const std::error_code&)>& failure) {
-    auto folder = placed.folder(dir);
-    auto before = placed.files;
-    struct Step {
-        const Copy* copy;
-        std::string aside; // where the replaced file waits; "" when the name was free
-    };
-    std::vector<Step> steps;
-    for (const auto& c : copies) {
-        auto hash = sha256_file(c.source);
-        auto home = folder / c.target;
-        Step step{&c, {}};
-        int t = placed.top(dir, c.target);
-        if (entry_exists(home)) {
-            step.aside = new_aside_name(c.target);
-            if (t >= 0 && placed.files[t].aside.empty() && placed.holds(placed.files[t], home)) {
-                // Waits aside like any other; the mod's own earlier copy of this file goes
-                // once the new one is in (a killed command brings it back instead).
-                placed.files[static_cast<std::size_t>(t)].aside = step.aside;
-            } else {
-                if (t >= 0 && placed.files[t].aside.empty()) placed.files.erase(placed.files.begin() + t);
-                placed.files.push_back({.dir = std::string(dir), .name = c.target, .aside = step.aside});
-            }
-        } else if (t >= 0 && placed.files[t].aside.empty()) {
-            placed.files.erase(placed.files.begin() + t); // its file is gone
-        }
-        // Known before the copy is made: a command killed after it still recognises the copy.
-        PlacedFile mine{.dir = std::string(dir),
-                        .name = c.target,
-                        .owner = std::string(owner),
-                        .source = c.plain,
-                        .hash = hash ? *hash : ""};
-        Placed::stamp(mine, c.source, "");
-        mine.inode = 0;
-        placed.files.push_back(std::move(mine));
-        steps.push_back(std::move(step));
-    }
-    if (auto ec = placed.save()) {
-        placed.files = std::move(before);
-        return fail(record_error(ec));
-    }
+using Failure = std::function<std::string(const Copy&, const std::error_code&)>;
 
-    // Each step: moved aside, then copied; a failure undoes them from the last one back.
-    std::vector<std::pair<bool, bool>> done; // (moved aside, copied)
-    auto roll_back = [&] {
-        for (std::size_t i = done.size(); i-- > 0;) {
-            auto home = folder / steps[i].copy->target;
-            if (done[i].second) (void)ops.remove(home);
-            if (done[i].first) (void)ops.rename(folder / steps[i].aside, home);
+std::string folder_failure(std::string_view dir, const std::error_code& ec) {
+    return enrich_io_error(dir.empty() ? "Failed to create game folder." : "Failed to create maps folder.",
+                           ec);
+}
+
+// Copies the files into a folder of the game, all or none, each hashed as it is
+// copied and recorded in the ledger before it lands. A file already under a copy's
+// name waits aside until that copy goes again; the mod's own earlier copy of the
+// same file is replaced.
+Result<> place_copies(ledger::Ledger& ledger, std::string_view label, std::string_view profile,
+                      std::string_view mod_id, std::string_view dir, const std::vector<Copy>& copies,
+                      const Failure& failure) {
+    auto tx = ledger.begin(std::string(label));
+    if (auto made = tx.make_folders(game_rel(dir)); !made)
+        return fail(folder_failure(dir, made.error().error));
+    for (const auto& c : copies) {
+        auto rel = game_rel(dir, c.target);
+        if (!ledger.is_free(rel)) {
+            const auto* there = ledger.launchers(rel);
+            bool own = there && there->origin == ledger::Origin::Mod && there->profile == profile &&
+                       there->mod == mod_id && there->source == c.plain && !there->waiting();
+            auto hidden = tx.set_aside(rel);
+            if (!hidden) return fail(failure(c, hidden.error().error));
+            if (own) tx.remove(*hidden);
         }
-        placed.files = before;
-        (void)placed.save();
-    };
-    for (const auto& step : steps) {
-        auto home = folder / step.copy->target;
-        done.emplace_back(false, false);
-        if (!step.aside.empty()) {
-            if (auto ec = ops.rename(home, folder / step.aside)) {
-                roll_back();
-                return fail(failure(*step.copy, ec));
-            }
-            done.back().first = true;
-            for (auto& f : placed.files) {
-                if (f.dir == dir && f.aside == step.aside && !f.owner.empty())
-                    Placed::stamp(f, folder / step.aside, ""); // a rename moves the ctime
-            }
-        }
-        if (auto ec = ops.copy(step.copy->source, home)) {
-            roll_back();
-            return fail(failure(*step.copy, ec));
-        }
-        done.back().second = true;
-        int t = placed.top(dir, step.copy->target);
-        if (t >= 0) Placed::stamp(placed.files[static_cast<std::size_t>(t)], home, "");
+        auto placed = tx.place(rel, {.file = c.source},
+                               ledger::Meta::of_mod(std::string(profile), std::string(mod_id), c.plain));
+        if (!placed) return fail(failure(c, placed.error().error));
     }
-    // The replaced earlier copies of the mod's own files are no longer wanted.
-    std::erase_if(placed.files, [&](const PlacedFile& f) {
-        if (f.dir != dir || f.owner != owner || f.aside.empty()) return false;
-        bool replaced_own = false;
-        for (const auto& step : steps)
-            replaced_own = replaced_own || (f.aside == step.aside && f.source == step.copy->plain);
-        return replaced_own && placed.holds(f, folder / f.aside) && !ops.remove(folder / f.aside);
-    });
-    (void)placed.save();
+    // An earlier copy that could not be removed stays recorded: the next command tries again.
+    auto report = tx.commit();
+    if (!report) return fail(report.error().text);
     return {};
 }
 
@@ -150,130 +76,104 @@ bool may_be_copy_of(std::string_view dir, const std::string& own, const std::str
     return strip_order_suffix(stem) == own_stem || strip_order_prefix(stem) == own_stem;
 }
 
-std::string left_error(const std::vector<std::string>& left, std::string_view dir) {
-    std::string text;
-    for (const auto& name : left) {
-        if (!text.empty()) text += "\n";
-        text += "'" + name + "' was left in the " + (dir.empty() ? "game" : "maps") +
-                " folder: it is no longer the copy the mod put there.";
-    }
-    return text;
-}
-
-// Removes a mod's copies from a folder of the game, all or none: the copies its
-// record names (still as placed) and, without a record, files under one of its
-// names with the same bytes as its own file. What a copy replaced comes back. A
-// recorded copy that changed since is left, and the answer says so.
-Result<> remove_copies(Placed& placed, std::string_view dir, std::string_view owner,
-                       const std::optional<std::string>& only, std::vector<OwnFile> own, const FileOps& ops) {
-    auto folder = placed.folder(dir);
-    auto before = placed.files;
-    auto wanted = [&](const std::string& plain) { return !only || lower(plain) == lower(*only); };
-    std::vector<std::string> left;
-    std::vector<std::pair<std::string, std::string>> moves; // (name, hidden name)
-    for (auto& f : placed.files) {
-        if (f.owner != owner || f.dir != dir || f.removing || !wanted(f.source)) continue;
-        auto at = placed.where(f);
-        if (!entry_exists(at)) {
-            f.name.clear();
-        } else if (!placed.holds(f, at)) {
-            // Not the copy the mod put there any more: it stays, as someone else's.
-            if (f.aside.empty()) left.push_back(f.name);
-            f.owner.clear();
-            f.source.clear();
-        } else {
-            f.removing = true;
-            if (f.aside.empty()) {
-                f.aside = new_aside_name(f.name);
-                moves.emplace_back(f.name, f.aside);
+// Copies an older launcher made and recorded nowhere: only in a folder whose history
+// the ledger does not know, under one of the mod's names, with the bytes of the
+// mod's own file, which stays in the mod folder. Never a hidden name, a name the
+// ledger knows, or the game's base archive.
+std::vector<std::pair<std::string, std::string>>
+unrecorded_copies(ledger::Ledger& ledger, const stdfs::path& game, std::string_view dir,
+                  const stdfs::path& mod_folder, const std::optional<std::string>& only) {
+    std::vector<std::pair<std::string, std::string>> out; // (ledger path, plain name)
+    if (ledger.knows_whole_history() || !is_folder(mod_folder)) return out;
+    std::error_code ec;
+    auto own = regular_files(mod_folder, ec);
+    std::erase_if(own, [&](const std::string& plain) { return only && lower(plain) != lower(*only); });
+    if (own.empty()) return out;
+    auto folder = dir.empty() ? game : game / std::string(dir);
+    for (const auto& name : list_names(folder, ec)) {
+        if (name.starts_with(".") || is_base_archive(name) || !text::is_valid_utf8(name)) continue;
+        auto rel = game_rel(dir, name);
+        if (ledger.at(rel)) continue;
+        for (const auto& plain : own) {
+            if (!may_be_copy_of(dir, plain, name)) continue;
+            if (ledger.unrecorded_copy(rel, mod_folder / plain)) {
+                out.emplace_back(rel, plain);
+                break;
             }
         }
     }
-    std::erase_if(placed.files, [](const PlacedFile& f) { return f.name.empty(); });
+    return out;
+}
 
-    std::error_code ec;
-    auto names = list_names(folder, ec);
-    for (const auto& name : names) {
-        if (name.starts_with(".") || is_base_archive(name) || !text::is_valid_utf8(name)) continue;
-        bool planned = false;
-        for (const auto& m : moves)
-            planned = planned || m.first == name;
-        if (planned || placed.claimed(dir, name)) continue;
-        for (auto& file : own) {
-            if (!wanted(file.plain) || !may_be_copy_of(dir, file.plain, name)) continue;
-            if (!file.same_bytes(folder / name)) continue;
-            PlacedFile f{.dir = std::string(dir),
-                         .name = name,
-                         .owner = std::string(owner),
-                         .source = file.plain,
-                         .hash = file.hash,
-                         .aside = new_aside_name(name),
-                         .removing = true};
-            Placed::stamp(f, folder / name, "");
-            moves.emplace_back(name, f.aside);
-            placed.files.push_back(std::move(f));
-            break;
-        }
-    }
-    if (placed.files != before) {
-        if (auto err = placed.save()) {
-            placed.files = std::move(before);
-            return fail(record_error(err));
-        }
-    }
+// Removes a mod's copies from a folder of the game, all or none: the copies the
+// ledger names (at their names or waiting aside) and, in a folder an older launcher
+// filled, unrecorded copies with the bytes of the mod's own files. What a copy
+// replaced comes back. A copy that changed since it was placed is the player's now:
+// it stays, and the answer says so (and under which name the file it replaced came back).
+Result<> remove_copies(ledger::Ledger& ledger, std::string_view label, const stdfs::path& game,
+                       std::string_view profile, std::string_view mod_id, std::string_view dir,
+                       const stdfs::path& mod_folder, const std::optional<std::string>& only) {
+    auto copies = copies_of(ledger, profile, mod_id, dir, only);
+    auto unrecorded = unrecorded_copies(ledger, game, dir, mod_folder, only);
+    if (copies.empty() && unrecorded.empty()) return {};
 
-    for (std::size_t i = 0; i < moves.size(); ++i) {
-        if (auto err = ops.rename(folder / moves[i].first, folder / moves[i].second)) {
-            for (std::size_t j = i; j-- > 0;)
-                (void)ops.rename(folder / moves[j].second, folder / moves[j].first);
-            placed.files = std::move(before);
-            (void)placed.save();
-            const auto& name = moves[i].first;
-            return fail(locked_file_error("remove", text::is_valid_utf8(name) ? name : "?", err));
-        }
+    auto tx = ledger.begin(std::string(label));
+    for (const auto& [rel, plain] : unrecorded) {
+        auto meta = ledger::Meta::of_mod(std::string(profile), std::string(mod_id), plain);
+        if (tx.adopt(rel, meta)) copies.push_back({rel, rel, meta.origin, meta.profile, meta.mod, plain, {}});
     }
-    // The copies are out: what they replaced comes back, then they go.
-    std::string not_back;
-    std::error_code put_back_error;
-    for (const auto& m : moves) {
-        if (auto err = placed.put_back(dir, m.first); err && not_back.empty()) {
-            not_back = m.first;
-            put_back_error = err;
+    std::vector<std::string> left;
+    std::map<std::string, std::string> shown; // hidden ledger path -> the copy's name
+    std::vector<std::string> homes;
+    for (const auto& c : copies) {
+        if (std::find(homes.begin(), homes.end(), c.home) == homes.end()) homes.push_back(c.home);
+        shown[c.path] = leaf_name(c.home);
+        if (c.waiting()) {
+            tx.remove(c.path);
+            continue;
         }
+        if (!ledger.launchers(c.path)) {
+            // Not the copy the mod put there any more: it stays, as the player's.
+            left.push_back(leaf_name(c.path));
+            tx.release(c.path);
+            continue;
+        }
+        auto hidden = tx.set_aside(c.path);
+        if (!hidden) return fail(locked_file_error("remove", leaf_name(c.path), hidden.error().error));
+        shown[*hidden] = leaf_name(c.home);
+        tx.remove(*hidden);
     }
-    std::erase_if(placed.files, [&](const PlacedFile& f) {
-        return f.removing && f.dir == dir && f.owner == owner && placed.holds(f, placed.where(f)) &&
-               !ops.remove(placed.where(f));
+    for (const auto& home : homes)
+        tx.put_back(home);
+    auto report = tx.commit();
+    if (!report) return fail(report.error().text);
+
+    std::vector<std::string> lines;
+    for (const auto& name : left)
+        lines.push_back(left_text(name, dir));
+    auto more = report_lines(*report, dir, [&](const std::string& rel) {
+        auto it = shown.find(rel);
+        return it != shown.end() ? it->second : leaf_name(rel);
     });
-    placed.tidy();
-    (void)placed.save();
-    // The next command tries again; until then the file waits under its hidden name.
-    if (!not_back.empty()) return fail(locked_file_error("put back", not_back, put_back_error));
-    if (!left.empty()) return fail(left_error(left, dir));
+    lines.insert(lines.end(), more.begin(), more.end());
+    if (!lines.empty()) return fail(joined(lines));
     return {};
 }
 
-// The mod's own files: those in its folder and, for names the folder lacks, those
-// its entry in "mods.json" records with a hash.
-std::vector<OwnFile> own_files(const stdfs::path& mods_dir, std::string_view mod_id) {
-    std::vector<OwnFile> out;
-    auto mod_folder = mods_dir / std::string(mod_id);
-    std::set<std::string> seen;
-    if (is_folder(mod_folder)) {
-        std::error_code ec;
-        for (const auto& name : regular_files(mod_folder, ec)) {
-            out.push_back({name, mod_folder / name, "", 0, false});
-            seen.insert(lower(name));
-        }
-    }
-    auto manifest = load_manifest_from_disk(mods_dir);
-    if (const auto* mod = find_mod(manifest, mod_id)) {
-        for (const auto& file : mod->files) {
-            if (file.hash.empty() || seen.contains(lower(file.filename))) continue;
-            out.push_back({file.filename, {}, lower(file.hash), file.size, file.size != 0});
-        }
-    }
-    return out;
+// The ledger of the game folder for copying into it (the folders made as needed),
+// with what a killed command left in the profile's mod folders settled first.
+Result<ledger::Ledger> ledger_to_copy_into(const app::InnerState& inner, const stdfs::path& mods_dir,
+                                           const stdfs::path& game, const FileOps& ops) {
+    TRY(settle_mod_folders(inner, mods_dir));
+    auto l = TRY(open_game_ledger(inner, game, true, ops));
+    return std::move(*l);
+}
+
+Failure copy_failure(std::string_view what, std::string_view where) {
+    return [what = std::string(what), where = std::string(where)](const Copy& c, const std::error_code& err) {
+        return enrich_io_error("Failed to copy " + what + " file '" + c.plain + "' to " + where + " folder.",
+                               err);
+    };
 }
 
 } // namespace
@@ -287,9 +187,8 @@ Result<std::vector<std::string>> enable_mod(const app::State& state, std::string
     auto mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
     auto game = get_game_folder(state.inner(), profile);
     auto mod_folder = mods_dir / std::string(mod_id);
+    TRY(settle_mod_folders(state.inner(), mods_dir));
     if (!path_exists(mod_folder)) return fail("Mod directory not found: " + path_text(mod_folder));
-    TRY(create_folder(game, "Failed to create game folder."));
-    auto placed = open_placed(mods_dir, game, ops);
 
     std::optional<std::set<std::string>> filter;
     if (filenames) {
@@ -297,7 +196,6 @@ Result<std::vector<std::string>> enable_mod(const app::State& state, std::string
         for (const auto& name : *filenames)
             filter->insert(lower(name));
     }
-
     std::error_code ec;
     auto names = regular_files(mod_folder, ec);
     if (ec) return fail("Failed to read mod directory: " + os_error_text(ec));
@@ -313,9 +211,8 @@ Result<std::vector<std::string>> enable_mod(const app::State& state, std::string
         if (!archive && path_exists(game / target)) replaced.push_back(name);
         copies.push_back({mod_folder / name, name, std::move(target)});
     }
-    TRY(place_copies(placed, "", mod_id, copies, ops, [](const Copy& c, const std::error_code& err) {
-        return enrich_io_error("Failed to copy mod file '" + c.plain + "' to game folder.", err);
-    }));
+    auto ledger = TRY(ledger_to_copy_into(state.inner(), mods_dir, game, ops));
+    TRY(place_copies(ledger, "enable_mod", profile, mod_id, "", copies, copy_failure("mod", "game")));
     return replaced;
 }
 
@@ -327,10 +224,9 @@ Result<std::vector<std::string>> enable_mod_file(const app::State& state, std::s
     auto lock = state.read_lock();
     auto mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
     auto game = get_game_folder(state.inner(), profile);
+    TRY(settle_mod_folders(state.inner(), mods_dir));
     auto source = mods_dir / std::string(mod_id) / std::string(filename);
     if (!path_exists(source)) return fail("File not found in staging: " + std::string(filename));
-    TRY(create_folder(game, "Failed to create game folder."));
-    auto placed = open_placed(mods_dir, game, ops);
 
     std::vector<std::string> replaced;
     std::string target(filename);
@@ -339,11 +235,9 @@ Result<std::vector<std::string>> enable_mod_file(const app::State& state, std::s
     } else if (path_exists(game / target)) {
         replaced.emplace_back(filename);
     }
-    TRY(place_copies(placed, "", mod_id, {{source, std::string(filename), target}}, ops,
-                     [](const Copy& c, const std::error_code& err) {
-                         return enrich_io_error("Failed to copy mod file '" + c.plain + "' to game folder.",
-                                                err);
-                     }));
+    auto ledger = TRY(ledger_to_copy_into(state.inner(), mods_dir, game, ops));
+    TRY(place_copies(ledger, "enable_mod_file", profile, mod_id, "",
+                     {{source, std::string(filename), target}}, copy_failure("mod", "game")));
     return replaced;
 }
 
@@ -353,9 +247,12 @@ Result<> disable_mod(const app::State& state, std::string_view profile, std::str
     auto lock = state.read_lock();
     auto mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
     auto game = get_game_folder(state.inner(), profile);
+    TRY(settle_mod_folders(state.inner(), mods_dir));
     if (!path_exists(game)) return {};
-    auto placed = open_placed(mods_dir, game, ops);
-    return remove_copies(placed, "", mod_id, std::nullopt, own_files(mods_dir, mod_id), ops);
+    auto ledger = TRY(open_game_ledger(state.inner(), game, false, ops));
+    if (!ledger) return {};
+    return remove_copies(*ledger, "disable_mod", game, profile, mod_id, "", mods_dir / std::string(mod_id),
+                         std::nullopt);
 }
 
 Result<> disable_mod_file(const app::State& state, std::string_view profile, std::string_view mod_id,
@@ -365,12 +262,14 @@ Result<> disable_mod_file(const app::State& state, std::string_view profile, std
     auto lock = state.read_lock();
     auto game = get_game_folder(state.inner(), profile);
     if (!path_exists(game)) return {};
+    // Without a usable mod id no copy can be the mod's.
+    if (!check_mod_id(mod_id)) return {};
     auto mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
-    auto placed = open_placed(mods_dir, game, ops);
-    // Without a usable mod id only the record can name the mod's copies.
-    std::vector<OwnFile> own;
-    if (check_mod_id(mod_id)) own = own_files(mods_dir, mod_id);
-    return remove_copies(placed, "", mod_id, std::string(filename), std::move(own), ops);
+    TRY(settle_mod_folders(state.inner(), mods_dir));
+    auto ledger = TRY(open_game_ledger(state.inner(), game, false, ops));
+    if (!ledger) return {};
+    return remove_copies(*ledger, "disable_mod_file", game, profile, mod_id, "",
+                         mods_dir / std::string(mod_id), std::string(filename));
 }
 
 Result<> enable_map(const app::State& state, std::string_view profile, std::string_view mod_id,
@@ -379,11 +278,9 @@ Result<> enable_map(const app::State& state, std::string_view profile, std::stri
     auto lock = state.read_lock();
     auto mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
     auto game = get_game_folder(state.inner(), profile);
-    auto maps = game / "maps";
     auto map_folder = mods_dir / std::string(mod_id);
+    TRY(settle_mod_folders(state.inner(), mods_dir));
     if (!path_exists(map_folder)) return fail("Map directory not found: " + path_text(map_folder));
-    TRY(create_folder(maps, "Failed to create maps folder."));
-    auto placed = open_placed(mods_dir, game, ops);
 
     std::error_code ec;
     auto names = regular_files(map_folder, ec);
@@ -391,9 +288,8 @@ Result<> enable_map(const app::State& state, std::string_view profile, std::stri
     std::vector<Copy> copies;
     for (const auto& name : names)
         copies.push_back({map_folder / name, name, name});
-    return place_copies(placed, "maps", mod_id, copies, ops, [](const Copy& c, const std::error_code& err) {
-        return enrich_io_error("Failed to copy map file '" + c.plain + "' to maps folder.", err);
-    });
+    auto ledger = TRY(ledger_to_copy_into(state.inner(), mods_dir, game, ops));
+    return place_copies(ledger, "enable_map", profile, mod_id, "maps", copies, copy_failure("map", "maps"));
 }
 
 Result<> disable_map(const app::State& state, std::string_view profile, std::string_view mod_id,
@@ -402,9 +298,12 @@ Result<> disable_map(const app::State& state, std::string_view profile, std::str
     auto lock = state.read_lock();
     auto mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
     auto game = get_game_folder(state.inner(), profile);
+    TRY(settle_mod_folders(state.inner(), mods_dir));
     if (!path_exists(game / "maps")) return {};
-    auto placed = open_placed(mods_dir, game, ops);
-    return remove_copies(placed, "maps", mod_id, std::nullopt, own_files(mods_dir, mod_id), ops);
+    auto ledger = TRY(open_game_ledger(state.inner(), game, false, ops));
+    if (!ledger) return {};
+    return remove_copies(*ledger, "disable_map", game, profile, mod_id, "maps",
+                         mods_dir / std::string(mod_id), std::nullopt);
 }
 
 namespace {
@@ -436,6 +335,7 @@ Result<> delete_mod_files(const app::State& state, std::string_view profile, std
     auto lock = state.read_lock();
     auto mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
     auto mod_folder = mods_dir / std::string(mod_id);
+    TRY(settle_mod_folders(state.inner(), mods_dir));
     if (!path_exists(mod_folder)) return {};
     if (auto ec = ops.remove_tree(mod_folder))
         return fail(enrich_io_error("Failed to delete mod files.", ec));

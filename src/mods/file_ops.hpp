@@ -1,7 +1,8 @@
 #pragma once
-// The file operations through which mods reach the game folder and their own
-// folders. Tests hand in a subclass that fails chosen calls; the commands use
-// system_file_ops().
+// The file operations through which mods reach their own folders, and the gate
+// that every change of the mods commands passes (the game folder's changes go
+// through its ledger, which asks the same gate). Tests hand in a subclass that
+// refuses chosen changes; the commands use system_file_ops().
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,60 +15,36 @@ namespace stdfs = std::filesystem;
 
 class FileOps {
   public:
+    // What a change is about to do, for gate().
+    enum class Op {
+        Copy,       // a file placed at the path (a copy, or new content written through the ledger)
+        Rename,     // the file at the path moved (aside, or to another name)
+        Remove,     // the file at the path removed
+        RemoveTree, // the folder at the path removed with everything in it
+        Write,      // new content for the launcher's own file at the path
+        PutBack,    // a set-aside file brought back to the path
+    };
     virtual ~FileOps() = default;
-    // Content and permission bits onto `to`, written under a temporary name beside it
-    // and renamed over it: `to` is never left half-written, and a link at `to` is
-    // replaced rather than written through.
-    virtual std::error_code copy(const stdfs::path& from, const stdfs::path& to) const;
+
+    // Asked before every change the mods commands make, by these operations and by
+    // the ledgers they work through; an error it answers fails that change as the
+    // system's would. The program's answers nothing; tests refuse chosen changes.
+    virtual std::error_code gate(Op op, const stdfs::path& path) const;
+
     // Never replaces a file already at `to` (that fails with EEXIST): a mod file that
     // happens to carry the name another file already has must not take its place.
-    virtual std::error_code rename(const stdfs::path& from, const stdfs::path& to) const;
+    std::error_code rename(const stdfs::path& from, const stdfs::path& to) const;
     // Removes one file (a link itself, never what it points to).
-    virtual std::error_code remove(const stdfs::path& file) const;
+    std::error_code remove(const stdfs::path& file) const;
     // Removes a folder with everything in it; links inside are removed, not followed.
-    virtual std::error_code remove_tree(const stdfs::path& folder) const;
-    // New content for an existing file, keeping its permission bits; written like copy().
-    virtual std::error_code replace_content(const stdfs::path& file, std::string_view bytes) const;
-    // Creates or replaces a file of the launcher's own (mode 0644), written like copy().
-    virtual std::error_code write_file(const stdfs::path& file, std::string_view bytes) const;
+    std::error_code remove_tree(const stdfs::path& folder) const;
+    // New content for an existing file, keeping its permission bits; written under a
+    // temporary name created exclusively beside it and renamed over it, so the file
+    // is never left half-written and a link at its name is replaced, not written through.
+    std::error_code replace_content(const stdfs::path& file, std::string_view bytes) const;
 };
 
 const FileOps& system_file_ops();
-
-// Files moved out of the way by a rename to a hidden name in their own folder: an
-// operation puts them back when it fails and deletes them only once it has
-// succeeded. Their content stays on disk all along, with its modes, and never
-// passes through memory.
-class SetAside {
-  public:
-    explicit SetAside(const FileOps& ops) : ops_(ops) {}
-    SetAside(const SetAside&) = delete;
-    SetAside& operator=(const SetAside&) = delete;
-
-    // Moves one file (or link) aside; on failure it stays where it was.
-    std::error_code move(const stdfs::path& file);
-    // Every file back under its own name, the last one first. A name that was taken
-    // in the meantime keeps its new file, and the old one stays under its hidden name.
-    void put_back();
-    // Only the file set aside last.
-    void put_back_last();
-    // Deletes what was set aside.
-    void discard();
-    bool empty() const { return moved_.empty(); }
-
-  private:
-    const FileOps& ops_;
-    std::vector<std::pair<stdfs::path, stdfs::path>> moved_; // (own name, hidden name)
-};
-
-// A fresh hidden name beside `file` under which it can wait: ".<name>.aside-<8 hex digits>".
-// Without the file's own ending, so neither the game nor a scan takes it for a mod file.
-std::string new_aside_name(std::string_view name);
-// The name a hidden ".<name>.aside-<8 hex digits>" belongs to; "" for any other name.
-std::string aside_original(std::string_view hidden);
-// A temporary name of copy() or replace_content() (".<name>.part-<digits>"): only ever a
-// partial copy of a file that exists elsewhere.
-bool is_copy_temporary(std::string_view name);
 
 // Metadata readable, symbolic links followed.
 bool path_exists(const stdfs::path& path);

@@ -22,8 +22,10 @@ Result<> check_profile(std::string_view profile) {
 
 Result<> check_mod_id(std::string_view mod_id) {
     // A mod's folder sits beside the profile's "mods.json" and the older launcher's
-    // "placed.json": neither name may ever be a mod id.
-    if (!fs::is_plain_component(mod_id) || mod_id == "mods.json" || mod_id == "placed.json") {
+    // "placed.json": neither name may ever be a mod id. Nor may a hidden name, which
+    // is where the mods folder's ledger sets files aside.
+    if (!fs::is_plain_component(mod_id) || mod_id == "mods.json" || mod_id == "placed.json" ||
+        mod_id.starts_with(".")) {
         return fail("Invalid mod id: " + std::string(mod_id));
     }
     return {};

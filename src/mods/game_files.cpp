@@ -13,9 +13,9 @@
 #include "core/hash.hpp"
 #include "core/text.hpp"
 #include "mods/folders.hpp"
+#include "mods/ledgers.hpp"
 #include "mods/load_order.hpp"
 #include "mods/names.hpp"
-#include "mods/placed.hpp"
 
 namespace vh::mods {
 namespace {
@@ -160,65 +160,77 @@ Result<std::vector<InstalledModFile>> import_mod_files(const app::State& state, 
     auto lock = state.read_lock();
     auto game = get_game_folder(state.inner(), profile);
     auto mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
-    auto mod_folder = mods_dir / std::string(mod_id);
-    // What a killed command left in the game folder is settled before files leave it.
-    if (path_exists(game)) (void)open_placed(mods_dir, game, ops);
-    bool new_folder = !entry_exists(mod_folder);
-    std::error_code ec;
-    stdfs::create_directories(mod_folder, ec);
-    if (ec || !is_folder(mod_folder)) {
-        if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-        return fail(enrich_io_error("Failed to create custom mod directory.", ec));
+    // Both ledgers settled first, the mods folder's before the game folder's (the order
+    // every command takes them in).
+    auto mods_ledger = TRY(open_mods_ledger(state.inner(), mods_dir, ops));
+    std::optional<ledger::Ledger> game_ledger;
+    if (path_exists(game)) game_ledger = TRY(open_game_ledger(state.inner(), game, false, ops));
+    for (const auto& name : filenames) {
+        if (!game_ledger || !path_exists(game / name)) return fail("File not found in game folder: " + name);
+        // A file the launcher put there is not the player's to take into a mod.
+        if (game_ledger->at(game_rel("", name)))
+            return fail("Cannot import '" + name + "': the launcher put it in the game folder.");
     }
 
-    // A failure puts the game folder back as it was: every file already taken out
-    // is copied back from the mod folder, and the copies (and the new folder) go.
-    std::vector<std::string> copied, removed;
-    auto roll_back = [&] {
-        bool kept = false;
-        for (const auto& name : removed) {
-            if (!entry_exists(game / name) && ops.copy(mod_folder / name, game / name)) {
-                kept = true; // it could not go back: the mod folder's copy is the only one and stays
-                continue;
-            }
-            (void)ops.remove(mod_folder / name);
-        }
-        for (const auto& name : copied) {
-            if (std::find(removed.begin(), removed.end(), name) == removed.end())
-                (void)ops.remove(mod_folder / name);
-        }
-        if (new_folder && !kept) (void)::rmdir(mod_folder.c_str());
+    // Each file is copied into the mod folder (hashed as it is copied), then set aside in
+    // the game folder; only once the copies are recorded as done do the originals go.
+    // Killed before that, the copies go and the originals come back; after it, the
+    // originals go. The page records the mod before it asks, so a mod folder that a
+    // killed import left is never one that nothing lists.
+    const std::string mod(mod_id);
+    auto meta = [&](const std::string& name) {
+        return ledger::Meta::of_mod(std::string(profile), mod, name);
     };
-
+    auto copying = mods_ledger.begin("import_mod_files");
+    if (auto made = copying.make_folders(mod); !made)
+        return fail(enrich_io_error("Failed to create custom mod directory.", made.error().error));
     std::vector<InstalledModFile> files;
     for (const auto& name : filenames) {
-        auto source = game / name;
-        auto copy = mod_folder / name;
-        if (!path_exists(source)) {
-            roll_back();
-            return fail("File not found in game folder: " + name);
+        auto rel = mod + "/" + name;
+        auto copy_failed = [&](const std::error_code& ec) {
+            return fail(enrich_io_error("Failed to copy " + name + " to staging.", ec));
+        };
+        if (!mods_ledger.is_free(rel)) {
+            // An earlier file of that name in the mod folder is the launcher's, replaced.
+            if (!mods_ledger.at(rel)) (void)copying.adopt(rel, meta(name));
+            auto hidden = copying.set_aside(rel);
+            if (!hidden) return copy_failed(hidden.error().error);
+            copying.remove(*hidden);
         }
-        if (auto err = ops.copy(source, copy)) {
-            roll_back();
-            return fail(enrich_io_error("Failed to copy " + name + " to staging.", err));
-        }
-        copied.push_back(name);
-        if (auto err = ops.remove(source)) {
-            roll_back();
+        auto copy = copying.place(rel, {.file = game / name}, meta(name));
+        if (!copy) return copy_failed(copy.error().error);
+        copying.release(rel); // the mod folder's files need no record once the import is done
+        files.push_back({name, copy->sha256, lower(split_name(name).extension), true, copy->size, false});
+    }
+    auto taking =
+        game_ledger ? std::optional<ledger::Tx>(game_ledger->begin("import_mod_files")) : std::nullopt;
+    for (std::size_t i = 0; i < filenames.size(); ++i) {
+        const auto& name = filenames[i];
+        auto rel = game_rel("", name);
+        auto taken = taking->adopt(rel, meta(name), files[i].hash);
+        auto hidden =
+            taken ? taking->set_aside(rel) : ledger::Outcome<std::string>(std::unexpected(taken.error()));
+        if (!hidden) {
             return fail("Cannot remove '" + name +
                         "' from game folder: the file is locked by another process.\nClose the game and try "
                         "again.\n" +
-                        os_error_text(err));
+                        os_error_text(hidden.error().error));
         }
-        removed.push_back(name);
-        auto hash = sha256_file(copy);
-        auto size =
-            hash ? metadata_size(copy, "Failed to read metadata for ", name) : Result<std::uint64_t>(0);
-        if (!hash || !size) {
-            roll_back();
-            return fail(!hash ? hash.error() : size.error());
+        taking->remove(*hidden);
+    }
+    if (auto copied = copying.commit(); !copied) return fail(copied.error().text);
+    if (taking) {
+        if (auto taken = taking->commit(); !taken) {
+            // The originals stayed in the game: the copies go again.
+            auto undo = mods_ledger.begin("import_mod_files");
+            for (const auto& name : filenames) {
+                auto rel = mod + "/" + name;
+                if (undo.adopt(rel, meta(name))) undo.remove(rel);
+            }
+            undo.remove_folder(mod);
+            (void)undo.commit();
+            return fail(taken.error().text);
         }
-        files.push_back({name, std::move(*hash), lower(split_name(name).extension), true, *size, false});
     }
     return files;
 }
@@ -239,6 +251,36 @@ Result<std::string> read_mod_file_content(const app::State& state, std::string_v
     return std::move(*bytes);
 }
 
+namespace {
+
+// Rewrites the mod's copies of `filename` in the game folder that the ledger names
+// and that are still as placed; any other file, whatever its name or bytes, stays.
+Result<> write_game_copies(ledger::Ledger& ledger, std::string_view profile, std::string_view mod_id,
+                           std::string_view filename, std::string_view content, const stdfs::path& game) {
+    std::vector<ledger::Entry> copies;
+    for (auto& e : copies_of(ledger, profile, mod_id, "", std::string(filename))) {
+        if (e.source == filename && !e.waiting() && ledger.launchers(e.path)) copies.push_back(std::move(e));
+    }
+    if (copies.empty()) return {};
+    auto tx = ledger.begin("write_mod_file_content");
+    for (const auto& e : copies) {
+        auto name = leaf_name(e.path);
+        struct stat st {};
+        unsigned mode = ::stat((game / name).c_str(), &st) == 0 ? (st.st_mode & 0777) : 0644;
+        auto hidden = tx.set_aside(e.path);
+        if (!hidden) return fail(locked_file_error("write to", name, hidden.error().error));
+        auto placed = tx.place(e.path, {.bytes = content, .mode = mode},
+                               ledger::Meta::of_mod(e.profile, e.mod, e.source));
+        if (!placed) return fail(locked_file_error("write to", name, placed.error().error));
+        tx.remove(*hidden);
+    }
+    auto report = tx.commit();
+    if (!report) return fail(report.error().text);
+    return {};
+}
+
+} // namespace
+
 Result<std::string> write_mod_file_content(const app::State& state, std::string_view profile,
                                            std::string_view mod_id, std::string_view filename,
                                            std::string_view content, std::uint32_t load_order,
@@ -247,32 +289,15 @@ Result<std::string> write_mod_file_content(const app::State& state, std::string_
     TRY(check_file_name(filename));
     auto lock = state.read_lock();
     auto mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
+    TRY(settle_mod_folders(state.inner(), mods_dir));
     auto path = mods_dir / std::string(mod_id) / std::string(filename);
     if (!path_exists(path)) return fail("File not found: " + path_text(path));
 
     if (load_order != 0 && is_enabled) {
         auto game = get_game_folder(state.inner(), profile);
-        std::string copy_name = make_ordered_filename(filename, load_order);
-        if (!path_exists(game / copy_name)) copy_name = make_ordered_filename_legacy(filename, load_order);
-        if (path_exists(game / copy_name)) {
-            // Only the mod's own copy is rewritten: the one its record names, still as
-            // placed, or without a record one with the same bytes as the mod's file.
-            auto placed = open_placed(mods_dir, game, ops);
-            int t = placed.top("", copy_name);
-            auto* entry = t >= 0 ? &placed.files[static_cast<std::size_t>(t)] : nullptr;
-            bool recorded = entry && entry->owner == mod_id && entry->source == filename &&
-                            entry->aside.empty() && placed.holds(*entry, game / copy_name);
-            OwnFile own{std::string(filename), path, "", 0, false};
-            if (recorded || (!entry && own.same_bytes(game / copy_name))) {
-                if (auto ec = ops.replace_content(game / copy_name, content)) {
-                    return fail(locked_file_error("write to", copy_name, ec));
-                }
-                if (recorded) {
-                    auto hash = sha256_file(game / copy_name);
-                    Placed::stamp(*entry, game / copy_name, hash ? *hash : "");
-                    (void)placed.save();
-                }
-            }
+        if (path_exists(game)) {
+            auto ledger = TRY(open_game_ledger(state.inner(), game, false, ops));
+            if (ledger) TRY(write_game_copies(*ledger, profile, mod_id, filename, content, game));
         }
     }
     if (auto ec = ops.replace_content(path, content)) {

@@ -7,28 +7,32 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "mods/folders.hpp"
+#include "mods/ledgers.hpp"
 #include "mods/names.hpp"
-#include "mods/placed.hpp"
 
 namespace vh::mods {
 namespace {
 
 struct Move {
-    stdfs::path source;
-    stdfs::path target;
-    int entry;         // the record's entry of the copy; -1 for a copy no record names
-    std::string plain; // the archive's name in the mod folder
-    std::string hash;
+    std::string from, to; // ledger paths
+    std::string plain;    // the archive's name in the mod folder
+    bool unrecorded = false;
 };
+
+bool is_imported(const stdfs::path& mods_dir, std::string_view mod_id) {
+    for (const auto& mod : load_manifest_from_disk(mods_dir).mods)
+        if (mod.id == mod_id) return mod.is_custom;
+    return false;
+}
 
 // Renames each copy of the mod's archives that sits under the name `from_order`
 // gives it (else its legacy form) to the name `target_name` gives; all or nothing.
-// Only the mod's own copies move: those the record names, still as placed, and
-// without a record a file with the same bytes as the archive. No rename replaces a
-// file: a move waits while its target is the source of a move still to come, and a
-// name that some other file holds refuses the whole call. What a copy had replaced
-// comes back under the name the copy leaves. `release` hands the copies over to the
-// player: the record forgets them.
+// Only the mod's own copies move: those the ledger names, still as placed, and in a
+// folder an older launcher filled, an unrecorded file with the bytes of the archive.
+// No rename replaces a file: a move waits while its target is the source of a move
+// still to come, and a name that some other file holds refuses the whole call. What
+// a copy had replaced comes back under the name the copy leaves. `release` hands the
+// renamed archives over to the player (and, for an imported mod, its other copies).
 Result<> rename_archives(const app::State& state, std::string_view profile, std::string_view mod_id,
                          const std::function<std::string(const std::string&)>& target_name,
                          std::uint32_t from_order, bool release, const FileOps& ops) {
@@ -36,99 +40,102 @@ Result<> rename_archives(const app::State& state, std::string_view profile, std:
     auto lock = state.read_lock();
     auto mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
     auto game = get_game_folder(state.inner(), profile);
+    TRY(settle_mod_folders(state.inner(), mods_dir));
     if (!path_exists(game)) return {};
-    auto placed = open_placed(mods_dir, game, ops);
+    auto opened = TRY(open_game_ledger(state.inner(), game, false, ops));
+    if (!opened) return {};
+    auto& ledger = *opened;
 
     std::vector<Move> pending;
     auto is_from_name = [&](const std::string& name, const std::string& plain) {
         return name == make_ordered_filename(plain, from_order) ||
                name == make_ordered_filename_legacy(plain, from_order);
     };
-    for (std::size_t i = 0; i < placed.files.size(); ++i) {
-        const auto& f = placed.files[i];
-        if (f.owner != mod_id || !f.dir.empty() || f.removing || !f.aside.empty()) continue;
-        if (!has_suffix(lower(f.source), ".qvz") || !is_from_name(f.name, f.source)) continue;
-        if (!placed.holds(f, game / f.name)) continue;
-        pending.push_back(
-            {game / f.name, game / target_name(f.source), static_cast<int>(i), f.source, f.hash});
+    auto copies = copies_of(ledger, profile, mod_id, "");
+    for (const auto& e : copies) {
+        if (e.waiting() || !has_suffix(lower(e.source), ".qvz") || !is_from_name(leaf_name(e.path), e.source))
+            continue;
+        if (!ledger.launchers(e.path)) continue; // the player's now
+        pending.push_back({e.path, game_rel("", target_name(e.source)), e.source});
     }
     auto mod_folder = mods_dir / std::string(mod_id);
-    for (const auto& name : mod_archives(mod_folder)) {
-        OwnFile own{name, mod_folder / name, "", 0, false};
-        for (const auto& candidate :
-             {make_ordered_filename(name, from_order), make_ordered_filename_legacy(name, from_order)}) {
-            if (!path_exists(game / candidate)) continue;
-            bool taken = placed.claimed("", candidate);
-            for (const auto& m : pending)
-                taken = taken || m.source == game / candidate;
-            if (!taken && own.same_bytes(game / candidate))
-                pending.push_back({game / candidate, game / target_name(name), -1, name, own.hash});
-            break; // the current form first, the legacy one only when it is absent
+    if (!ledger.knows_whole_history()) {
+        for (const auto& name : mod_archives(mod_folder)) {
+            for (const auto& candidate :
+                 {make_ordered_filename(name, from_order), make_ordered_filename_legacy(name, from_order)}) {
+                auto rel = game_rel("", candidate);
+                if (!path_exists(game / candidate)) continue;
+                bool taken = ledger.at(rel) != nullptr;
+                for (const auto& m : pending)
+                    taken = taken || m.from == rel;
+                if (!taken && ledger.unrecorded_copy(rel, mod_folder / name))
+                    pending.push_back({rel, game_rel("", target_name(name)), name, true});
+                break; // the current form first, the legacy one only when it is absent
+            }
         }
     }
     for (const auto& move : pending) {
-        if (move.source != move.target && is_base_archive(move.target.filename().native())) {
-            return fail(
-                base_archive_error(path_text(move.source.filename()), path_text(move.target.filename())));
-        }
+        if (move.from != move.to && is_base_archive(leaf_name(move.to)))
+            return fail(base_archive_error(leaf_name(move.from), leaf_name(move.to)));
     }
-    std::erase_if(pending, [](const Move& m) { return m.source == m.target; });
+    std::erase_if(pending, [](const Move& m) { return m.from == m.to; });
+    bool hand_over = release && is_imported(mods_dir, mod_id);
+    if (pending.empty() && !hand_over) return {};
 
+    auto tx = ledger.begin(release ? "restore_mod_filenames" : "reorder_mod");
+    // An earlier copy of the mod's own that waits under its newer one (a failed command
+    // could not take it out) would come back under the name the newer one leaves.
+    for (const auto& e : copies) {
+        const auto* top = e.waiting() ? ledger.at(e.home) : nullptr;
+        if (top && top->origin == ledger::Origin::Mod && top->profile == profile && top->mod == mod_id &&
+            ledger.launchers(e.path))
+            tx.remove(e.path);
+    }
+    for (const auto& m : pending) {
+        if (m.unrecorded)
+            (void)tx.adopt(m.from, ledger::Meta::of_mod(std::string(profile), std::string(mod_id), m.plain));
+    }
     std::vector<Move> done;
-    auto undo = [&] {
-        for (auto it = done.rbegin(); it != done.rend(); ++it)
-            (void)ops.rename(it->target, it->source);
-    };
     while (!pending.empty()) {
         std::vector<Move> waiting;
         for (auto& move : pending) {
-            if (auto ec = ops.rename(move.source, move.target)) {
-                if (ec != std::errc::file_exists) {
-                    undo();
-                    return fail(locked_file_error("rename", path_text(move.source.filename()), ec));
-                }
+            auto r = tx.rename(move.from, move.to);
+            if (!r) {
+                if (r.error().error != ledger::Refusal::Occupied)
+                    return fail(locked_file_error("rename", leaf_name(move.from), r.error().error));
                 waiting.push_back(std::move(move));
                 continue;
             }
             done.push_back(std::move(move));
         }
         if (waiting.size() == pending.size()) {
-            undo();
             const auto& first = waiting.front();
-            return fail(
-                name_taken_error(path_text(first.source.filename()), path_text(first.target.filename())));
+            return fail(name_taken_error(leaf_name(first.from), leaf_name(first.to)));
         }
         pending = std::move(waiting);
     }
-
-    // The record follows the copies: each is now on top of the name it went to.
-    std::vector<PlacedFile> moved;
-    for (const auto& move : done) {
-        PlacedFile f{.name = move.target.filename().string(),
-                     .owner = std::string(mod_id),
-                     .source = move.plain,
-                     .hash = move.hash};
-        if (move.entry >= 0) {
-            f = placed.files[static_cast<std::size_t>(move.entry)];
-            placed.files[static_cast<std::size_t>(move.entry)].name.clear();
-            f.name = move.target.filename().string();
-        }
-        Placed::stamp(f, move.target, "");
-        moved.push_back(std::move(f));
-    }
-    std::erase_if(placed.files, [](const PlacedFile& f) { return f.name.empty(); });
-    placed.files.insert(placed.files.end(), moved.begin(), moved.end());
-    if (release) {
-        for (auto& f : placed.files) {
-            if (f.owner != mod_id || !f.dir.empty()) continue;
-            f.owner.clear();
-            f.source.clear();
-        }
-    }
     for (const auto& move : done)
-        placed.put_back("", move.source.filename().string());
-    placed.tidy();
-    (void)placed.save();
+        tx.put_back(move.from);
+    if (release) {
+        for (const auto& move : done)
+            tx.release(move.to);
+    }
+    if (hand_over) {
+        // An imported mod leaves its files in the game as the player's: the copies that
+        // are at their names are theirs now, and what they replaced comes back beside them.
+        for (const auto& e : copies) {
+            bool renamed = false;
+            for (const auto& move : done)
+                renamed = renamed || move.from == e.path;
+            if (renamed || e.waiting()) continue;
+            tx.release(e.path);
+            tx.put_back(e.home);
+        }
+    }
+    auto report = tx.commit();
+    if (!report) return fail(report.error().text);
+    auto lines = report_lines(*report, "", [](const std::string& rel) { return leaf_name(rel); });
+    if (!lines.empty()) return fail(joined(lines));
     return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 
 #include "core/archive.hpp"
 #include "core/error.hpp"
@@ -13,6 +14,7 @@
 #include "core/text.hpp"
 #include "game/utils.hpp"
 #include "mods/folders.hpp"
+#include "mods/ledgers.hpp"
 #include "mods/names.hpp"
 
 namespace vh::mods {
@@ -86,6 +88,7 @@ Result<std::string> download_mod_file(const app::State& state, app::EventSink* e
     auto incoming = mod_folder / incoming_name;
     {
         auto guard = lock_game_folder(state, profile);
+        TRY(settle_mod_folders(state.inner(), mods_dir));
         if (auto ec = make_folder(mod_folder))
             return fail(enrich_io_error("Failed to create mod directory.", ec));
         // What an earlier download or unpacking of this mod left is the launcher's own scratch.
@@ -144,6 +147,7 @@ Result<std::vector<ExtractedFile>> extract_mod_package(const app::State& state, 
         auto lock = state.read_lock();
         mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
     }
+    TRY(settle_mod_folders(state.inner(), mods_dir));
     auto mod_folder = mods_dir / std::string(mod_id);
     auto archive = package_dir(mod_folder) / std::string(archive_filename);
     if (!path_exists(archive)) return fail("Archive not found: " + path_text(archive));
@@ -202,8 +206,8 @@ Result<std::vector<ExtractedFile>> extract_mod_package(const app::State& state, 
                         std::to_string(archive::default_max_entries) + " entries.");
         case archive::Error::Stage::NoSpace:
             return fail("Failed to extract archive: it needs " + text::byte_size_text(r.error().needed) +
-                        " of free space and " + text::byte_size_text(r.error().available) +
-                        " were free.\n" + os_error_text(r.error().errnum));
+                        " of free space and " + text::byte_size_text(r.error().available) + " were free.\n" +
+                        os_error_text(r.error().errnum));
         default:
             return fail("Failed to extract archive: " + r.error().detail);
         }
@@ -235,6 +239,27 @@ Result<std::vector<ExtractedFile>> extract_mod_package(const app::State& state, 
     return rows;
 }
 
+namespace {
+
+// Every file below `folder` (ledger paths below the mods folder), and its folders, deepest first.
+void files_below(const stdfs::path& mods_dir, const std::string& rel, std::vector<std::string>& files,
+                 std::vector<std::string>& folders) {
+    std::error_code ec;
+    for (const auto& name : list_names(mods_dir / rel, ec)) {
+        auto child = rel + "/" + name;
+        struct stat st {};
+        if (::lstat((mods_dir / child).c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            files_below(mods_dir, child, files, folders);
+        } else {
+            files.push_back(child);
+        }
+    }
+    folders.push_back(rel);
+}
+
+} // namespace
+
 Result<> commit_mod_package(const app::State& state, std::string_view profile, std::string_view mod_id,
                             const FileOps& ops) {
     TRY(check_mod_id(mod_id));
@@ -243,45 +268,67 @@ Result<> commit_mod_package(const app::State& state, std::string_view profile, s
         auto lock = state.read_lock();
         mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
     }
-    auto mod_folder = mods_dir / std::string(mod_id);
+    auto ledger = TRY(open_mods_ledger(state.inner(), mods_dir, ops));
+    const std::string mod(mod_id);
+    auto mod_folder = mods_dir / mod;
     auto staged = files_dir(mod_folder);
-    if (!is_folder(staged)) return fail("Mod package not found: " + path_text(staged));
     std::error_code ec;
     std::vector<std::string> names;
-    for (auto& name : list_names(staged, ec))
-        if (is_regular(staged / name)) names.push_back(std::move(name));
-    if (ec) return fail("Failed to read directory " + path_text(staged) + ": " + os_error_text(ec));
+    if (is_folder(staged)) {
+        for (auto& name : list_names(staged, ec))
+            if (is_regular(staged / name)) names.push_back(std::move(name));
+        if (ec) return fail("Failed to read directory " + path_text(staged) + ": " + os_error_text(ec));
+    }
+    // A package committed already (its staging folder emptied by a command that was
+    // killed after it was done) is not committed again: that would take the files it
+    // brought for the old version's.
+    if (names.empty()) return fail("Mod package not found: " + path_text(staged));
 
-    // The installed version's files go aside (those the new version brings under the
-    // same name, and those it no longer has, which would otherwise be enabled with
-    // it); only files the record names, or that the new version replaces, are touched.
-    SetAside aside(ops);
-    std::vector<std::string> moved_in;
-    auto undo = [&] {
-        for (auto it = moved_in.rbegin(); it != moved_in.rend(); ++it)
-            (void)ops.rename(mod_folder / *it, staged / *it);
-        aside.put_back();
+    // Recorded before anything moves: the installed version's files leave (those the new
+    // version brings under the same name make room by going aside; those "mods.json"
+    // records that it no longer has, which would otherwise be enabled with it, go where
+    // they are) and the new files come in. Killed before the end, the old version is
+    // back whole; after it, the new one is there whole and the old files go.
+    auto meta = [&](const std::string& name) {
+        return ledger::Meta::of_mod(std::string(profile), mod, name);
     };
+    auto incoming = mod + "/" + incoming_name + "/files/";
+    auto tx = ledger.begin("commit_mod_package");
+    std::map<std::string, std::string> aside; // hidden ledger path -> the old file's name
     auto leaving = recorded_files(mods_dir, mod_id);
     leaving.insert(leaving.end(), names.begin(), names.end());
     std::sort(leaving.begin(), leaving.end());
     leaving.erase(std::unique(leaving.begin(), leaving.end()), leaving.end());
     for (const auto& name : leaving) {
-        auto path = mod_folder / name;
-        if (!entry_exists(path) || is_folder(path)) continue;
-        if (auto err = aside.move(path)) {
-            undo();
-            return fail(replace_error(name, err));
+        auto rel = mod + "/" + name;
+        if (!entry_exists(mod_folder / name) || is_folder(mod_folder / name)) continue;
+        if (!ledger.at(rel)) (void)tx.adopt(rel, meta(name));
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            tx.remove(rel); // the new version has no file of that name
+            continue;
         }
+        auto hidden = tx.set_aside(rel);
+        if (!hidden) return fail(replace_error(name, hidden.error().error));
+        aside[*hidden] = name;
+        tx.remove(*hidden);
     }
     for (const auto& name : names) {
-        if (auto err = ops.rename(staged / name, mod_folder / name)) {
-            undo();
-            return fail(replace_error(name, err));
-        }
-        moved_in.push_back(name);
+        auto from = incoming + name, to = mod + "/" + name;
+        if (!ledger.at(from)) (void)tx.adopt(from, meta(name));
+        if (auto moved = tx.rename(from, to); !moved) return fail(replace_error(name, moved.error().error));
+        tx.release(to);
     }
-    aside.discard();
+    auto report = tx.commit();
+    if (!report) return fail(report.error().text);
+    if (!report->failed.empty()) {
+        // The new version is in; an old file the system would not let go stays recorded
+        // (the next command tries again), and the answer names it.
+        const auto& f = report->failed.front();
+        auto it = aside.find(f.path);
+        return fail(enrich_io_error("Failed to remove the old version's file '" +
+                                        (it != aside.end() ? it->second : leaf_name(f.path)) + "'.",
+                                    f.error));
+    }
     (void)ops.remove_tree(mod_folder / incoming_name);
     return {};
 }
@@ -294,8 +341,29 @@ Result<> discard_mod_package(const app::State& state, std::string_view profile, 
         auto lock = state.read_lock();
         mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
     }
-    auto incoming = mods_dir / std::string(mod_id) / incoming_name;
+    auto ledger = TRY(open_mods_ledger(state.inner(), mods_dir, ops));
+    const std::string mod(mod_id);
+    auto incoming = mods_dir / mod / incoming_name;
     if (!entry_exists(incoming)) return {};
+    // Every staged file is recorded as going before the first goes: a killed discard is
+    // finished by the next command, never left half done for a commit to pick up.
+    std::vector<std::string> files, folders;
+    files_below(mods_dir, mod + "/" + incoming_name, files, folders);
+    auto tx = ledger.begin("discard_mod_package");
+    for (const auto& rel : files) {
+        if (!ledger.at(rel)) (void)tx.adopt(rel, ledger::Meta::launcher());
+        tx.remove(rel);
+    }
+    auto report = tx.commit();
+    if (!report) return fail(report.error().text);
+    if (!report->failed.empty())
+        return fail(enrich_io_error("Failed to discard mod package.", report->failed.front().error));
+    for (const auto& folder : folders) {
+        if (::rmdir((mods_dir / folder).c_str()) != 0 && errno != ENOENT) {
+            return fail(enrich_io_error("Failed to discard mod package.",
+                                        std::error_code(errno, std::generic_category())));
+        }
+    }
     if (auto ec = ops.remove_tree(incoming))
         return fail(enrich_io_error("Failed to discard mod package.", ec));
     return {};

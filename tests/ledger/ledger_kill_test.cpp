@@ -3,23 +3,17 @@
 // left. After every kill no file of the player's is lost, changed or hidden (unless
 // a launcher's copy stands on its name), nothing is left that the ledger does not
 // name, and at the end switching everything off gives back exactly the player's files.
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <csignal>
 #include <fstream>
 #include <random>
 #include <set>
-#include <thread>
 
 #include "ledger_fixture.hpp"
+#include "support/kill_child.hpp"
 
 namespace vh::test {
 namespace {
 
 using ledger::Ledger;
-using Clock = std::chrono::steady_clock;
 
 struct Mod {
     std::string id;
@@ -61,35 +55,6 @@ void disable(Ledger& l, const Mod& m) {
     if (auto c = tx.commit(); !c) stop(c.error().text);
 }
 
-// Runs `work` over and over in a child process and kills it after `delay`.
-// Answers false (with a failure) when the child ended by itself.
-void run_and_kill(const std::function<void()>& work, std::chrono::microseconds delay) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        (void)!::write(ready[1], "r", 1);
-        try {
-            for (;;)
-                work();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "child: %s\n", e.what());
-            ::_exit(2);
-        }
-    }
-    ::close(ready[1]);
-    char c;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ::close(ready[0]);
-    std::this_thread::sleep_for(delay);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: status " << status;
-}
-
 class LedgerKillTest : public LedgerFixture {
   protected:
     // Every file is a player's file, as it was, at its own name, or waiting aside
@@ -121,11 +86,6 @@ class LedgerKillTest : public LedgerFixture {
         }
         for (const auto& [name, content] : files)
             EXPECT_TRUE(explained.contains(name)) << name << " is left over: " << content.substr(0, 40);
-    }
-    std::chrono::microseconds time_of(const std::function<void()>& work) {
-        auto t0 = Clock::now();
-        work();
-        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
     }
 };
 

@@ -195,20 +195,45 @@ TEST_F(EnableTest, ResourcesArchivesAreFoundUnderTheirPrefixedNames) {
     EXPECT_EQ(names_in(game_dir()), std::vector<std::string>{"resources3-_other.qvz"});
 }
 
-TEST_F(EnableTest, WithoutItsModFolderTheManifestsHashesNameTheFiles) {
-    manifest_lists("hud", {"HUD.qvz", "ui.xml", "readme.TXT"}, {"hud", "ui", "readme"});
-    for (const auto& name : {"hud-2.qvz", "ui.xml", "readme.txt"})
-        put(game_dir() / name, mods::lower(name).starts_with("hud") ? "hud"
-                               : name == std::string("ui.xml")      ? "ui"
-                                                                    : "readme");
-    put(game_dir() / "keep.xml", "ui");
-    ASSERT_TRUE(call("disable_mod", args("hud")));
-    EXPECT_EQ(names_in(game_dir()), std::vector<std::string>{"keep.xml"});
+// Without its mod folder a mod's recorded copies still go; files the ledger never
+// recorded stay, whatever their names and even with the bytes "mods.json" records:
+// the mod folder is gone, so each may be the last copy of those bytes.
+TEST_F(EnableTest, WithoutItsModFolderOnlyRecordedCopiesGo) {
+    struct Case {
+        const char* off;
+        std::string mod;
+        stdfs::path folder;          // where the copies go
+        std::vector<std::string> in; // names the copies get
+    };
+    const std::vector<Case> cases = {
+        {"disable_mod", "hud", game_dir(), {"hud-1.qvz", "ui.xml"}},
+        {"disable_map", "arena", game_dir() / "maps", {"Arena.MAP"}},
+    };
+    for (const auto& c : cases) {
+        stdfs::remove_all(mods_dir());
+        stdfs::remove_all(game_dir());
+        const std::vector<std::string> files = c.mod == "hud" ? std::vector<std::string>{"HUD.qvz", "ui.xml"}
+                                                              : std::vector<std::string>{"Arena.MAP"};
+        manifest_lists(c.mod, files, {"one", "two"});
+        put(c.folder / c.in[0], "one");
+        if (c.in.size() > 1) put(c.folder / c.in[1], "two");
+        put(c.folder / "keep.xml", "one");
+        ASSERT_TRUE(call(c.off, args(c.mod))) << c.off;
+        auto unrecorded = c.in;
+        unrecorded.push_back("keep.xml");
+        std::sort(unrecorded.begin(), unrecorded.end());
+        EXPECT_EQ(names_in(c.folder), unrecorded) << c.off << ": no copy of those bytes is left elsewhere";
 
-    put(mod_dir("hud") / "hud-pack.zip"); // only the downloaded package: still the manifest decides
-    put(game_dir() / "hud-5.qvz", "hud");
-    ASSERT_TRUE(call("disable_mod", args("hud")));
-    EXPECT_EQ(names_in(game_dir()), std::vector<std::string>{"keep.xml"});
+        stdfs::remove_all(c.folder);
+        put(mod_dir(c.mod) / files[0], "one");
+        if (files.size() > 1) put(mod_dir(c.mod) / files[1], "two");
+        ASSERT_TRUE(call(c.mod == "hud" ? "enable_mod" : "enable_map", args(c.mod, {{"loadOrder", 1u}})));
+        put(c.folder / "keep.xml", "one");
+        stdfs::remove_all(mod_dir(c.mod));
+        put(mod_dir(c.mod) / "hud-pack.zip"); // only the downloaded package is left
+        ASSERT_TRUE(call(c.off, args(c.mod))) << c.off;
+        EXPECT_EQ(names_in(c.folder), std::vector<std::string>{"keep.xml"}) << c.off;
+    }
 }
 
 TEST_F(EnableTest, AFailedRemovalWritesBackWhatWasRemoved) {
@@ -294,9 +319,10 @@ TEST_F(EnableTest, RemovedFilesWaitAsideOnDiskUntilAllAreOut) {
     struct Watching : FailingOps {
         stdfs::path game;
         mutable std::vector<std::string> seen;
-        std::error_code rename(const stdfs::path& from, const stdfs::path& to) const override {
-            if (fail_names.contains(from.filename().string())) seen = ModsFixture::names_in(game);
-            return FailingOps::rename(from, to);
+        std::error_code gate(Op op, const stdfs::path& path) const override {
+            if (op == Op::Rename && fail_names.contains(path.filename().string()))
+                seen = ModsFixture::names_in(game);
+            return FailingOps::gate(op, path);
         }
     } ops;
     ops.game = game_dir();
@@ -395,14 +421,6 @@ TEST_F(EnableTest, AFailedMapCopyTakesBackTheEarlierOnes) {
     EXPECT_TRUE(names_in(game_dir() / "maps").empty());
 }
 
-TEST_F(EnableTest, AMapWithoutItsFolderIsDisabledByTheManifest) {
-    manifest_lists("arena", {"Arena.MAP"}, {"arena"});
-    put(game_dir() / "maps" / "arena.map", "arena");
-    put(game_dir() / "maps" / "other.map", "arena");
-    ASSERT_TRUE(call("disable_map", args("arena")));
-    EXPECT_EQ(names_in(game_dir() / "maps"), std::vector<std::string>{"other.map"});
-}
-
 TEST_F(EnableTest, UninstallKeepsTheModFolderWhenDisablingFails) {
     put(mod_dir("m") / "a.qvz");
     put(game_dir() / "a-1.qvz");
@@ -450,8 +468,11 @@ TEST_F(EnableTest, FileNamesThatLeaveTheirFolderAreRefused) {
     // The older launcher's record of what it placed stays beside "mods.json" (other
     // game folders' parts may still be folded from it): no mod id reaches it either.
     test::write_text(mods_dir() / "placed.json", "keep");
-    for (const std::string bad : {"..", "../..", "a/b", "mods.json", "placed.json"}) {
-        for (const char* command : {"enable_map", "disable_map", "uninstall_mod", "delete_mod_files"}) {
+    // Nor a hidden name: the mods folder's ledger sets files aside under such names.
+    for (const std::string bad :
+         {"..", "../..", "a/b", "mods.json", "placed.json", ".incoming", ".m.aside-0123abcd"}) {
+        for (const char* command : {"enable_map", "disable_map", "uninstall_mod", "delete_mod_files",
+                                    "commit_mod_package", "discard_mod_package"}) {
             auto r = call(command, args(bad));
             ASSERT_FALSE(r) << command << " " << bad;
             EXPECT_EQ(r.error(), "Invalid mod id: " + bad);

@@ -145,11 +145,8 @@ TEST_F(GameFilesTest, AFileTheGameHoldsStaysAndNoCopyIsLeft) {
     // The game holds its file: removing it there fails, the copy itself goes away.
     struct RemoveFails : FailingOps {
         stdfs::path game;
-        std::error_code copy(const stdfs::path& from, const stdfs::path& to) const override {
-            return FileOps::copy(from, to);
-        }
-        std::error_code remove(const stdfs::path& file) const override {
-            return file.parent_path() == game ? FailingOps::remove(file) : FileOps::remove(file);
+        std::error_code gate(Op op, const stdfs::path& path) const override {
+            return path.parent_path() == game ? FailingOps::gate(op, path) : std::error_code{};
         }
     } remove_fails;
     remove_fails.game = game_dir();
@@ -188,13 +185,11 @@ TEST_F(GameFilesTest, AFailedImportPutsEveryFileBack) {
         // Refuses the copy of the failing name into the mod folder, or its removal from the game.
         struct Ops : mods::FileOps {
             stdfs::path copy_refused, removal_refused;
-            std::error_code copy(const stdfs::path& from, const stdfs::path& to) const override {
-                if (to == copy_refused) return std::make_error_code(std::errc::text_file_busy);
-                return FileOps::copy(from, to);
-            }
-            std::error_code remove(const stdfs::path& file) const override {
-                if (file == removal_refused) return std::make_error_code(std::errc::text_file_busy);
-                return FileOps::remove(file);
+            std::error_code gate(Op op, const stdfs::path& path) const override {
+                bool refused = op == Op::Copy
+                                   ? path == copy_refused
+                                   : (op == Op::Rename || op == Op::Remove) && path == removal_refused;
+                return refused ? std::make_error_code(std::errc::text_file_busy) : std::error_code{};
             }
         } ops;
         if (!c.failing.empty()) {
@@ -231,46 +226,55 @@ TEST_F(GameFilesTest, ReadingModFileText) {
     EXPECT_EQ(missing.error(), "File not found: " + (mod_dir("m") / "no.xml").string());
 }
 
+// The editor rewrites the game's copy of a file only where the ledger says the mod's
+// copy of it lies, and only for a file switched on in a mod that has a place in the
+// load order; a file of the player's under a load-order name, even with the same
+// bytes, is never written.
 TEST_F(GameFilesTest, WritingReachesTheGameCopyOnlyWhenEnabledInTheLoadOrder) {
-    put(mod_dir("m") / "ui.xml", "old");
-    put(game_dir() / "ui-2.xml", "old");
-    for (const auto& [order, enabled] :
-         std::vector<std::pair<std::uint32_t, bool>>{{0u, true}, {2u, false}}) {
+    struct Case {
+        std::uint32_t order;
+        bool enabled;
+        bool written;
+    };
+    for (const auto& c : std::vector<Case>{{0u, true, false}, {2u, false, false}, {2u, true, true}}) {
+        stdfs::remove_all(game_dir());
+        put(mod_dir("m") / "ui.xml", "old");
+        put(mod_dir("m") / "resources_cfg.qvz", "x");
+        ASSERT_TRUE(call("enable_mod", args({{"modId", "m"}, {"loadOrder", 2u}})));
+        ::chmod((game_dir() / "ui.xml").c_str(), 0640);
+        put(game_dir() / "ui-2.xml", "old"); // the player's, under an ordered name, with the mod's bytes
+        auto what = "order " + std::to_string(c.order) + (c.enabled ? ", enabled" : ", disabled");
+
         auto r = call("write_mod_file_content", args({{"modId", "m"},
                                                       {"filename", "ui.xml"},
                                                       {"content", "new"},
-                                                      {"loadOrder", order},
-                                                      {"isEnabled", enabled}}));
-        ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(*r, hash::sha256_hex("new"));
-        EXPECT_EQ(get(game_dir() / "ui-2.xml"), "old");
-    }
-    put(game_dir() / "ui-2.xml", "new"); // the mod's copy, as enabling would have put it
-    ::chmod((game_dir() / "ui-2.xml").c_str(), 0640);
-    ASSERT_TRUE(call("write_mod_file_content", args({{"modId", "m"},
-                                                     {"filename", "ui.xml"},
-                                                     {"content", "newer"},
-                                                     {"loadOrder", 2u},
-                                                     {"isEnabled", true}})));
-    EXPECT_EQ(get(game_dir() / "ui-2.xml"), "newer");
-    EXPECT_EQ(get(mod_dir("m") / "ui.xml"), "newer");
-    struct stat st {};
-    ASSERT_EQ(::stat((game_dir() / "ui-2.xml").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
+                                                      {"loadOrder", c.order},
+                                                      {"isEnabled", c.enabled}}));
+        ASSERT_TRUE(r) << what << ": " << r.error();
+        EXPECT_EQ(*r, hash::sha256_hex("new")) << what;
+        EXPECT_EQ(get(mod_dir("m") / "ui.xml"), "new") << what;
+        EXPECT_EQ(get(game_dir() / "ui.xml"), c.written ? "new" : "old") << what;
+        EXPECT_EQ(get(game_dir() / "ui-2.xml"), "old") << what;
+        struct stat st {};
+        ASSERT_EQ(::stat((game_dir() / "ui.xml").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u) << what;
 
-    put(mod_dir("m") / "resources_cfg.qvz", "x");
-    put(game_dir() / "resources_cfg-3.qvz", "x");
-    ASSERT_TRUE(call("write_mod_file_content", args({{"modId", "m"},
-                                                     {"filename", "resources_cfg.qvz"},
-                                                     {"content", "y"},
-                                                     {"loadOrder", 3u},
-                                                     {"isEnabled", true}})));
-    EXPECT_EQ(get(game_dir() / "resources_cfg-3.qvz"), "y");
+        ASSERT_TRUE(call("write_mod_file_content", args({{"modId", "m"},
+                                                         {"filename", "resources_cfg.qvz"},
+                                                         {"content", "y"},
+                                                         {"loadOrder", c.order},
+                                                         {"isEnabled", c.enabled}})));
+        EXPECT_EQ(get(game_dir() / "resources2-_cfg.qvz"), c.written ? "y" : "x") << what;
+    }
+    // Written through the ledger, the copy is still the mod's: switching off takes it out.
+    ASSERT_TRUE(call("disable_mod", args({{"modId", "m"}})));
+    EXPECT_EQ(names_in(game_dir()), std::vector<std::string>{"ui-2.xml"});
 }
 
 TEST_F(GameFilesTest, WritingLeavesAFileUnderTheCopysNameThatIsNotTheModsCopy) {
     put(mod_dir("m") / "ui.xml", "mod's");
     put(game_dir() / "ui-2.xml", "the player's own");
+    put(game_dir() / "ui.xml", "mod's"); // the player's, with the mod's bytes, never placed by it
     ASSERT_TRUE(call("write_mod_file_content", args({{"modId", "m"},
                                                      {"filename", "ui.xml"},
                                                      {"content", "edited"},
@@ -278,10 +282,11 @@ TEST_F(GameFilesTest, WritingLeavesAFileUnderTheCopysNameThatIsNotTheModsCopy) {
                                                      {"isEnabled", true}})));
     EXPECT_EQ(get(mod_dir("m") / "ui.xml"), "edited");
     EXPECT_EQ(get(game_dir() / "ui-2.xml"), "the player's own");
+    EXPECT_EQ(get(game_dir() / "ui.xml"), "mod's");
 }
 
 TEST_F(GameFilesTest, WritingFailuresLeaveTheModFileAsItWas) {
-    put(game_dir() / "ui-1.xml", "mine");
+    put(game_dir() / "ui.xml", "mine");
     auto missing = call("write_mod_file_content", args({{"modId", "m"},
                                                         {"filename", "ui.xml"},
                                                         {"content", "x"},
@@ -289,24 +294,36 @@ TEST_F(GameFilesTest, WritingFailuresLeaveTheModFileAsItWas) {
                                                         {"isEnabled", true}}));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "File not found: " + (mod_dir("m") / "ui.xml").string());
-    EXPECT_EQ(get(game_dir() / "ui-1.xml"), "mine");
+    EXPECT_EQ(get(game_dir() / "ui.xml"), "mine");
 
+    stdfs::remove_all(game_dir());
     put(mod_dir("m") / "ui.xml", "mine");
-    FailingOps ops;
-    ops.fail_names = {"ui-1.xml"};
+    ASSERT_TRUE(call("enable_mod", args({{"modId", "m"}, {"loadOrder", 1u}})));
+    // Refuses writing the file at one path.
+    struct Ops : mods::FileOps {
+        stdfs::path refused;
+        std::error_code gate(Op op, const stdfs::path& path) const override {
+            bool writes = op == Op::Copy || op == Op::Write;
+            return writes && path == refused ? std::make_error_code(std::errc::text_file_busy)
+                                             : std::error_code{};
+        }
+    } ops;
+    ops.refused = game_dir() / "ui.xml";
     auto r = mods::write_mod_file_content(state, "latest", "m", "ui.xml", "x", 1, true, ops);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(),
-              std::string("Cannot write to 'ui-1.xml': the file is locked by another process.\nClose the "
+              std::string("Cannot write to 'ui.xml': the file is locked by another process.\nClose the "
                           "game and try again.\n") +
                   busy_text());
     EXPECT_EQ(get(mod_dir("m") / "ui.xml"), "mine");
+    EXPECT_EQ(get(game_dir() / "ui.xml"), "mine");
+    EXPECT_EQ(names_in(game_dir()), std::vector<std::string>{"ui.xml"}) << "nothing left aside";
 
-    ops.fail_names = {"ui.xml"};
+    ops.refused = mod_dir("m") / "ui.xml";
     r = mods::write_mod_file_content(state, "latest", "m", "ui.xml", "x", 1, true, ops);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Failed to write file: " + (mod_dir("m") / "ui.xml").string() + "\n" + busy_text());
-    EXPECT_EQ(get(game_dir() / "ui-1.xml"), "x") << "the game copy written first stays written";
+    EXPECT_EQ(get(game_dir() / "ui.xml"), "x") << "the game copy written first stays written";
 }
 
 TEST_F(GameFilesTest, NamesFromThePageStayInTheirFolders) {

@@ -116,7 +116,8 @@ TEST_F(ReorderTest, AFailedRenameUndoesTheEarlierOnes) {
                              "': the file is locked by another process.\nClose the game and try again.\n" +
                              busy_text());
     EXPECT_EQ(names_in(game_dir()), before);
-    EXPECT_EQ(ops.renames, 3) << "one rename, the failing one, one undo";
+    EXPECT_EQ(ops.renames, 2) << "one rename, then the failing one";
+    EXPECT_EQ(ops.put_backs, 1) << "the first one undone";
 }
 
 TEST_F(ReorderTest, RestoringGivesThePlainNamesBack) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -77,40 +78,68 @@ class ModsFixture : public ::testing::Test {
     }
 };
 
-// File operations that fail for chosen file names (the target's name for copies and
-// renames), and count what they were asked to do.
+// Both built-in profiles "latest" and "beta" with one install folder, as two channels
+// given the same folder share it.
+class SharedFolderFixture : public ModsFixture {
+  protected:
+    stdfs::path install() const { return tmp.path() / "data" / "Shared"; }
+    stdfs::path game() const { return install() / "game"; }
+
+    void SetUp() override {
+        ModsFixture::SetUp();
+        state.inner().settings.profile_locations["latest"] = install().string();
+        state.inner().settings.profile_locations["beta"] = install().string();
+    }
+
+    // Every file below `folder` (hidden ones too), with its content.
+    static std::map<std::string, std::string> files_below(const stdfs::path& folder) {
+        std::map<std::string, std::string> out;
+        std::error_code ec;
+        for (auto it = stdfs::recursive_directory_iterator(folder, ec);
+             !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_regular_file()) out[it->path().lexically_relative(folder).string()] = get(it->path());
+        }
+        return out;
+    }
+    static void lay(const stdfs::path& folder, const std::map<std::string, std::string>& files) {
+        for (const auto& [name, content] : files)
+            put(folder / name, content);
+    }
+};
+
+// File operations that refuse changes of chosen file names (the target of a copy or
+// write, the source of a rename, the file removed, the folder removed; the name a
+// set-aside file returns to only when asked for), and count them.
 class FailingOps : public mods::FileOps {
   public:
     std::set<std::string> fail_names;
+    std::set<Op> failing = {Op::Copy, Op::Rename, Op::Remove, Op::RemoveTree, Op::Write};
     std::error_code error = std::make_error_code(std::errc::text_file_busy);
-    mutable int copies = 0, renames = 0, removals = 0;
+    mutable int copies = 0, renames = 0, removals = 0, put_backs = 0;
 
-    std::error_code copy(const stdfs::path& from, const stdfs::path& to) const override {
-        ++copies;
-        if (fails(to)) return error;
-        return FileOps::copy(from, to);
+    std::error_code gate(Op op, const stdfs::path& path) const override {
+        if (op == Op::PutBack) ++put_backs;
+        if (op == Op::Copy) ++copies;
+        if (op == Op::Rename) ++renames;
+        if (op == Op::Remove) ++removals;
+        if (!failing.contains(op)) return {};
+        return fail_names.contains(path.filename().string()) ? error : std::error_code{};
     }
-    std::error_code rename(const stdfs::path& from, const stdfs::path& to) const override {
-        ++renames;
-        if (fails(from)) return error;
-        return FileOps::rename(from, to);
-    }
-    std::error_code remove(const stdfs::path& file) const override {
-        ++removals;
-        if (fails(file)) return error;
-        return FileOps::remove(file);
-    }
-    std::error_code remove_tree(const stdfs::path& folder) const override {
-        if (fails(folder)) return error;
-        return FileOps::remove_tree(folder);
-    }
-    std::error_code replace_content(const stdfs::path& file, std::string_view bytes) const override {
-        if (fails(file)) return error;
-        return FileOps::replace_content(file, bytes);
+};
+
+// Stops every change after `budget` changes, as if the process had been killed there
+// (what it records about them still reaches the ledger).
+class KillOps : public mods::FileOps {
+  public:
+    explicit KillOps(int budget) : budget_(budget) {}
+    bool killed() const { return calls_ > budget_; }
+    std::error_code gate(Op, const stdfs::path&) const override {
+        return ++calls_ > budget_ ? std::make_error_code(std::errc::io_error) : std::error_code{};
     }
 
   private:
-    bool fails(const stdfs::path& p) const { return fail_names.contains(p.filename().string()); }
+    int budget_;
+    mutable int calls_ = 0;
 };
 
 // Runs a shell command in a folder; answers its exit status.

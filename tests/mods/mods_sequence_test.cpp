@@ -1,6 +1,7 @@
 // Random sequences of the mods commands, as the page would send them and with the
-// records kept in step or left stale, some killed half-way, over a game folder that
-// holds the player's own files, some named like mod files. After every step each
+// records kept in step or left stale, some stopped half-way, from two profiles that
+// share one game folder, over a game folder that holds the player's own files, some
+// named like mod files or like the launcher's hidden and temporary files. After every step each
 // player file that no enabled mod replaces is there unchanged; once everything is
 // switched off and removed, every player file is back as it was.
 #include <random>
@@ -19,36 +20,6 @@ namespace {
 using app::Json;
 using Files = std::map<std::string, std::string>;
 
-// Stops changing anything after `budget` changes, as if the process had been killed.
-class KillOps : public mods::FileOps {
-  public:
-    explicit KillOps(int budget) : budget_(budget) {}
-    std::error_code copy(const stdfs::path& f, const stdfs::path& t) const override {
-        return dead() ? eio() : FileOps::copy(f, t);
-    }
-    std::error_code rename(const stdfs::path& f, const stdfs::path& t) const override {
-        return dead() ? eio() : FileOps::rename(f, t);
-    }
-    std::error_code remove(const stdfs::path& f) const override {
-        return dead() ? eio() : FileOps::remove(f);
-    }
-    std::error_code remove_tree(const stdfs::path& f) const override {
-        return dead() ? eio() : FileOps::remove_tree(f);
-    }
-    std::error_code replace_content(const stdfs::path& f, std::string_view b) const override {
-        return dead() ? eio() : FileOps::replace_content(f, b);
-    }
-    std::error_code write_file(const stdfs::path& f, std::string_view b) const override {
-        return dead() ? eio() : FileOps::write_file(f, b);
-    }
-
-  private:
-    bool dead() const { return ++calls_ > budget_; }
-    static std::error_code eio() { return std::make_error_code(std::errc::io_error); }
-    int budget_;
-    mutable int calls_ = 0;
-};
-
 const Files player_files = {
     {"hud.qvz", "player: hud"},
     {"Hud-2.qvz", "player: Hud-2, a load-order name"},
@@ -61,6 +32,9 @@ const Files player_files = {
     {"readme.txt", "player: readme"},
     {"notes.txt", "player: notes"},
     {"maps/arena.map", "player: arena"},
+    {".ui.xml.aside-0000abcd", "player: named like a set-aside file"},
+    {".notes.txt.part-12", "player: named like a temporary"},
+    {"maps/.arena.map.part-3", "player: named like a temporary"},
 };
 // Files the scan offers for import.
 const std::vector<std::string> importable = {"resources7-_hud.qvz", "resources_hud-2.qvz", "ui.xml",
@@ -70,12 +44,14 @@ struct ModSpec {
     std::string id;
     bool map;
     std::vector<std::string> files;
+    std::string profile = "latest";
 };
+// The same mod may be installed for both profiles: "a" is, with its own copies each.
 const std::vector<ModSpec> catalogue = {
-    {"a", false, {"Hud.qvz", "ui.xml"}},
-    {"b", false, {"resources_hud.qvz", "ui.xml", "readme.txt"}},
-    {"c", false, {"Hud.qvz", "hud.xml"}},
-    {"arena", true, {"arena.map"}},
+    {"a", false, {"Hud.qvz", "ui.xml"}},         {"b", false, {"resources_hud.qvz", "ui.xml", "readme.txt"}},
+    {"c", false, {"Hud.qvz", "hud.xml"}},        {"arena", true, {"arena.map"}},
+    {"a", false, {"Hud.qvz", "ui.xml"}, "beta"}, {"d", false, {"hud.xml", "ui.xml"}, "beta"},
+    {"arena", true, {"arena.map"}, "beta"},
 };
 
 struct Mod {
@@ -91,10 +67,19 @@ struct Mod {
     // Game names (below the game folder) its copies may occupy: a player's file
     // under one of them may be replaced for now.
     std::set<std::string> occupied;
+    std::string profile = "latest";
 };
 
 class ModsSequenceTest : public ModsFixture {
   protected:
+    void SetUp() override {
+        ModsFixture::SetUp();
+        // Both profiles on the latest profile's usual folder.
+        auto shared = game_dir().parent_path().string();
+        state.inner().settings.profile_locations["latest"] = shared;
+        state.inner().settings.profile_locations["beta"] = shared;
+    }
+
     std::mt19937 rng;
     std::vector<Mod> mods;
     std::set<std::string> imported; // player files taken into an imported mod
@@ -105,13 +90,13 @@ class ModsSequenceTest : public ModsFixture {
     bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; }
 
     Json args(const Mod& m, Json extra = Json::object()) {
-        Json a = {{"profile", "latest"}, {"modId", m.id}};
+        Json a = {{"profile", m.profile}, {"modId", m.id}};
         for (auto& [k, v] : extra.items())
             a[k] = v;
         return a;
     }
     std::string content(const Mod& m, const std::string& file) const {
-        return m.id + ": " + file + " v" + std::to_string(m.version);
+        return m.profile + "/" + m.id + ": " + file + " v" + std::to_string(m.version);
     }
     std::string game_name(const Mod& m, const std::string& file, std::uint32_t order) const {
         if (m.map) return "maps/" + file;
@@ -121,16 +106,21 @@ class ModsSequenceTest : public ModsFixture {
         auto l = mods::lower(file);
         return mods::has_suffix(l, ".qvz") || mods::has_suffix(l, ".xml");
     }
-    std::uint32_t next_order() const {
+    std::uint32_t next_order(const std::string& profile = "latest") const {
         std::uint32_t top = 0;
         for (const auto& m : mods)
-            if (!m.map) top = std::max(top, m.order);
+            if (!m.map && m.profile == profile) top = std::max(top, m.order);
         return top + 1;
     }
 
     void save_manifest() {
+        for (const char* profile : {"latest", "beta"})
+            save_manifest(profile);
+    }
+    void save_manifest(const std::string& profile) {
         Json list = Json::array();
         for (const auto& m : mods) {
+            if (m.profile != profile) continue;
             Json files = Json::array();
             for (const auto& f : m.files) {
                 // The page records each file's hash when it installs it.
@@ -151,13 +141,13 @@ class ModsSequenceTest : public ModsFixture {
                             {"installedAt", "t"}});
         }
         auto r = call("save_mod_manifest",
-                      {{"profile", "latest"}, {"manifest", {{"version", 1u}, {"mods", list}}}});
+                      {{"profile", profile}, {"manifest", {{"version", 1u}, {"mods", list}}}});
         ASSERT_TRUE(r) << r.error();
     }
     void write_folder(const Mod& m) {
-        stdfs::remove_all(mod_dir(m.id));
+        stdfs::remove_all(mod_dir(m.id, m.profile));
         for (const auto& f : m.files)
-            put(mod_dir(m.id) / f, content(m, f));
+            put(mod_dir(m.id, m.profile) / f, content(m, f));
     }
 
     // Runs one command, with the real file operations or killed after some changes.
@@ -184,6 +174,8 @@ class ModsSequenceTest : public ModsFixture {
         if (command == "uninstall_map") return to_json(mods::uninstall_map(state, profile, id, *ops));
         if (command == "reorder_mod")
             return to_json(mods::reorder_mod(state, profile, id, a["oldLoadOrder"], a["newLoadOrder"], *ops));
+        if (command == "restore_mod_filenames")
+            return to_json(mods::restore_mod_filenames(state, profile, id, a["loadOrder"], *ops));
         ADD_FAILURE() << "no killable form of " << command;
         return fail("?");
     }
@@ -240,15 +232,16 @@ class ModsSequenceTest : public ModsFixture {
             for (const auto& spec : catalogue) {
                 bool there = false;
                 for (const auto& m : mods)
-                    there = there || m.id == spec.id;
+                    there = there || (m.id == spec.id && m.profile == spec.profile);
                 if (!there) free.push_back(&spec);
             }
             if (free.empty()) return;
             const auto& spec = *free[pick(static_cast<int>(free.size()))];
-            Mod m{spec.id, spec.map, false, true, false, spec.map ? 0u : next_order(), 0, spec.files, {}, {}};
+            Mod m{spec.id, spec.map,   false, true, false,       spec.map ? 0u : next_order(spec.profile),
+                  0,       spec.files, {},    {},   spec.profile};
             write_folder(m);
             mods.push_back(m);
-            note("install " + m.id + (m.map ? " (map)" : " at " + std::to_string(m.order)));
+            note("install " + m.profile + "/" + m.id + (m.map ? " (map)" : " at " + std::to_string(m.order)));
             enable(mods.back(), ops, note);
             return;
         }
@@ -261,7 +254,8 @@ class ModsSequenceTest : public ModsFixture {
             return;
         case 3: { // switch off
             auto r = run(m.map ? "disable_map" : "disable_mod", args(m), ops);
-            note(std::string(m.map ? "disable_map " : "disable_mod ") + m.id + (r ? "" : ": " + r.error()));
+            note(std::string(m.map ? "disable_map " : "disable_mod ") + m.profile + "/" + m.id +
+                 (r ? "" : ": " + r.error()));
             if (r) {
                 m.enabled = false;
                 m.occupied.clear();
@@ -274,12 +268,12 @@ class ModsSequenceTest : public ModsFixture {
             if (m.off.contains(file) || !m.enabled) {
                 if (!m.folder) return;
                 auto r = run("enable_mod_file", args(m, {{"filename", file}, {"loadOrder", m.order}}), ops);
-                note("enable_mod_file " + m.id + " " + file + (r ? "" : ": " + r.error()));
+                note("enable_mod_file " + m.profile + "/" + m.id + " " + file + (r ? "" : ": " + r.error()));
                 m.occupied.insert(game_name(m, file, m.order));
                 if (r) m.off.erase(file);
             } else {
                 auto r = run("disable_mod_file", args(m, {{"filename", file}}), ops);
-                note("disable_mod_file " + m.id + " " + file + (r ? "" : ": " + r.error()));
+                note("disable_mod_file " + m.profile + "/" + m.id + " " + file + (r ? "" : ": " + r.error()));
                 if (r) {
                     m.off.insert(file);
                     std::erase_if(m.occupied, [&](const std::string& n) {
@@ -294,10 +288,10 @@ class ModsSequenceTest : public ModsFixture {
             if (m.map || m.custom) return;
             std::uint32_t to = 1 + static_cast<std::uint32_t>(pick(6));
             for (const auto& other : mods)
-                if (&other != &m && other.order == to) return;
+                if (&other != &m && other.profile == m.profile && other.order == to) return;
             auto r = run("reorder_mod", args(m, {{"oldLoadOrder", m.order}, {"newLoadOrder", to}}), ops);
-            note("reorder_mod " + m.id + " " + std::to_string(m.order) + " -> " + std::to_string(to) +
-                 (r ? "" : ": " + r.error()));
+            note("reorder_mod " + m.profile + "/" + m.id + " " + std::to_string(m.order) + " -> " +
+                 std::to_string(to) + (r ? "" : ": " + r.error()));
             // Each copy under its name for the old order goes to its name for the new one.
             std::set<std::string> renamed;
             for (const auto& name : m.occupied) {
@@ -323,7 +317,7 @@ class ModsSequenceTest : public ModsFixture {
             ++m.version;
             if (m.files.size() > 1 && chance(0.3)) m.files.pop_back();
             write_folder(m);
-            note("update " + m.id + " to v" + std::to_string(m.version));
+            note("update " + m.profile + "/" + m.id + " to v" + std::to_string(m.version));
             if (m.enabled) enable(m, ops, note);
             break;
         }
@@ -332,9 +326,9 @@ class ModsSequenceTest : public ModsFixture {
             return;
         case 8: { // the mod folder disappears behind the launcher's back
             if (!m.folder || m.custom) return;
-            stdfs::remove_all(mod_dir(m.id));
+            stdfs::remove_all(mod_dir(m.id, m.profile));
             m.folder = false;
-            note("mod folder of " + m.id + " deleted by hand");
+            note("mod folder of " + m.profile + "/" + m.id + " deleted by hand");
             break;
         }
         case 9: { // import some of the player's files (never killed here)
@@ -389,7 +383,8 @@ class ModsSequenceTest : public ModsFixture {
         } else {
             r = run("enable_mod", args(m, {{"loadOrder", m.order}}), ops);
         }
-        note(std::string(m.map ? "enable_map " : "enable_mod ") + m.id + (r ? "" : ": " + r.error()));
+        note(std::string(m.map ? "enable_map " : "enable_mod ") + m.profile + "/" + m.id +
+             (r ? "" : ": " + r.error()));
         for (const auto& f : m.files)
             if (m.map || copied_by_enable_mod(f)) m.occupied.insert(game_name(m, f, m.order));
         if (r) {
@@ -410,20 +405,20 @@ class ModsSequenceTest : public ModsFixture {
                 if (m.enabled && !m.off.contains(f)) continue;
                 if (r) r = call("enable_mod_file", args(m, {{"filename", f}, {"loadOrder", m.order}}));
             }
-            if (r) r = call("restore_mod_filenames", args(m, {{"loadOrder", m.order}}));
+            if (r) r = run("restore_mod_filenames", args(m, {{"loadOrder", m.order}}), ops);
             if (r) r = call("delete_mod_files", args(m));
-            note("remove-only " + m.id + (r ? "" : ": " + r.error()));
+            note("remove-only " + m.profile + "/" + m.id + (r ? "" : ": " + r.error()));
             if (!r) return;
             for (const auto& f : m.files)
                 imported.erase(f);
         } else {
             r = run(m.map ? "uninstall_map" : "uninstall_mod", args(m), ops);
-            note(std::string(m.map ? "uninstall_map " : "uninstall_mod ") + m.id +
+            note(std::string(m.map ? "uninstall_map " : "uninstall_mod ") + m.profile + "/" + m.id +
                  (r ? "" : ": " + r.error()));
             if (!r) return;
         }
-        std::string id = m.id;
-        std::erase_if(mods, [&](const Mod& x) { return x.id == id; });
+        std::string id = m.id, profile = m.profile;
+        std::erase_if(mods, [&](const Mod& x) { return x.id == id && x.profile == profile; });
         if (chance(0.8)) save_manifest();
     }
 };
@@ -455,12 +450,14 @@ TEST_F(ModsSequenceTest, PlayersFilesSurviveAnySequenceOfModsCommands) {
         }
         if (!ok) continue;
         // Everything off and out, with the real file operations.
+        // Imported mods last: their files get their own names back once no copy stands there.
+        std::stable_partition(mods.begin(), mods.end(), [](const Mod& m) { return !m.custom; });
         while (!mods.empty()) {
             auto before = mods.size();
             auto& m = mods.front();
             if (!m.custom) {
                 auto r = call(m.map ? "disable_map" : "disable_mod", args(m));
-                log.push_back("final disable " + m.id + (r ? "" : ": " + r.error()));
+                log.push_back("final disable " + m.profile + "/" + m.id + (r ? "" : ": " + r.error()));
                 EXPECT_TRUE(r) << "seed " << seed << ": " << r.error() << "\nsequence:\n" << describe();
                 m.occupied.clear();
             }
@@ -471,7 +468,18 @@ TEST_F(ModsSequenceTest, PlayersFilesSurviveAnySequenceOfModsCommands) {
                 break;
             }
         }
-        check(seed, true);
+        if (!check(seed, true)) continue;
+        // Nothing else is left behind, hidden or not.
+        std::map<std::string, std::string> left;
+        std::error_code ec;
+        for (auto it = stdfs::recursive_directory_iterator(game_dir(), ec);
+             !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_regular_file())
+                left[it->path().lexically_relative(game_dir()).string()] = get(it->path());
+        }
+        EXPECT_EQ(left, (std::map<std::string, std::string>(player_files.begin(), player_files.end())))
+            << "seed " << seed << "\nsequence:\n"
+            << describe();
     }
 }
 

@@ -274,6 +274,27 @@ TEST_F(ModUpdateTest, EveryFailureTakesBackWhatItWrote) {
     EXPECT_EQ(get(mod_dir("m") / "hud.xml"), "<hud v2/>");
 }
 
+// The new version is in once the swap is recorded as done; an old file that the
+// system will not let go is never answered as a success, and the next command that
+// touches the mod folders removes it.
+TEST_F(ModUpdateTest, ACommitThatCannotRemoveAnOldFileSaysSo) {
+    ASSERT_TRUE(unpack("m", "m-2.zip"));
+    struct Ops : mods::FileOps {
+        std::error_code gate(Op op, const stdfs::path& path) const override {
+            bool old = path.filename() == "old.xml";
+            return op == Op::Remove && old ? std::make_error_code(std::errc::operation_not_permitted)
+                                           : std::error_code{};
+        }
+    } ops;
+    auto r = mods::commit_mod_package(state, "latest", "m", ops);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "Failed to remove the old version's file 'old.xml'.\nOperation not permitted (os error 1)");
+    EXPECT_EQ(get(mod_dir("m") / "hud.xml"), "<hud v2/>");
+    ASSERT_TRUE(call("discard_mod_package", {{"profile", "latest"}, {"modId", "m"}}));
+    EXPECT_EQ(names_in(mod_dir("m")), (std::vector<std::string>{"b.xml", "hud.qvz", "hud.xml", "notes.txt"}));
+}
+
 TEST_F(PackageTest, APackageThatUnpacksTooLargeIsRefusedAndLeavesNothing) {
     EXPECT_EQ(mods::max_unpacked_size(0), std::uint64_t{1} << 30);
     EXPECT_EQ(mods::max_unpacked_size(20u << 20), 2000ull << 20);

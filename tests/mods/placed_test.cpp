@@ -13,39 +13,6 @@ namespace {
 using app::Json;
 using Files = std::map<std::string, std::string>; // name below the game folder -> content
 
-// File operations that stop working after `budget` changes, as if the process had
-// been killed there: every later change fails and does nothing, undo steps included.
-class KillOps : public mods::FileOps {
-  public:
-    explicit KillOps(int budget) : budget_(budget) {}
-    bool killed() const { return calls_ > budget_; }
-
-    std::error_code copy(const stdfs::path& from, const stdfs::path& to) const override {
-        return dead() ? eio() : FileOps::copy(from, to);
-    }
-    std::error_code rename(const stdfs::path& from, const stdfs::path& to) const override {
-        return dead() ? eio() : FileOps::rename(from, to);
-    }
-    std::error_code remove(const stdfs::path& file) const override {
-        return dead() ? eio() : FileOps::remove(file);
-    }
-    std::error_code remove_tree(const stdfs::path& folder) const override {
-        return dead() ? eio() : FileOps::remove_tree(folder);
-    }
-    std::error_code replace_content(const stdfs::path& file, std::string_view bytes) const override {
-        return dead() ? eio() : FileOps::replace_content(file, bytes);
-    }
-    std::error_code write_file(const stdfs::path& file, std::string_view bytes) const override {
-        return dead() ? eio() : FileOps::write_file(file, bytes);
-    }
-
-  private:
-    bool dead() const { return ++calls_ > budget_; }
-    static std::error_code eio() { return std::make_error_code(std::errc::io_error); }
-    int budget_;
-    mutable int calls_ = 0;
-};
-
 class PlacedTest : public ModsFixture {
   protected:
     Json args(const std::string& mod_id, Json extra = Json::object()) {
@@ -182,6 +149,69 @@ TEST_F(PlacedTest, ACopyThatChangedSinceItWasPlacedIsLeftAndTheAnswerSaysSo) {
               "'arena.map' was left in the maps folder: it is no longer the copy the mod put there.");
     EXPECT_TRUE(stdfs::exists(mod_dir("arena"))) << "a failed disabling step keeps the mod folder";
     EXPECT_EQ(get(game_dir() / "maps" / "arena.map"), "player's own map now");
+}
+
+// The page reads these texts of a failed switch-off as "the copies are out" (it then
+// records the mod as off): each names what stayed or came back where it did not belong.
+TEST_F(PlacedTest, ASwitchOffThatTookTheCopiesOutSaysWhatItLeft) {
+    struct Case {
+        const char* what;
+        std::string command, mod;
+        std::function<void()> meanwhile; // after enabling
+        bool put_back_fails;
+        std::string error;
+        Files after; // once the next command has run
+    };
+    const std::vector<Case> cases = {
+        {"the copy was changed",
+         "disable_mod",
+         "m",
+         [&] { put(game_dir() / "ui.xml", "player: edited copy"); },
+         false,
+         "'ui.xml' was left in the game folder: it is no longer the copy the mod put there.\n"
+         "The file that 'ui.xml' replaced is back as 'ui.xml.original'.",
+         {{"ui.xml", "player: edited copy"}, {"ui.xml.original", "player: ui"}}},
+        {"a map's copy was changed",
+         "disable_map",
+         "arena",
+         [&] { put(game_dir() / "maps" / "arena.map", "player: edited map"); },
+         false,
+         "'arena.map' was left in the maps folder: it is no longer the copy the mod put there.\n"
+         "The file that 'arena.map' replaced is back as 'arena.map.original'.",
+         {{"maps/arena.map", "player: edited map"}, {"maps/arena.map.original", "player: arena"}}},
+        {"the replaced file could not come back yet",
+         "disable_mod",
+         "m",
+         [] {},
+         true,
+         std::string("Cannot put back 'ui.xml': the file is locked by another process.\nClose the game and "
+                     "try again.\n") +
+             busy_text(),
+         {{"ui.xml", "player: ui"}, {"maps/arena.map", "player: arena"}}},
+    };
+    for (const auto& c : cases) {
+        stdfs::remove_all(mods_dir());
+        stdfs::remove_all(game_dir());
+        lay(game_dir(), {{"ui.xml", "player: ui"}, {"maps/arena.map", "player: arena"}});
+        lay(mod_dir("m"), {{"ui.xml", "mod: ui"}});
+        lay(mod_dir("arena"), {{"arena.map", "mod: arena"}});
+        ASSERT_TRUE(call(c.mod == "m" ? "enable_mod" : "enable_map", args(c.mod, {{"loadOrder", 1u}})));
+        c.meanwhile();
+        FailingOps ops;
+        ops.fail_names = {"ui.xml"};
+        ops.failing = {mods::FileOps::Op::PutBack};
+        auto r =
+            c.command == "disable_mod"
+                ? mods::disable_mod(state, "latest", c.mod, c.put_back_fails ? ops : mods::system_file_ops())
+                : mods::disable_map(state, "latest", c.mod);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error(), c.error) << c.what;
+        ASSERT_TRUE(call(c.command, args(c.mod))) << c.what << ": said once";
+        Files expected = c.after;
+        if (c.mod == "m" && !c.after.contains("maps/arena.map")) expected["maps/arena.map"] = "player: arena";
+        if (c.mod == "arena") expected["ui.xml"] = "player: ui";
+        EXPECT_EQ(game_files(), expected) << c.what;
+    }
 }
 
 TEST_F(PlacedTest, WhatACopyReplacesComesBackWhenTheCopyGoes) {
@@ -326,6 +356,9 @@ TEST_F(PlacedTest, ReleasingAnImportedModKeepsWhatItsFilesReplaced) {
     // off. Releasing "x" puts its files into the game and forgets them.
     lay(mod_dir("y"), {{"ui.xml", "y"}});
     lay(mod_dir("x"), {{"ui.xml", "x"}, {"resources_x.qvz", "x archive"}});
+    auto x = record("x", 2, {{"ui.xml", "x"}, {"resources_x.qvz", "x archive"}});
+    x["isCustom"] = true;
+    save_manifest({record("y", 1, {{"ui.xml", "y"}}), x});
     ASSERT_TRUE(call("enable_mod", args("y", {{"loadOrder", 1u}})));
     ASSERT_TRUE(call("enable_mod_file", args("x", {{"filename", "resources_x.qvz"}, {"loadOrder", 2u}})));
     ASSERT_TRUE(call("enable_mod_file", args("x", {{"filename", "ui.xml"}, {"loadOrder", 2u}})));
@@ -341,41 +374,78 @@ TEST_F(PlacedTest, ReleasingAnImportedModKeepsWhatItsFilesReplaced) {
     EXPECT_EQ(game_files(), (Files{{"resources_x.qvz", "x archive"}, {"ui.xml", "x"}}));
 }
 
-TEST_F(PlacedTest, HiddenFilesThatNoRecordNamesAreSettledByTheNextCommand) {
-    struct Case {
-        const char* what;
-        Files before, after;
+// Restoring plain names hands over only the archives it renamed: a downloaded mod's
+// other copies stay its own, so switching it off takes them out and what they
+// replaced comes back. An imported mod hands over everything it has in the game, and
+// what its copies replaced comes back beside them, under a name the answer states.
+// (The game folder is the launcher's from the start: in one an older launcher
+// filled, a handed-over archive with the mod's bytes under the mod's name could pass
+// for an unrecorded copy while the mod folder still holds those bytes.)
+TEST_F(PlacedTest, RestoringNamesHandsOverOnlyWhatItShould) {
+    for (bool imported : {false, true}) {
+        stdfs::remove_all(mods_dir());
+        stdfs::remove_all(game_dir().parent_path());
+        stdfs::create_directories(mod_dir("first"));
+        ASSERT_TRUE(call("enable_mod", args("first", {{"loadOrder", 1u}})));
+        lay(game_dir(), {{"ui.xml", "player: ui"}, {"notes.txt", "player: notes"}});
+        const Files files = {{"Hud.qvz", "mod: hud"}, {"ui.xml", "mod: ui"}};
+        lay(mod_dir("m"), files);
+        auto m = record("m", 2, files);
+        m["isCustom"] = imported;
+        save_manifest({m});
+        ASSERT_TRUE(call("enable_mod", args("m", {{"loadOrder", 2u}})));
+        auto r = call("restore_mod_filenames", args("m", {{"loadOrder", 2u}}));
+        if (!imported) {
+            ASSERT_TRUE(r) << r.error();
+            ASSERT_TRUE(call("disable_mod", args("m")));
+            ASSERT_TRUE(call("uninstall_mod", args("m")));
+            EXPECT_EQ(
+                game_files(),
+                (Files{{"Hud.qvz", "mod: hud"}, {"notes.txt", "player: notes"}, {"ui.xml", "player: ui"}}));
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "The file that 'ui.xml' replaced is back as 'ui.xml.original'.");
+        ASSERT_TRUE(call("restore_mod_filenames", args("m", {{"loadOrder", 2u}}))) << "said once";
+        ASSERT_TRUE(call("delete_mod_files", args("m")));
+        ASSERT_TRUE(call("disable_mod", args("m")));
+        EXPECT_EQ(game_files(), (Files{{"Hud.qvz", "mod: hud"},
+                                       {"notes.txt", "player: notes"},
+                                       {"ui.xml", "mod: ui"},
+                                       {"ui.xml.original", "player: ui"}}));
+    }
+}
+
+// Names are not ownership: files of the player's named like the launcher's hidden
+// and temporary files are nobody's business but the player's, whatever sits under
+// the name they seem to stand for.
+TEST_F(PlacedTest, PlayerFilesNamedLikeTheLaunchersHiddenFilesStayAsTheyAre) {
+    const std::vector<Files> layouts = {
+        {{".ui.xml.aside-0123abcd", "player: ui"}},
+        {{".ui.xml.aside-0123abcd", "same"}, {"ui.xml", "same"}},
+        {{".ui.xml.aside-0123abcd", "player: ui"}, {"ui.xml", "other"}},
+        {{".Hud-2.qvz.part-123456", "half"}, {"maps/.a.map.part-9", "half"}, {".notes.txt.part-12", "notes"}},
+        {{".ui.xml.aside-nothex00", "x"}, {".notes.part-12a", "y"}},
     };
-    const std::vector<Case> cases = {
-        {"a set-aside file whose name is free goes back",
-         {{".ui.xml.aside-0123abcd", "player: ui"}},
-         {{"ui.xml", "player: ui"}}},
-        {"a set-aside copy of the file under its name goes",
-         {{".ui.xml.aside-0123abcd", "same"}, {"ui.xml", "same"}},
-         {{"ui.xml", "same"}}},
-        {"a set-aside file whose original is different stays",
-         {{".ui.xml.aside-0123abcd", "player: ui"}, {"ui.xml", "other"}},
-         {{".ui.xml.aside-0123abcd", "player: ui"}, {"ui.xml", "other"}}},
-        {"partial copies go", {{".Hud-2.qvz.part-123456", "half"}, {"maps/.a.map.part-9", "half"}}, {}},
-        {"look-alikes stay",
-         {{".ui.xml.aside-nothex00", "x"}, {".notes.part-12a", "y"}},
-         {{".ui.xml.aside-nothex00", "x"}, {".notes.part-12a", "y"}}},
-    };
-    for (const char* command : {"disable_mod", "enable_mod", "reorder_mod", "import_mod_files"}) {
-        for (const auto& c : cases) {
+    for (const char* command : {"disable_mod", "enable_mod", "reorder_mod", "import_mod_files",
+                                "restore_mod_filenames", "disable_map", "uninstall_mod"}) {
+        for (const auto& files : layouts) {
             stdfs::remove_all(mods_dir());
             stdfs::remove_all(game_dir());
-            lay(game_dir(), c.before);
+            lay(game_dir(), files);
             stdfs::create_directories(game_dir() / "maps");
-            lay(mod_dir("m"), {{"other.qvz", "m"}});
+            lay(mod_dir("m"), {{"other.qvz", "m"}, {"ui.xml", "m: ui"}});
             Json extra = Json::object();
             if (command == std::string("enable_mod"))
-                extra = {{"loadOrder", 1u}, {"filenames", Json::array()}};
+                extra = {{"loadOrder", 1u}, {"filenames", Json::array({"other.qvz"})}};
             if (command == std::string("reorder_mod")) extra = {{"oldLoadOrder", 1u}, {"newLoadOrder", 2u}};
+            if (command == std::string("restore_mod_filenames")) extra = {{"loadOrder", 1u}};
             if (command == std::string("import_mod_files")) extra = {{"filenames", Json::array()}};
             auto r = call(command, args("m", extra));
-            ASSERT_TRUE(r) << command << ", " << c.what << ": " << r.error();
-            EXPECT_EQ(game_files(), c.after) << command << ", " << c.what;
+            ASSERT_TRUE(r) << command << ": " << r.error();
+            Files after = game_files();
+            after.erase("other-1.qvz");
+            EXPECT_EQ(after, files) << command;
         }
     }
 }

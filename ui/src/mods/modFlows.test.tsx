@@ -468,6 +468,7 @@ describe("a switch-off that took the copies out and then failed", () => {
   const LEFT = "'b.xml' was left in the game folder: it is no longer the copy the mod put there.";
   const NOT_BACK = "Cannot put back 'b.xml': the file is locked by another process.\nClose the game and try again.\nText file busy (os error 26)";
   const MAP_LEFT = "'arena.xml' was left in the maps folder: it is no longer the copy the mod put there.";
+  const BACK_AS = "The file that 'b.xml' replaced is back as 'b.xml.original'.";
   const mod = () => installed({ id: "m", loadOrder: 3, files: [modFile("a.qvz"), modFile("b.xml")] });
   const map = () => installed({ id: "arena", isMap: true, loadOrder: 0, files: [modFile("arena.qvz"), modFile("arena.xml")] });
   const imported = () => installed({ id: "custom-1", isCustom: true, loadOrder: 3, files: [modFile("a.qvz"), modFile("b.xml")] });
@@ -476,6 +477,8 @@ describe("a switch-off that took the copies out and then failed", () => {
   it.each([
     ["the mod's switch, a copy left", "disable_mod", LEFT, mod, () => toggleMod(ctx, mod()), [false, false]],
     ["the mod's switch, a replaced file not back yet", "disable_mod", NOT_BACK, mod, () => toggleMod(ctx, mod()), [false, false]],
+    ["the mod's switch, a replaced file back beside the player's", "disable_mod", BACK_AS, mod, () => toggleMod(ctx, mod()), [false, false]],
+    ["the mod's switch, left and back beside it", "disable_mod", `${LEFT}\n${BACK_AS}`, mod, () => toggleMod(ctx, mod()), [false, false]],
     ["a map's switch in the mods list", "disable_map", MAP_LEFT, map, () => toggleMod(ctx, map()), [false, false]],
     ["a map's own switch", "disable_map", MAP_LEFT, map, () => toggleMap(ctx, map()), [false, false]],
     ["one file's switch", "disable_mod_file", LEFT, mod, () => toggleModFile(ctx, mod(), mod().files[1]), [true, false]],
@@ -877,5 +880,42 @@ describe("import from the game folder", () => {
     });
     expect(fake.calls("enable_mod")[0].args).toEqual({ profile: "latest", modId: id, loadOrder: 3 });
     expect(invokedAfter("save_mod_manifest", "enable_mod")).toBe(true);
+  });
+
+  it("lists the mod, switched off, before any file moves, so a mod folder an interrupted import leaves is never unlisted", async () => {
+    vi.setSystemTime(new Date("2026-02-03T04:05:06.789Z"));
+    const id = `custom-${Date.parse("2026-02-03T04:05:06.789Z")}`;
+    expect(await importModFiles(ctx, ["x.QVZ", "y.xml", "noext"], "Mine")).toBe(true);
+    const names = fake.commandNames();
+    const firstSave = fake.calls("save_mod_manifest")[0].args as { manifest: ModManifest };
+    expect(names.indexOf("save_mod_manifest")).toBeLessThan(names.indexOf("import_mod_files"));
+    expect(firstSave.manifest.mods).toEqual([
+      expect.objectContaining({
+        id,
+        name: "Mine",
+        enabled: false,
+        isCustom: true,
+        files: [
+          { filename: "x.QVZ", hash: "", type: "qvz", enabled: true, size: 0, modified: false },
+          { filename: "y.xml", hash: "", type: "xml", enabled: true, size: 0, modified: false },
+          { filename: "noext", hash: "", type: "", enabled: true, size: 0, modified: false },
+        ],
+      }),
+    ]);
+    expect(store().getMod("latest", id)).toMatchObject({ enabled: true, files: [{ hash: "h-x.QVZ", size: 10 }, { hash: "h-y.xml" }, { hash: "h-noext" }] });
+  });
+
+  it("takes the record back when the import fails or the record cannot be saved first", async () => {
+    for (const failing of ["import_mod_files", "save_mod_manifest"]) {
+      resetModsStores();
+      fake = new FakeMods();
+      fake.failures[failing] = "File not found in game folder: y.xml";
+      expect(await importModFiles(ctx, ["x.qvz", "y.xml"], "")).toBe(false);
+      expect(store().getMods("latest")).toEqual([]);
+      expect(fake.calls("enable_mod")).toHaveLength(0);
+      expect(fake.calls("import_mod_files")).toHaveLength(failing === "import_mod_files" ? 1 : 0);
+      expect(dialog().content).toBe(ErrorDialog);
+      closeDialog();
+    }
   });
 });

@@ -190,14 +190,16 @@ async function enableModFiles(
 /**
  * Whether a failed switch-off still took the mod's copies out of the game. The
  * native side removes every copy it can, all or none, and only then names a file
- * that was left (no longer the copy the mod put there: the player's now) or a
- * replaced file it could not put back yet; any other failure changed nothing.
+ * that was left (no longer the copy the mod put there: the player's now), a
+ * replaced file that came back under another name (its own was taken), or one it
+ * could not put back yet; any other failure changed nothing.
  */
 export function copiesTakenOut(error: unknown): boolean {
   if (typeof error !== "string") return false;
   return (
     error.startsWith("Cannot put back '") ||
-    /' was left in the (game|maps) folder: it is no longer the copy the mod put there\.$/m.test(error)
+    /' was left in the (game|maps) folder: it is no longer the copy the mod put there\.$/m.test(error) ||
+    /^The file that '.*' replaced is back as '.*'\.$/m.test(error)
   );
 }
 
@@ -930,28 +932,53 @@ export function importModFiles(ctx: ModsContext, filenames: string[], groupName:
   return serialised(() => importModFilesNow(ctx, filenames, groupName));
 }
 
+/** A file's type as the import answers it: its extension, lower-cased ("" without one). */
+function extensionOf(filename: string): string {
+  const dot = filename.lastIndexOf(".");
+  return dot > 0 ? filename.slice(dot + 1).toLowerCase() : "";
+}
+
 async function importModFilesNow({ profile }: ModsContext, filenames: string[], groupName: string): Promise<boolean> {
   const id = `custom-${Date.now()}`;
   const name = groupName.trim() || nextLocalGroupName(store().getMods(profile));
+  // Recorded, switched off, before the files move: should the launcher stop during the
+  // import or right after it, the mod folder that holds the player's files is listed.
+  const mod: InstalledMod = {
+    id,
+    apiModId: null,
+    name,
+    author: i18n.t("custom_author", { ns: "mods" }),
+    installedVersion: "1.0",
+    installedVersionId: null,
+    enabled: false,
+    loadOrder: nextLoadOrder(profile),
+    files: filenames.map((f) => ({ filename: f, hash: "", type: extensionOf(f), enabled: true, size: 0, modified: false })),
+    isCustom: true,
+    isMap: false,
+    installedAt: new Date().toISOString(),
+  };
+  store().addMod(profile, mod);
+  try {
+    await commands.save_mod_manifest({ profile, manifest: store().toManifest(profile) });
+  } catch (e) {
+    store().removeMod(profile, id);
+    void showErrorDialog(e);
+    return false;
+  }
   try {
     const files = await commands.import_mod_files({ profile, modId: id, filenames });
-    const mod: InstalledMod = {
-      id,
-      apiModId: null,
-      name,
-      author: i18n.t("custom_author", { ns: "mods" }),
-      installedVersion: "1.0",
-      installedVersionId: null,
-      enabled: true,
-      loadOrder: nextLoadOrder(profile),
-      files,
-      isCustom: true,
-      isMap: false,
-      installedAt: new Date().toISOString(),
-    };
-    store().addMod(profile, mod);
+    store().updateModVersion(profile, id, mod.installedVersion, null, files);
+    store().setModEnabled(profile, id, true);
+  } catch (e) {
+    // Nothing moved: the record goes again.
+    store().removeMod(profile, id);
     await saveModManifest(profile);
-    await enableModFiles(profile, mod);
+    void showErrorDialog(e);
+    return false;
+  }
+  try {
+    await saveModManifest(profile);
+    await enableModFiles(profile, store().getMod(profile, id)!);
   } catch (e) {
     void showErrorDialog(e);
     return false;

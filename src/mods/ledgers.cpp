@@ -1,0 +1,174 @@
+#include "mods/ledgers.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "core/error.hpp"
+#include "game/profile.hpp"
+#include "mods/folders.hpp"
+#include "mods/load_order.hpp"
+#include "mods/names.hpp"
+
+namespace vh::mods {
+namespace {
+
+// The ledger's acts, as the gate knows them.
+ledger::Faults faults_for(const FileOps& ops, const stdfs::path& root) {
+    if (&ops == &system_file_ops()) return {};
+    return [&ops, root](std::string_view act, std::string_view rel) -> std::error_code {
+        auto path = root / std::string(rel);
+        if (act == "place") return ops.gate(FileOps::Op::Copy, path);
+        if (act == "set aside" || act == "rename") return ops.gate(FileOps::Op::Rename, path);
+        if (act == "remove") return ops.gate(FileOps::Op::Remove, path);
+        if (act == "put back") return ops.gate(FileOps::Op::PutBack, path);
+        return {};
+    };
+}
+
+// The file at `path` is still the one `id` describes (the same inode, born at the same time).
+bool same_file(const stdfs::path& path, const ledger::Identity& id) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &sx) != 0) return false;
+    if (sx.stx_ino != id.ino) return false;
+    if (!(sx.stx_mask & STATX_BTIME) || id.btime_ns == 0) return true;
+    return static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec ==
+           id.btime_ns;
+}
+
+// Copies of mods that are gone (deleted by hand, or another file stands at their name)
+// stand for nothing: the ledger forgets them, so that neither a later command nor a
+// folder made again takes a file there for theirs, and what waited for them comes back.
+void forget_gone_copies(ledger::Ledger& ledger, const stdfs::path& install) {
+    std::vector<ledger::Entry> gone;
+    for (const auto* e : ledger.entries()) {
+        if (e->origin != ledger::Origin::Mod || !e->home.starts_with("game/")) continue;
+        if (!same_file(install / e->path, e->id)) gone.push_back(*e);
+    }
+    if (gone.empty()) return;
+    auto tx = ledger.begin("forget_gone_copies");
+    for (const auto& e : gone)
+        tx.release(e.path);
+    for (const auto& e : gone)
+        tx.put_back(e.home);
+    (void)tx.commit();
+}
+
+Result<ledger::Ledger> opened(ledger::Outcome<ledger::Ledger> l, const FileOps& ops,
+                              const stdfs::path& root) {
+    if (!l) return fail(l.error().text);
+    l->set_faults(faults_for(ops, root));
+    return std::move(*l);
+}
+
+} // namespace
+
+std::string game_rel(std::string_view dir) {
+    return dir.empty() ? "game" : "game/" + std::string(dir);
+}
+
+std::string game_rel(std::string_view dir, std::string_view name) {
+    return game_rel(dir) + "/" + std::string(name);
+}
+
+std::string leaf_name(std::string_view rel) {
+    auto slash = rel.rfind('/');
+    return std::string(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+}
+
+Result<std::optional<ledger::Ledger>> open_game_ledger(const app::InnerState& state, const stdfs::path& game,
+                                                       bool create, const FileOps& ops) {
+    auto install = game.parent_path();
+    struct stat st {};
+    if (!create && ::stat(install.c_str(), &st) != 0) return std::optional<ledger::Ledger>{};
+    auto l = ledger::Ledger::open(state.launcher_dir, install,
+                                  create ? ledger::Ledger::Missing::Create : ledger::Ledger::Missing::Fail);
+    if (!l && ::stat(install.c_str(), &st) != 0) {
+        if (create) return fail(enrich_io_error("Failed to create game folder.", l.error().error));
+        return std::optional<ledger::Ledger>{};
+    }
+    auto ledger = TRY(opened(std::move(l), ops, install));
+    forget_gone_copies(ledger, install);
+    return std::optional<ledger::Ledger>(std::move(ledger));
+}
+
+Result<ledger::Ledger> open_mods_ledger(const app::InnerState& state, const stdfs::path& mods_dir,
+                                        const FileOps& ops) {
+    auto ledger = TRY(opened(ledger::Ledger::open(state.launcher_dir, mods_dir), ops, mods_dir));
+    // The journal keeps no files between commands: one still named is an old file a
+    // command was to remove and could not. It goes now.
+    std::vector<std::string> left;
+    for (const auto* e : ledger.entries())
+        if (e->launchers()) left.push_back(e->path);
+    if (!left.empty()) {
+        auto tx = ledger.begin("remove_left_files");
+        for (const auto& path : left)
+            tx.remove(path);
+        (void)tx.commit();
+    }
+    return ledger;
+}
+
+Result<> settle_mod_folders(const app::InnerState& state, const stdfs::path& mods_dir) {
+    TRY(open_mods_ledger(state, mods_dir, system_file_ops()));
+    return {};
+}
+
+void settle_mods_at_start(const app::InnerState& state) {
+    for (auto profile : game::profile_keys) {
+        auto mods_dir = state.launcher_dir / "mods" / std::string(profile);
+        if (is_folder(mods_dir)) (void)settle_mod_folders(state, mods_dir);
+        auto game = get_game_folder(state, profile);
+        if (is_folder(game)) (void)open_game_ledger(state, game, false, system_file_ops());
+    }
+}
+
+std::vector<ledger::Entry> copies_of(const ledger::Ledger& ledger, std::string_view profile,
+                                     std::string_view mod_id, std::string_view dir,
+                                     const std::optional<std::string>& only) {
+    auto folder = game_rel(dir) + "/";
+    std::optional<std::string> wanted;
+    if (only) wanted = lower(*only);
+    std::vector<ledger::Entry> out;
+    for (const auto* e : ledger.entries()) {
+        if (e->origin != ledger::Origin::Mod || e->profile != profile || e->mod != mod_id) continue;
+        if (!e->home.starts_with(folder) || e->home.find('/', folder.size()) != std::string::npos) continue;
+        if (wanted && lower(e->source) != *wanted) continue;
+        out.push_back(*e);
+    }
+    return out;
+}
+
+std::string left_text(std::string_view name, std::string_view dir) {
+    return "'" + std::string(name) + "' was left in the " + (dir.empty() ? "game" : "maps") +
+           " folder: it is no longer the copy the mod put there.";
+}
+
+std::string back_as_text(std::string_view name, std::string_view shown_as) {
+    return "The file that '" + std::string(name) + "' replaced is back as '" + std::string(shown_as) + "'.";
+}
+
+std::vector<std::string> report_lines(const ledger::CommitReport& report, std::string_view dir,
+                                      const std::function<std::string(const std::string&)>& name_of) {
+    std::vector<std::string> lines;
+    for (const auto& path : report.left)
+        lines.push_back(left_text(name_of(path), dir));
+    for (const auto& [home, shown] : report.restored_as)
+        lines.push_back(back_as_text(leaf_name(home), leaf_name(shown)));
+    for (const auto& f : report.failed) {
+        bool back = f.text.starts_with("Failed to put back");
+        lines.push_back(locked_file_error(back ? "put back" : "remove",
+                                          back ? leaf_name(f.path) : name_of(f.path), f.error));
+    }
+    return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& line : lines) {
+        if (!out.empty()) out += "\n";
+        out += line;
+    }
+    return out;
+}
+
+} // namespace vh::mods

@@ -1,0 +1,66 @@
+#pragma once
+// The two ledgers the mods commands work through.
+//  - The game folder's: the ledger of its install folder, shared with the game
+//    commands and with every profile whose game folder it is. It alone tells which
+//    files there are a mod's copies (of which profile, mod and file) and what each
+//    copy set aside. Its paths: "game/<name>", "game/maps/<name>".
+//  - The mods folder's (launcher folder / "mods" / profile): the journal of the
+//    commands that change several files of a mod folder at once (committing or
+//    discarding a package, importing). Its paths: "<mod id>/<name>". It keeps no
+//    entries between commands; the mod folders are the launcher's.
+// Opening either settles what a killed command left there.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/state.hpp"
+#include "core/result.hpp"
+#include "ledger/ledger.hpp"
+#include "mods/file_ops.hpp"
+
+namespace vh::mods {
+
+// A folder of the game the mods commands copy into: "" the game folder, "maps" its maps folder.
+std::string game_rel(std::string_view dir);
+// A file in it: "game/<name>", "game/maps/<name>".
+std::string game_rel(std::string_view dir, std::string_view name);
+// The last component of a ledger path.
+std::string leaf_name(std::string_view rel);
+
+// The ledger of the game folder's install folder, settled. Without `create` a
+// missing install folder answers nothing (there is nothing of the mods' there);
+// with it the install folder is made (and recorded as the launcher's). The changes
+// made through it pass `ops.gate`.
+Result<std::optional<ledger::Ledger>> open_game_ledger(const app::InnerState& state, const stdfs::path& game,
+                                                       bool create, const FileOps& ops);
+// The ledger of the profile's mods folder, settled; its changes pass `ops.gate`.
+Result<ledger::Ledger> open_mods_ledger(const app::InnerState& state, const stdfs::path& mods_dir,
+                                        const FileOps& ops);
+// Settles what a killed command left in the profile's mod folders.
+Result<> settle_mod_folders(const app::InnerState& state, const stdfs::path& mods_dir);
+// At start: the mods folders and the game folders of the built-in profiles.
+void settle_mods_at_start(const app::InnerState& state);
+
+// The copies a mod of the profile has in a folder of the game (at their names or
+// waiting aside), those of one of its files only when `only` is given (compared
+// lower-cased), in the order the ledger knows them.
+std::vector<ledger::Entry> copies_of(const ledger::Ledger& ledger, std::string_view profile,
+                                     std::string_view mod_id, std::string_view dir,
+                                     const std::optional<std::string>& only = std::nullopt);
+
+// The lines that tell the player about files a command left or brought back under
+// another name: "'<name>' was left in the game folder: it is no longer the copy the
+// mod put there." and "The file that '<name>' replaced is back as '<other>'."
+std::string left_text(std::string_view name, std::string_view dir);
+std::string back_as_text(std::string_view name, std::string_view shown_as);
+// The texts of a commit's report, in that order: what was left, what came back
+// under another name, what could not be put back or removed. `name_of` gives the
+// name to show for a ledger path (a hidden name stands for the copy's own).
+std::vector<std::string> report_lines(const ledger::CommitReport& report, std::string_view dir,
+                                      const std::function<std::string(const std::string&)>& name_of);
+// The lines joined into one answer; "" when there are none.
+std::string joined(const std::vector<std::string>& lines);
+
+} // namespace vh::mods
