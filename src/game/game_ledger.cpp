@@ -58,7 +58,11 @@ bool placed_by_launcher(Ledger& l, std::string_view rel) {
 
 bool claim_game_manifest(Ledger& l, ledger::Tx& tx, const std::string& rel) {
     if (l.launchers(rel)) return true;
-    if (same_file_as_placed(l, rel)) return tx.adopt(rel, ledger::Meta::patch()).has_value();
+    if (same_file_as_placed(l, rel)) {
+        ledger::Meta as_placed;
+        as_placed.origin = l.at(rel)->origin;
+        return tx.adopt(rel, as_placed).has_value();
+    }
     if (l.at(rel) || l.knows_whole_history()) return false;
     if (!reachable_without_links(l.root(), rel)) return false;
     if (read_local_manifest(l.root() / rel).state != LocalManifest::State::Valid) return false;
