@@ -38,6 +38,16 @@ class InstallTest : public GameFixture {
         return server.url("/" + name);
     }
 
+    // The manifest of make_build's release ("v1"); answers its URL.
+    std::string serve_release_manifest() {
+        Json files = Json::object();
+        for (const auto& [path, content] : std::map<std::string, std::string>{
+                 {"vornhold2", "#!/bin/sh\necho v1\n"}, {"lib/libgame.so", "so"}, {"data/pak0.dat", "data v1"}})
+            files[path] = {{"sha256", hash::sha256_hex(content)}, {"size", content.size()}};
+        server.serve_text("/rel/manifest.json", Json{{"version", "1"}, {"files", files}}.dump());
+        return server.url("/rel/manifest.json");
+    }
+
     Result<Json> install(const std::string& url, const std::string& profile = "latest") {
         return call("download_and_install", {{"appName", "Vornhold 2"},
                                              {"profile", profile},
@@ -241,13 +251,8 @@ TEST_F(InstallTest, AnInstallIsUninstalledByItsLedgerWhenNoManifestIsReachable) 
 TEST_F(InstallTest, AnOlderLaunchersInstallIsInstalledAgainUpdatedVerifiedAndUninstalled) {
     auto url = make_build("Vornhold2CE.tar.gz");
     auto chosen = tmp.path() / "Games";
-    Json files = Json::object();
-    for (const auto& [path, content] : std::map<std::string, std::string>{
-             {"vornhold2", "#!/bin/sh\necho v1\n"}, {"lib/libgame.so", "so"}, {"data/pak0.dat", "data v1"}})
-        files[path] = {{"sha256", hash::sha256_hex(content)}, {"size", content.size()}};
-    server.serve_text("/rel/manifest.json", Json{{"version", "1"}, {"files", files}}.dump());
-    const Json beta = {
-        {"appName", "Vornhold 2"}, {"profile", "beta"}, {"manifestUrl", server.url("/rel/manifest.json")}};
+    auto manifest_url = serve_release_manifest();
+    const Json beta = {{"appName", "Vornhold 2"}, {"profile", "beta"}, {"manifestUrl", manifest_url}};
     auto older_install = [&] {
         stdfs::remove_all(chosen);
         sh("mkdir -p " + quote(chosen) + " && tar -xzf " + quote(tmp.path() / "Vornhold2CE.tar.gz") + " -C " +
@@ -287,11 +292,7 @@ TEST_F(InstallTest, AnOlderLaunchersInstallIsInstalledAgainUpdatedVerifiedAndUni
 TEST_F(InstallTest, FilesInTheWayOfTheReleaseAreFoundBeforeTheDownload) {
     auto url = make_build("Vornhold2CE.tar.gz");
     auto chosen = tmp.path() / "Documents";
-    Json files = Json::object();
-    for (const auto& [path, content] : std::map<std::string, std::string>{
-             {"vornhold2", "#!/bin/sh\necho v1\n"}, {"lib/libgame.so", "so"}, {"data/pak0.dat", "data v1"}})
-        files[path] = {{"sha256", hash::sha256_hex(content)}, {"size", content.size()}};
-    server.serve_text("/rel/manifest.json", Json{{"version", "1"}, {"files", files}}.dump());
+    auto manifest_url = serve_release_manifest();
     write_text(chosen / "data/pak0.dat", "the player's own pak");
     write_text(chosen / "lib/libgame.so", "so"); // the release's very bytes
     write_text(chosen / "thesis.odt", "years of work");
@@ -300,7 +301,7 @@ TEST_F(InstallTest, FilesInTheWayOfTheReleaseAreFoundBeforeTheDownload) {
                                            {"profile", "beta"},
                                            {"zipUrls", {url}},
                                            {"sigUrls", Json::array()},
-                                           {"manifestUrl", server.url("/rel/manifest.json")}});
+                                           {"manifestUrl", manifest_url}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(),
               "The folder `" + chosen.string() +
@@ -318,7 +319,7 @@ TEST_F(InstallTest, FilesInTheWayOfTheReleaseAreFoundBeforeTheDownload) {
                                                 {"profile", "beta"},
                                                 {"zipUrls", {url}},
                                                 {"sigUrls", Json::array()},
-                                                {"manifestUrl", server.url("/rel/manifest.json")}});
+                                                {"manifestUrl", manifest_url}});
         ASSERT_TRUE(ok) << ok.error();
     }
     EXPECT_EQ(read_text(chosen / "thesis.odt"), "years of work");
