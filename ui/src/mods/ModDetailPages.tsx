@@ -8,8 +8,8 @@ import { commands, siteUrl, type ChannelKey, type InstalledMod, type ProfileKey 
 import { BackIcon, CachedImage, CheckIcon, DownloadIcon, FolderIcon, Spinner, Tooltip } from "../components";
 import { isChannelKey, profileForChannel } from "../game/releases";
 import { isFileEnabled, isToolMod, useInstalledModsStore } from "./installedModsStore";
-import { runModTask, useQueuedModTask } from "./flows/downloads";
-import { finishInstall } from "./flows/install";
+import { useQueuedModTask } from "./flows/downloads";
+import { installVersion } from "./flows/install";
 import { revealModFolder, type ModsContext } from "./flows/operations";
 import { removeImportedMod, removeMod } from "./flows/removal";
 import { toggleImportedMod, toggleMod } from "./flows/switches";
@@ -274,12 +274,7 @@ function DetailBody({ detail, ctx }: { detail: ModDetail; ctx: ModsContext }) {
       done();
       return;
     }
-    const outcome = await runModTask(ctx.profile, detail, version);
-    if (outcome.kind !== "finished") {
-      done();
-      return;
-    }
-    await finishInstall(ctx, detail, version, outcome.files, done);
+    await installVersion(ctx, detail, version, done);
   };
 
   const enabledFiles = installed ? installed.files.filter(isFileEnabled).length : 0;

@@ -102,6 +102,16 @@ export async function installMod(ctx: ModsContext, apiModId: number, done: () =>
     done();
     return;
   }
+  await installVersion(ctx, detail, version, done);
+}
+
+/** Fetches one version of a mod that is not installed yet, then records it. `done` clears the pending mark. */
+export async function installVersion(
+  ctx: ModsContext,
+  detail: ModDetail,
+  version: ModVersion,
+  done: () => void,
+): Promise<void> {
   const outcome = await runModTask(ctx.profile, detail, version);
   if (outcome.kind !== "finished") {
     done();
