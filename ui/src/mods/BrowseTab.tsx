@@ -9,7 +9,12 @@ import type { ChannelKey, InstalledMod } from "../api";
 import { CheckIcon, DownloadIcon, ListIcon, PuzzleIcon, Spinner, Tooltip } from "../components";
 import { useBrowsePrefsStore, type ModsSortField } from "../stores";
 import { isToolMod, useInstalledModsStore } from "./installedModsStore";
-import { installMod, removeMod, revealModFolder, toggleMod, updateModFromList, useQueuedModTask } from "./modFlows";
+import { useQueuedModTask } from "./flows/downloads";
+import { installMod } from "./flows/install";
+import { revealModFolder } from "./flows/operations";
+import { removeMod } from "./flows/removal";
+import { toggleMod } from "./flows/switches";
+import { updateModFromList } from "./flows/update";
 import { modsListQuery, type ModSummary } from "./modsApi";
 import {
   ActionButton,

@@ -6,17 +6,12 @@ import type { InstalledMod, ScannedModFile } from "../api";
 import { InfoIcon, PuzzleIcon, Spinner, Tooltip } from "../components";
 import { showErrorDialog } from "../dialogs";
 import { isFileEnabled, useInstalledModsStore } from "./installedModsStore";
-import {
-  importModFiles,
-  isOrdinaryMod,
-  moveMod,
-  removeMod,
-  revealModFolder,
-  scanImportable,
-  toggleMap,
-  toggleMod,
-  updateModFromList,
-} from "./modFlows";
+import { importModFiles, scanImportable } from "./flows/importFromGame";
+import { moveMod } from "./flows/loadOrder";
+import { isOrdinaryMod, revealModFolder } from "./flows/operations";
+import { removeMod } from "./flows/removal";
+import { toggleMap, toggleMod } from "./flows/switches";
+import { updateModFromList } from "./flows/update";
 import { importSizeText } from "./format";
 import {
   ActionButton,

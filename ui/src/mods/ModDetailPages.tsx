@@ -8,18 +8,12 @@ import { commands, siteUrl, type ChannelKey, type InstalledMod, type ProfileKey 
 import { BackIcon, CachedImage, CheckIcon, DownloadIcon, FolderIcon, Spinner, Tooltip } from "../components";
 import { isChannelKey, profileForChannel } from "../game/releases";
 import { isFileEnabled, isToolMod, useInstalledModsStore } from "./installedModsStore";
-import {
-  finishInstall,
-  installOtherVersion,
-  removeImportedMod,
-  removeMod,
-  revealModFolder,
-  runModTask,
-  toggleImportedMod,
-  toggleMod,
-  useQueuedModTask,
-  type ModsContext,
-} from "./modFlows";
+import { useQueuedModTask } from "./flows/downloads";
+import { installVersion } from "./flows/install";
+import { revealModFolder, type ModsContext } from "./flows/operations";
+import { removeImportedMod, removeMod } from "./flows/removal";
+import { toggleImportedMod, toggleMod } from "./flows/switches";
+import { installOtherVersion } from "./flows/update";
 import { latestVersionOf, modDetailQuery, type ModDetail, type ModImage, type ModVersion } from "./modsApi";
 import { modDateText, sizeText } from "./format";
 import { ActionButton, FileRows, ModSwitch, switchLook, TagChip } from "./ModsParts";
@@ -280,12 +274,7 @@ function DetailBody({ detail, ctx }: { detail: ModDetail; ctx: ModsContext }) {
       done();
       return;
     }
-    const outcome = await runModTask(ctx.profile, detail, version);
-    if (outcome.kind !== "finished") {
-      done();
-      return;
-    }
-    await finishInstall(ctx, detail, version, outcome.files, done);
+    await installVersion(ctx, detail, version, done);
   };
 
   const enabledFiles = installed ? installed.files.filter(isFileEnabled).length : 0;

@@ -10,7 +10,7 @@ import { settle } from "../test/gameBridge";
 import { FakeMods, file, installed, modFile, resetModsStores, seed, TAGS, type FakeMod } from "../test/modsBridge";
 import { useInstalledModsStore } from "./installedModsStore";
 import { CustomModDetailPage, ModDetailPage } from "./ModDetailPages";
-import { installMod } from "./modFlows";
+import { installMod } from "./flows/install";
 import { ModsPage } from "./ModsPage";
 
 const HUD: FakeMod = {

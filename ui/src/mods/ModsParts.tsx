@@ -6,7 +6,9 @@ import { siteUrl, type ChannelKey, type InstalledMod, type InstalledModFile } fr
 import { bannerImageFor, CachedImage, ChevronDownIcon, Tooltip } from "../components";
 import type { ModTag } from "./modsApi";
 import { isFileEnabled, isToolMod } from "./installedModsStore";
-import { editModFile, toggleModFile, type ModsContext } from "./modFlows";
+import { editModFile } from "./flows/editFile";
+import type { ModsContext } from "./flows/operations";
+import { toggleModFile } from "./flows/switches";
 import { modSizeText } from "./format";
 import styles from "./Mods.module.css";
 

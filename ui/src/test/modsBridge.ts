@@ -5,7 +5,7 @@ import type { InstalledMod, InstalledModFile } from "../api";
 import { siteUrl } from "../api";
 import type { ModDetail, ModSummary, ModTag, ModVersion } from "../mods/modsApi";
 import { useInstalledModsStore } from "../mods/installedModsStore";
-import { resetModsOperations } from "../mods/modFlows";
+import { resetModsOperations } from "../mods/flows/operations";
 import { usePreferencesStore } from "../stores";
 import type { FakeBridge } from "../shell/fakeBridge";
 import { FakeGame, resetGameStores } from "./gameBridge";

@@ -1,0 +1,112 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import type { ModManifest } from "../../api";
+import { closeDialog } from "../../dialogs";
+import { settle } from "../../test/gameBridge";
+import { ctx, dialog, fake, invokedAfter, startFlowTest, store } from "../../test/modFlows";
+import { installed, modFile, seed } from "../../test/modsBridge";
+import { ModifiedFilesDialog, RemoveModDialog } from "../modDialogs";
+import { removeMod } from "./removal";
+
+beforeEach(startFlowTest);
+
+describe("removal", () => {
+  it("removing the second of three renames the third's archives from 3 to 2, then saves", async () => {
+    const b = installed({ id: "b", loadOrder: 2, files: [modFile("b.qvz")] });
+    seed("latest", [
+      installed({ id: "a", loadOrder: 1, files: [modFile("a.qvz")] }),
+      b,
+      installed({ id: "c", loadOrder: 3, files: [modFile("c.qvz")] }),
+      installed({ id: "d", loadOrder: 4, enabled: false, files: [modFile("d.qvz", { enabled: false })] }),
+    ]);
+    expect(await removeMod(ctx, b)).toBe(true);
+    expect(fake.calls("uninstall_mod")[0].args).toEqual({ profile: "latest", modId: "b" });
+    // A disabled mod has no copies in the game to rename.
+    expect(fake.calls("reorder_mod").map((c) => c.args)).toEqual([{ profile: "latest", modId: "c", oldLoadOrder: 3, newLoadOrder: 2 }]);
+    expect(invokedAfter("reorder_mod", "save_mod_manifest")).toBe(true);
+    const saved = fake.calls("save_mod_manifest")[0].args.manifest as ModManifest;
+    expect(saved.mods.map((m) => [m.id, m.loadOrder])).toEqual([
+      ["a", 1],
+      ["c", 2],
+      ["d", 3],
+    ]);
+  });
+
+  it.each([
+    ["a map", installed({ id: "m", isMap: true, loadOrder: 0, files: [modFile("m.qvz")] }), "uninstall_map"],
+    ["a tool", installed({ id: "t", loadOrder: 0, files: [modFile("t.sh")] }), "delete_mod_files"],
+  ])("%s is removed by its own command without renumbering", async (_name, mod, command) => {
+    seed("latest", [installed({ id: "a", loadOrder: 1 }), mod]);
+    await removeMod(ctx, mod);
+    expect(fake.calls(command)[0].args).toEqual({ profile: "latest", modId: mod.id });
+    expect(fake.calls("reorder_mod")).toHaveLength(0);
+    expect(store().getMods("latest").map((m) => m.id)).toEqual(["a"]);
+  });
+
+  it("asks before losing edited XML files; cancel keeps everything", async () => {
+    const mod = installed({ id: "m", name: "Mod", files: [modFile("a.xml", { modified: true }), modFile("b.xml"), modFile("c.qvz")] });
+    seed("latest", [mod]);
+    const flow = removeMod(ctx, mod);
+    await settle();
+    expect(dialog().content).toBe(ModifiedFilesDialog);
+    expect(dialog().props).toMatchObject({ modName: "Mod", fileNames: ["a.xml"] });
+    closeDialog();
+    expect(await flow).toBe(false);
+    expect(fake.calls("uninstall_mod")).toHaveLength(0);
+    expect(store().getMods("latest")).toHaveLength(1);
+  });
+
+  it("an imported mod: deleting its files disables it and deletes its folder", async () => {
+    const mod = installed({ id: "custom-1", isCustom: true, name: "Group", files: [modFile("a.qvz"), modFile("b.xml")] });
+    seed("latest", [mod]);
+    const flow = removeMod(ctx, mod);
+    await settle();
+    expect(dialog().content).toBe(RemoveModDialog);
+    expect(dialog().props).toMatchObject({ modName: "Group", fileCount: 2 });
+    closeDialog("delete-files");
+    expect(await flow).toBe(true);
+    expect(fake.commandNames().filter((n) => n !== "save_mod_manifest")).toEqual(["disable_mod", "delete_mod_files"]);
+  });
+
+  it("an imported mod kept in the game: switched-off files go back in, archives get their plain names", async () => {
+    const mod = installed({ id: "custom-1", isCustom: true, loadOrder: 2, files: [modFile("a.qvz"), modFile("b.qvz", { enabled: false })] });
+    seed("latest", [installed({ id: "x", loadOrder: 1 }), mod, installed({ id: "y", loadOrder: 3, files: [modFile("y.qvz")] })]);
+    const flow = removeMod(ctx, mod);
+    await settle();
+    closeDialog("remove-only");
+    await flow;
+    expect(fake.bridge.calls.filter((c) => c.kind === "invoke").map((c) => [c.name, c.args.modId])).toEqual([
+      ["enable_mod_file", "custom-1"],
+      ["restore_mod_filenames", "custom-1"],
+      ["delete_mod_files", "custom-1"],
+      ["reorder_mod", "y"],
+      ["save_mod_manifest", undefined],
+    ]);
+    expect(fake.calls("enable_mod_file")[0].args).toMatchObject({ filename: "b.qvz", loadOrder: 2 });
+    expect(fake.calls("restore_mod_filenames")[0].args).toEqual({ profile: "latest", modId: "custom-1", loadOrder: 2 });
+  });
+
+  it("an imported mod switched off as a whole: every file goes back into the game before its folder is deleted", async () => {
+    const mod = installed({ id: "custom-1", isCustom: true, enabled: false, loadOrder: 1, files: [modFile("a.qvz"), modFile("b.xml")] });
+    seed("latest", [mod]);
+    const flow = removeMod(ctx, mod);
+    await settle();
+    closeDialog("remove-only");
+    await flow;
+    expect(fake.calls("enable_mod_file").map((c) => c.args.filename)).toEqual(["a.qvz", "b.xml"]);
+    const names = fake.commandNames();
+    expect(names.indexOf("restore_mod_filenames")).toBeLessThan(names.indexOf("delete_mod_files"));
+    expect(names.lastIndexOf("enable_mod_file")).toBeLessThan(names.indexOf("delete_mod_files"));
+  });
+
+  it("an imported mod whose files cannot go back keeps its folder", async () => {
+    const mod = installed({ id: "custom-1", isCustom: true, enabled: false, files: [modFile("a.qvz")] });
+    seed("latest", [mod]);
+    fake.failures.enable_mod_file = "Failed to copy mod file 'a.qvz' to game folder.";
+    const flow = removeMod(ctx, mod);
+    await settle();
+    closeDialog("remove-only");
+    await flow;
+    expect(fake.calls("delete_mod_files")).toHaveLength(0);
+    expect(store().getMods("latest")).toHaveLength(1);
+  });
+});
