@@ -41,8 +41,10 @@ class InstallTest : public GameFixture {
     // The manifest of make_build's release ("v1"); answers its URL.
     std::string serve_release_manifest() {
         Json files = Json::object();
-        for (const auto& [path, content] : std::map<std::string, std::string>{
-                 {"vornhold2", "#!/bin/sh\necho v1\n"}, {"lib/libgame.so", "so"}, {"data/pak0.dat", "data v1"}})
+        for (const auto& [path, content] :
+             std::map<std::string, std::string>{{"vornhold2", "#!/bin/sh\necho v1\n"},
+                                                {"lib/libgame.so", "so"},
+                                                {"data/pak0.dat", "data v1"}})
             files[path] = {{"sha256", hash::sha256_hex(content)}, {"size", content.size()}};
         server.serve_text("/rel/manifest.json", Json{{"version", "1"}, {"files", files}}.dump());
         return server.url("/rel/manifest.json");
