@@ -1,6 +1,7 @@
 # What the shell benchmarks share; sourced, with `repo` and `work` set.
 
-# The benchmark program TARGET: from BUILD_DIR when given, else built here (Release).
+# The benchmark program TARGET: from BUILD_DIR when given, else built here (Release,
+# with at most JOBS jobs when given).
 bench_binary() {
     if [ -n "${BUILD_DIR:-}" ]; then
         echo "$BUILD_DIR/bench/$1"
@@ -9,7 +10,7 @@ bench_binary() {
     echo "== building (Release) in $work/build" >&2
     cmake -S "$repo" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVH_BUILD_TESTS=OFF \
         -DVH_BUILD_SHELL=OFF >/dev/null
-    ninja -C "$work/build" "$1" >/dev/null
+    ninja -C "$work/build" ${JOBS:+-j "$JOBS"} "$1" >/dev/null
     echo "$work/build/bench/$1"
 }
 

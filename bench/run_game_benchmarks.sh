@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Game installation benchmarks, each side by side with the obvious outside tool, the two
 # taking turns going first:
-#   1. full install of a ~300 MB tar.gz   vs  curl -o f URL && tar -xzf f -C dir
+#   1. full install of a ~300 MB tar.gz through the command table
+#                                          vs  curl -o f URL && tar -xzf f -C dir
+#      its unpacking alone (from "installing" to the answer) vs tar -xzf of the same archive,
+#      and the bytes it reads meanwhile per byte of the archive against one pass over it
+#      (an install that listed the archive before unpacking it would read it twice)
 #   2. no-op patch over ~2 GB in 5000 files vs  openssl dgst -sha256 over the same files
 #   3. patch of 2000 files of 4 KiB         vs  one curl invocation over one kept-alive connection
 #   4. version scan of 8 MiB                 (goal: under 50 ms)
@@ -11,7 +15,8 @@
 # one "@row|..." line per pair for scripts/bench.sh.
 # Everything runs against a local HTTP server on 127.0.0.1 (a free port). BUILD_DIR: a
 # Release build holding bench/vh_game_bench (default: one made here). Needs about 5 GB of
-# free space under BENCH_DIR (default: /work, else the system temp folder).
+# free space under BENCH_DIR (default: /work, else the system temp folder). INSTALL_ONLY=1
+# runs the first benchmark alone.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -56,23 +61,30 @@ release=$(tally "$src/data")
 tar -czf "$work/www/Vornhold2CE.tar.gz" -C "$src" .
 rm -rf "$src"
 archive_mb=$(du -m "$work/www/Vornhold2CE.tar.gz" | cut -f1)
-ours=""; ref=""
+ours=""; ref=""; unpack=""; untar=""; reads=""
 install_ours() {
-    rm -rf "$work/inst" "$work/temp"; mkdir -p "$work/temp"; sync
-    local out; out=$("$bin" install "$url/Vornhold2CE.tar.gz" "$work/inst" "$work/temp") || nothing "the install failed"
-    ours+=" $(echo "$out" | tail -1)"
-    [ "$(tally "$work/inst/data")" = "$release" ] ||
-        nothing "the install did not unpack the release's data ($(tally "$work/inst/data") against $release)"
+    rm -rf "$work/home"; sync
+    local out; out=$("$bin" install "$url/Vornhold2CE.tar.gz" "$work/home" | tail -1) || nothing "the install failed"
+    ours+=" $(echo "$out" | cut -d' ' -f1)"; unpack+=" $(echo "$out" | cut -d' ' -f2)"
+    reads+=" $(echo "$out" | cut -d' ' -f3)"
+    [ "$(tally "$work/home/game/data")" = "$release" ] ||
+        nothing "the install did not unpack the release's data ($(tally "$work/home/game/data") against $release)"
+    awk -v r="$(echo "$out" | cut -d' ' -f3)" 'BEGIN { exit !(r > 0) }' || nothing "the install read nothing: $out"
 }
 install_ref() {
     rm -rf "$work/ref" "$work/f.tar.gz"; mkdir -p "$work/ref"; sync
     local t0; t0=$(now)
     curl -sf -o "$work/f.tar.gz" "$url/Vornhold2CE.tar.gz" && tar -xzf "$work/f.tar.gz" -C "$work/ref"
     ref+=" $(elapsed "$t0")"
+    rm -rf "$work/ref"; mkdir -p "$work/ref"; sync
+    untar+=" $(timed tar -xzf "$work/f.tar.gz" -C "$work/ref")"
 }
 in_turns install_ours install_ref
 row "full install, $archive_mb MB tar.gz" s "$ours" "curl -o + tar -xzf" "$ref" 1.10
-rm -rf "$work/inst" "$work/ref" "$work/f.tar.gz" "$work/temp" "$work/www/Vornhold2CE.tar.gz"
+row "unpacking of that install" s "$unpack" "tar -xzf" "$untar" 1.10
+row "archive bytes read while unpacking, per byte" x "$reads" "one pass" "1.00" 1.05
+rm -rf "$work/home" "$work/ref" "$work/f.tar.gz" "$work/www/Vornhold2CE.tar.gz"
+[ -n "${INSTALL_ONLY:-}" ] && exit $missed
 
 # 2. No-op patch over ~2 GB ---------------------------------------------------------
 echo "== 2. no-op patch: preparing 5000 files of 400 KiB"

@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/fs.hpp"
 #include "game/game_commands.hpp"
+#include "game/game_ledger.hpp"
 #include "game/launch.hpp"
 #include "game/profile.hpp"
 #include "game/utils.hpp"
@@ -67,12 +68,17 @@ Result<> run(State& state) {
     // What a killed mods command left in a mod folder or a game folder is settled now.
     mods::settle_mods_at_start(inner);
 
+    // A game command killed part-way (install, patch, uninstall) is finished or undone
+    // now, from the ledger of its folder: nothing of the player's stays hidden.
+    for (auto key : game::profile_keys)
+        game::settle_unfinished(inner.launcher_dir, game::install_dir_for(inner, std::string(key)));
+
     bool changed = false;
     for (auto key : game::profile_keys) {
         std::string profile(key);
         auto it = inner.settings.profile_versions.find(profile);
         if (it != inner.settings.profile_versions.end() && !it->second.empty()) continue;
-        game::QvAppProfile game(game::install_dir_for(inner, profile), inner.temp_dir);
+        game::QvAppProfile game(game::install_dir_for(inner, profile), inner.temp_dir, inner.launcher_dir);
         if (!game.exists()) continue;
         auto version = game.detect_installed_version();
         if (version && *version) {

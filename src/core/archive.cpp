@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "core/error.hpp"
+#include "core/hash.hpp"
 #include "core/zip_directory.hpp"
 
 namespace vh::archive {
@@ -289,11 +290,24 @@ struct Budget {
     }
 };
 
+// Adds `count` NUL bytes to the hash (a sparse file's holes).
+void hash_zeros(hash::Sha256& hash, std::uint64_t count) {
+    static const char zeros[4096] = {};
+    while (count > 0) {
+        auto n = std::min<std::uint64_t>(count, sizeof zeros);
+        hash.update(zeros, n);
+        count -= n;
+    }
+}
+
 // Writes the entry's data, every block checked; `declared` is the size its header
 // gives, when it gives one. Data that ends short of it would be padded with NUL
-// bytes when the entry is finished, so it fails the entry instead.
-std::expected<void, Error> copy_data(struct archive* in, struct archive* out, Budget& budget,
-                                     std::optional<std::uint64_t> declared, const std::string& path) {
+// bytes when the entry is finished, so it fails the entry instead. Without `out`
+// the data is only read (and hashed). `hash`, when given, takes every block.
+// Answers where the data ended.
+std::expected<std::uint64_t, Error> copy_data(struct archive* in, struct archive* out, Budget& budget,
+                                              std::optional<std::uint64_t> declared, const std::string& path,
+                                              hash::Sha256* hash) {
     std::uint64_t end = 0; // of the entry's data so far
     for (;;) {
         const void* buf = nullptr;
@@ -303,25 +317,32 @@ std::expected<void, Error> copy_data(struct archive* in, struct archive* out, Bu
         if (r == ARCHIVE_EOF) break;
         // A warning here is damaged data (a wrong checksum or size): not the file the archive holds.
         if (r != ARCHIVE_OK) return std::unexpected(extract_error(reader_detail(in)));
-        end = std::max(end, static_cast<std::uint64_t>(offset < 0 ? 0 : offset) + size);
-        if (end > budget.left) return std::unexpected(budget.exceeded());
-        if (!wrote_all(archive_write_data_block(out, buf, size, offset), size))
+        // Sparse files come as blocks at offsets; the holes between them read as NUL bytes.
+        auto at = static_cast<std::uint64_t>(offset < 0 ? 0 : offset);
+        if (hash) {
+            if (at > end) hash_zeros(*hash, at - end);
+            hash->update(buf, size);
+        }
+        end = std::max(end, at + size);
+        if (out && end > budget.left) return std::unexpected(budget.exceeded());
+        if (out && !wrote_all(archive_write_data_block(out, buf, size, offset), size))
             return std::unexpected(write_error(out));
     }
-    budget.left -= end;
+    if (out) budget.left -= end;
     if (declared && end < *declared) {
         return std::unexpected(extract_error("entry `" + path + "` holds " + std::to_string(end) +
                                              " bytes of data where its header declares " +
                                              std::to_string(*declared)));
     }
-    return {};
+    return end;
 }
 
 // Runs with the calling thread's working folder set to the destination, so that
 // every entry path is relative and libarchive's checks start at the destination.
 // Notes in `created` what it makes, for the caller to take back after a failure.
-std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget budget, std::uint64_t max_entries,
-                                                Created& created) {
+std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget budget,
+                                                std::uint64_t max_entries, Created& created,
+                                                const Hooks* hooks) {
     ReadHandle reader;
     struct archive* in = reader.a;
     if (auto opened = open_reader(in, fd, format, max_entries); !opened) return std::unexpected(opened.error());
@@ -331,9 +352,11 @@ std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget bu
 
     WriteHandle writer;
     struct archive* out = writer.a;
-    archive_write_disk_set_options(
-        out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                 ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+    int options = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                  ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
+    // The caller recorded the name as free: something that took it since is not replaced.
+    if (hooks) options |= ARCHIVE_EXTRACT_NO_OVERWRITE;
+    archive_write_disk_set_options(out, options);
 
     std::vector<Entry> written;
     std::unordered_set<std::string> dropped; // links left out: nothing may be written through them
@@ -386,22 +409,43 @@ std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget bu
                 continue; // device nodes, FIFOs and sockets are never created
             }
         }
-        archive_entry_set_pathname(entry, path->c_str());
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        Entry landing{std::move(*path), kind, static_cast<unsigned>(archive_entry_perm(entry) & 0777)};
+        auto action = Hooks::Action::Write;
+        if (hooks) {
+            auto decided = hooks->before(landing);
+            if (!decided) return std::unexpected(std::move(decided.error()));
+            action = *decided;
+            if (action == Hooks::Action::Skip) continue;
+            if (action == Hooks::Action::Hash && kind != EntryKind::File) continue;
+        }
+        const std::string& at = landing.path;
+        archive_entry_set_pathname(entry, at.c_str());
+        archive_entry_set_perm(entry, landing.mode & 0777);
         std::optional<std::uint64_t> declared;
         if (kind == EntryKind::File && archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0 &&
             archive_entry_sparse_count(entry) == 0)
             declared = static_cast<std::uint64_t>(archive_entry_size(entry));
-        if (declared) declared_total += *declared;
-        if (declared && *declared > budget.left) return std::unexpected(budget.exceeded());
+        const bool writing = action == Hooks::Action::Write;
+        if (declared && writing) declared_total += *declared;
+        if (declared && writing && *declared > budget.left) return std::unexpected(budget.exceeded());
 
-        created.note(*path);
+        std::optional<hash::Sha256> hash;
+        if (hooks && kind == EntryKind::File) hash.emplace();
+        if (!hooks) created.note(at);
         auto wrote = [&]() -> std::expected<void, Error> {
-            if (archive_write_header(out, entry) < ARCHIVE_WARN) return std::unexpected(write_error(out));
+            if (writing && archive_write_header(out, entry) < ARCHIVE_WARN)
+                return std::unexpected(write_error(out));
             if (kind == EntryKind::File) {
-                if (auto c = copy_data(in, out, budget, declared, *path); !c) return c;
+                auto end =
+                    copy_data(in, writing ? out : nullptr, budget, declared, at, hash ? &*hash : nullptr);
+                if (!end) return std::unexpected(std::move(end.error()));
+                // A sparse file ends in a hole that finishing the entry fills.
+                if (hash && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+                    static_cast<std::uint64_t>(archive_entry_size(entry)) > *end)
+                    hash_zeros(*hash, static_cast<std::uint64_t>(archive_entry_size(entry)) - *end);
             }
-            if (archive_write_finish_entry(out) < ARCHIVE_WARN) return std::unexpected(write_error(out));
+            if (writing && archive_write_finish_entry(out) < ARCHIVE_WARN)
+                return std::unexpected(write_error(out));
             return {};
         }();
         if (!wrote) {
@@ -410,23 +454,33 @@ std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget bu
             // How much the whole archive needs, for the answer to say.
             e.stage = Error::Stage::NoSpace;
             e.detail = os_error_detail(e.errnum);
-            e.entry = *path;
+            e.entry = at;
             e.needed = declared_total + declared_size_of_the_rest(in, max_entries - entries);
             e.available = available;
             return std::unexpected(std::move(e));
         }
-        written.push_back({std::move(*path), kind});
+        if (hooks) {
+            std::string sha256;
+            if (hash) {
+                auto digest = hash->finish();
+                sha256 = text::hex_lower(digest.data(), digest.size());
+            }
+            if (auto a = hooks->after(landing, action, sha256); !a)
+                return std::unexpected(std::move(a.error()));
+        }
+        if (writing) written.push_back(std::move(landing));
     }
     if (archive_write_close(out) < ARCHIVE_WARN) return std::unexpected(write_error(out));
     // A later entry can change where an earlier link leads ("l" -> "a/.." before "a" -> "."),
     // and a hard link to a symbolic link is a second one elsewhere: every link is judged
     // again in the finished tree. A link that goes through one that leads out leads out
     // too, so one pass finds them all.
-    std::erase_if(written, [](const Entry& e) {
+    std::erase_if(written, [hooks](const Entry& e) {
         auto target = leading_out(e.path);
         if (!target) return false;
         remove_entry(e.path);
         say_dropped(e.path, *target);
+        if (hooks && hooks->dropped) hooks->dropped(e);
         return true;
     });
     return written;
@@ -480,7 +534,8 @@ std::expected<std::vector<Entry>, Error> list(const std::filesystem::path& archi
 
 std::expected<std::vector<Entry>, Error> extract(const std::filesystem::path& archive,
                                                  const std::filesystem::path& destination, Format format,
-                                                 std::uint64_t max_unpacked_bytes, std::uint64_t max_entries) {
+                                                 std::uint64_t max_unpacked_bytes, std::uint64_t max_entries,
+                                                 const Hooks* hooks) {
     int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(Error{Error::Stage::Open, os_error_detail(errno)});
 
@@ -493,9 +548,11 @@ std::expected<std::vector<Entry>, Error> extract(const std::filesystem::path& ar
             return;
         }
         Created created;
-        result = unpack(fd, format, Budget{max_unpacked_bytes, max_unpacked_bytes}, max_entries, created);
-        // A failed extraction leaves nothing it wrote, links that led outside included.
-        if (!result) created.take_back();
+        result =
+            unpack(fd, format, Budget{max_unpacked_bytes, max_unpacked_bytes}, max_entries, created, hooks);
+        // A failed extraction leaves nothing it wrote, links that led outside included
+        // (with hooks, the caller takes back what it recorded).
+        if (!result && !hooks) created.take_back();
     });
     worker.join();
     ::close(fd);

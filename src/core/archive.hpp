@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ enum class EntryKind { File, Directory, Symlink, Hardlink };
 struct Entry {
     std::string path; // relative to the destination, as the archive names it
     EntryKind kind;
+    unsigned mode = 0; // permission bits the entry lands with (extract with hooks only)
 };
 
 struct Error {
@@ -32,6 +34,28 @@ struct Error {
     std::uint64_t needed = 0;
     std::uint64_t available = 0;
     int errnum = 0;
+};
+
+// Per-entry control of an extraction, for a caller that records each entry before
+// it lands and confirms it after (the launcher's ledger), as the archive streams:
+// no pass over the archive beforehand. Called on the extracting thread, whose
+// working folder is the destination. With hooks nothing is ever written over an
+// existing name, and a failed extraction leaves what landed for the caller to
+// take back (it knows what it recorded).
+struct Hooks {
+    enum class Action {
+        Write, // unpack the entry
+        Skip,  // leave it out (its data is passed over)
+        Hash,  // read and hash its data, write nothing (to compare it with a file already there)
+    };
+    // Before an entry: its path, kind and permission bits, which may be changed.
+    // An error stops the extraction.
+    std::function<std::expected<Action, Error>(Entry&)> before;
+    // After it landed (Write) or was read (Hash), with the SHA-256 of a file's
+    // data ("" for other kinds). An error stops the extraction.
+    std::function<std::expected<void, Error>(const Entry&, Action, const std::string& sha256)> after;
+    // A link that turned out to lead outside once every entry stood was removed again.
+    std::function<void(const Entry&)> dropped;
 };
 
 // Every archive the launcher unpacks holds at most this many entries: the reader
@@ -63,6 +87,6 @@ std::expected<std::vector<Entry>, Error> list(const std::filesystem::path& archi
 std::expected<std::vector<Entry>, Error>
 extract(const std::filesystem::path& archive, const std::filesystem::path& destination, Format format,
         std::uint64_t max_unpacked_bytes = std::numeric_limits<std::uint64_t>::max(),
-        std::uint64_t max_entries = default_max_entries);
+        std::uint64_t max_entries = default_max_entries, const Hooks* hooks = nullptr);
 
 } // namespace vh::archive

@@ -174,9 +174,10 @@ void register_game_commands(app::CommandTable& table) {
             auto profile = TRY(a.required<std::string>("profile"));
             auto zip_urls = TRY(a.required<std::vector<std::string>>("zipUrls"));
             auto sig_urls = TRY(a.required<std::vector<std::string>>("sigUrls"));
+            auto manifest_url = TRY(a.optional<std::string>("manifestUrl"));
             auto cancel = fresh_cancel_flag(ctx.state);
             auto game = TRY(create_app_profile(ctx.state, app, profile));
-            TRY(game->download_and_install(&ctx.host, zip_urls, sig_urls, cancel));
+            TRY(game->download_and_install(&ctx.host, zip_urls, sig_urls, cancel, manifest_url));
             return nullptr;
         },
         waits);
@@ -218,8 +219,9 @@ void register_game_commands(app::CommandTable& table) {
                 ctx.state.inner().settings.profile_versions.erase(profile);
                 (void)save_settings(ctx.state);
             }
-            // Without the server's manifest the page tells the player what stayed.
-            if (!result.offline || result.left_count == 0) return nullptr;
+            // The page tells the player what stayed: without the server's manifest
+            // everything, with it what changed since the launcher placed it.
+            if (result.left_count == 0) return nullptr;
             return Json{{"folder", result.folder}, {"left", result.left}, {"leftCount", result.left_count}};
         },
         waits);

@@ -4,13 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 
 #include "core/archive.hpp"
 #include "core/error.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
-#include "game/install_record.hpp"
+#include "game/game_ledger.hpp"
 #include "game/manifest.hpp"
 #include "game/profile.hpp"
 #include "game/uninstall.hpp"
@@ -18,6 +19,8 @@
 
 namespace vh::game {
 namespace {
+
+using ledger::Ledger;
 
 // The build's archive signature key; empty in this build, so no signature is checked.
 constexpr std::string_view PUB_KEY = "";
@@ -28,71 +31,61 @@ std::string show(const stdfs::path& p) {
 
 // Refuses, before anything is downloaded or removed, a folder whose "manifest.json"
 // (beside the game or in its sub-folder) is someone else's file.
-Result<> check_manifest_names(const stdfs::path& install_dir, const InstallRecord& record) {
-    auto manifest_path = install_dir / "manifest.json";
-    if (read_local_manifest(manifest_path).state == LocalManifest::State::NotRegular) {
-        return fail("Failed to remove old game files.\n`" + show(manifest_path) +
-                    "` is not a regular file; it was left untouched.");
-    }
+Result<> check_manifest_names(const stdfs::path& install_dir, Ledger& l) {
     for (const std::string& rel :
          {std::string("manifest.json"), std::string(game_subfolder) + "/manifest.json"}) {
-        if (auto refusal = foreign_manifest_error(install_dir / rel, record.has_file(rel)))
+        if (auto refusal = foreign_manifest_error(install_dir / rel, placed_by_launcher(l, rel)))
             return fail(*refusal);
     }
     return {};
 }
 
-// Removes the previous build: the files its manifest lists and those the launcher
-// recorded putting there, then the folders that this emptied. Nothing else: the
-// folder may hold the player's or the game's own files.
-Result<> remove_previous_build(const stdfs::path& install_dir, InstallRecord& record) {
-    auto manifest_path = install_dir / "manifest.json";
-    auto local = read_local_manifest(manifest_path);
-    std::vector<std::string> removed(record.files().begin(), record.files().end());
-    if (local.state == LocalManifest::State::Valid) {
-        for (const auto& [key, file] : local.manifest->files) {
-            remove_listed_file(install_dir, key);
-            removed.push_back(key);
-        }
-        ::unlink(manifest_path.c_str());
+// The first folder on the way to `rel` that is something else (a file, a link), unless
+// it is the launcher's own file (which the install may set aside).
+std::optional<std::string> blocked_on_the_way(Ledger& l, const std::string& rel) {
+    for (auto slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
+        auto prefix = rel.substr(0, slash);
+        struct stat st {};
+        if (::lstat((l.root() / prefix).c_str(), &st) != 0) return std::nullopt;
+        if (S_ISDIR(st.st_mode)) continue;
+        if (l.launchers(prefix)) return std::nullopt;
+        return prefix;
     }
-    for (const auto& rel : record.files())
-        remove_listed_file(install_dir, rel);
-    remove_emptied_folders(install_dir, removed, record.folders());
-    record.prune();
-    return record.save();
+    return std::nullopt;
 }
 
-// The paths that unpacking would overwrite or write through although the launcher
-// did not put them there: an existing file or link that the record does not hold,
-// a folder where the archive has a file, anything but a real folder on the way.
-std::vector<std::string> paths_in_the_way(const stdfs::path& install_dir,
-                                          const std::vector<archive::Entry>& entries,
-                                          const InstallRecord& record) {
+// The release's files that would land on files the launcher did not put there,
+// looked up in its manifest before anything is downloaded: a file whose bytes are
+// the release's (or the previous build's, which goes first) is the game's where
+// the ledger allows it; any other is in the way.
+std::vector<std::string> release_in_the_way(Ledger& l, const Manifest& release, const std::string& prefix,
+                                            const std::optional<Manifest>& previous) {
+    std::map<std::string, std::string> previous_bytes;
+    if (previous)
+        for (const auto& [key, file] : previous->files)
+            previous_bytes[key] = file.sha256;
     std::set<std::string> out;
-    for (const auto& entry : entries) {
-        const std::string& path = entry.path;
-        bool blocked = false;
-        for (auto slash = path.find('/'); slash != std::string::npos && !blocked;
-             slash = path.find('/', slash + 1)) {
-            auto prefix = path.substr(0, slash);
-            struct stat st {};
-            if (::lstat((install_dir / prefix).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-                out.insert(prefix);
-                blocked = true;
-            }
+    for (const auto& [key, file] : release.files) {
+        auto rel = prefix + key;
+        if (auto blocked = blocked_on_the_way(l, rel)) {
+            out.insert(*blocked);
+            continue;
         }
-        if (blocked) continue;
         struct stat st {};
-        if (::lstat((install_dir / path).c_str(), &st) != 0) continue;
-        bool ok = entry.kind == archive::EntryKind::Directory ? S_ISDIR(st.st_mode)
-                                                              : !S_ISDIR(st.st_mode) && record.has_file(path);
-        if (!ok) out.insert(path);
+        if (::lstat((l.root() / rel).c_str(), &st) != 0 || l.launchers(rel)) continue;
+        if (!S_ISDIR(st.st_mode)) {
+            if (l.release_bytes(rel, file.sha256)) continue;
+            if (auto it = previous_bytes.find(rel);
+                it != previous_bytes.end() && l.release_bytes(rel, it->second))
+                continue;
+        }
+        out.insert(rel);
     }
     return {out.begin(), out.end()};
 }
 
-std::string in_the_way_error(const stdfs::path& install_dir, const std::vector<std::string>& paths) {
+std::string in_the_way_error(const stdfs::path& install_dir, const std::vector<std::string>& paths,
+                             bool downloaded) {
     constexpr std::size_t shown = 5;
     std::string names;
     for (std::size_t i = 0; i < paths.size() && i < shown; ++i)
@@ -100,25 +93,184 @@ std::string in_the_way_error(const stdfs::path& install_dir, const std::vector<s
     if (paths.size() > shown) names += " and " + std::to_string(paths.size() - shown) + " more";
     return "The folder `" + show(install_dir) +
            "` already holds files that the game would overwrite: " + names +
-           ". The launcher did not put them there, so nothing was installed and they were left untouched.\n"
-           "Move them elsewhere or choose another folder for the game.";
+           ". The launcher did not put them there, so nothing was " +
+           (downloaded ? "installed" : "downloaded") +
+           " and they were left untouched.\nMove them elsewhere or choose another folder for the game.";
+}
+
+// Removes the previous build: what the ledger names as the game's, and in a folder
+// whose history the ledger does not know, the files of the install folder's
+// "manifest.json" whose bytes are still the ones it lists. Nothing else: the folder
+// may hold the player's or the game's own files.
+Result<> remove_previous_build(Ledger& l, const std::optional<Manifest>& previous) {
+    auto tx = l.begin("install");
+    auto by_bytes = record_game_removal(l, tx, previous ? &*previous : nullptr, "");
+    record_folder_removal(l, tx);
+    auto report = tx.commit();
+    if (!report) return fail(report.error().text);
+    remove_emptied_folders(l.root(), by_bytes, {});
+    return {};
+}
+
+// Each archive entry as it streams: recorded in the ledger before it lands and
+// confirmed after. An entry lands only on a free name, or over a file the ledger
+// names as the launcher's (set aside, removed once the install is committed). A
+// file already there with the entry's very bytes is taken as the game's where the
+// ledger allows it; anything else is in the way: the rest of the archive is only
+// read to name every such file, and the install is undone.
+class Landing {
+  public:
+    Landing(Ledger& l, ledger::Tx& tx) : l_(l), tx_(tx) {
+        hooks_.before = [this](archive::Entry& e) { return before(e); };
+        hooks_.after = [this](const archive::Entry& e, archive::Hooks::Action a, const std::string& sha256) {
+            return after(e, a, sha256);
+        };
+        hooks_.dropped = [this](const archive::Entry& e) { tx_.remove(e.path); };
+    }
+    const archive::Hooks& hooks() const { return hooks_; }
+    const std::vector<std::string>& replaced() const { return replaced_; }
+    std::vector<std::string> in_the_way() const { return {in_the_way_.begin(), in_the_way_.end()}; }
+    const std::optional<std::string>& failure() const { return failure_; }
+
+  private:
+    using Action = archive::Hooks::Action;
+
+    std::unexpected<archive::Error> stop(const ledger::Failure& f) {
+        failure_ = f.text;
+        return std::unexpected(archive::Error{archive::Error::Stage::Extract, f.text});
+    }
+    bool refusal(const ledger::Failure& f) const {
+        return f.error == ledger::Refusal::Occupied || f.error == ledger::Refusal::ThroughLink ||
+               f.error == ledger::Refusal::NotTheLaunchers;
+    }
+    // Sets the launcher's file at `rel` aside; it goes once the install is committed.
+    std::expected<void, ledger::Failure> replace(const std::string& rel) {
+        auto hidden = tx_.set_aside(rel);
+        if (!hidden) return std::unexpected(hidden.error());
+        replaced_.push_back(*hidden);
+        return {};
+    }
+
+    std::expected<Action, archive::Error> before(archive::Entry& e) {
+        if (!in_the_way_.empty()) return Action::Skip;
+        for (auto slash = e.path.find('/'); slash != std::string::npos; slash = e.path.find('/', slash + 1)) {
+            auto prefix = e.path.substr(0, slash);
+            struct stat st {};
+            if (::lstat((l_.root() / prefix).c_str(), &st) != 0) break;
+            if (S_ISDIR(st.st_mode)) continue;
+            if (!l_.launchers(prefix)) {
+                in_the_way_.insert(prefix);
+                return Action::Skip;
+            }
+            if (auto r = replace(prefix); !r) return stop(r.error());
+            break;
+        }
+        struct stat st {};
+        const bool there = ::lstat((l_.root() / e.path).c_str(), &st) == 0;
+        if (e.kind == archive::EntryKind::Directory) {
+            // Folders are made by the ledger (recorded as the launcher's); one there is used as it is.
+            if (there && !S_ISDIR(st.st_mode)) {
+                if (!l_.launchers(e.path)) {
+                    in_the_way_.insert(e.path);
+                    return Action::Skip;
+                }
+                if (auto r = replace(e.path); !r) return stop(r.error());
+            }
+            if (auto made = tx_.make_folders(e.path); !made) {
+                if (!refusal(made.error())) return stop(made.error());
+                in_the_way_.insert(e.path);
+            }
+            return Action::Skip;
+        }
+        if (e.kind == archive::EntryKind::File && wants_exec_bit(stdfs::path(e.path).filename().native()))
+            e.mode |= 0755;
+        if (there) {
+            if (l_.launchers(e.path)) {
+                if (auto r = replace(e.path); !r) return stop(r.error());
+            } else if (e.kind == archive::EntryKind::File && S_ISREG(st.st_mode) &&
+                       !l_.knows_whole_history()) {
+                return Action::Hash; // perhaps the release's own bytes, left by an older launcher
+            } else {
+                in_the_way_.insert(e.path);
+                return Action::Skip;
+            }
+        }
+        if (auto expected = tx_.expect(e.path, ledger::Meta::install()); !expected) {
+            if (!refusal(expected.error())) return stop(expected.error());
+            in_the_way_.insert(e.path);
+            return Action::Skip;
+        }
+        return Action::Write;
+    }
+
+    std::expected<void, archive::Error> after(const archive::Entry& e, Action action,
+                                              const std::string& sha256) {
+        if (action == Action::Hash) {
+            if (!l_.release_bytes(e.path, sha256)) {
+                in_the_way_.insert(e.path);
+                return {};
+            }
+            if (auto adopted = tx_.adopt(e.path, ledger::Meta::install(), sha256); !adopted)
+                return stop(adopted.error());
+            return {};
+        }
+        if (auto landed = tx_.landed(e.path, sha256); !landed) return stop(landed.error());
+        return {};
+    }
+
+    Ledger& l_;
+    ledger::Tx& tx_;
+    archive::Hooks hooks_;
+    std::set<std::string> in_the_way_;
+    std::vector<std::string> replaced_;
+    std::optional<std::string> failure_;
+};
+
+// The install folder's ledger, made with the folder when it does not exist yet.
+Result<Ledger> open_for_install(const stdfs::path& launcher_dir, const stdfs::path& install_dir) {
+    auto opened = Ledger::open(launcher_dir, install_dir, Ledger::Missing::Create);
+    if (opened) return std::move(*opened);
+    struct stat st {};
+    if (opened.error().error.category() != ledger::refusal_category() &&
+        (::stat(install_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+        auto ec = opened.error().error;
+        if (!ec || ec == std::errc::no_such_file_or_directory)
+            ec = std::make_error_code(std::errc::not_a_directory);
+        return fail(enrich_io_error("Failed to create game directory.", ec));
+    }
+    return fail(opened.error().text);
 }
 
 } // namespace
 
 Result<> QvAppProfile::download_and_install(app::EventSink* events, const std::vector<std::string>& zip_urls,
                                             const std::vector<std::string>& sig_urls,
-                                            const app::CancelFlag& cancel) {
+                                            const app::CancelFlag& cancel,
+                                            const std::optional<std::string>& manifest_url) {
     if (zip_urls.empty()) return fail("Did not get any download URLs.");
-    auto record = InstallRecord::load(records_dir_, install_dir_);
-    TRY(check_manifest_names(install_dir_, record));
-    TRY(remove_previous_build(install_dir_, record));
-
-    std::error_code ec;
-    stdfs::create_directories(install_dir_, ec);
-    if (ec || !stdfs::is_directory(install_dir_)) {
-        if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-        return fail(enrich_io_error("Failed to create game directory.", ec));
+    auto manifest_path = install_dir_ / "manifest.json";
+    if (read_local_manifest(manifest_path).state == LocalManifest::State::NotRegular) {
+        return fail("Failed to remove old game files.\n`" + show(manifest_path) +
+                    "` is not a regular file; it was left untouched.");
+    }
+    // The release's file list, when the caller named it and it can be had: the files
+    // in its way are then found before the download.
+    std::optional<Manifest> release;
+    if (manifest_url) {
+        if (auto fetched = fetch_manifest(*manifest_url)) release = std::move(*fetched);
+    }
+    {
+        auto l = TRY(open_for_install(launcher_dir_, install_dir_));
+        TRY(check_manifest_names(install_dir_, l));
+        auto local = read_local_manifest(manifest_path);
+        std::optional<Manifest> previous;
+        if (local.state == LocalManifest::State::Valid) previous = std::move(local.manifest);
+        if (release) {
+            auto prefix = game_folder_prefix(install_dir_, find_game_folder(install_dir_));
+            if (auto in_the_way = release_in_the_way(l, *release, prefix, previous); !in_the_way.empty())
+                return fail(in_the_way_error(install_dir_, in_the_way, false));
+        }
+        TRY(remove_previous_build(l, previous));
     }
 
     const std::string& url = zip_urls.front();
@@ -135,30 +287,32 @@ Result<> QvAppProfile::download_and_install(app::EventSink* events, const std::v
     }
     emit_progress(events, {"installing", 0, 0});
 
-    // Unpacking replaces only what the launcher put there, and the record of what it
-    // is about to write is on disk before the first file lands: a killed install
-    // is covered too.
+    // Each entry is recorded before it lands, as the archive streams: a killed
+    // install is undone from the ledger by the next command on the folder (or the
+    // next start), and until then the channel does not count as installed.
+    auto l = TRY(open_game_ledger(launcher_dir_, install_dir_));
+    auto tx = l.begin("install");
+    Landing landing(l, tx);
     bool tar = type == "tar.gz";
-    auto entries = archive::list(archive_path, tar ? archive::Format::TarGz : archive::Format::Zip);
-    if (!entries) return fail(extract_error_text(entries.error(), tar, install_dir_));
-    if (auto in_the_way = paths_in_the_way(install_dir_, *entries, record); !in_the_way.empty()) {
+    auto unpacked = archive::extract(
+        archive_path, install_dir_, tar ? archive::Format::TarGz : archive::Format::Zip,
+        std::numeric_limits<std::uint64_t>::max(), archive::default_max_entries, &landing.hooks());
+    if (landing.failure()) {
+        tx.rollback();
+        return fail(*landing.failure());
+    }
+    if (!unpacked) {
+        tx.rollback();
+        return fail(extract_error_text(unpacked.error(), tar, install_dir_));
+    }
+    if (auto in_the_way = landing.in_the_way(); !in_the_way.empty()) {
+        tx.rollback();
         ::unlink(archive_path.c_str());
-        return fail(in_the_way_error(install_dir_, in_the_way));
+        return fail(in_the_way_error(install_dir_, in_the_way, true));
     }
-    for (const auto& entry : *entries) {
-        record.add_missing_parents(entry.path);
-        struct stat st {};
-        if (entry.kind != archive::EntryKind::Directory)
-            record.add_file(entry.path);
-        else if (::lstat((install_dir_ / entry.path).c_str(), &st) != 0)
-            record.add_folder(entry.path);
-    }
-    TRY(record.save());
-
-    auto unpacked = extract(archive_path, install_dir_);
-    record.prune();
-    (void)record.save(); // only what is on disk stays recorded
-    if (!unpacked) return unpacked;
+    for (const auto& hidden : landing.replaced())
+        tx.remove(hidden);
+    if (auto committed = tx.commit(); !committed) return fail(committed.error().text);
     ::unlink(archive_path.c_str());
     return install();
 }
@@ -208,11 +362,12 @@ Result<> QvAppProfile::install_from_exe(app::EventSink* events, const std::strin
     return fail("NSIS installers are only supported on Windows.");
 }
 
+// The unpacking already gave the game's binaries their executable bits, entry by
+// entry; no walk over the folder here, which holds the player's files too.
 Result<> QvAppProfile::install() {
     print_stdout_line("Starting runtime dependency installation...");
     print_stdout_line("Install folder: " + show(install_dir_));
     print_stdout_line("Setting executable permissions on game binaries...");
-    set_executable_recursive(find_game_folder(install_dir_));
     auto exe = find_exec(install_dir_);
     if (!path_exists(exe)) {
         print_stdout_line("Game executable not found \u2014 skipping permission fix.");
@@ -223,7 +378,8 @@ Result<> QvAppProfile::install() {
         return fail("Failed to read permissions for " + show(exe) + ": " + os_error_text(errno));
     }
     if (!S_ISREG(st.st_mode)) return {}; // a link's target may lie outside the game: left alone
-    if (::chmod(exe.c_str(), (st.st_mode & 07777) | 0755) != 0) {
+    // Unchanged bits are not set again: that would move the file's change time.
+    if ((st.st_mode & 0755) != 0755 && ::chmod(exe.c_str(), (st.st_mode & 07777) | 0755) != 0) {
         return fail("Failed to set executable permissions on " + show(exe) + ": " + os_error_text(errno));
     }
     print_stdout_line("Set executable permissions on: " + show(exe));

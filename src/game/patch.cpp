@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +9,7 @@
 #include "core/fs.hpp"
 #include "core/hash.hpp"
 #include "core/text.hpp"
-#include "game/install_record.hpp"
+#include "game/game_ledger.hpp"
 #include "game/manifest.hpp"
 #include "game/profile.hpp"
 #include "game/uninstall.hpp"
@@ -94,50 +95,97 @@ Result<> download_file_with_progress(http::Client& client, const std::string& ur
     return {};
 }
 
-// Copies `from` to a temporary name beside `to` and renames it over `to`, so that
-// `to` is never seen half-written; what a killed copy left is removed on the next.
-Result<> copy_into_place(const stdfs::path& from, const stdfs::path& to, const std::string& manifest_path) {
-    auto failure = [&](int err) {
-        return fail(enrich_io_error("Failed to copy `" + manifest_path + "` into place.", err));
-    };
-    auto opened = fs::open_regular_file(from, O_RDONLY);
-    if (!opened)
-        return fail(enrich_io_error("Failed to copy `" + manifest_path + "` into place.", opened.error()));
-    int in = opened->release();
-    auto out = fs::AtomicFile::create(to, 0666, ".vh-part-");
-    if (!out) {
-        ::close(in);
-        return failure(out.error().value());
-    }
-    int err = 0;
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            err = errno;
-            break;
-        }
-        if (n == 0) break;
-        if (auto w = out->write(std::string_view(buf, static_cast<std::size_t>(n))); !w) {
-            err = w.error().value();
-            break;
-        }
-    }
-    ::close(in);
-    if (!err) {
-        if (auto c = out->commit(); !c) err = c.error().value();
-    }
-    if (err) return failure(err);
-    return {};
-}
-
 std::string temp_name_for(const std::string& path) {
     std::string name = "patch_" + path;
     for (auto& c : name) {
         if (c == '/' || c == '\\') c = '_';
     }
     return name;
+}
+
+// Who may have the name a downloaded file is to take.
+enum class Claim {
+    Free,    // nothing there
+    Replace, // the launcher's file, as placed: set aside, removed once the new one stands
+    Aside,   // the launcher's file changed in place since: the player's now, so it waits aside
+    Keep,    // anyone else's: left where it is, and the file is not patched
+};
+
+Claim claim_for(ledger::Ledger& l, const std::string& rel) {
+    for (auto slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
+        struct stat st {};
+        if (::lstat((l.root() / rel.substr(0, slash)).c_str(), &st) != 0) return Claim::Free;
+        if (!S_ISDIR(st.st_mode)) return Claim::Keep; // a file of the player's where a folder belongs
+    }
+    struct stat st {};
+    if (::lstat((l.root() / rel).c_str(), &st) != 0) return Claim::Free;
+    if (S_ISDIR(st.st_mode)) return Claim::Keep;
+    if (l.launchers(rel)) return Claim::Replace;
+    if (placed_by_launcher(l, rel)) return Claim::Aside;
+    return Claim::Keep;
+}
+
+// Moves the verified download `temp` to `rel` in one transaction, after setting
+// aside what `claim` says may go. Renamed where the temporary folder shares the
+// file system, else copied. Answers false when the name turned out to be taken
+// by someone else meanwhile (nothing changed then).
+Result<bool> land_download(ledger::Ledger& l, const std::string& rel, const stdfs::path& temp,
+                           const std::string& sha256, Claim claim) {
+    struct stat st {};
+    if (::stat(temp.c_str(), &st) == 0 && wants_exec_bit(stdfs::path(rel).filename().native()))
+        ::chmod(temp.c_str(), (st.st_mode & 0777) | 0755);
+    for (bool by_rename : {true, false}) {
+        auto tx = l.begin("patch");
+        std::string hidden;
+        if (claim != Claim::Free) {
+            auto aside = tx.set_aside(rel);
+            if (!aside) return fail(aside.error().text);
+            if (claim == Claim::Replace) hidden = *aside;
+        }
+        if (by_rename) {
+            if (auto expected = tx.expect(rel, ledger::Meta::patch()); !expected) {
+                if (expected.error().error.category() == ledger::refusal_category()) return false;
+                return fail(expected.error().text);
+            }
+            auto destination = l.root() / rel;
+            if (!reachable_without_links(l.root(), rel)) return false;
+            if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
+                if (errno == EXDEV) continue; // rolled back: copied instead
+                if (errno == EEXIST) return false;
+                return fail(enrich_io_error("Failed to copy `" + rel + "` into place.", errno));
+            }
+            if (auto landed = tx.landed(rel, sha256); !landed) return fail(landed.error().text);
+        } else {
+            auto placed = tx.place(rel, {.file = temp, .flush = false}, ledger::Meta::patch());
+            if (!placed) {
+                if (placed.error().error.category() == ledger::refusal_category()) return false;
+                return fail(
+                    enrich_io_error("Failed to copy `" + rel + "` into place.", placed.error().error));
+            }
+        }
+        if (!hidden.empty()) tx.remove(hidden);
+        auto committed = tx.commit();
+        if (!committed) return fail(committed.error().text);
+        ::unlink(temp.c_str());
+        return true;
+    }
+    return false;
+}
+
+// Writes the game's "manifest.json" as the launcher's file, over the launcher's
+// own earlier one; anyone else's stays. A failure is no failure of the patch.
+void write_game_manifest(ledger::Ledger& l, const std::string& rel, std::string_view text) {
+    auto tx = l.begin("patch");
+    std::string hidden;
+    if (!l.is_free(rel)) {
+        if (!claim_game_manifest(l, tx, rel)) return;
+        auto aside = tx.set_aside(rel);
+        if (!aside) return;
+        hidden = *aside;
+    }
+    if (!tx.place(rel, {.bytes = text}, ledger::Meta::patch())) return;
+    if (!hidden.empty()) tx.remove(hidden);
+    (void)tx.commit();
 }
 
 } // namespace
@@ -155,11 +203,13 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
                                                const app::CancelFlag& cancel) {
     auto game_folder = find_game_folder(install_dir_);
     if (!path_exists(game_folder)) return fail("Game is not installed. Use a full install instead.");
-    auto record = InstallRecord::load(records_dir_, install_dir_);
     const std::string prefix = game_folder_prefix(install_dir_, game_folder);
-    if (auto refusal =
-            foreign_manifest_error(game_folder / "manifest.json", record.has_file(prefix + "manifest.json")))
-        return fail(*refusal);
+    {
+        auto l = TRY(open_game_ledger(launcher_dir_, install_dir_));
+        if (auto refusal = foreign_manifest_error(game_folder / "manifest.json",
+                                                  placed_by_launcher(l, prefix + "manifest.json")))
+            return fail(*refusal);
+    }
     emit_progress(events, {"checking", 0, 0});
 
     http::Client client; // one connection for the whole run
@@ -214,18 +264,29 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
     stdfs::create_directories(temp_dir_, ec);
     if (ec) return fail("Failed to create temp directory.\n" + os_error_detail(ec));
 
-    // Recorded before the first download lands, so that even a killed run is covered.
-    for (const auto& w : work) {
-        record.add_missing_parents(prefix + *w.path);
-        record.add_file(prefix + *w.path);
-    }
-    record.add_file(prefix + "manifest.json");
-    TRY(record.save());
-
+    // Held while files land, each in a transaction of its own: a file put in place
+    // stays when a later one fails, and a kill undoes only the one under way.
+    auto l = TRY(open_game_ledger(launcher_dir_, install_dir_));
     std::uint64_t counted = 0;
+    auto keep = [&](const Work& w) {
+        print_stderr_line("[patch_update] Keeping `" + *w.path +
+                          "` \u2014 the launcher did not put that file there, so it was not replaced.");
+        result.skipped.push_back(*w.path);
+        counted += w.file->size;
+    };
     for (const auto& w : work) {
         const std::string& path = *w.path;
         if (cancelled(cancel)) return fail("CANCELLED");
+        if (!reachable_without_links(game_folder, path)) {
+            return fail("Refusing to write `" + path + "` through a symbolic link.");
+        }
+        const std::string rel = prefix + path;
+        // Only the launcher's own file, or nothing, may give way to the release's.
+        auto claim = claim_for(l, rel);
+        if (claim == Claim::Keep) {
+            keep(w);
+            continue;
+        }
         // Backslashes separate folders in the URL; every segment is percent-encoded,
         // so any file name (a space, "#", "?", "%", non-ASCII) reaches the server as written.
         std::string url_path = path;
@@ -233,13 +294,6 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
             if (c == '\\') c = '/';
         }
         std::string url = base_url + text::percent_encode_path(url_path);
-        auto destination = game_folder / path;
-        if (!reachable_without_links(game_folder, path)) {
-            return fail("Refusing to write `" + path + "` through a symbolic link.");
-        }
-        auto parent = destination.parent_path();
-        stdfs::create_directories(parent, ec);
-        if (ec) return fail(enrich_io_error("Failed to create directory `" + show(parent) + "`.", ec));
         auto temp = temp_dir_ / temp_name_for(path);
 
         auto got = download_file_with_progress(client, url, temp, cancel, {events, counted, total});
@@ -262,12 +316,15 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
             counted += w.file->size;
             continue;
         }
-        // rename(2) replaces the old file in one step; across file systems a copy
-        // beside the destination is renamed instead.
-        if (::rename(temp.c_str(), destination.c_str()) != 0) {
-            auto copied = copy_into_place(temp, destination, path);
+        auto landed = land_download(l, rel, temp, digest, claim_for(l, rel));
+        if (!landed) {
             ::unlink(temp.c_str());
-            if (!copied) return fail(copied.error());
+            return fail(landed.error());
+        }
+        if (!*landed) {
+            ::unlink(temp.c_str());
+            keep(w);
+            continue;
         }
         result.repaired.push_back(path);
         counted += w.file->size;
@@ -277,13 +334,14 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
         print_stderr_line("[patch_update] Completed with " + std::to_string(result.skipped.size()) +
                           " file(s) skipped: " + text::join(result.skipped, ", "));
     }
-    (void)fs::write_file_atomic(game_folder / "manifest.json", manifest_text);
-    record.prune();
-    (void)record.save(); // only what is on disk stays recorded
-    set_executable_recursive(game_folder);
+    write_game_manifest(l, prefix + "manifest.json", manifest_text);
+    // Placed files got their executable bits as they landed; the executable the
+    // launcher put there gets them here if it still lacks them.
     auto exe = find_exec(install_dir_);
+    auto exe_rel = stdfs::relative(exe, install_dir_).native();
     struct stat st {};
-    if (::lstat(exe.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (l.launchers(exe_rel) && ::lstat(exe.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_mode & 0755) != 0755)
         ::chmod(exe.c_str(), (st.st_mode & 07777) | 0755);
     return result;
 }

@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
+#include "game/game_ledger.hpp"
 #include "game/manifest.hpp"
 
 namespace vh::game {
@@ -55,20 +56,23 @@ stdfs::path find_game_folder(const stdfs::path& install_dir) {
 
 Result<std::unique_ptr<AppProfile>> create_app_profile(const app::State& state, std::string_view app,
                                                        std::string_view profile) {
-    stdfs::path install_dir, temp_dir, records_dir;
+    stdfs::path install_dir, temp_dir, launcher_dir;
     {
         auto lock = state.read_lock();
         install_dir = install_dir_for(state.inner(), profile);
         temp_dir = state.inner().temp_dir;
-        if (!state.inner().launcher_dir.empty()) records_dir = state.inner().launcher_dir / "installs";
+        launcher_dir = state.inner().launcher_dir;
     }
     if (app != app_name) return fail("Unknown app profile `" + std::string(app) + "`.");
     TRY(check_profile_key(profile));
     return std::make_unique<QvAppProfile>(std::move(install_dir), std::move(temp_dir),
-                                          std::move(records_dir));
+                                          std::move(launcher_dir));
 }
 
 bool QvAppProfile::exists() const {
+    // Files of an install that never finished are no game to play: the channel
+    // needs an install, whatever landed before the kill.
+    if (install_unfinished(launcher_dir_, install_dir_)) return false;
     if (regular_file_exists(find_exec(install_dir_))) return true;
     return read_local_manifest(find_game_folder(install_dir_) / "manifest.json").state ==
            LocalManifest::State::Valid;

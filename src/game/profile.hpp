@@ -47,9 +47,10 @@ struct PatchResult {
     std::vector<std::string> skipped;
 };
 
-// What an uninstall without the server's manifest left in the game folder: it
-// removed only what the local manifest or the launcher's record of the install
-// named (or, with neither, the executable), so the player is told what stayed.
+// What an uninstall left in the game folder that the player should hear of: without
+// the server's manifest, everything that stayed (it removed only what the ledger
+// names, and files whose bytes are the local manifest's); with it, the launcher's
+// files that changed since they were placed (the player's now, so they stayed).
 inline constexpr std::size_t uninstall_left_shown = 20;
 struct UninstallResult {
     bool offline = false;
@@ -71,9 +72,12 @@ using OnExit = std::function<void(std::uint32_t pid)>;
 class AppProfile {
   public:
     virtual ~AppProfile() = default;
+    // `manifest_url`, when given, names the release's manifest: the files in the way
+    // of the release are then found before anything is downloaded.
     virtual Result<> download_and_install(app::EventSink* events, const std::vector<std::string>& zip_urls,
                                           const std::vector<std::string>& sig_urls,
-                                          const app::CancelFlag& cancel) = 0;
+                                          const app::CancelFlag& cancel,
+                                          const std::optional<std::string>& manifest_url) = 0;
     virtual Result<PatchResult> patch_update(app::EventSink* events, const std::string& manifest_url,
                                              const app::CancelFlag& cancel) = 0;
     virtual Result<> install() = 0;
@@ -92,15 +96,15 @@ class AppProfile {
 
 class QvAppProfile final : public AppProfile {
   public:
-    // `records_dir` keeps the records of what installs put into their folders
-    // (see InstallRecord); without one nothing is recorded.
-    QvAppProfile(stdfs::path install_dir, stdfs::path temp_dir, stdfs::path records_dir = {})
+    // `launcher_dir` keeps the ledgers of what the launcher put in its install
+    // folders (see ledger/ledger.hpp); the commands that change a folder need it.
+    QvAppProfile(stdfs::path install_dir, stdfs::path temp_dir, stdfs::path launcher_dir = {})
         : install_dir_(std::move(install_dir)), temp_dir_(std::move(temp_dir)),
-          records_dir_(std::move(records_dir)) {}
+          launcher_dir_(std::move(launcher_dir)) {}
 
     Result<> download_and_install(app::EventSink* events, const std::vector<std::string>& zip_urls,
-                                  const std::vector<std::string>& sig_urls,
-                                  const app::CancelFlag& cancel) override;
+                                  const std::vector<std::string>& sig_urls, const app::CancelFlag& cancel,
+                                  const std::optional<std::string>& manifest_url = std::nullopt) override;
     Result<PatchResult> patch_update(app::EventSink* events, const std::string& manifest_url,
                                      const app::CancelFlag& cancel) override;
     Result<> install() override;
@@ -129,7 +133,7 @@ class QvAppProfile final : public AppProfile {
 
     stdfs::path install_dir_;
     stdfs::path temp_dir_;
-    stdfs::path records_dir_;
+    stdfs::path launcher_dir_;
 };
 
 // The profile of an app name and profile key, from the current settings.

@@ -9,7 +9,7 @@
 #include "core/error.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
-#include "game/install_record.hpp"
+#include "game/game_ledger.hpp"
 #include "game/profile.hpp"
 #include "game/utils.hpp"
 
@@ -75,30 +75,6 @@ int remove_listed_file(const stdfs::path& base, std::string_view rel) {
     return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
 }
 
-namespace {
-// The files an uninstall could not remove, each with the system's reason.
-class Leftovers {
-  public:
-    void note(const stdfs::path& path, int err) {
-        if (err) failed_.emplace_back(path, err);
-    }
-    void remove(const stdfs::path& path) { note(path, ::unlink(path.c_str()) == 0 ? 0 : errno); }
-    bool empty() const { return failed_.empty(); }
-    // "Failed to remove `<first>` and N other files." and the first one's reason.
-    std::string error() {
-        std::ranges::sort(failed_);
-        const auto& [path, err] = failed_.front();
-        std::string text = "Failed to remove `" + text::utf8_lossy(path.native()) + "`";
-        if (auto others = failed_.size() - 1; others > 0)
-            text += " and " + std::to_string(others) + (others == 1 ? " other file" : " other files");
-        return enrich_io_error(text + ".", err);
-    }
-
-  private:
-    std::vector<std::pair<stdfs::path, int>> failed_;
-};
-} // namespace
-
 Result<Manifest> fetch_manifest(const std::string& url) {
     http::Request request;
     request.url = url;
@@ -151,58 +127,69 @@ Result<UninstallResult> QvAppProfile::uninstall(const std::string& manifest_url)
     if (!path_exists(game_folder)) return fail("Game is not installed.");
     bool remote = false;
     auto manifest = fetch_or_load_manifest(manifest_url, game_folder, &remote);
-    auto record = InstallRecord::load(records_dir_, install_dir_);
-    auto exe = find_exec(install_dir_);
-    bool has_exe = regular_file_exists(exe);
-    // Without a manifest or a record the launcher cannot tell the game's files from
-    // the player's: only the executable and the launcher's own files go.
-    bool unsure = !manifest && !record.present();
-    if (unsure) {
-        print_stderr_line("[uninstall] Could not fetch or load manifest. Removing only the game's executable "
-                          "and the launcher's own files.");
-        if (!has_exe && !holds_game_or_nothing(game_folder))
+    const std::string prefix = game_folder_prefix(install_dir_, game_folder);
+
+    auto l = TRY(open_game_ledger(launcher_dir_, install_dir_));
+    bool recorded = false;
+    for (const auto* e : l.entries())
+        recorded = recorded || is_game_entry(*e);
+    if (!manifest) {
+        print_stderr_line("[uninstall] Could not fetch or load manifest. Removing only what the launcher "
+                          "recorded putting there.");
+        // Nothing here that the launcher can tell for the game's, and no install ever
+        // began here: a folder of the player's, which is not the game's to empty.
+        if (!recorded && l.outcome("install").empty() && !regular_file_exists(find_exec(install_dir_)) &&
+            !holds_game_or_nothing(game_folder))
             return fail(not_a_game_folder_error(game_folder));
     }
 
-    Leftovers left;
-    std::vector<std::string> removed_in_game{"game/autoexec.cfg"};
-    if (manifest) {
-        for (const auto& [key, file] : manifest->files) {
-            left.note(game_folder / key, remove_listed_file(game_folder, key));
-            removed_in_game.push_back(key);
+    // Only what the ledger names as the launcher's goes (and, in a folder whose
+    // history it does not know, files whose bytes are still the manifest's); what
+    // waited aside for those names comes back; then the folders the launcher made,
+    // when empty. Recorded first and done by the commit, so a kill part-way is
+    // finished by the next command on the folder.
+    auto tx = l.begin("uninstall");
+    auto by_bytes = record_game_removal(l, tx, manifest ? &*manifest : nullptr, prefix);
+    const std::string script = prefix + "game/autoexec.cfg";
+    if (!l.at(script)) {
+        // The start-up script that holds only the launcher's line is the launcher's.
+        struct stat st {};
+        auto path = install_dir_ / script;
+        if (reachable_without_links(install_dir_, script) && ::lstat(path.c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode)) {
+            auto content = fs::read_outside_file(path, launcher_only_script.size());
+            if (content && *content == launcher_only_script && tx.adopt(script, ledger::Meta::launcher()))
+                tx.remove(script);
         }
+    } else if (l.launchers(script)) {
+        tx.remove(script);
     }
-    std::vector<std::string> removed_in_install(record.files().begin(), record.files().end());
-    for (const auto& rel : removed_in_install)
-        left.note(install_dir_ / rel, remove_listed_file(install_dir_, rel));
-    // Only the game's own manifest goes; a file of that name that is not one stays.
-    auto local_manifest = game_folder / "manifest.json";
-    if (read_local_manifest(local_manifest).state == LocalManifest::State::Valid) left.remove(local_manifest);
-    auto script = game_folder / "game" / "autoexec.cfg";
-    struct stat st {};
-    if (::lstat(script.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        auto content = fs::read_outside_file(script, launcher_only_script.size());
-        if (content && *content == launcher_only_script) left.remove(script);
-    }
-    if (unsure && has_exe && ::lstat(exe.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) left.remove(exe);
-
-    remove_emptied_folders(game_folder, removed_in_game, {});
-    remove_emptied_folders(install_dir_, removed_in_install, record.folders());
-    ::rmdir(game_folder.c_str());
-    ::rmdir(install_dir_.c_str());
-    record.prune();
-    (void)record.save(); // what could not be removed stays recorded
+    record_folder_removal(l, tx);
+    auto report = tx.commit();
+    if (!report) return fail(report.error().text);
+    remove_emptied_folders(install_dir_, by_bytes, {});
+    if (l.made_root()) ::rmdir(install_dir_.c_str()); // the launcher made it: it goes once empty
     // A file that stayed is not an uninstalled game: the answer names it and says why.
-    if (!left.empty()) return fail(left.error());
+    if (auto failed = removal_failure_text(install_dir_, report->failed); !failed.empty())
+        return fail(failed);
 
     UninstallResult result;
-    if (remote || !path_exists(game_folder)) return result;
-    result.offline = true;
+    if (!path_exists(game_folder)) return result;
     result.folder = text::utf8_lossy(game_folder.native());
-    std::error_code ec;
-    for (stdfs::directory_iterator it(game_folder, ec); !ec && it != stdfs::directory_iterator();
-         it.increment(ec))
-        result.left.push_back(text::utf8_lossy(it->path().filename().native()));
+    if (remote) {
+        // The launcher's files that the player changed since they were placed stayed,
+        // and originals that came back under another name: the player hears of both.
+        for (const auto& rel : report->left)
+            result.left.push_back(text::utf8_lossy(rel));
+        for (const auto& [home, visible] : report->restored_as)
+            result.left.push_back(text::utf8_lossy(visible));
+    } else {
+        result.offline = true;
+        std::error_code ec;
+        for (stdfs::directory_iterator it(game_folder, ec); !ec && it != stdfs::directory_iterator();
+             it.increment(ec))
+            result.left.push_back(text::utf8_lossy(it->path().filename().native()));
+    }
     std::ranges::sort(result.left);
     result.left_count = result.left.size();
     if (result.left.size() > uninstall_left_shown) result.left.resize(uninstall_left_shown);

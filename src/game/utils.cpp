@@ -155,12 +155,13 @@ std::string extract_error_text(const archive::Error& error, bool tar, const stdf
     }
 }
 
-namespace {
-bool wants_exec_bit(const std::string& name) {
+bool wants_exec_bit(std::string_view name) {
     if (!text::is_valid_utf8(name)) return false;
     return name == "vornhold2" || name == "vornhold2.x86_64" || name.ends_with(".sh") ||
            name.ends_with(".so");
 }
+
+namespace {
 
 void walk_exec(const stdfs::path& folder, int depth) {
     if (depth > 256) return;

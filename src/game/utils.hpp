@@ -46,5 +46,7 @@ Result<> clear_folder(const std::filesystem::path& folder);
 // Adds 0755 to regular files named "vornhold2", "vornhold2.x86_64", "*.sh" or
 // "*.so" below `folder`. Symbolic links are never followed.
 void set_executable_recursive(const std::filesystem::path& folder);
+// Whether a file of this name gets the executable bits (the rule above).
+bool wants_exec_bit(std::string_view name);
 
 } // namespace vh::game

@@ -214,7 +214,9 @@ class Tx {
     Outcome<Identity> landed(std::string_view rel, std::string sha256 = {});
     // Takes a file already at `rel` as the launcher's from now on (an install made by
     // an older launcher whose bytes are the release's; a file imported into a mod).
-    // Undone, it is the player's again.
+    // A launcher's file that changed in place since it was placed (the same file, not
+    // one put in its stead) may be taken again as it is now, with the origin it had.
+    // Undone, it is the player's (the ledger forgets it).
     Outcome<Identity> adopt(std::string_view rel, const Meta& meta, std::string sha256 = {});
 
     // --- last steps, done by commit() ---

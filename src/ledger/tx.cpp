@@ -274,7 +274,13 @@ Outcome<Identity> Tx::adopt(std::string_view rel, const Meta& meta, std::string 
     if (!now->exists || now->dir)
         return std::unexpected(
             os_failure(rel, "adopt", std::make_error_code(std::errc::no_such_file_or_directory)));
-    if (impl.book.at(rel)) return std::unexpected(refused(rel, Refusal::Occupied));
+    if (const Entry* e = impl.book.at(rel)) {
+        // Only the launcher's own file, changed in place since it was placed (the same
+        // file still), may be taken again as it is now, by what placed it.
+        if (!e->launchers() || e->waiting() || e->origin != meta.origin || !disk::same_file(e->id, *now) ||
+            impl.holds(*e))
+            return std::unexpected(refused(rel, Refusal::Occupied));
+    }
     Act a;
     a.n = impl.book.next_act++;
     a.kind = Act::Kind::Adopt;

@@ -38,6 +38,18 @@ class InstallTest : public GameFixture {
         return server.url("/" + name);
     }
 
+    // The manifest of make_build's release ("v1"); answers its URL.
+    std::string serve_release_manifest() {
+        Json files = Json::object();
+        for (const auto& [path, content] :
+             std::map<std::string, std::string>{{"vornhold2", "#!/bin/sh\necho v1\n"},
+                                                {"lib/libgame.so", "so"},
+                                                {"data/pak0.dat", "data v1"}})
+            files[path] = {{"sha256", hash::sha256_hex(content)}, {"size", content.size()}};
+        server.serve_text("/rel/manifest.json", Json{{"version", "1"}, {"files", files}}.dump());
+        return server.url("/rel/manifest.json");
+    }
+
     Result<Json> install(const std::string& url, const std::string& profile = "latest") {
         return call("download_and_install", {{"appName", "Vornhold 2"},
                                              {"profile", profile},
@@ -83,18 +95,24 @@ TEST_F(InstallTest, ArchiveTypeComesFromTheUrlsEndingCaseSensitively) {
     EXPECT_TRUE(stdfs::exists(temp_dir() / "update.zip"));
 }
 
+// A previous build that an older launcher left (no ledger, its "manifest.json"):
+// the listed files whose bytes are still the ones listed go before the download,
+// with the folders that this empties; a listed file of other bytes is not known
+// for the game's and stays, as does everything unlisted.
 TEST_F(InstallTest, PreviousBuildIsRemovedByItsManifest) {
     auto dir = install_dir();
     write_text(dir / "old/listed.dat", "old");
+    write_text(dir / "kept/listed.dat", "edited by the player");
     write_text(dir / "unlisted.txt", "mine");
-    write_text(dir / "manifest.json",
-               R"({"version":"1","files":{"old/listed.dat":{"sha256":"00","size":3}}})");
+    Json files = {{"old/listed.dat", {{"sha256", hash::sha256_hex("old")}, {"size", 3}}},
+                  {"kept/listed.dat", {{"sha256", hash::sha256_hex("as shipped")}, {"size", 10}}}};
+    write_text(dir / "manifest.json", Json{{"version", "1"}, {"files", files}}.dump());
     server.handle("/slow.tar.gz", [](const HttpRequest&) { return HttpResponse::text(404, "no"); });
     auto r = install(server.url("/slow.tar.gz"));
     ASSERT_FALSE(r);
-    // The listed file, its empty folder and the manifest went before the download; the rest stays.
     EXPECT_FALSE(stdfs::exists(dir / "old"));
     EXPECT_FALSE(stdfs::exists(dir / "manifest.json"));
+    EXPECT_EQ(read_text(dir / "kept/listed.dat"), "edited by the player");
     EXPECT_EQ(read_text(dir / "unlisted.txt"), "mine");
 }
 
@@ -199,7 +217,7 @@ TEST_F(InstallTest, PlayersFilesWhereTheBuildHasFilesStopTheInstall) {
 
 // The install records what it unpacked: without any manifest, uninstalling removes
 // exactly that and the folders it made, and an install over its own build works.
-TEST_F(InstallTest, AnInstallIsUninstalledByItsRecordWhenNoManifestIsReachable) {
+TEST_F(InstallTest, AnInstallIsUninstalledByItsLedgerWhenNoManifestIsReachable) {
     auto url = make_build("Vornhold2CE.tar.gz");
     auto chosen = tmp.path() / "Documents";
     write_text(chosen / "thesis.odt", "years of work");
@@ -225,20 +243,100 @@ TEST_F(InstallTest, AnInstallIsUninstalledByItsRecordWhenNoManifestIsReachable) 
     EXPECT_FALSE(stdfs::exists(chosen / "lib"));
     EXPECT_FALSE(stdfs::exists(chosen / "data/pak0.dat"));
     EXPECT_EQ(std::distance(stdfs::recursive_directory_iterator(chosen), {}), 4); // thesis, data, mine, empty
-    EXPECT_TRUE(
-        stdfs::is_empty(data_dir() / "Vornhold 2/Launcher/installs")); // the record went with the game
+    EXPECT_FALSE(stdfs::exists(data_dir() / "Vornhold 2/Launcher/installs")); // the older record is no more
 }
 
-// An install killed while it unpacks (kill -9 in a child process, as soon as the
-// build's first folder appears) leaves nothing on disk that its record does not
-// name: an uninstall without any manifest then takes every file of the build and
-// nothing of the player's.
-TEST_F(InstallTest, AnInstallKilledWhileUnpackingIsCoveredByItsRecord) {
+// An install that an older launcher made (no record of it anywhere, no
+// "manifest.json") is the game's where its bytes are the release's: it installs
+// again into the same folder, and it updates, verifies and uninstalls; the
+// player's files beside it stay.
+TEST_F(InstallTest, AnOlderLaunchersInstallIsInstalledAgainUpdatedVerifiedAndUninstalled) {
+    auto url = make_build("Vornhold2CE.tar.gz");
+    auto chosen = tmp.path() / "Games";
+    auto manifest_url = serve_release_manifest();
+    const Json beta = {{"appName", "Vornhold 2"}, {"profile", "beta"}, {"manifestUrl", manifest_url}};
+    auto older_install = [&] {
+        stdfs::remove_all(chosen);
+        sh("mkdir -p " + quote(chosen) + " && tar -xzf " + quote(tmp.path() / "Vornhold2CE.tar.gz") + " -C " +
+           quote(chosen));
+        write_text(chosen / "data/mine.dat", "the player's");
+        write_text(chosen / "notes.txt", "the player's too");
+    };
+    ASSERT_TRUE(call("set_profile_location", {{"profile", "beta"}, {"path", chosen.string()}}));
+
+    // Installed again over it, the archive's files landing on their own bytes.
+    older_install();
+    auto again = install(url, "beta");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(read_text(chosen / "data/pak0.dat"), "data v1");
+    ASSERT_TRUE(call("uninstall", beta));
+    EXPECT_FALSE(stdfs::exists(chosen / "vornhold2"));
+
+    // Updated, verified and uninstalled as it is.
+    older_install();
+    EXPECT_EQ(*call("exists", beta), true);
+    auto patched = call("patch_update", beta);
+    ASSERT_TRUE(patched) << patched.error();
+    EXPECT_EQ(patched->dump(), R"({"repaired":[],"skipped":[]})");
+    EXPECT_EQ(*call("verify_files", beta), false);
+    auto removed = call("uninstall", beta);
+    ASSERT_TRUE(removed) << removed.error();
+    for (const std::string name : {"vornhold2", "lib", "data/pak0.dat"})
+        EXPECT_FALSE(stdfs::exists(chosen / name)) << name;
+    EXPECT_EQ(read_text(chosen / "data/mine.dat"), "the player's");
+    EXPECT_EQ(read_text(chosen / "notes.txt"), "the player's too");
+    EXPECT_EQ(*call("exists", beta), false);
+}
+
+// Told the release's manifest, the install finds the files in its way before it
+// downloads anything, names them and says what to do; the release's own bytes and
+// the launcher's own files are not in the way.
+TEST_F(InstallTest, FilesInTheWayOfTheReleaseAreFoundBeforeTheDownload) {
+    auto url = make_build("Vornhold2CE.tar.gz");
+    auto chosen = tmp.path() / "Documents";
+    auto manifest_url = serve_release_manifest();
+    write_text(chosen / "data/pak0.dat", "the player's own pak");
+    write_text(chosen / "lib/libgame.so", "so"); // the release's very bytes
+    write_text(chosen / "thesis.odt", "years of work");
+    ASSERT_TRUE(call("set_profile_location", {{"profile", "beta"}, {"path", chosen.string()}}));
+    auto r = call("download_and_install", {{"appName", "Vornhold 2"},
+                                           {"profile", "beta"},
+                                           {"zipUrls", {url}},
+                                           {"sigUrls", Json::array()},
+                                           {"manifestUrl", manifest_url}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "The folder `" + chosen.string() +
+                  "` already holds files that the game would overwrite: `data/pak0.dat`. The launcher "
+                  "did not put them there, so nothing was downloaded and they were left untouched.\n"
+                  "Move them elsewhere or choose another folder for the game.");
+    for (const auto& request : server.requests())
+        EXPECT_EQ(request.target.find(".tar.gz"), std::string::npos) << request.target;
+    EXPECT_EQ(read_text(chosen / "data/pak0.dat"), "the player's own pak");
+
+    // Moved away, the install goes on; its own files are no longer in the way of the next.
+    stdfs::rename(chosen / "data/pak0.dat", chosen / "pak0.dat.mine");
+    for (int round = 0; round < 2; ++round) {
+        auto ok = call("download_and_install", {{"appName", "Vornhold 2"},
+                                                {"profile", "beta"},
+                                                {"zipUrls", {url}},
+                                                {"sigUrls", Json::array()},
+                                                {"manifestUrl", manifest_url}});
+        ASSERT_TRUE(ok) << ok.error();
+    }
+    EXPECT_EQ(read_text(chosen / "thesis.odt"), "years of work");
+}
+
+// An install killed while it unpacks (kill -9 in a child process, once the
+// executable and the first data files landed) is no installed game: the channel
+// says it is not installed, the next start undoes what landed from the ledger
+// (nothing of the player's touched), and the next command installs afresh.
+TEST_F(InstallTest, AnInstallKilledWhileUnpackingIsNotInstalledAndIsUndone) {
     auto src = tmp.path() / "big";
+    write_text(src / "vornhold2", "exe");
     for (int i = 0; i < 3000; ++i)
         write_text(src / "data" / ("f" + std::to_string(i) + ".dat"), std::string(4096, 'x'));
-    write_text(src / "vornhold2", "exe");
-    sh("cd " + quote(src) + " && tar -czf " + quote(tmp.path() / "big.tar.gz") + " data vornhold2");
+    sh("cd " + quote(src) + " && tar -czf " + quote(tmp.path() / "big.tar.gz") + " vornhold2 data");
     server.handle("/big.tar.gz", [path = tmp.path() / "big.tar.gz"](const HttpRequest&) {
         HttpResponse r;
         r.file = path;
@@ -248,31 +346,36 @@ TEST_F(InstallTest, AnInstallKilledWhileUnpackingIsCoveredByItsRecord) {
     write_text(chosen / "thesis.odt", "years of work");
     write_text(chosen / "data-old/keep.txt", "mine");
     ASSERT_TRUE(call("set_profile_location", {{"profile", "beta"}, {"path", chosen.string()}}));
+    const Json beta = {{"appName", "Vornhold 2"}, {"profile", "beta"}};
 
-    game::QvAppProfile profile(chosen, temp_dir(), data_dir() / "Vornhold 2/Launcher/installs");
+    game::QvAppProfile profile(chosen, temp_dir(), data_dir() / "Vornhold 2/Launcher");
     const std::string url = server.url("/big.tar.gz");
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        auto r = profile.download_and_install(nullptr, {url}, {}, nullptr);
+        auto r = profile.download_and_install(nullptr, {url}, {}, nullptr, std::nullopt);
         ::_exit(r ? 0 : 1);
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!stdfs::exists(chosen / "data") && std::chrono::steady_clock::now() < deadline)
+    while (!stdfs::exists(chosen / "data/f10.dat") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    ASSERT_TRUE(stdfs::exists(chosen / "data")) << "the install never began to unpack";
+    ASSERT_TRUE(stdfs::exists(chosen / "vornhold2")) << "the install never began to unpack";
 
-    auto r =
-        call("uninstall",
-             {{"appName", "Vornhold 2"}, {"profile", "beta"}, {"manifestUrl", server.url("/missing.json")}});
-    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*call("exists", beta), false);
+    EXPECT_EQ(*call("detect_installed_version", beta), nullptr);
+    ASSERT_TRUE(app::init(state)); // the next start
     EXPECT_FALSE(stdfs::exists(chosen / "data"));
     EXPECT_FALSE(stdfs::exists(chosen / "vornhold2"));
     EXPECT_EQ(read_text(chosen / "thesis.odt"), "years of work");
     EXPECT_EQ(read_text(chosen / "data-old/keep.txt"), "mine");
+    EXPECT_EQ(*call("exists", beta), false);
+
+    auto again = install(url, "beta");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*call("exists", beta), true);
 }
 
 // A "manifest.json" that the launcher itself wrote (a patch did) stays the game's

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -27,7 +28,7 @@ class PatchTest : public GameFixture {
 
     void SetUp() override {
         GameFixture::SetUp();
-        write_text(game / "vornhold2", "exe");
+        stdfs::create_directories(game); // what the patches below bring is the launcher's
     }
     // Lists a file in the manifest and serves `served` (by default the same bytes) for it.
     void publish(const std::string& path, const std::string& content,
@@ -50,6 +51,7 @@ class PatchTest : public GameFixture {
 
 TEST_F(PatchTest, MatchingTreeNeedsNothing) {
     publish("vornhold2", "exe");
+    write_text(game / "vornhold2", "exe");
     publish("data/a.dat", "aaa");
     write_text(game / "data/a.dat", "aaa");
     serve_manifest();
@@ -68,17 +70,23 @@ TEST_F(PatchTest, MatchingTreeNeedsNothing) {
 }
 
 TEST_F(PatchTest, DamagedTreeIsRepairedOverOneConnection) {
+    // An earlier patch put these files there: they are the launcher's to replace.
     publish("vornhold2", "exe");
+    publish("b/changed.bin", "old content");
+    publish("e/liar.txt", "local");
+    serve_manifest();
+    ASSERT_TRUE(patch());
+    const auto connections = server.connection_count();
+    const auto events_before = events_named("progress_info").size();
+
     publish("a/missing.txt", std::string(1000, 'm'));
     publish("b/changed.bin", "new content");
-    write_text(game / "b/changed.bin", "old content");
     publish("c/same.txt", "same");
     write_text(game / "c/same.txt", "same");
     publish("game\\res.qvz", "backslash");
     publish("d/gone.txt", "never served");
     server.serve_text(files_prefix + "d/gone.txt", "no", 404);
     publish("e/liar.txt", "promised", std::string("delivered"));
-    write_text(game / "e/liar.txt", "local");
     serve_manifest();
 
     auto r = patch();
@@ -91,11 +99,14 @@ TEST_F(PatchTest, DamagedTreeIsRepairedOverOneConnection) {
     EXPECT_FALSE(stdfs::exists(game / "d/gone.txt"));
     EXPECT_EQ(read_text(game / "e/liar.txt"), "local");
     EXPECT_EQ(read_text(game / "manifest.json"), manifest_text());
-    EXPECT_EQ(mode_of(game / "vornhold2"), 0755u);
+    EXPECT_EQ(mode_of(game / "vornhold2"), 0755u); // the file it was given: "exe"
     EXPECT_TRUE(stdfs::is_empty(temp_dir()));
-    EXPECT_EQ(server.connection_count(), 1u);
+    EXPECT_EQ(server.connection_count(), connections + 1);
+    // The replaced file is gone, not kept aside.
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(game / "b"), {}), 1);
 
     auto events = events_named("progress_info");
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(events_before));
     std::uint64_t total = 1000 + 11 + 9 + 12 + 8;
     EXPECT_EQ(events[1].payload.dump(), R"({"state":"checking","total":7,"current":0})");
     std::uint64_t last = 0;
@@ -112,6 +123,63 @@ TEST_F(PatchTest, DamagedTreeIsRepairedOverOneConnection) {
     auto again = patch();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->dump(), R"({"repaired":[],"skipped":["d/gone.txt","e/liar.txt"]})");
+}
+
+// A file at a path the release lists that the launcher did not put there is the
+// player's, whatever the release says: the patch leaves it, says so (it is among
+// the skipped files), never downloads over it and never takes it for its own, so
+// neither an uninstall with the server's manifest nor one without removes it.
+TEST_F(PatchTest, AFileTheLauncherDidNotPutThereIsKeptAndNeverTakenForItsOwn) {
+    struct Case {
+        std::string what;
+        std::optional<std::string> served; // what the server sends instead of the listed bytes
+    };
+    const std::vector<Case> cases = {
+        {"the release has its own file of that name", std::nullopt},
+        {"the server sends other bytes than it lists", std::string("not what the manifest lists")},
+    };
+    const Json args = {
+        {"appName", "Vornhold 2"}, {"profile", "latest"}, {"manifestUrl", server.url(manifest_path)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        stdfs::remove_all(game);
+        write_text(game / "data/mine.dat", "the player's, there before the game");
+        files = Json::object();
+        publish("vornhold2", "exe");
+        serve_manifest();
+        ASSERT_TRUE(patch()); // the game, put there by the launcher
+        publish("data/mine.dat", "the release's own file", c.served);
+        serve_manifest();
+        auto r = patch();
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->dump(), R"({"repaired":[],"skipped":["data/mine.dat"]})");
+        EXPECT_EQ(read_text(game / "data/mine.dat"), "the player's, there before the game");
+
+        for (const std::string& manifest :
+             {std::string("http://127.0.0.1:1/m.json"), server.url(manifest_path)}) {
+            auto uninstall = args;
+            uninstall["manifestUrl"] = manifest;
+            ASSERT_TRUE(call("uninstall", uninstall));
+            EXPECT_EQ(read_text(game / "data/mine.dat"), "the player's, there before the game") << manifest;
+        }
+        EXPECT_FALSE(stdfs::exists(game / "vornhold2"));
+    }
+}
+
+// The player's files named like the temporaries of the game's manifest are theirs:
+// writing the manifest neither removes nor replaces them.
+TEST_F(PatchTest, FilesNamedLikeTheManifestsTemporariesAreThePlayers) {
+    const std::vector<std::string> names = {"manifest.json.tmp-12", "manifest.json.tmp-1",
+                                            ".manifest.json.part-0123456789ab"};
+    for (const auto& name : names)
+        write_text(game / name, "the player's " + name);
+    publish("data/a.dat", "a");
+    serve_manifest();
+    auto r = patch();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_text(game / "manifest.json"), manifest_text());
+    for (const auto& name : names)
+        EXPECT_EQ(read_text(game / name), "the player's " + name);
 }
 
 TEST_F(PatchTest, EveryFileNameIsFetchedThroughItsEncodedUrl) {
@@ -255,7 +323,7 @@ TEST_F(PatchTest, LinkedFoldersAndSpecialFilesAreNotFollowed) {
     EXPECT_EQ(r.error(), "Refusing to write `linked/canary.txt` through a symbolic link.");
     EXPECT_EQ(read_text(outside / "canary.txt"), "canary");
 
-    // A FIFO where a file belongs would block a reader: it is replaced, never read.
+    // A FIFO where a file belongs is the player's: never read, never replaced.
     stdfs::remove(game / "linked");
     files = Json::object();
     publish("pipe", "data");
@@ -263,22 +331,30 @@ TEST_F(PatchTest, LinkedFoldersAndSpecialFilesAreNotFollowed) {
     serve_manifest();
     auto fifo = patch();
     ASSERT_TRUE(fifo) << fifo.error();
-    EXPECT_EQ(read_text(game / "pipe"), "data");
+    EXPECT_EQ(fifo->dump(), R"({"repaired":[],"skipped":["pipe"]})");
+    struct stat st {};
+    ASSERT_EQ(::lstat((game / "pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
-TEST_F(PatchTest, AcrossFileSystemsTheCopyIsRenamedIntoPlace) {
+TEST_F(PatchTest, AcrossFileSystemsTheDownloadIsCopiedIntoPlace) {
     if (!stdfs::is_directory("/dev/shm")) GTEST_SKIP() << "no second file system";
     TempDirIn shm("/dev/shm");
-    publish("f.txt", "fresh");
-    write_text(game / "f.txt", "stale");
+    game::QvAppProfile profile(install_dir(), shm.path(), data_dir() / "Vornhold 2/Launcher");
+    publish("f.txt", "stale");
     serve_manifest();
-    game::QvAppProfile profile(install_dir(), shm.path());
+    ASSERT_TRUE(profile.patch_update(nullptr, server.url(manifest_path), nullptr));
+    publish("f.txt", "fresh");
+    serve_manifest();
     auto r = profile.patch_update(nullptr, server.url(manifest_path), nullptr);
     ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->repaired, std::vector<std::string>{"f.txt"});
     EXPECT_EQ(read_text(game / "f.txt"), "fresh");
-    for (auto& e : stdfs::directory_iterator(game)) {
-        EXPECT_EQ(e.path().filename().string().find(".vh-part-"), std::string::npos);
-    }
+    std::set<std::string> names;
+    for (auto& e : stdfs::directory_iterator(game))
+        names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"f.txt", "manifest.json"})); // no temporary, nothing aside
+    EXPECT_TRUE(stdfs::is_empty(shm.path()));
 }
 
 } // namespace

@@ -3,6 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <functional>
+#include <set>
+
 #include "core/hash.hpp"
 #include "game/uninstall.hpp"
 #include "game_fixture.hpp"
@@ -34,13 +38,33 @@ class VerifyUninstallTest : public GameFixture {
         }
         server.serve_text(manifest_path, Json{{"version", "1"}, {"files", files}}.dump());
     }
-    Json args(const std::string& url) const {
-        return {{"appName", "Vornhold 2"}, {"profile", "latest"}, {"manifestUrl", url}};
+    Json args(const std::string& url, const std::string& profile = "latest") const {
+        return {{"appName", "Vornhold 2"}, {"profile", profile}, {"manifestUrl", url}};
+    }
+    // Installs `build` the way the launcher does, from an archive (below `under`).
+    void install_build(const std::string& profile = "latest", const std::string& under = "") {
+        auto src = tmp.path() / "archive";
+        stdfs::remove_all(src);
+        for (auto& [path, content] : build)
+            write_text(src / under / path, content);
+        sh("cd " + quote(src) + " && tar -czf " + quote(tmp.path() / "build.tar.gz") + " .");
+        server.handle("/build.tar.gz", [archive = tmp.path() / "build.tar.gz"](const HttpRequest&) {
+            HttpResponse r;
+            r.file = archive;
+            return r;
+        });
+        auto r = call("download_and_install", {{"appName", "Vornhold 2"},
+                                               {"profile", profile},
+                                               {"zipUrls", {server.url("/build.tar.gz")}},
+                                               {"sigUrls", Json::array()}});
+        ASSERT_TRUE(r) << r.error();
     }
     std::string url() const { return server.url(manifest_path); }
 };
 
 TEST_F(VerifyUninstallTest, VerifyReportsMissingFilesOnlyAndRepairFixesThem) {
+    stdfs::remove_all(game);
+    install_build();
     write_text(game / "data/pak0.dat", "different content"); // content is not compared
     write_text(game / "extra.txt", "not listed");
     EXPECT_EQ(*call("verify_files", args(url())), false);
@@ -53,6 +77,31 @@ TEST_F(VerifyUninstallTest, VerifyReportsMissingFilesOnlyAndRepairFixesThem) {
     ASSERT_TRUE(repaired) << repaired.error();
     EXPECT_EQ(repaired->dump(), R"({"repaired":["data/maps/m1.map","data/pak0.dat"],"skipped":[]})");
     EXPECT_EQ(*call("verify_files", args(url())), false);
+    EXPECT_EQ(read_text(game / "data/pak0.dat"), "pak");
+}
+
+// A file of the game that the player changed is theirs: a repair puts the game's
+// own beside it (the player's waits aside, recorded), and when the game goes the
+// player's comes back; an uninstall that finds the player's where the game's was
+// leaves it and names it.
+TEST_F(VerifyUninstallTest, AGameFileThePlayerChangedIsKeptAndNamed) {
+    stdfs::remove_all(game);
+    install_build();
+    write_text(game / "data/pak0.dat", "the player's edit");
+    ASSERT_TRUE(call("patch_update", args(url())));
+    EXPECT_EQ(read_text(game / "data/pak0.dat"), "pak");
+    write_text(game / "game/cfg/x.cfg", "the player's settings");
+    auto r = call("uninstall", args(url()));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->dump(),
+              Json({{"folder", game.string()}, {"left", {"game/cfg/x.cfg"}}, {"leftCount", 1}}).dump());
+    EXPECT_EQ(read_text(game / "data/pak0.dat"), "the player's edit");
+    EXPECT_EQ(read_text(game / "game/cfg/x.cfg"), "the player's settings");
+    std::set<std::string> names;
+    for (auto it = stdfs::recursive_directory_iterator(game); it != stdfs::recursive_directory_iterator();
+         ++it)
+        names.insert(stdfs::relative(it->path(), game).string());
+    EXPECT_EQ(names, (std::set<std::string>{"data", "data/pak0.dat", "game", "game/cfg", "game/cfg/x.cfg"}));
 }
 
 TEST_F(VerifyUninstallTest, VerifyFailures) {
@@ -98,41 +147,118 @@ TEST_F(VerifyUninstallTest, ScriptWithMoreThanTheLauncherLineStays) {
     EXPECT_TRUE(stdfs::exists(game / "game/autoexec.cfg"));
 }
 
-TEST_F(VerifyUninstallTest, EmptyGameFolderAndInstallFolderDisappear) {
-    // The game in the sub-folder: both folders go when nothing is left.
-    stdfs::remove_all(game);
-    auto sub = game / "Vornhold 2 - A Gilded Ember";
-    for (auto& [path, content] : build)
-        write_text(sub / path, content);
-    ASSERT_TRUE(call("uninstall", args(url())));
-    EXPECT_FALSE(stdfs::exists(game));
+// The folders the launcher made go once empty, and no other: a folder that was
+// there before the install stays, the player's empty ones included.
+TEST_F(VerifyUninstallTest, OnlyFoldersTheLauncherMadeGoWhenEmpty) {
+    struct Case {
+        std::string what;
+        std::string profile;
+        std::vector<std::string> players_folders; // "" for the install folder itself
+        std::string under;
+    };
+    const std::vector<Case> cases = {
+        {"the launcher's own folder, the game in its sub-folder",
+         "latest",
+         {},
+         "Vornhold 2 - A Gilded Ember"},
+        {"the player's empty folder", "beta", {""}, ""},
+        {"the player's empty folders where the build has folders too",
+         "beta",
+         {"", "data", "data/maps", "saves"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto folder = c.profile == "latest" ? game : tmp.path() / "Chosen";
+        stdfs::remove_all(folder);
+        for (const auto& sub : c.players_folders)
+            stdfs::create_directories(folder / sub);
+        if (c.profile == "beta") {
+            ASSERT_TRUE(call("set_profile_location", {{"profile", "beta"}, {"path", folder.string()}}));
+        }
+        install_build(c.profile, c.under);
+        auto r = call("uninstall", args(url(), c.profile));
+        ASSERT_TRUE(r) << r.error();
+        std::set<std::string> left;
+        if (stdfs::exists(folder)) {
+            left.insert("");
+            for (auto it = stdfs::recursive_directory_iterator(folder);
+                 it != stdfs::recursive_directory_iterator(); ++it)
+                left.insert(stdfs::relative(it->path(), folder).string());
+        }
+        EXPECT_EQ(left, std::set<std::string>(c.players_folders.begin(), c.players_folders.end()));
+    }
 }
 
-TEST_F(VerifyUninstallTest, FallsBackToTheLocalManifestThenRemovesOnlyTheExecutable) {
+// Without the server's manifest, an install that no ledger knows (an older
+// launcher's) loses only the files that its local "manifest.json" lists with their
+// very bytes, and that manifest: nothing else, the executable included, and the
+// answer names what stayed.
+TEST_F(VerifyUninstallTest, WithoutTheServersManifestOnlyFilesWithTheLocalManifestsBytesGo) {
     server.serve_text(manifest_path, "gone", 404);
-    write_text(game / "manifest.json", R"({"version":"1","files":{"data/pak0.dat":["00",1]}})");
+    Json files = {{"data/pak0.dat", {hash::sha256_hex("pak"), 3}},
+                  {"data/maps/m1.map", {hash::sha256_hex("the map as shipped"), 18}}};
+    write_text(game / "manifest.json", Json{{"version", "1"}, {"files", files}}.dump());
     write_text(game / "user.txt", "mine");
+    const Json everything_but_pak = {
+        {"folder", game.string()}, {"left", {"data", "game", "user.txt", "vornhold2"}}, {"leftCount", 4}};
     auto with_local = call("uninstall", args(url()));
     ASSERT_TRUE(with_local) << with_local.error();
-    EXPECT_EQ(with_local->dump(), Json({{"folder", game.string()},
-                                        {"left", {"data", "game", "user.txt", "vornhold2"}},
-                                        {"leftCount", 4}})
-                                      .dump());
+    EXPECT_EQ(with_local->dump(), everything_but_pak.dump());
     EXPECT_FALSE(stdfs::exists(game / "data/pak0.dat"));
+    EXPECT_FALSE(stdfs::exists(game / "manifest.json"));
+    EXPECT_EQ(read_text(game / "data/maps/m1.map"), "map");
     EXPECT_EQ(read_text(game / "user.txt"), "mine");
-    EXPECT_TRUE(stdfs::exists(game / "vornhold2"));
 
-    // No manifest anywhere and no record of what was installed: the launcher cannot
-    // tell the game's files from the player's, so only the executable goes and the
-    // answer names what stayed.
+    // No manifest anywhere now: nothing here is known for the game's, so nothing goes.
     auto unsure = call("uninstall", args(url()));
     ASSERT_TRUE(unsure) << unsure.error();
-    EXPECT_FALSE(stdfs::exists(game / "vornhold2"));
-    EXPECT_EQ(read_text(game / "user.txt"), "mine");
+    EXPECT_EQ(unsure->dump(), everything_but_pak.dump());
+    EXPECT_EQ(read_text(game / "vornhold2"), "exe");
     EXPECT_EQ(read_text(game / "data/maps/m1.map"), "map");
-    EXPECT_EQ(
-        unsure->dump(),
-        Json({{"folder", game.string()}, {"left", {"data", "game", "user.txt"}}, {"leftCount", 3}}).dump());
+}
+
+// A record of an install that outlived its folder (the player deleted the folder
+// and made it again, with a "data/pak0.dat" and a "vornhold2" of their own) names
+// nothing there: an uninstall without any manifest removes none of it and the
+// answer names what stayed. The same for the ledger of the folder that was, and
+// for an older launcher's record written before the player's files came.
+TEST_F(VerifyUninstallTest, ARecordThatOutlivedItsFolderRemovesNothingOfThePlayers) {
+    auto launcher = data_dir() / "Vornhold 2/Launcher";
+    auto chosen = tmp.path() / "Games";
+    struct Case {
+        std::string what;
+        std::function<void()> record;
+    };
+    const std::vector<Case> cases = {
+        {"the ledger of the folder deleted by hand", [&] { install_build("beta"); }},
+        {"an older launcher's record",
+         [&] {
+             auto key = chosen.lexically_normal().string();
+             auto record = launcher / "installs" / (hash::sha256_hex(key).substr(0, 16) + ".json");
+             write_text(
+                 record,
+                 Json{{"folder", key}, {"files", {"data/pak0.dat", "vornhold2"}}, {"folders", {"data"}}}
+                     .dump());
+             stdfs::last_write_time(record, stdfs::file_time_type::clock::now() - std::chrono::hours(1));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        stdfs::remove_all(chosen);
+        ASSERT_TRUE(call("set_profile_location", {{"profile", "beta"}, {"path", chosen.string()}}));
+        c.record();
+        stdfs::remove_all(chosen);
+        write_text(chosen / "data/pak0.dat", "the player's own pak");
+        write_text(chosen / "vornhold2", "the player's own script");
+        auto r = call("uninstall", args("http://127.0.0.1:1/manifest.json", "beta"));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(read_text(chosen / "data/pak0.dat"), "the player's own pak");
+        EXPECT_EQ(read_text(chosen / "vornhold2"), "the player's own script");
+        EXPECT_EQ(
+            r->dump(),
+            Json({{"folder", chosen.string()}, {"left", {"data", "vornhold2"}}, {"leftCount", 2}}).dump());
+    }
 }
 
 // Only a regular file is the game's executable: a folder of that name makes
@@ -231,7 +357,10 @@ TEST_F(VerifyUninstallTest, FilesThatCannotBeRemovedFailTheUninstall) {
         auto folder = disk.path() / "Game";
         for (auto& [path, content] : build)
             write_text(folder / path, content);
-        if (!c.online) write_text(folder / "manifest.json", R"({"version":"1","files":{"data/pak0.dat":["00",1]}})");
+        if (!c.online)
+            write_text(
+                folder / "manifest.json",
+                Json{{"version", "1"}, {"files", {{"data/pak0.dat", {hash::sha256_hex("pak"), 3}}}}}.dump());
         ASSERT_TRUE(call("set_profile_location", {{"profile", "beta"}, {"path", folder.string()}}));
         ASSERT_TRUE(call("save_installed_version",
                          {{"appName", "Vornhold 2"}, {"profile", "beta"}, {"version", "1.0"}}));

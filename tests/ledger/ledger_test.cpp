@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -421,6 +422,54 @@ TEST_F(LedgerFixture, OneHolderAtATimeAcrossThreadsAndProcesses) {
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace
+} // namespace vh::test
+
+namespace vh::test {
+namespace {
+
+// The launcher's own file changed in place (the same file) may be taken again as
+// it is now, by what placed it; a file put in its stead, or one that never
+// changed, may not.
+TEST_F(LedgerFixture, OnlyTheLaunchersOwnFileChangedInPlaceIsTakenAgain) {
+    struct Case {
+        std::string what;
+        std::function<void(const stdfs::path&)> change;
+        ledger::Meta by;
+        bool taken;
+        bool removed; // by a removal after that
+    };
+    auto in_place = [](const stdfs::path& p) { write_text(p, "edited in place"); };
+    const std::vector<Case> cases = {
+        {"written over in place", in_place, ledger::Meta::patch(), true, true},
+        {"written over in place, taken by another", in_place, ledger::Meta::install(), false, false},
+        {"replaced by another file",
+         [](const stdfs::path& p) {
+             write_text(p.string() + ".new", "another file");
+             stdfs::rename(p.string() + ".new", p);
+         },
+         ledger::Meta::patch(), false, false},
+        {"unchanged", [](const stdfs::path&) {}, ledger::Meta::patch(), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        stdfs::remove_all(root());
+        stdfs::remove_all(launcher() / "ledgers");
+        auto l = open(ledger::Ledger::Missing::Create);
+        {
+            auto tx = l.begin("patch");
+            ASSERT_TRUE(tx.place("manifest.json", {.bytes = "as placed"}, ledger::Meta::patch()));
+            ASSERT_TRUE(tx.commit());
+        }
+        c.change(root() / "manifest.json");
+        auto tx = l.begin("patch");
+        EXPECT_EQ(tx.adopt("manifest.json", c.by).has_value(), c.taken);
+        tx.remove("manifest.json");
+        ASSERT_TRUE(tx.commit());
+        EXPECT_EQ(stdfs::exists(root() / "manifest.json"), !c.removed);
+    }
 }
 
 } // namespace

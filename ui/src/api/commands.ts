@@ -26,7 +26,7 @@ type NoArgs = Record<string, never>;
 export interface CommandSignatures {
   // Asynchronous commands (run as tasks on the native side).
   init: [NoArgs, null];
-  download_and_install: [Game & { zipUrls: string[]; sigUrls: string[] }, null];
+  download_and_install: [Game & { zipUrls: string[]; sigUrls: string[]; manifestUrl?: string }, null];
   patch_update: [Game & { manifestUrl: string }, PatchResult];
   /** Answers true when a repair is needed. */
   verify_files: [Game & { manifestUrl: string }, boolean];

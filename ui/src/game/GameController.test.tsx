@@ -207,6 +207,7 @@ describe("download", () => {
       profile: "latest",
       zipUrls: ["http://127.0.0.1:8781/lr1/x86_64/latest/Vornhold2CE.tar.gz"],
       sigUrls: [],
+      manifestUrl: "http://127.0.0.1:8781/lr1/x86_64/latest/manifest.json",
     });
     game.installed.latest = true;
     await settle();

@@ -511,7 +511,7 @@ export function useGameController(release: Release | undefined, channel: Channel
         const task: GameTask =
           installed && manifestUrl
             ? new UpdateTask(manifestUrl, channel, profile, finish)
-            : new InstallTask(archiveUrl, undefined, channel, profile, finish);
+            : new InstallTask(archiveUrl, undefined, channel, profile, finish, manifestUrl);
         const restore = () => {
           commands.exists({ appName: APP_NAME, profile }).then(
             (exists) => setState(exists ? GameState.UPDATE_AVAILABLE : GameState.NEW_UPDATE),

@@ -33,7 +33,10 @@ export abstract class GameTask extends Task {
   }
 }
 
-/** A full install from the release archive. */
+/**
+ * A full install from the release archive. With the release's manifest the install
+ * finds the files in its way before it downloads anything.
+ */
 export class InstallTask extends GameTask {
   protected readonly taskType = "download";
 
@@ -43,6 +46,7 @@ export class InstallTask extends GameTask {
     channel: ChannelKey,
     profile: ProfileKey,
     onFinish?: () => void,
+    readonly manifestUrl?: string,
   ) {
     super(channel, profile, onFinish);
   }
@@ -53,6 +57,7 @@ export class InstallTask extends GameTask {
       profile: this.profile,
       zipUrls: [this.zipUrl],
       sigUrls: this.sigUrl ? [this.sigUrl] : [],
+      ...(this.manifestUrl ? { manifestUrl: this.manifestUrl } : {}),
     });
   }
 }

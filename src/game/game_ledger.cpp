@@ -1,0 +1,131 @@
+#include "game/game_ledger.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "game/profile.hpp"
+
+namespace vh::game {
+
+namespace stdfs = std::filesystem;
+using ledger::Ledger;
+
+Result<Ledger> open_game_ledger(const stdfs::path& launcher_dir, const stdfs::path& install_dir,
+                                Ledger::Missing missing) {
+    auto opened = Ledger::open(launcher_dir, install_dir, missing);
+    if (!opened) return fail(opened.error().text);
+    return std::move(*opened);
+}
+
+void settle_unfinished(const stdfs::path& launcher_dir, const stdfs::path& install_dir) {
+    if (launcher_dir.empty() || !Ledger::peek(launcher_dir, install_dir).pending) return;
+    (void)Ledger::open(launcher_dir, install_dir); // opening settles; a failure waits for the next command
+}
+
+bool install_unfinished(const stdfs::path& launcher_dir, const stdfs::path& install_dir) {
+    if (launcher_dir.empty()) return false;
+    auto summary = Ledger::peek(launcher_dir, install_dir);
+    if (!summary.exists) return false;
+    for (const auto& label : summary.pending_labels)
+        if (label == "install" || label == "uninstall") return true;
+    return summary.outcome("install") == "interrupted";
+}
+
+bool is_game_entry(const ledger::Entry& e) {
+    return e.origin == ledger::Origin::Install || e.origin == ledger::Origin::Patch;
+}
+
+namespace {
+// The launcher's entry at `rel`, at its own name, whose file is still the very one
+// placed there (same inode), whatever happened to its bytes since.
+bool same_file_as_placed(Ledger& l, std::string_view rel) {
+    const ledger::Entry* e = l.at(rel);
+    if (!e || !e->launchers() || e->waiting()) return false;
+    if (!reachable_without_links(l.root(), rel)) return false;
+    struct stat st {};
+    return ::lstat((l.root() / std::string(rel)).c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+           static_cast<std::uint64_t>(st.st_ino) == e->id.ino;
+}
+} // namespace
+
+bool placed_by_launcher(Ledger& l, std::string_view rel) {
+    return l.launchers(rel) != nullptr || same_file_as_placed(l, rel);
+}
+
+bool claim_game_manifest(Ledger& l, ledger::Tx& tx, const std::string& rel) {
+    if (l.launchers(rel)) return true;
+    if (same_file_as_placed(l, rel)) {
+        ledger::Meta as_placed;
+        as_placed.origin = l.at(rel)->origin;
+        return tx.adopt(rel, as_placed).has_value();
+    }
+    if (l.at(rel) || l.knows_whole_history()) return false;
+    if (!reachable_without_links(l.root(), rel)) return false;
+    if (read_local_manifest(l.root() / rel).state != LocalManifest::State::Valid) return false;
+    return tx.adopt(rel, ledger::Meta::patch()).has_value();
+}
+
+std::vector<std::string> record_game_removal(Ledger& l, ledger::Tx& tx, const Manifest* manifest,
+                                             const std::string& prefix) {
+    // The game's manifest goes even when it changed since the launcher wrote it.
+    const std::string manifest_rel = prefix + "manifest.json";
+    if (claim_game_manifest(l, tx, manifest_rel)) tx.remove(manifest_rel);
+    std::vector<ledger::Entry> ours;
+    for (const auto* e : l.entries())
+        if (is_game_entry(*e) && e->path != manifest_rel) ours.push_back(*e);
+    std::set<std::string> homes;
+    for (const auto& e : ours) {
+        tx.remove(e.path);
+        homes.insert(e.home);
+    }
+    std::vector<std::string> by_bytes;
+    if (manifest && !l.knows_whole_history()) {
+        for (const auto& [key, file] : manifest->files) {
+            auto rel = prefix + key;
+            if (l.at(rel) || !l.release_bytes(rel, file.sha256)) continue;
+            if (!tx.adopt(rel, ledger::Meta::install(), file.sha256)) continue;
+            tx.remove(rel);
+            by_bytes.push_back(rel);
+        }
+    }
+    for (const auto& home : homes)
+        tx.put_back(home);
+    return by_bytes;
+}
+
+void record_folder_removal(Ledger& l, ledger::Tx& tx) {
+    auto folders = l.folders();
+    std::ranges::sort(folders, [](const std::string& a, const std::string& b) {
+        auto da = std::ranges::count(a, '/'), db = std::ranges::count(b, '/');
+        return da != db ? da > db : a > b;
+    });
+    for (const auto& folder : folders)
+        tx.remove_folder(folder);
+}
+
+std::string removal_failure_text(const stdfs::path& install_dir, std::vector<ledger::Failure> failed) {
+    // Removals are named together; anything else (a file that could not come back
+    // from where it waited) is told in the ledger's own words after them.
+    std::vector<ledger::Failure> removals, others;
+    for (auto& f : failed)
+        (f.text.starts_with("Failed to remove ") ? removals : others).push_back(std::move(f));
+    std::string text;
+    if (!removals.empty()) {
+        std::ranges::sort(removals,
+                          [](const ledger::Failure& a, const ledger::Failure& b) { return a.path < b.path; });
+        const auto& first = removals.front();
+        text = "Failed to remove `" + text::utf8_lossy((install_dir / first.path).native()) + "`";
+        if (auto n = removals.size() - 1; n > 0)
+            text += " and " + std::to_string(n) + (n == 1 ? " other file" : " other files");
+        text = enrich_io_error(text + ".", first.error);
+    }
+    for (const auto& f : others)
+        text += (text.empty() ? "" : "\n") + f.text;
+    return text;
+}
+
+} // namespace vh::game

@@ -1,0 +1,63 @@
+#pragma once
+// How the game commands (install, patch, uninstall) use the ledger of an install
+// folder: only what it names as theirs is removed or replaced; the bytes of the
+// release identify the game's files only in a folder whose history it does not
+// know (an install made by an older launcher).
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "game/manifest.hpp"
+#include "ledger/ledger.hpp"
+
+namespace vh::game {
+
+// Opens the ledger of the install folder (waiting for any other holder and settling
+// what a killed command left); its failure is the command's answer.
+Result<ledger::Ledger> open_game_ledger(const std::filesystem::path& launcher_dir,
+                                        const std::filesystem::path& install_dir,
+                                        ledger::Ledger::Missing missing = ledger::Ledger::Missing::Fail);
+
+// Settles what a killed command left in the install folder, when the ledger says
+// one is unfinished (at start-up); a folder without one is not touched.
+void settle_unfinished(const std::filesystem::path& launcher_dir, const std::filesystem::path& install_dir);
+
+// An install that never finished (still under way, or killed and not installed
+// again since): the folder holds no playable game, whatever files are there. Also
+// an uninstall under way or killed once it had begun to remove.
+bool install_unfinished(const std::filesystem::path& launcher_dir, const std::filesystem::path& install_dir);
+
+// Put there by the game commands (an install or a patch), not by a mods command.
+bool is_game_entry(const ledger::Entry& e);
+
+// Whether the path (relative to the install folder) is the launcher's own file,
+// unchanged since placed, or the launcher's file changed in place since (the same
+// file, not one the player put in its stead).
+bool placed_by_launcher(ledger::Ledger& l, std::string_view rel);
+
+// The game's "manifest.json" at `rel` is the launcher's working file: one it
+// placed (changed since or not), or, in a folder whose history the ledger does
+// not know, one that reads as the game's manifest. Takes it as the launcher's in
+// `tx` and answers true; false for anyone else's file or none.
+bool claim_game_manifest(ledger::Ledger& l, ledger::Tx& tx, const std::string& rel);
+
+// Records in `tx` the removal of everything the game commands put in the folder,
+// and the return of what waits for those names: the install's and patches' files
+// (those that changed since stay, reported by commit()), `manifest` (its paths
+// below `prefix`) identifying unrecorded files by their bytes where the ledger
+// allows it, and the game's manifest file itself. Answers the paths identified
+// by their bytes: the folders their removal empties may go too, once committed.
+std::vector<std::string> record_game_removal(ledger::Ledger& l, ledger::Tx& tx, const Manifest* manifest,
+                                             const std::string& prefix);
+
+// Records the removal of the launcher's folders, deepest first; each goes only if empty.
+void record_folder_removal(ledger::Ledger& l, ledger::Tx& tx);
+
+// "Failed to remove `<first>` and N other files." with the first one's reason (and
+// any other failure in its own words after it), or "" when every act was done.
+std::string removal_failure_text(const std::filesystem::path& install_dir,
+                                 std::vector<ledger::Failure> failed);
+
+} // namespace vh::game
