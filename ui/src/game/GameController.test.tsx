@@ -8,7 +8,9 @@ import { ProgressStore } from "../tasks/progressStore";
 import { taskQueue } from "../tasks/queue";
 import { FakeGame, GameState, resetGameStores, settle } from "../test/gameBridge";
 import { useGameStateStore } from "./gameState";
-import { releaseInfoCache, UPDATE_POLL_INTERVAL_MS, useGameController } from "./GameController";
+import { releaseInfoCache } from "./controller/context";
+import { UPDATE_POLL_INTERVAL_MS } from "./controller/status";
+import { useGameController } from "./GameController";
 import { releaseFor } from "./releases";
 
 let game: FakeGame;
