@@ -34,7 +34,8 @@ timed() {
 }
 
 # row PATH UNIT LAUNCHER-SAMPLES YARDSTICK YARDSTICK-SAMPLES GOAL: the pair's line for
-# scripts/bench.sh; `missed` becomes 1 when the ratio of the medians is over the goal.
+# scripts/bench.sh; `missed` becomes 1 when the ratio of the medians is over the goal. A GOAL
+# of "-" shows the pair for comparison only; it still needs both sides measured.
 missed=0
 row() {
     local l r
@@ -43,7 +44,7 @@ row() {
     printf '%s: %s %s (min %s) against %s %s %s (min %s)\n' "$1" "$l" "$2" "$(echo "$3" | least)" "$4" "$r" "$2" \
         "$(echo "$5" | least)"
     printf '@row|%s|%s|%s|%s|%s|%s|%s|%s\n' "$1" "$2" "$l" "$(echo "$3" | least)" "$4" "$r" "$(echo "$5" | least)" "$6"
-    awk -v l="$l" -v r="$r" -v g="$6" 'BEGIN { exit !(r > 0 && l / r <= g) }' || missed=1
+    awk -v l="$l" -v r="$r" -v g="$6" 'BEGIN { exit !(l > 0 && r > 0 && (g == "-" || l / r <= g)) }' || missed=1
 }
 
 # Runs the shell functions $1 and $2 in turns, RUNS times (default 3).

@@ -6,7 +6,8 @@
 #   2. withdrawing them again (set aside, removed, nothing to put back)  vs  rm of a cp'd set
 #   3. recording 20000 small files as an unpacker writes them  vs  the same writes unrecorded
 #   4. opening the ledger those 20000 files left (a figure, no yardstick)
-# Goal: 1-3 within 1.10x of the tool (medians). The driver fails when it did not do the work
+# Goal: 1-2 within 1.10x of the tool (medians); 3 is shown for comparison (the install's own
+# goal, against tar, is in run_game_benchmarks.sh). The driver fails when it did not do the work
 # it times: the run then measured nothing (exit 2); a missed goal exits 1. Prints one
 # "@row|..." line per pair for scripts/bench.sh. BUILD_DIR: a Release build holding
 # bench/vh_ledger_bench (default: one made here). Needs about 1 GB of free space under
@@ -57,6 +58,6 @@ for _ in $(seq "${RUNS:-3}"); do
     out=$(driver open "$work/launcher" "$work/root")
     opened+=" ${out%% *}"
 done
-row "ledger, recording 20000 files as they land" s "$with" "the same writes unrecorded" "$without" 1.10
+row "ledger, recording 20000 files as they land" s "$with" "the same writes unrecorded" "$without" -
 echo "open (20000 entries): $(echo "$opened" | median) s (min $(echo "$opened" | least))"
 exit $missed

@@ -92,11 +92,14 @@ awk -F'|' '
     }
     {
         path = $2; unit = $3; lmed = $4 + 0; lmin = $5 + 0; yname = $6; ymed = $7 + 0; ymin = $8 + 0; goal = $9 + 0
-        ok = (unit != "-" && lmed > 0 && ymed > 0 && lmed / ymed <= goal)
+        # A goal of "-": a pair shown for comparison, which only has to have measured something.
+        shown = ($9 == "-")
+        measured = (unit != "-" && lmed > 0 && ymed > 0)
+        ok = measured && (shown || lmed / ymed <= goal)
         ratio = (ymed > 0) ? sprintf("%.2fx", lmed / ymed) : "-"
         printf "%-58s %-22s %-30s %-22s %7s %6s %-7s %s\n", path, show(lmed, unit) " (" show(lmin, unit) ")", yname,
                show(ymed, unit) " (" show(ymin, unit) ")", ratio, (goal > 0 ? sprintf("%.2fx", goal) : "-"),
-               (ok ? "pass" : (unit == "-" ? "NOTHING" : "FAIL")), $10
+               (!measured ? (unit == "-" ? "NOTHING" : "FAIL") : (shown ? "shown" : (ok ? "pass" : "FAIL"))), $10
         if (!ok) failed = 1
     }
     END { exit failed }

@@ -422,8 +422,11 @@ int main(int argc, char** argv) {
         if (c.delay_ms == 0) {
             goals =
                 bench::print_row(path, "ms", command_ms, "the project's raw UDP round", raw_ms, 1.3) && goals;
-            goals =
-                bench::print_row(path, "ms", command_ms, "a plain one-socket round", one_ms, 1.3) && goals;
+            // The plain round neither decodes the replies nor keeps a time-out per server: it
+            // shows what the command's own work costs, with no goal of its own.
+            goals = bench::print_row(path, "ms", command_ms, "a plain one-socket round", one_ms,
+                                     bench::no_goal) &&
+                    goals;
         } else {
             const double ideal = answering ? static_cast<double>(c.delay_ms) : timeout_ms;
             const std::string yardstick = answering ? "the servers' 200 ms delay" : "the 3 s read time-out";
