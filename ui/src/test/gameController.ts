@@ -23,6 +23,12 @@ export function startControllerTest(): void {
   game = new FakeGame();
 }
 
+/** The stable channel is installed at its latest version. */
+export function installedAndCurrent(): void {
+  game.installed.latest = true;
+  game.recorded.latest = "1.0.4.2";
+}
+
 /** Mounts the controller of a channel and lets its first checks answer. */
 export async function mount(channel: ChannelKey = "stable") {
   const hook = renderHook(() => useGameController(releaseFor(channel), channel));

@@ -4,15 +4,19 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { useDialogStore } from "../../dialogs";
 import { useAuthStore, usePreferencesStore } from "../../stores";
 import { GameState } from "../../test/gameBridge";
-import { dialogError, game, lastCall, mount, startControllerTest } from "../../test/gameController";
+import {
+  dialogError,
+  game,
+  installedAndCurrent,
+  lastCall,
+  mount,
+  startControllerTest,
+} from "../../test/gameController";
 
 beforeEach(startControllerTest);
 
 describe("play", () => {
-  beforeEach(() => {
-    game.installed.latest = true;
-    game.recorded.latest = "1.0.4.2";
-  });
+  beforeEach(installedAndCurrent);
 
   it("verifies, launches without credentials unless auto-login has them all", async () => {
     const { result } = await mount();

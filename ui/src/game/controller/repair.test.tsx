@@ -2,15 +2,20 @@
 import { act } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { GameState, settle } from "../../test/gameBridge";
-import { dialogError, game, history, lastCall, mount, startControllerTest } from "../../test/gameController";
+import {
+  dialogError,
+  game,
+  history,
+  installedAndCurrent,
+  lastCall,
+  mount,
+  startControllerTest,
+} from "../../test/gameController";
 
 beforeEach(startControllerTest);
 
 describe("repair", () => {
-  beforeEach(() => {
-    game.installed.latest = true;
-    game.recorded.latest = "1.0.4.2";
-  });
+  beforeEach(installedAndCurrent);
 
   it("a failing verification does not stop the launch", async () => {
     game.verifyAnswer = "Failed to fetch manifest.";

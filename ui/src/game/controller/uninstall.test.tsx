@@ -4,15 +4,12 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { useDialogStore } from "../../dialogs";
 import { taskQueue } from "../../tasks/queue";
 import { GameState, settle } from "../../test/gameBridge";
-import { dialogError, game, history, mount, startControllerTest } from "../../test/gameController";
+import { dialogError, game, history, installedAndCurrent, mount, startControllerTest } from "../../test/gameController";
 
 beforeEach(startControllerTest);
 
 describe("uninstall", () => {
-  beforeEach(() => {
-    game.installed.latest = true;
-    game.recorded.latest = "1.0.4.2";
-  });
+  beforeEach(installedAndCurrent);
 
   it("does nothing before the first-run choice", async () => {
     game.initialized = false;
