@@ -30,7 +30,8 @@ import {
   TagChip,
   useModsPage,
 } from "./ModsParts";
-import styles from "./Mods.module.css";
+import styles from "./BrowseTab.module.css";
+import rows from "./ModList.module.css";
 
 export const BROWSE_TIP_KEY = "mods_browse_tip_dismissed";
 /** Each "load more" adds this many mods. */
@@ -231,10 +232,10 @@ export function ModCard(props: ModCardProps) {
             <>
               <DownloadIcon width={12} height={12} /> {mod.totalDownloads}
             </>,
-            ...(mod.latestVersion ? [<span className={styles.version}>v{mod.latestVersion}</span>] : []),
+            ...(mod.latestVersion ? [<span className={rows.version}>v{mod.latestVersion}</span>] : []),
           ]}
         />
-        <div className={styles.tags}>
+        <div className={rows.tags}>
           {mod.tags.map((tag) => (
             <TagChip key={tag.id} tag={tag} />
           ))}
@@ -305,15 +306,15 @@ function ListEntry({ summary }: { summary: ModSummary }) {
   const expandable = !!installed && installed.files.length > 1;
   const expanded = expandable && page.expanded.has(installed.id);
   return (
-    <div className={styles.entry} data-testid="browse-row" data-mod={summary.name}>
-      <div className={styles.row} onClick={open}>
-        <ModThumb id={summary.id} imageUrl={summary.primaryImageUrl} className={styles.thumb} />
-        <div className={styles.rowText}>
-          <div className={styles.rowTitle}>
+    <div className={rows.entry} data-testid="browse-row" data-mod={summary.name}>
+      <div className={rows.row} onClick={open}>
+        <ModThumb id={summary.id} imageUrl={summary.primaryImageUrl} className={rows.thumb} />
+        <div className={rows.rowText}>
+          <div className={rows.rowTitle}>
             <RowLink to={modDetailPath({ id: summary.id }, page.ctx.channel)} testId="mod-name">
               {summary.name}
             </RowLink>
-            {installed && look === "partial" && <span className={styles.badgePartial}>{t("partial")}</span>}
+            {installed && look === "partial" && <span className={rows.badgePartial}>{t("partial")}</span>}
           </div>
           <MetaLine
             lead={t("by_author", { author: summary.author })}
@@ -321,18 +322,18 @@ function ListEntry({ summary }: { summary: ModSummary }) {
               <>
                 <DownloadIcon width={12} height={12} /> {summary.totalDownloads}
               </>,
-              ...(summary.latestVersion ? [<span className={styles.version}>v{summary.latestVersion}</span>] : []),
+              ...(summary.latestVersion ? [<span className={rows.version}>v{summary.latestVersion}</span>] : []),
             ]}
           />
           {summary.tags.length > 0 && (
-            <div className={styles.tags}>
+            <div className={rows.tags}>
               {summary.tags.slice(0, 2).map((tag) => (
                 <TagChip key={tag.id} tag={tag} />
               ))}
             </div>
           )}
         </div>
-        <div className={styles.rowActions}>
+        <div className={rows.rowActions}>
           {installed &&
             (isTool ? (
               <ActionButton onClick={actions.onOpenFolder}>{t("open_folder")}</ActionButton>
@@ -361,7 +362,7 @@ function ListEntry({ summary }: { summary: ModSummary }) {
           {expandable ? (
             <Expander open={expanded} onToggle={() => page.toggleExpanded(installed.id)} />
           ) : (
-            installed && <span className={styles.expanderSpace} />
+            installed && <span className={rows.expanderSpace} />
           )}
         </div>
       </div>
@@ -434,7 +435,7 @@ export function BrowseTab({ search, setSearch, pages, setPages }: BrowseTabProps
     body = <div className={styles.state}>{t("failed_load_mods")}</div>;
   } else if (list.data.items.length === 0) {
     body = (
-      <div className={styles.empty}>
+      <div className={rows.empty}>
         <PuzzleIcon width={36} height={36} />
         <span>{t("no_mods_found")}</span>
       </div>
@@ -450,7 +451,7 @@ export function BrowseTab({ search, setSearch, pages, setPages }: BrowseTabProps
             ))}
           </div>
         ) : (
-          <div className={styles.list}>
+          <div className={rows.list}>
             {shown.map((summary) => (
               <ListEntry key={summary.id} summary={summary} />
             ))}

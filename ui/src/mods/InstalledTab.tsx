@@ -24,7 +24,9 @@ import {
   RowLink,
   useModsPage,
 } from "./ModsParts";
-import styles from "./Mods.module.css";
+import styles from "./InstalledTab.module.css";
+import rows from "./ModList.module.css";
+import parts from "./ModsParts.module.css";
 
 export const INSTALLED_TIP_KEY = "mods_installed_tip_dismissed";
 
@@ -66,7 +68,7 @@ function AuthorLine({ mod }: { mod: InstalledMod }) {
     <MetaLine
       lead={t("by_author", { author: mod.author })}
       facts={[
-        <span className={styles.version}>v{mod.installedVersion}</span>,
+        <span className={rows.version}>v{mod.installedVersion}</span>,
         t("files_count", { count: mod.files.length }),
         ...(partial ? [t("files_enabled_count", { count: on })] : []),
       ]}
@@ -86,8 +88,8 @@ function OrdinaryRow({ mod, index, count }: { mod: InstalledMod; index: number; 
   const expanded = expandable && page.expanded.has(mod.id);
   const open = () => navigate(modDetailPath(mod, page.ctx.channel));
   return (
-    <div className={styles.entry} data-testid="installed-row" data-mod={mod.name}>
-      <div className={`${styles.row} ${styles.orderRow}`} onClick={open}>
+    <div className={`${rows.entry} ${styles.orderEntry}`} data-testid="installed-row" data-mod={mod.name}>
+      <div className={`${rows.row} ${styles.orderRow}`} onClick={open}>
         <div className={styles.orderCell}>
           <span className={styles.orderNumber} data-testid="load-order">
             {mod.loadOrder}
@@ -121,17 +123,17 @@ function OrdinaryRow({ mod, index, count }: { mod: InstalledMod; index: number; 
             </button>
           </div>
         </div>
-        <div className={styles.rowMain}>
-          <div className={styles.rowText}>
-            <div className={styles.rowTitle}>
+        <div className={rows.rowMain}>
+          <div className={rows.rowText}>
+            <div className={rows.rowTitle}>
               <RowLink to={modDetailPath(mod, page.ctx.channel)}>{mod.name}</RowLink>
-              {mod.isCustom && <span className={styles.badge}>{t("imported_badge")}</span>}
-              {mod.files.length > 1 && <span className={styles.badge}>{t("mod_group_badge")}</span>}
-              {partial && <span className={styles.badgePartial}>{t("partial")}</span>}
+              {mod.isCustom && <span className={rows.badge}>{t("imported_badge")}</span>}
+              {mod.files.length > 1 && <span className={rows.badge}>{t("mod_group_badge")}</span>}
+              {partial && <span className={rows.badgePartial}>{t("partial")}</span>}
             </div>
             {!mod.isCustom && <AuthorLine mod={mod} />}
           </div>
-          <div className={styles.rowActions}>
+          <div className={rows.rowActions}>
             <ModSwitch
               look={on > 0 ? "on" : "off"}
               label={tc(on > 0 ? "enabled" : "disabled")}
@@ -146,7 +148,7 @@ function OrdinaryRow({ mod, index, count }: { mod: InstalledMod; index: number; 
             {expandable ? (
               <Expander open={expanded} onToggle={() => page.toggleExpanded(mod.id)} />
             ) : (
-              <span className={styles.expanderSpace} />
+              <span className={rows.expanderSpace} />
             )}
           </div>
         </div>
@@ -164,22 +166,22 @@ function MapRow({ mod }: { mod: InstalledMod }) {
   const linked = mod.apiModId !== null && mod.apiModId !== undefined;
   const open = () => linked && navigate(modDetailPath(mod, page.ctx.channel));
   return (
-    <div className={styles.entry} data-testid="map-row" data-mod={mod.name}>
-      <div className={linked ? styles.row : `${styles.row} ${styles.rowPlain}`} onClick={open}>
-        <div className={styles.rowText}>
-          <div className={styles.rowTitle}>
+    <div className={rows.entry} data-testid="map-row" data-mod={mod.name}>
+      <div className={linked ? rows.row : `${rows.row} ${rows.rowPlain}`} onClick={open}>
+        <div className={rows.rowText}>
+          <div className={rows.rowTitle}>
             {linked ? (
               <RowLink to={modDetailPath(mod, page.ctx.channel)}>{mod.name}</RowLink>
             ) : (
-              <span className={styles.name}>{mod.name}</span>
+              <span className={parts.name}>{mod.name}</span>
             )}
           </div>
           <MetaLine
             lead={mod.author}
-            facts={[<span className={styles.version}>v{mod.installedVersion}</span>, t("files_count", { count: mod.files.length })]}
+            facts={[<span className={rows.version}>v{mod.installedVersion}</span>, t("files_count", { count: mod.files.length })]}
           />
         </div>
-        <div className={styles.rowActions}>
+        <div className={rows.rowActions}>
           <ModSwitch
             look={mod.enabled ? "on" : "off"}
             label={tc(mod.enabled ? "enabled" : "disabled")}
@@ -191,7 +193,7 @@ function MapRow({ mod }: { mod: InstalledMod }) {
           <ActionButton tone="danger" title={t("remove_map")} onClick={() => void removeMod(page.ctx, mod)} testId="remove">
             {tc("remove")}
           </ActionButton>
-          <span className={styles.expanderSpace} />
+          <span className={rows.expanderSpace} />
         </div>
       </div>
     </div>
@@ -205,22 +207,22 @@ function ToolRow({ mod }: { mod: InstalledMod }) {
   const page = useModsPage();
   const open = () => navigate(modDetailPath(mod, page.ctx.channel));
   return (
-    <div className={styles.entry} data-testid="tool-row" data-mod={mod.name}>
-      <div className={styles.row} onClick={open}>
-        <div className={styles.rowText}>
-          <div className={styles.rowTitle}>
+    <div className={rows.entry} data-testid="tool-row" data-mod={mod.name}>
+      <div className={rows.row} onClick={open}>
+        <div className={rows.rowText}>
+          <div className={rows.rowTitle}>
             <RowLink to={modDetailPath(mod, page.ctx.channel)}>{mod.name}</RowLink>
-            <span className={styles.badge}>{t("tool_badge")}</span>
+            <span className={rows.badge}>{t("tool_badge")}</span>
           </div>
           {!mod.isCustom && <AuthorLine mod={mod} />}
         </div>
-        <div className={styles.rowActions}>
+        <div className={rows.rowActions}>
           <ActionButton onClick={() => void revealModFolder(page.ctx.profile, mod.id)}>{t("open_folder")}</ActionButton>
           <UpdateButton mod={mod} />
           <ActionButton tone="danger" onClick={() => void removeMod(page.ctx, mod)} testId="remove">
             {tc("remove")}
           </ActionButton>
-          <span className={styles.expanderSpace} />
+          <span className={rows.expanderSpace} />
         </div>
       </div>
     </div>
@@ -317,8 +319,8 @@ function ImportPanel({ state, setState }: { state: ImportState; setState: (edit:
         {state.files.map((file) => (
           <label key={file.filename} className={styles.importFile}>
             <input type="checkbox" checked={state.selected.has(file.filename)} onChange={() => toggle(file.filename)} />
-            <span className={styles.fileName}>{file.filename}</span>
-            <span className={styles.fileSize}>{importSizeText(file.size)}</span>
+            <span className={parts.fileName}>{file.filename}</span>
+            <span className={parts.fileSize}>{importSizeText(file.size)}</span>
           </label>
         ))}
       </div>
@@ -359,7 +361,7 @@ export function InstalledTab({
       <ImportBar state={importState} setState={setImportState} />
       {importState.open && <ImportPanel state={importState} setState={setImportState} />}
       {empty ? (
-        <div className={styles.empty}>
+        <div className={rows.empty}>
           <PuzzleIcon width={36} height={36} />
           <span>{t("no_mods_installed")}</span>
         </div>
@@ -374,7 +376,7 @@ export function InstalledTab({
                   <span>{t("actions_header")}</span>
                 </span>
               </div>
-              <div className={styles.list}>
+              <div className={`${rows.list} ${styles.orderList}`}>
                 {ordinary.map((mod, index) => (
                   <OrdinaryRow key={mod.id} mod={mod} index={index} count={ordinary.length} />
                 ))}
@@ -384,7 +386,7 @@ export function InstalledTab({
           {maps.length > 0 && (
             <section className={styles.section}>
               <h2 className={styles.sectionTitle}>{t("maps_header")}</h2>
-              <div className={styles.list}>
+              <div className={rows.list}>
                 {maps.map((mod) => (
                   <MapRow key={mod.id} mod={mod} />
                 ))}
@@ -394,7 +396,7 @@ export function InstalledTab({
           {tools.length > 0 && (
             <section className={styles.section}>
               <h2 className={styles.sectionTitle}>{t("tools_header")}</h2>
-              <div className={styles.list}>
+              <div className={rows.list}>
                 {tools.map((mod) => (
                   <ToolRow key={mod.id} mod={mod} />
                 ))}

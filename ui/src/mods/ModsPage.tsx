@@ -11,7 +11,7 @@ import { CLOSED_IMPORT, InstalledTab, splitInstalled, type ImportState } from ".
 import { useInstalledModsStore } from "./installedModsStore";
 import { modsListQuery } from "./modsApi";
 import { ModsPageContext, type ModsPageState } from "./ModsParts";
-import styles from "./Mods.module.css";
+import styles from "./ModsPage.module.css";
 
 /** The long list that tells each web-API mod's latest version to the installed sub-tab. */
 const LATEST_VERSIONS_QUERY = modsListQuery({ page: 1, pageSize: 500, sortBy: "downloads", sortDesc: true });

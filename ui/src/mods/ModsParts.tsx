@@ -10,7 +10,7 @@ import { editModFile } from "./flows/editFile";
 import type { ModsContext } from "./flows/operations";
 import { toggleModFile } from "./flows/switches";
 import { modSizeText } from "./format";
-import styles from "./Mods.module.css";
+import styles from "./ModsParts.module.css";
 
 /** What every list of the mods tab needs to know about the page. */
 export interface ModsPageState {

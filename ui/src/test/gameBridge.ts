@@ -3,7 +3,8 @@
 import { act } from "@testing-library/react";
 import { vi } from "vitest";
 import { GameState, releaseInfoCache, useGameStateStore } from "../game";
-import { announcedUpdates, preparingDownloads } from "../game/GameController";
+import { preparingDownloads } from "../game/controller/download";
+import { announcedUpdates } from "../game/controller/status";
 import { useVerificationWarningStore } from "../game/verificationWarning";
 import type { FakeBridge } from "../shell/fakeBridge";
 import { useDownloadHistoryStore } from "../tasks/historyStore";

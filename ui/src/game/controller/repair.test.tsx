@@ -1,0 +1,77 @@
+// The files checked and repaired before a launch, and when the player asks for it.
+import { act } from "@testing-library/react";
+import { beforeEach, describe, expect, it } from "vitest";
+import { GameState, settle } from "../../test/gameBridge";
+import {
+  dialogError,
+  game,
+  history,
+  installedAndCurrent,
+  lastCall,
+  mount,
+  startControllerTest,
+} from "../../test/gameController";
+
+beforeEach(startControllerTest);
+
+describe("repair", () => {
+  beforeEach(installedAndCurrent);
+
+  it("a failing verification does not stop the launch", async () => {
+    game.verifyAnswer = "Failed to fetch manifest.";
+    const { result } = await mount();
+    await act(() => result.current.play());
+    expect(result.current.state).toBe(GameState.PLAYING);
+  });
+
+  it("missing files are repaired through the queue first, then the game starts", async () => {
+    game.verifyAnswer = true;
+    const { result } = await mount();
+    let playing: Promise<void> | undefined;
+    act(() => {
+      playing = result.current.play();
+    });
+    await settle();
+    expect(result.current.state).toBe(GameState.REPAIRING);
+    expect(game.calls("launch")).toHaveLength(0);
+    game.settle("patch_update", { value: { repaired: ["game/resources0.qvz"], skipped: [] } });
+    await act(() => playing!);
+    expect(result.current.state).toBe(GameState.PLAYING);
+    expect(history()[0]).toMatchObject({ type: "repair", version: "1.0.4.2", repairedFiles: ["game/resources0.qvz"] });
+  });
+
+  it("a cancelled repair returns to available and launches nothing", async () => {
+    game.verifyAnswer = true;
+    const { result } = await mount();
+    let playing: Promise<void> | undefined;
+    act(() => {
+      playing = result.current.play();
+    });
+    await settle();
+    await act(() => result.current.cancel());
+    await act(() => playing!);
+    expect(result.current.state).toBe(GameState.AVAILABLE);
+    expect(game.calls("launch")).toHaveLength(0);
+    expect(dialogError()).toBeUndefined();
+  });
+
+  it("verification reports skipped files as a warning", async () => {
+    game.bridge.facility("window", "isVisible", () => false);
+    const { result } = await mount();
+    let done: Promise<void> | undefined;
+    act(() => {
+      done = result.current.verifyInstallation();
+    });
+    await settle();
+    expect(result.current.state).toBe(GameState.REPAIRING);
+    game.settle("patch_update", { value: { repaired: [], skipped: ["a", "b"] } });
+    await act(() => done!);
+    expect(result.current.state).toBe(GameState.AVAILABLE);
+    expect(result.current.verificationWarning).toBe(true);
+    expect(lastCall("show_notification")).toEqual({
+      title: "Verification Warning",
+      body: "2 file(s) could not be verified",
+    });
+    expect(history()[0]).toMatchObject({ type: "repair", repairedFiles: [] });
+  });
+});
