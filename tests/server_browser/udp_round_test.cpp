@@ -292,7 +292,9 @@ TEST(UdpRound, ANameThatNoThreadBeginsToResolveIsGivenUpAtTheTimeOut) {
     EXPECT_TRUE(ended) << "the round waited for a resolution that no thread began";
     auto answers = round.get();
     EXPECT_TRUE(answers[0]);
-    if (ended) EXPECT_FALSE(answers[1]);
+    if (ended) {
+        EXPECT_FALSE(answers[1]);
+    }
 }
 
 TEST(UdpRound, ManyServersShareAFewSockets) {
