@@ -29,9 +29,11 @@ struct Progress {
 };
 
 // One file of a patch run, over the run's own client so the connection is reused.
-Result<> download_file_with_progress(http::Client& client, const std::string& url,
-                                     const stdfs::path& destination, const app::CancelFlag& cancel,
-                                     const Progress& progress) {
+// Answers the SHA-256 of what it wrote, taken on the way rather than by reading the
+// file again.
+Result<std::string> download_file_with_progress(http::Client& client, const std::string& url,
+                                                const stdfs::path& destination, const app::CancelFlag& cancel,
+                                                const Progress& progress) {
     http::Request request;
     request.url = url;
     int fd = -1;
@@ -39,6 +41,7 @@ Result<> download_file_with_progress(http::Client& client, const std::string& ur
     bool head_seen = false, was_cancelled = false;
     std::string error;
     std::uint64_t received = 0;
+    std::optional<hash::Sha256> digest;
 
     http::StreamHandler handler;
     handler.on_head = [&](const http::ResponseHead& head) {
@@ -51,7 +54,10 @@ Result<> download_file_with_progress(http::Client& client, const std::string& ur
             error = "Failed to create `" + show(destination) + "`.\n" + os_error_detail(file.error());
             return false;
         }
+        if (fd >= 0) ::close(fd);
         fd = file->release();
+        digest.emplace();
+        received = 0;
         return true;
     };
     handler.on_data = [&](std::string_view chunk) {
@@ -64,6 +70,7 @@ Result<> download_file_with_progress(http::Client& client, const std::string& ur
             error = "Write error.\n" + os_error_detail(w.error());
             return false;
         }
+        digest->update(chunk.data(), chunk.size());
         received += chunk.size();
         emit_progress(progress.events,
                       {"downloading", progress.total, std::min(progress.total, progress.counted + received)});
@@ -76,7 +83,9 @@ Result<> download_file_with_progress(http::Client& client, const std::string& ur
     };
 
     auto head = client.stream(request, handler);
-    if (fd >= 0) ::close(fd);
+    // A failed close can be the only report of a failed write.
+    if (fd >= 0 && ::close(fd) != 0 && error.empty() && !was_cancelled)
+        error = "Write error.\n" + os_error_detail(std::error_code(errno, std::generic_category()));
     if (was_cancelled) {
         ::unlink(destination.c_str());
         return fail("CANCELLED");
@@ -92,7 +101,9 @@ Result<> download_file_with_progress(http::Client& client, const std::string& ur
         if (!head_seen) return fail("Failed to download `" + url + "`.\n" + head.error().detail);
         return fail("Streaming error.\n" + head.error().detail);
     }
-    return {};
+    if (!digest) return fail("Failed to download `" + url + "`.");
+    auto sum = digest->finish();
+    return text::hex_lower(sum.data(), sum.size());
 }
 
 std::string temp_name_for(const std::string& path) {
@@ -132,7 +143,7 @@ Claim claim_for(ledger::Ledger& l, const std::string& rel) {
 Result<bool> land_download(ledger::Ledger& l, const std::string& rel, const stdfs::path& temp,
                            const std::string& sha256, Claim claim) {
     struct stat st {};
-    if (::stat(temp.c_str(), &st) == 0 && wants_exec_bit(stdfs::path(rel).filename().native()))
+    if (wants_exec_bit(stdfs::path(rel).filename().native()) && ::stat(temp.c_str(), &st) == 0)
         ::chmod(temp.c_str(), (st.st_mode & 0777) | 0755);
     for (bool by_rename : {true, false}) {
         auto tx = l.begin("patch");
@@ -166,7 +177,7 @@ Result<bool> land_download(ledger::Ledger& l, const std::string& rel, const stdf
         if (!hidden.empty()) tx.remove(hidden);
         auto committed = tx.commit();
         if (!committed) return fail(committed.error().text);
-        ::unlink(temp.c_str());
+        if (!by_rename) ::unlink(temp.c_str()); // renamed, it is already gone
         return true;
     }
     return false;
@@ -307,7 +318,7 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
             }
             return fail(got.error());
         }
-        auto digest = TRY(sha256_file(temp));
+        const std::string& digest = *got;
         if (digest != w.file->sha256) {
             ::unlink(temp.c_str());
             print_stderr_line("[patch_update] Hash mismatch for `" + path + "` (expected " + w.file->sha256 +
