@@ -100,8 +100,8 @@ IoResult<UniqueFd> open_regular_file(const stdfs::path& path, int flags, unsigne
     if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
     if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file());
     // A regular file never blocks; the flag only had to keep the open from waiting.
-    if (::fcntl(f.get(), F_SETFL, ::fcntl(f.get(), F_GETFL) & ~O_NONBLOCK) != 0)
-        return std::unexpected(last_error());
+    // (F_SETFL changes only the status flags, which the open was given here.)
+    if (::fcntl(f.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
     // An empty file is left as it is: truncating it changes nothing, yet ext4 then
     // starts writing the file out when it is closed (its guard for truncate-and-rewrite).
     if (truncate && st.st_size != 0 && ::ftruncate(f.get(), 0) != 0) return std::unexpected(last_error());

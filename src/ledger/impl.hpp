@@ -56,7 +56,9 @@ struct LedgerState {
     std::error_code flush();
     // Rewrites the file from the state (plus `extra` lines); no transaction may be pending.
     std::error_code compact(const std::vector<std::string>& extra = {});
-    void compact_if_large();
+    // Rewrites the file from the book once it has grown enough (more, between the
+    // transactions of one holder).
+    void compact_if_large(bool between_transactions = false);
     Failure record_failure(const std::error_code& ec) const;
 
     const Entry* launchers(std::string_view rel);

@@ -256,10 +256,15 @@ std::error_code LedgerState::compact(const std::vector<std::string>& extra) {
     return {};
 }
 
-void LedgerState::compact_if_large() {
+void LedgerState::compact_if_large(bool between_transactions) {
     if (!book.pending.empty() || tx_open) return;
     (void)flush();
-    if (file_bytes > 64 * 1024 && file_bytes > 2 * compacted_bytes) (void)compact();
+    // Between the transactions of one command (a patch makes one per file) a rewrite,
+    // flushed to disk, is made only when the file has grown far: the next open or
+    // close compacts it anyway.
+    const std::uint64_t floor = between_transactions ? 4 * 1024 * 1024 : 64 * 1024;
+    const std::uint64_t growth = between_transactions ? 4 : 2;
+    if (file_bytes > floor && file_bytes > growth * compacted_bytes) (void)compact();
 }
 
 Failure LedgerState::record_failure(const std::error_code& ec) const {

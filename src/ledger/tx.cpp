@@ -344,7 +344,7 @@ Outcome<CommitReport> Tx::commit() {
     impl.end(id_, "done");
     ended_ = true;
     impl.tx_open = false;
-    impl.compact_if_large();
+    impl.compact_if_large(true);
     return report;
 }
 
@@ -359,7 +359,7 @@ void Tx::rollback() {
     impl.end(id_, "undone");
     ended_ = true;
     impl.tx_open = false;
-    impl.compact_if_large();
+    impl.compact_if_large(true);
 }
 
 } // namespace vh::ledger

@@ -34,19 +34,28 @@ class LedgerRecordTest : public LedgerFixture {
         ASSERT_TRUE(tx.place(rel, {.bytes = content}, ledger::Meta::install()));
         ASSERT_TRUE(tx.commit());
     }
-    // Changes enough that the ledger file is rewritten whole (it shrinks when it is).
+    // Changes enough, and closes and opens the ledger again, until its file has been
+    // rewritten whole (a new file takes its name). A holder rewrites it only once the
+    // file is large, so the rewrite here comes from closing or opening.
     void churn_until_rewritten(Ledger& l) {
-        auto size = stdfs::file_size(ledger_file());
-        for (int i = 0; i < 2000; ++i) {
-            auto tx = l.begin("enable_mod");
-            ASSERT_TRUE(tx.place("churn.dat", {.bytes = "c", .flush = false}, mod("c", "churn.dat")));
-            auto hidden = tx.set_aside("churn.dat");
-            ASSERT_TRUE(hidden);
-            tx.remove(*hidden);
-            ASSERT_TRUE(tx.commit());
-            auto now = stdfs::file_size(ledger_file());
-            if (now < size) return;
-            size = now;
+        const auto inode = [&] {
+            struct stat st {};
+            EXPECT_EQ(::stat(ledger_file().c_str(), &st), 0);
+            return st.st_ino;
+        };
+        const auto before = inode();
+        for (int round = 0; round < 40; ++round) {
+            for (int i = 0; i < 50; ++i) {
+                auto tx = l.begin("enable_mod");
+                ASSERT_TRUE(tx.place("churn.dat", {.bytes = "c", .flush = false}, mod("c", "churn.dat")));
+                auto hidden = tx.set_aside("churn.dat");
+                ASSERT_TRUE(hidden);
+                tx.remove(*hidden);
+                ASSERT_TRUE(tx.commit());
+            }
+            { auto drop = std::move(l); }
+            l = open();
+            if (inode() != before) return;
         }
         FAIL() << "the ledger file was never rewritten";
     }
