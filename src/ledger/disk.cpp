@@ -87,10 +87,20 @@ Io<Root> Root::open(const stdfs::path& root) {
 
 Io<DirRef> Root::folder(const std::string& rel) const {
     if (rel.empty()) return DirRef(fd_);
-    if (auto it = open_.find(rel); it != open_.end()) return it->second;
     auto above = folder(parent_of(rel));
     if (!above) return above;
     auto name = leaf_of(rel);
+    if (auto it = open_.find(rel); it != open_.end()) {
+        if (it->second.checked == epoch_) return it->second.dir;
+        // Still the same folder under that name, and still no link?
+        struct stat now {};
+        if (::fstatat(above->get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(now.st_mode) &&
+            now.st_dev == it->second.dev && now.st_ino == it->second.ino) {
+            it->second.checked = epoch_;
+            return it->second.dir;
+        }
+        open_.erase(it);
+    }
     int next = ::openat(above->get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
         if (errno == ENOTDIR || errno == ELOOP) return std::unexpected(make_error_code(Refusal::ThroughLink));
@@ -102,7 +112,7 @@ Io<DirRef> Root::folder(const std::string& rel) const {
     if (guard_ino_ != 0 && st.st_dev == guard_dev_ && st.st_ino == guard_ino_)
         return std::unexpected(make_error_code(Refusal::LedgerItself));
     DirRef ref(std::move(fd));
-    open_.emplace(rel, ref);
+    open_.insert_or_assign(rel, Kept{ref, st.st_dev, st.st_ino, epoch_});
     return ref;
 }
 

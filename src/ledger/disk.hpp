@@ -66,9 +66,11 @@ class Root {
     Io<Parent> parent(std::string_view rel) const;
     Io<Look> look(std::string_view rel) const;
     // Folders once opened are kept open for the next acts; a folder the ledger
-    // removes, or one a transaction may no longer trust, is walked to afresh.
+    // removes is walked to afresh. A new transaction may no longer trust what it kept
+    // (a folder may have been moved or replaced by a link since): each kept folder is
+    // then checked once, by one look at its name, before it is used again.
     void forget(std::string_view rel_folder) const;
-    void forget_all() const { open_.clear(); }
+    void distrust_all() const { ++epoch_; }
     // The folder itself ("" for the root), walked to without links.
     Io<DirRef> folder(const std::string& rel_folder) const;
 
@@ -76,7 +78,14 @@ class Root {
     std::shared_ptr<Fd> fd_;
     dev_t guard_dev_ = 0;
     ino_t guard_ino_ = 0;
-    mutable std::unordered_map<std::string, DirRef> open_;
+    struct Kept {
+        DirRef dir;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        std::uint64_t checked = 0; // the epoch it was last found under its name in
+    };
+    mutable std::unordered_map<std::string, Kept> open_;
+    mutable std::uint64_t epoch_ = 0;
 };
 
 // A plain relative path: no empty, "." or ".." components, no NUL, not absolute.

@@ -13,7 +13,7 @@ namespace vh::ledger {
 Tx Ledger::begin(std::string label) {
     auto& impl = *impl_;
     impl.tx_open = true;
-    impl.root.forget_all(); // the folders may have changed since the last transaction
+    impl.root.distrust_all(); // the folders may have changed since the last transaction
     const auto id = impl.book.next_tx;
     (void)impl.record(Json{{"tx", id}, {"begin", std::move(label)}});
     return Tx(impl, id);

@@ -96,6 +96,33 @@ TEST_F(LedgerFixture, ActsRefuseTakenNamesLinksOnTheWayAndTheLaunchersOwnRecords
     EXPECT_FALSE(adopt);
 }
 
+// The folders one transaction opened are kept for the next, but a folder moved away
+// and replaced in between (by a link, or by a folder of the same name) is not the
+// one kept: nothing is written through the link, nor into the folder moved away.
+TEST_F(LedgerFixture, AFolderReplacedBetweenTransactionsIsWalkedToAfresh) {
+    auto l = open(Ledger::Missing::Create);
+    auto place = [&](const std::string& rel) {
+        auto tx = l.begin("enable_map");
+        auto r = tx.place(rel, {.bytes = rel}, mod("m", "m.map"));
+        if (!r) return r.error().error;
+        EXPECT_TRUE(tx.commit());
+        return std::error_code{};
+    };
+    ASSERT_EQ(place("game/maps/a.map"), std::error_code{});
+
+    stdfs::rename(root() / "game/maps", root() / "moved-maps");
+    stdfs::create_directories(tmp.path() / "elsewhere");
+    stdfs::create_symlink(tmp.path() / "elsewhere", root() / "game/maps");
+    EXPECT_EQ(place("game/maps/b.map"), make_error_code(Refusal::ThroughLink));
+    EXPECT_TRUE(stdfs::is_empty(tmp.path() / "elsewhere"));
+
+    stdfs::remove(root() / "game/maps");
+    stdfs::create_directories(root() / "game/maps");
+    ASSERT_EQ(place("game/maps/c.map"), std::error_code{});
+    EXPECT_EQ(read_text(root() / "game/maps/c.map"), "game/maps/c.map");
+    EXPECT_FALSE(stdfs::exists(root() / "moved-maps/c.map"));
+}
+
 TEST_F(LedgerFixture, WhatACopyReplacedComesBackWhenTheCopyGoes) {
     lay({{"game/ui.xml", "player ui"}});
     auto l = open();
