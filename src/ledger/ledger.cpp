@@ -258,13 +258,20 @@ std::error_code LedgerState::compact(const std::vector<std::string>& extra) {
 
 void LedgerState::compact_if_large(bool between_transactions) {
     if (!book.pending.empty() || tx_open) return;
-    (void)flush();
     // Between the transactions of one command (a patch makes one per file) a rewrite,
     // flushed to disk, is made only when the file has grown far: the next open or
-    // close compacts it anyway.
+    // close compacts it anyway. The end of the transaction just committed or undone
+    // then goes out with the next line that must (or at close): a kill before it only
+    // has the ledger finish or undo that transaction again, which finds nothing to do.
     const std::uint64_t floor = between_transactions ? 4 * 1024 * 1024 : 64 * 1024;
     const std::uint64_t growth = between_transactions ? 4 : 2;
-    if (file_bytes > floor && file_bytes > growth * compacted_bytes) (void)compact();
+    const std::uint64_t size = file_bytes + out.size();
+    if (size > floor && size > growth * compacted_bytes) {
+        (void)flush();
+        (void)compact();
+    } else if (!between_transactions) {
+        (void)flush();
+    }
 }
 
 Failure LedgerState::record_failure(const std::error_code& ec) const {
