@@ -1,7 +1,8 @@
 // Random sequences of the mods commands, as the page would send them and with the
 // records kept in step or left stale, some stopped half-way, from two profiles that
 // share one game folder, over a game folder that holds the player's own files, some
-// named like mod files or like the launcher's hidden and temporary files. After every step each
+// named like mod files or like the launcher's hidden and temporary files, and in some
+// runs a maps folder or a map that is a link to elsewhere. After every step each
 // player file that no enabled mod replaces is there unchanged; once everything is
 // switched off and removed, every player file is back as it was.
 #include <random>
@@ -72,6 +73,17 @@ struct Mod {
 
 class ModsSequenceTest : public ModsFixture {
   protected:
+    // Every file below a folder (none when it is missing) with its content.
+    static Files elsewhere_files(const stdfs::path& folder) {
+        Files out;
+        std::error_code ec;
+        for (auto it = stdfs::recursive_directory_iterator(folder, ec);
+             !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_regular_file()) out[it->path().lexically_relative(folder).string()] = get(it->path());
+        }
+        return out;
+    }
+
     void SetUp() override {
         ModsFixture::SetUp();
         // Both profiles on the latest profile's usual folder.
@@ -424,11 +436,29 @@ class ModsSequenceTest : public ModsFixture {
 };
 
 TEST_F(ModsSequenceTest, PlayersFilesSurviveAnySequenceOfModsCommands) {
+    // Where the player's links point: nothing may be written there.
+    const auto elsewhere = tmp.path() / "elsewhere";
     for (std::uint32_t seed = 1; seed <= 30; ++seed) {
         stdfs::remove_all(mods_dir());
         stdfs::remove_all(game_dir());
+        stdfs::remove_all(elsewhere);
         for (const auto& [name, c] : player_files)
             put(game_dir() / name, c);
+        // Every third run the player's maps folder is a link to a folder elsewhere (which
+        // holds their maps); in the next, their arena map is a link to a file elsewhere.
+        std::map<std::string, stdfs::path> links; // game name -> where it points
+        if (seed % 3 == 0) {
+            stdfs::create_directories(elsewhere);
+            stdfs::rename(game_dir() / "maps", elsewhere / "maps");
+            stdfs::create_directory_symlink(elsewhere / "maps", game_dir() / "maps");
+            links["maps"] = elsewhere / "maps";
+        } else if (seed % 3 == 1) {
+            put(elsewhere / "arena.map", player_files.at("maps/arena.map"));
+            stdfs::remove(game_dir() / "maps/arena.map");
+            stdfs::create_symlink(elsewhere / "arena.map", game_dir() / "maps/arena.map");
+            links["maps/arena.map"] = elsewhere / "arena.map";
+        }
+        const auto outside_before = elsewhere_files(elsewhere);
         rng.seed(seed);
         mods.clear();
         imported.clear();
@@ -469,10 +499,19 @@ TEST_F(ModsSequenceTest, PlayersFilesSurviveAnySequenceOfModsCommands) {
             }
         }
         if (!check(seed, true)) continue;
+        // The links are still the player's links, and nothing was written where they point.
+        for (const auto& [name, target] : links) {
+            EXPECT_TRUE(stdfs::is_symlink(game_dir() / name)) << "seed " << seed << ": " << name;
+            EXPECT_EQ(stdfs::read_symlink(game_dir() / name), target) << "seed " << seed << ": " << name;
+        }
+        EXPECT_EQ(elsewhere_files(elsewhere), outside_before) << "seed " << seed << "\nsequence:\n"
+                                                              << describe();
         // Nothing else is left behind, hidden or not.
         std::map<std::string, std::string> left;
         std::error_code ec;
-        for (auto it = stdfs::recursive_directory_iterator(game_dir(), ec);
+        // (Through the player's maps folder link too: it is where their maps are.)
+        for (auto it = stdfs::recursive_directory_iterator(
+                 game_dir(), stdfs::directory_options::follow_directory_symlink, ec);
              !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
             if (it->is_regular_file())
                 left[it->path().lexically_relative(game_dir()).string()] = get(it->path());
