@@ -18,6 +18,7 @@
 #include "app/tray.hpp"
 #include "build_config.hpp"
 #include "core/fs.hpp"
+#include "core/openssl_init.hpp"
 #include "game/launch.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
@@ -36,6 +37,7 @@ std::vector<std::string> own_arguments() {
 
 int main() {
     using namespace vh;
+    openssl_init(); // the shell and the workers use OpenSSL; it is never torn down at exit
     app::apply_startup_environment();
     (void)app::running_program_path();
     app::set_native_language(app::choose_native_language_from_env());

@@ -8,11 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/openssl_init.hpp"
 #include "core/text.hpp"
 
 namespace vh::hash {
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+Sha256::Sha256() : ctx_((openssl_init(), EVP_MD_CTX_new())) {
     EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
 }
 Sha256::~Sha256() {

@@ -1,12 +1,12 @@
 #include "core/http.hpp"
 
 #include <curl/curl.h>
-#include <openssl/crypto.h>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
 
+#include "core/openssl_init.hpp"
 #include "core/text.hpp"
 
 namespace vh::http {
@@ -28,10 +28,7 @@ using Clock = std::chrono::steady_clock;
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // No clean-up of OpenSSL at exit: a worker thread that outlives it (the task
-        // runtime keeps one) would find its per-thread state already torn down and
-        // leave it behind. The process is ending anyway.
-        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+        openssl_init(); // before curl readies it with its clean-up at exit
         curl_global_init(CURL_GLOBAL_DEFAULT);
     });
 }
