@@ -349,7 +349,9 @@ void LedgerState::finish(PendingTx& tx, CommitReport& report) {
 }
 
 void LedgerState::end(std::uint64_t id, const std::string& state) {
-    (void)record(Json{{"tx", id}, {"end", state}}, true);
+    // Written with the next line that must go out, or by whoever ends the run (open,
+    // close): lost to a kill, the transaction is only finished or undone again.
+    (void)record(Json{{"tx", id}, {"end", state}});
 }
 
 void LedgerState::settle_all() {
