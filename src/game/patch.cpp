@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,18 +117,25 @@ std::string temp_name_for(const std::string& path) {
 
 // Who may have the name a downloaded file is to take.
 enum class Claim {
-    Free,    // nothing there
-    Replace, // the launcher's file, as placed: set aside, removed once the new one stands
-    Aside,   // the launcher's file changed in place since: the player's now, so it waits aside
-    Keep,    // anyone else's: left where it is, and the file is not patched
+    Free,        // nothing there
+    Replace,     // the launcher's file, as placed: set aside, removed once the new one stands
+    Aside,       // the launcher's file changed in place since: the player's now, so it waits aside
+    Keep,        // anyone else's: left where it is, and the file is not patched
+    Unreachable, // a folder of the release's path is a link or a file: nothing is written
 };
 
-Claim claim_for(ledger::Ledger& l, const std::string& rel) {
+// `release_from`: where the release's own path starts in `rel` (after the folder
+// that holds the game). One look at each folder on the way, then at the name.
+Claim claim_for(ledger::Ledger& l, const std::string& rel, std::size_t release_from) {
+    std::optional<Claim> blocked;
     for (auto slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
         struct stat st {};
-        if (::lstat((l.root() / rel.substr(0, slash)).c_str(), &st) != 0) return Claim::Free;
-        if (!S_ISDIR(st.st_mode)) return Claim::Keep; // a file of the player's where a folder belongs
+        if (::lstat((l.root() / rel.substr(0, slash)).c_str(), &st) != 0) return blocked.value_or(Claim::Free);
+        if (S_ISDIR(st.st_mode)) continue;
+        if (slash >= release_from) return Claim::Unreachable;
+        blocked = Claim::Keep; // a file of the player's where the game's folder belongs
     }
+    if (blocked) return *blocked;
     struct stat st {};
     if (::lstat((l.root() / rel).c_str(), &st) != 0) return Claim::Free;
     if (S_ISDIR(st.st_mode)) return Claim::Keep;
@@ -255,8 +263,8 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
     for (const auto& [path, file] : manifest.files) {
         auto local = game_folder / path;
         struct stat st {};
-        bool regular = reachable_without_links(game_folder, path) && ::lstat(local.c_str(), &st) == 0 &&
-                       S_ISREG(st.st_mode);
+        bool regular = ::lstat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                       reachable_without_links(game_folder, path);
         bool missing_or_other = !regular;
         if (regular) missing_or_other = TRY(sha256_file(local)) != file.sha256;
         if (missing_or_other) {
@@ -288,12 +296,12 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
     for (const auto& w : work) {
         const std::string& path = *w.path;
         if (cancelled(cancel)) return fail("CANCELLED");
-        if (!reachable_without_links(game_folder, path)) {
-            return fail("Refusing to write `" + path + "` through a symbolic link.");
-        }
         const std::string rel = prefix + path;
         // Only the launcher's own file, or nothing, may give way to the release's.
-        auto claim = claim_for(l, rel);
+        auto claim = claim_for(l, rel, prefix.size());
+        if (claim == Claim::Unreachable) {
+            return fail("Refusing to write `" + path + "` through a symbolic link.");
+        }
         if (claim == Claim::Keep) {
             keep(w);
             continue;
@@ -327,7 +335,15 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
             counted += w.file->size;
             continue;
         }
-        auto landed = land_download(l, rel, temp, digest, claim_for(l, rel));
+        // Looked at again after the download. A name that was free needs no second
+        // look: landing refuses a name that is taken by now.
+        if (claim != Claim::Free) claim = claim_for(l, rel, prefix.size());
+        if (claim == Claim::Keep || claim == Claim::Unreachable) {
+            ::unlink(temp.c_str());
+            keep(w);
+            continue;
+        }
+        auto landed = land_download(l, rel, temp, digest, claim);
         if (!landed) {
             ::unlink(temp.c_str());
             return fail(landed.error());
