@@ -1,6 +1,5 @@
 #include "game/game_ledger.hpp"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
@@ -41,14 +40,11 @@ bool is_game_entry(const ledger::Entry& e) {
 
 namespace {
 // The launcher's entry at `rel`, at its own name, whose file is still the very one
-// placed there (same inode), whatever happened to its bytes since.
+// placed there (same inode and birth time), whatever happened to its bytes since.
 bool same_file_as_placed(Ledger& l, std::string_view rel) {
     const ledger::Entry* e = l.at(rel);
     if (!e || !e->launchers() || e->waiting()) return false;
-    if (!reachable_without_links(l.root(), rel)) return false;
-    struct stat st {};
-    return ::lstat((l.root() / std::string(rel)).c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
-           static_cast<std::uint64_t>(st.st_ino) == e->id.ino;
+    return reachable_without_links(l.root(), rel) && l.same_file(rel);
 }
 } // namespace
 

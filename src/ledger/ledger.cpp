@@ -524,6 +524,11 @@ const Entry* Ledger::launchers(std::string_view rel) {
     return impl_->launchers(rel);
 }
 
+bool Ledger::same_file(std::string_view rel) {
+    const Entry* e = impl_->book.at(rel);
+    return e && impl_->same_file(*e);
+}
+
 std::vector<const Entry*> Ledger::waiting_for(std::string_view home) const {
     std::vector<const Entry*> out;
     for (const auto* e : impl_->book.live())

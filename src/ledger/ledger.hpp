@@ -307,6 +307,10 @@ class Ledger {
     // file may be removed or overwritten. Hashes only when the times moved, and then
     // remembers the new times.
     const Entry* launchers(std::string_view rel);
+    // The file recorded at `rel` still lies there (the same inode and birth time),
+    // whatever its bytes and times now. A file made in its stead is another file,
+    // even where it was handed the same inode number.
+    bool same_file(std::string_view rel);
     // The entries waiting aside for `home`, the one set aside first first.
     std::vector<const Entry*> waiting_for(std::string_view home) const;
     // The launcher's folders (created by it), relative paths.

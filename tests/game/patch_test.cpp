@@ -166,6 +166,44 @@ TEST_F(PatchTest, AFileTheLauncherDidNotPutThereIsKeptAndNeverTakenForItsOwn) {
     }
 }
 
+// The player may put a file at the name while the release's file downloads: on a
+// free name, or in place of the launcher's own earlier file. Theirs stays.
+TEST_F(PatchTest, AFileThePlayerPutsThereDuringTheDownloadIsKept) {
+    struct Case {
+        std::string what;
+        bool launchers_file_first;
+    };
+    const std::vector<Case> cases = {
+        {"the name was free", false},
+        {"the name held the launcher's file", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        stdfs::remove_all(game);
+        stdfs::create_directories(game);
+        files = Json::object();
+        publish("vornhold2", "exe");
+        if (c.launchers_file_first) publish("data/ui.dat", "the earlier release's");
+        serve_manifest();
+        ASSERT_TRUE(patch());
+        publish("data/ui.dat", "the new release's");
+        const auto target = game / "data/ui.dat";
+        server.handle(files_prefix + "data/ui.dat", [target](const HttpRequest&) {
+            stdfs::remove(target); // a new file, not the launcher's changed in place
+            write_text(target, "the player's");
+            HttpResponse r;
+            r.body = "the new release's";
+            return r;
+        });
+        serve_manifest();
+        auto r = patch();
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->dump(), R"({"repaired":[],"skipped":["data/ui.dat"]})");
+        EXPECT_EQ(read_text(target), "the player's");
+        EXPECT_TRUE(stdfs::is_empty(temp_dir()));
+    }
+}
+
 // The player's files named like the temporaries of the game's manifest are theirs:
 // writing the manifest neither removes nor replaces them.
 TEST_F(PatchTest, FilesNamedLikeTheManifestsTemporariesAreThePlayers) {
