@@ -47,10 +47,15 @@ row() {
     awk -v l="$l" -v r="$r" -v g="$6" 'BEGIN { exit !(l > 0 && r > 0 && (g == "-" || l / r <= g)) }' || missed=1
 }
 
-# Runs the shell functions $1 and $2 in turns, RUNS times (default 3).
+# Turn $3 of the pair of shell functions $1 and $2: $1 first in odd turns. Each side
+# starts once the data written before it is on disk (untimed), so neither pays for
+# what the other, or an earlier benchmark, left to write out.
+turn() {
+    if [ $(($3 % 2)) = 1 ]; then sync; "$1"; sync; "$2"; else sync; "$2"; sync; "$1"; fi
+}
+
+# Runs the shell functions $1 and $2 in turns, RUNS times (default 5).
 in_turns() {
     local r
-    for r in $(seq "${RUNS:-3}"); do
-        if [ $((r % 2)) = 1 ]; then "$1"; "$2"; else "$2"; "$1"; fi
-    done
+    for r in $(seq "${RUNS:-5}"); do turn "$1" "$2" "$r"; done
 }

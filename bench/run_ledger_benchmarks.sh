@@ -37,11 +37,11 @@ place_ours() { place+=" $(driver place "$work/launcher" "$work/root" "$work/src"
 place_theirs() { cp_sync+=" $(timed sh -c "cp '$work/src/'* '$work/copy/' && sync '$work/copy/'*")"; }
 withdraw_ours() { withdraw+=" $(driver withdraw "$work/launcher" "$work/root")"; }
 withdraw_theirs() { rm_+=" $(timed sh -c "rm '$work/copy/'*")"; }
-for r in $(seq "${RUNS:-3}"); do
+for r in $(seq "${RUNS:-5}"); do
     rm -rf "$work/launcher" "$work/root" "$work/copy"
     mkdir -p "$work/launcher" "$work/copy"
     for step in place withdraw; do
-        if [ $((r % 2)) = 1 ]; then "${step}_ours"; "${step}_theirs"; else "${step}_theirs"; "${step}_ours"; fi
+        turn "${step}_ours" "${step}_theirs" "$r"
     done
 done
 row "ledger, placing ~300 MB in one transaction" s "$place" "cp + sync" "$cp_sync" 1.10
@@ -49,7 +49,7 @@ row "ledger, withdrawing them" s "$withdraw" "rm" "$rm_" 1.10
 
 echo "== 3. recording 20000 files as they land / 4. opening their ledger"
 with=""; without=""; opened=""
-for _ in $(seq "${RUNS:-3}"); do
+for _ in $(seq "${RUNS:-5}"); do
     rm -rf "$work/launcher" "$work/root" "$work/root-plain"
     mkdir -p "$work/launcher"
     out=$(driver land "$work/launcher" "$work/root" 20000 4096)

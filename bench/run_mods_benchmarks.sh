@@ -70,10 +70,10 @@ fresh() {
 }
 # One package per turn: unpacked, enabled and disabled, each step beside its tool, the
 # launcher first in every other turn.
-for r in $(seq "${RUNS:-3}"); do
+for r in $(seq "${RUNS:-5}"); do
     fresh
     for step in unpack copy remove; do
-        if [ $((r % 2)) = 1 ]; then "${step}_ours"; "${step}_theirs"; else "${step}_theirs"; "${step}_ours"; fi
+        turn "${step}_ours" "${step}_theirs" "$r"
     done
 done
 row "mods, extract_mod_package" s "$ex_ours" "unzip -q + cp flat" "$ex_theirs" 1.10
