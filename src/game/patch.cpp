@@ -162,18 +162,13 @@ Result<bool> land_download(ledger::Ledger& l, const std::string& rel, const stdf
             if (claim == Claim::Replace) hidden = *aside;
         }
         if (by_rename) {
-            if (auto expected = tx.expect(rel, ledger::Meta::patch()); !expected) {
-                if (expected.error().error.category() == ledger::refusal_category()) return false;
-                return fail(expected.error().text);
+            auto moved = tx.move_in(rel, temp, ledger::Meta::patch(), sha256);
+            if (!moved) {
+                const auto& error = moved.error().error;
+                if (error.category() == ledger::refusal_category()) return false;
+                if (error == std::errc::cross_device_link) continue; // rolled back: copied instead
+                return fail(moved.error().text);
             }
-            auto destination = l.root() / rel;
-            if (!reachable_without_links(l.root(), rel)) return false;
-            if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
-                if (errno == EXDEV) continue; // rolled back: copied instead
-                if (errno == EEXIST) return false;
-                return fail(enrich_io_error("Failed to copy `" + rel + "` into place.", errno));
-            }
-            if (auto landed = tx.landed(rel, sha256); !landed) return fail(landed.error().text);
         } else {
             auto placed = tx.place(rel, {.file = temp, .flush = false}, ledger::Meta::patch());
             if (!placed) {

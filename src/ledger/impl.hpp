@@ -84,7 +84,8 @@ struct LedgerState {
 
 // Failures of acts (settle.cpp): a refusal of the ledger's own, or the system's error.
 Failure refused(std::string_view rel, Refusal why);
-Failure os_failure(std::string_view rel, std::string_view what, const std::error_code& ec);
+Failure os_failure(std::string_view rel, std::string_view what, const std::error_code& ec,
+                   std::string_view where = {});
 // A transaction's line about one of its acts: {"tx": tx, key: n}.
 Json line(std::uint64_t tx, const char* key, std::uint64_t n);
 

@@ -212,6 +212,12 @@ class Tx {
     // appended to the ledger, no pass over the archive beforehand.
     Outcome<> expect(std::string_view rel, const Meta& meta);
     Outcome<Identity> landed(std::string_view rel, std::string sha256 = {});
+    // expect(), a rename of the finished file `from` to `rel` through the folder the
+    // ledger holds open (never through a link, never over a file), then landed().
+    // `from` on another file system fails with std::errc::cross_device_link, for the
+    // caller to place() a copy instead.
+    Outcome<Identity> move_in(std::string_view rel, const stdfs::path& from, const Meta& meta,
+                              std::string sha256 = {});
     // Takes a file already at `rel` as the launcher's from now on (an install made by
     // an older launcher whose bytes are the release's; a file imported into a mod).
     // A launcher's file that changed in place since it was placed (the same file, not
@@ -243,6 +249,7 @@ class Tx {
     friend class Ledger;
     Tx(LedgerState& impl, std::uint64_t id) : impl_(&impl), id_(id) {}
     void last_step(int kind, std::string_view rel);
+    void never_landed(std::string_view rel); // the open land act at `rel` did not happen
     LedgerState* impl_; // stays where it is when the Ledger object moves
     std::uint64_t id_;
     bool ended_ = false;

@@ -38,10 +38,12 @@ Failure refused(std::string_view rel, Refusal why) {
     return {std::string(rel), ec, std::move(text)};
 }
 
-Failure os_failure(std::string_view rel, std::string_view what, const std::error_code& ec) {
+Failure os_failure(std::string_view rel, std::string_view what, const std::error_code& ec,
+                   std::string_view where) {
     if (ec.category() == refusal_category()) return refused(rel, static_cast<Refusal>(ec.value()));
     return {std::string(rel), ec,
-            enrich_io_error("Failed to " + std::string(what) + " `" + show(rel) + "`.", ec)};
+            enrich_io_error("Failed to " + std::string(what) + " `" + show(rel) + "`" + std::string(where) + ".",
+                            ec)};
 }
 
 Json line(std::uint64_t tx, const char* key, std::uint64_t n) {

@@ -267,6 +267,31 @@ Outcome<Identity> Tx::landed(std::string_view rel, std::string sha256) {
     return std::unexpected(refused(rel, Refusal::NotTheLaunchers));
 }
 
+Outcome<Identity> Tx::move_in(std::string_view rel, const stdfs::path& from, const Meta& meta,
+                              std::string sha256) {
+    if (auto expected = expect(rel, meta); !expected) return std::unexpected(expected.error());
+    auto& impl = *impl_;
+    auto parent = impl.root.parent(rel); // the folder expect() just walked to: no new look
+    auto ec = parent ? disk::rename_noreplace(AT_FDCWD, from.native(), parent->dir.get(), parent->leaf)
+                     : parent.error();
+    if (ec) {
+        never_landed(rel);
+        return std::unexpected(ec == std::errc::file_exists ? refused(rel, Refusal::Occupied)
+                                                            : os_failure(rel, "move", ec, " into place"));
+    }
+    return landed(rel, std::move(sha256));
+}
+
+void Tx::never_landed(std::string_view rel) {
+    auto& impl = *impl_;
+    auto& acts = impl.book.tx(id_)->acts;
+    for (auto it = acts.rbegin(); it != acts.rend(); ++it) {
+        if (it->kind != Act::Kind::Land || it->path != rel || it->state != Act::State::Open) continue;
+        (void)impl.record(line(id_, "never", it->n));
+        return;
+    }
+}
+
 Outcome<Identity> Tx::adopt(std::string_view rel, const Meta& meta, std::string sha256) {
     auto& impl = *impl_;
     auto now = impl.root.look(rel);
