@@ -176,6 +176,7 @@ struct CommitReport {
 
 class Ledger;
 struct LedgerState; // the inside of an open ledger
+struct Act;
 
 // One change of the folder. Body acts (place, land, set aside, rename, make folders,
 // adopt) happen at once and are undone when the transaction does not commit:
@@ -249,7 +250,7 @@ class Tx {
     friend class Ledger;
     Tx(LedgerState& impl, std::uint64_t id) : impl_(&impl), id_(id) {}
     void last_step(int kind, std::string_view rel);
-    void never_landed(std::string_view rel); // the open land act at `rel` did not happen
+    const Act* open_land(std::string_view rel) const; // the land act at `rel` still open
     LedgerState* impl_; // stays where it is when the Ledger object moves
     std::uint64_t id_;
     bool ended_ = false;

@@ -247,24 +247,29 @@ Outcome<> Tx::expect(std::string_view rel, const Meta& meta) {
     return {};
 }
 
+const Act* Tx::open_land(std::string_view rel) const {
+    const auto& acts = impl_->book.tx(id_)->acts;
+    for (auto it = acts.rbegin(); it != acts.rend(); ++it) {
+        if (it->kind == Act::Kind::Land && it->path == rel && it->state == Act::State::Open) return &*it;
+    }
+    return nullptr;
+}
+
 Outcome<Identity> Tx::landed(std::string_view rel, std::string sha256) {
     auto& impl = *impl_;
-    auto& acts = impl.book.tx(id_)->acts;
-    for (auto it = acts.rbegin(); it != acts.rend(); ++it) {
-        if (it->kind != Act::Kind::Land || it->path != rel || it->state != Act::State::Open) continue;
-        auto n = it->n;
-        auto now = impl.root.look(rel);
-        if (!now || !now->exists || now->dir) {
-            (void)impl.record(line(id_, "never", n));
-            return std::unexpected(os_failure(
-                rel, "find", now ? std::make_error_code(std::errc::no_such_file_or_directory) : now.error()));
-        }
-        Identity id = now->id;
-        id.sha256 = std::move(sha256);
-        (void)impl.record(Json{{"tx", id_}, {"done", n}, {"id", identity_json(id)}});
-        return id;
+    const Act* act = open_land(rel);
+    if (!act) return std::unexpected(refused(rel, Refusal::NotTheLaunchers));
+    auto n = act->n;
+    auto now = impl.root.look(rel);
+    if (!now || !now->exists || now->dir) {
+        (void)impl.record(line(id_, "never", n));
+        return std::unexpected(os_failure(
+            rel, "find", now ? std::make_error_code(std::errc::no_such_file_or_directory) : now.error()));
     }
-    return std::unexpected(refused(rel, Refusal::NotTheLaunchers));
+    Identity id = now->id;
+    id.sha256 = std::move(sha256);
+    (void)impl.record(Json{{"tx", id_}, {"done", n}, {"id", identity_json(id)}});
+    return id;
 }
 
 Outcome<Identity> Tx::move_in(std::string_view rel, const stdfs::path& from, const Meta& meta,
@@ -275,21 +280,11 @@ Outcome<Identity> Tx::move_in(std::string_view rel, const stdfs::path& from, con
     auto ec = parent ? disk::rename_noreplace(AT_FDCWD, from.native(), parent->dir.get(), parent->leaf)
                      : parent.error();
     if (ec) {
-        never_landed(rel);
+        if (const Act* act = open_land(rel)) (void)impl.record(line(id_, "never", act->n));
         return std::unexpected(ec == std::errc::file_exists ? refused(rel, Refusal::Occupied)
                                                             : os_failure(rel, "move", ec, " into place"));
     }
     return landed(rel, std::move(sha256));
-}
-
-void Tx::never_landed(std::string_view rel) {
-    auto& impl = *impl_;
-    auto& acts = impl.book.tx(id_)->acts;
-    for (auto it = acts.rbegin(); it != acts.rend(); ++it) {
-        if (it->kind != Act::Kind::Land || it->path != rel || it->state != Act::State::Open) continue;
-        (void)impl.record(line(id_, "never", it->n));
-        return;
-    }
 }
 
 Outcome<Identity> Tx::adopt(std::string_view rel, const Meta& meta, std::string sha256) {
