@@ -48,12 +48,14 @@ const char* why_name(Act::Why w) {
         return "back";
     case Act::Why::Undo:
         return "undo";
+    case Act::Why::Out:
+        return "out";
     }
     return "";
 }
 
 Act::Why why_from(const std::string& s) {
-    for (auto w : {Act::Why::Aside, Act::Why::Rename, Act::Why::Back, Act::Why::Undo})
+    for (auto w : {Act::Why::Aside, Act::Why::Rename, Act::Why::Back, Act::Why::Undo, Act::Why::Out})
         if (s == why_name(w)) return w;
     throw std::runtime_error("why");
 }
@@ -160,7 +162,8 @@ Json act_json(std::uint64_t tx, const Act& a) {
         j["expect"] = identity_json(a.expect);
     }
     if (!a.temp.empty()) j["temp"] = a.temp;
-    if (a.kind == Act::Kind::Place || a.kind == Act::Kind::Land || a.kind == Act::Kind::Adopt)
+    if (a.kind == Act::Kind::Place || a.kind == Act::Kind::Land || a.kind == Act::Kind::Adopt ||
+        (a.kind == Act::Kind::Move && a.why == Act::Why::Out))
         j["meta"] = meta_json(a.meta);
     if (a.since) j["since"] = a.since;
     // An adopted file is taken as it is: the act is its own confirmation.
@@ -265,7 +268,9 @@ void Book::apply_done(PendingTx& tx, Act& a) {
         break;
     case Act::Kind::Move: {
         Entry* e = at(a.path);
-        if (a.why == Act::Why::Aside) {
+        if (a.why == Act::Why::Out) {
+            drop(a.path); // in plain sight under its new name: the player's
+        } else if (a.why == Act::Why::Aside) {
             if (!e) {
                 add(Entry{a.to, a.path, Origin::Player, {}, {}, {}, a.result});
             } else {
@@ -313,6 +318,13 @@ void Book::apply_undone(PendingTx& tx, Act& a) {
         drop(a.path);
         break;
     case Act::Kind::Move: {
+        if (a.why == Act::Why::Out) {
+            // Back at its name: it is again whatever it was before it moved out.
+            if (a.undo_to == a.path && a.meta.origin != Origin::Player)
+                add(Entry{a.path, a.path, a.meta.origin, a.meta.profile, a.meta.mod, a.meta.source,
+                          a.expect});
+            break;
+        }
         Entry* e = at(a.to);
         if (!e || a.undo_to.empty()) break;
         bool home = a.undo_to == e->home || (a.why == Act::Why::Rename && a.undo_to == a.path);

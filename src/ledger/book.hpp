@@ -20,7 +20,7 @@ using Json = nlohmann::json;
 // One step of a transaction, as its line records it.
 struct Act {
     enum class Kind { Place, Land, Move, Mkdir, Adopt, Remove, Back, Release, Rmdir };
-    enum class Why { Aside, Rename, Back, Undo }; // of a Move
+    enum class Why { Aside, Rename, Back, Undo, Out }; // of a Move
     enum class State { Open, Done, Never };
 
     std::uint64_t n = 0;
@@ -29,7 +29,7 @@ struct Act {
     std::string path;       // the file (or folder) the act is about
     std::string to;         // Move: where it goes
     std::string temp;       // Place: the temporary beside `path`
-    Meta meta;              // Place, Land, Adopt
+    Meta meta;              // Place, Land, Adopt; Move out: the entry it had, to restore when undone
     std::int64_t since = 0; // when the intent was written (Place, Land, Mkdir)
     Identity expect;        // Move: the file that moves; Place: the temporary once made
     std::string sha256;     // Place: the bytes' hash, noted before the temporary gets its name

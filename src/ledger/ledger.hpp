@@ -201,6 +201,11 @@ class Tx {
     // when the copy that replaces it goes (put_back), or when this transaction is
     // undone. A launcher's file that waits aside keeps its origin.
     Outcome<std::string> set_aside(std::string_view rel);
+    // Moves the file at `rel` (typically a launcher's file the player changed in
+    // place, which a repair replaces) to a free visible name beside it,
+    // "<name>.changed" (then "<name>.changed-2", ...), and hands it to the player;
+    // answers that name's path. Undone, it comes back to `rel` as what it was.
+    Outcome<std::string> move_out(std::string_view rel);
     // Renames the launcher's file at `from` to `to` (free); it then belongs at `to`.
     Outcome<> rename(std::string_view from, std::string_view to);
     // Creates the folders on the way to `rel_folder` and the folder itself where
@@ -251,7 +256,7 @@ class Tx {
     Tx(LedgerState& impl, std::uint64_t id) : impl_(&impl), id_(id) {}
     void last_step(int kind, std::string_view rel);
     const Act* open_land(std::string_view rel) const; // the land act at `rel` still open
-    LedgerState* impl_; // stays where it is when the Ledger object moves
+    LedgerState* impl_;                               // stays where it is when the Ledger object moves
     std::uint64_t id_;
     bool ended_ = false;
     std::vector<std::string> refused_; // last steps asked for paths that are not plain

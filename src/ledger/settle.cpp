@@ -42,8 +42,8 @@ Failure os_failure(std::string_view rel, std::string_view what, const std::error
                    std::string_view where) {
     if (ec.category() == refusal_category()) return refused(rel, static_cast<Refusal>(ec.value()));
     return {std::string(rel), ec,
-            enrich_io_error("Failed to " + std::string(what) + " `" + show(rel) + "`" + std::string(where) + ".",
-                            ec)};
+            enrich_io_error(
+                "Failed to " + std::string(what) + " `" + show(rel) + "`" + std::string(where) + ".", ec)};
 }
 
 Json line(std::uint64_t tx, const char* key, std::uint64_t n) {
@@ -172,6 +172,10 @@ void LedgerState::undo(PendingTx& tx, CommitReport* report) {
             std::string target = act.path;
             auto home = root.look(target);
             if (home && home->exists) {
+                if (act.why == Act::Why::Out) {
+                    undone(act, std::string()); // stays in plain sight where it went
+                    break;
+                }
                 bool players = !e || !e->launchers();
                 if (act.why != Act::Why::Aside || !players) {
                     undone(act, std::string()); // waits on, under its hidden name

@@ -160,6 +160,51 @@ Outcome<std::string> Tx::set_aside(std::string_view rel) {
     return std::unexpected(refused(rel, Refusal::Occupied));
 }
 
+Outcome<std::string> Tx::move_out(std::string_view rel) {
+    auto& impl = *impl_;
+    auto parent = impl.root.parent(rel);
+    if (!parent) return std::unexpected(os_failure(rel, "move", parent.error()));
+    auto here = disk::look_at(parent->dir.get(), parent->leaf);
+    if (!here) return std::unexpected(os_failure(rel, "move", here.error()));
+    if (!here->exists || here->dir)
+        return std::unexpected(
+            os_failure(rel, "move",
+                       std::make_error_code(here->dir ? std::errc::is_a_directory
+                                                      : std::errc::no_such_file_or_directory)));
+    Act a;
+    a.kind = Act::Kind::Move;
+    a.why = Act::Why::Out;
+    a.path = std::string(rel);
+    a.expect = here->id;
+    a.meta.origin = Origin::Player;
+    if (const Entry* e = impl.book.at(rel); e && e->launchers() && !e->waiting()) {
+        a.meta = {e->origin, e->profile, e->mod, e->source};
+        a.expect = e->id; // the same file: what it is restored as when undone
+    }
+    auto folder = disk::parent_of(rel);
+    for (int i = 1; i < 1000; ++i) {
+        auto visible = parent->leaf + (i == 1 ? ".changed" : ".changed-" + std::to_string(i));
+        auto taken = disk::look_at(parent->dir.get(), visible);
+        if (!taken || taken->exists) continue;
+        a.to = disk::join(folder, visible);
+        auto n = intend(impl, id_, a);
+        if (!n) return std::unexpected(n.error());
+        auto ec = impl.fault("set aside", rel);
+        if (!ec) ec = disk::rename_noreplace(parent->dir.get(), parent->leaf, parent->dir.get(), visible);
+        if (ec) {
+            (void)impl.record(line(id_, "never", *n));
+            if (ec == std::errc::file_exists) continue;
+            return std::unexpected(os_failure(rel, "move", ec));
+        }
+        auto now = disk::look_at(parent->dir.get(), visible);
+        Identity id = now && now->exists ? now->id : a.expect;
+        id.sha256.clear();
+        (void)impl.record(Json{{"tx", id_}, {"done", *n}, {"id", identity_json(id)}});
+        return a.to;
+    }
+    return std::unexpected(refused(rel, Refusal::Occupied));
+}
+
 Outcome<> Tx::rename(std::string_view from, std::string_view to) {
     auto& impl = *impl_;
     const Entry* e = impl.launchers(from);

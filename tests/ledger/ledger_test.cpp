@@ -222,6 +222,52 @@ TEST_F(LedgerFixture, AChangedCopyStaysAndTheOriginalComesBackUnderAVisibleName)
     EXPECT_TRUE(l.entries().empty());
 }
 
+// A launcher's file the player changed in place moves out to a visible name when a
+// repair replaces it: it is theirs then, and never hidden. Undone, it is back where
+// it was and still the launcher's file changed in place.
+TEST_F(LedgerFixture, AFileMovedOutStaysInPlainSightAndComesBackWhenUndone) {
+    lay({{"data/pak0.dat.changed", "an older file of the player's"}});
+    auto l = open();
+    {
+        auto tx = l.begin("patch");
+        ASSERT_TRUE(tx.place("data/pak0.dat", {.bytes = "release"}, ledger::Meta::patch()));
+        ASSERT_TRUE(tx.commit());
+    }
+    put(root() / "data/pak0.dat", "edited by the player");
+    for (bool commit : {false, true}) {
+        SCOPED_TRACE(commit);
+        auto tx = l.begin("patch");
+        auto out = tx.move_out("data/pak0.dat");
+        ASSERT_TRUE(out) << out.error().text;
+        EXPECT_EQ(*out, "data/pak0.dat.changed-2");
+        EXPECT_EQ(l.at("data/pak0.dat"), nullptr);
+        ASSERT_TRUE(tx.place("data/pak0.dat", {.bytes = "release"}, ledger::Meta::patch()));
+        if (!commit) {
+            tx.rollback();
+            EXPECT_EQ((Tree{{"data/pak0.dat", "edited by the player"},
+                            {"data/pak0.dat.changed", "an older file of the player's"}}),
+                      tree());
+            ASSERT_NE(l.at("data/pak0.dat"), nullptr);
+            EXPECT_TRUE(l.same_file("data/pak0.dat"));
+            EXPECT_EQ(l.launchers("data/pak0.dat"), nullptr);
+            continue;
+        }
+        ASSERT_TRUE(tx.commit());
+        EXPECT_EQ((Tree{{"data/pak0.dat", "release"},
+                        {"data/pak0.dat.changed", "an older file of the player's"},
+                        {"data/pak0.dat.changed-2", "edited by the player"}}),
+                  tree());
+        EXPECT_EQ(l.at("data/pak0.dat.changed-2"), nullptr);
+    }
+    // The launcher's removals leave what moved out alone.
+    auto tx = l.begin("uninstall");
+    tx.remove("data/pak0.dat");
+    ASSERT_TRUE(tx.commit());
+    EXPECT_EQ((Tree{{"data/pak0.dat.changed", "an older file of the player's"},
+                    {"data/pak0.dat.changed-2", "edited by the player"}}),
+              tree());
+}
+
 // Copies of several mods under one name come off in any order; each time the one
 // below comes back, and last the player's own.
 TEST_F(LedgerFixture, CopiesStackedOnOneNameComeOffInAnyOrder) {
