@@ -2,9 +2,11 @@
 // The inside of an open ledger, shared by the ledger's source files.
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ledger/book.hpp"
@@ -19,7 +21,11 @@ inline constexpr std::size_t ledger_max_bytes = 256u << 20;
 // (the kernel stamps files from a coarser clock).
 inline constexpr std::int64_t clock_slack_ns = 2'000'000'000;
 
-struct KeyLock;
+// One holder per folder: a mutex in the process (flock across processes).
+struct KeyLock {
+    std::mutex mutex;
+    std::atomic<std::thread::id> owner{};
+};
 
 struct LedgerState {
     stdfs::path launcher_dir;
