@@ -258,16 +258,32 @@ void Book::reindex() {
         index_[entries_[i]->path] = i;
 }
 
+void Book::carry_found(const std::string& from, const std::string& to, const Identity& was,
+                       const Identity& now) {
+    auto it = found.find(from);
+    if (it == found.end() || it->second.ino != was.ino) return;
+    found.erase(it);
+    Identity id = now;
+    id.sha256.clear();
+    found[to] = id;
+}
+
 void Book::apply_done(PendingTx& tx, Act& a) {
     (void)tx;
     switch (a.kind) {
     case Act::Kind::Place:
     case Act::Kind::Land:
+        found.erase(a.path); // another file stands there now
+        [[fallthrough]];
     case Act::Kind::Adopt:
         add(Entry{a.path, a.path, a.meta.origin, a.meta.profile, a.meta.mod, a.meta.source, a.result});
         break;
     case Act::Kind::Move: {
         Entry* e = at(a.path);
+        if (a.why == Act::Why::Out)
+            found.erase(a.path);
+        else
+            carry_found(a.path, a.to, a.expect, a.result);
         if (a.why == Act::Why::Out) {
             drop(a.path); // in plain sight under its new name: the player's
         } else if (a.why == Act::Why::Aside) {
@@ -296,6 +312,9 @@ void Book::apply_done(PendingTx& tx, Act& a) {
         folders[a.path] = {a.result.ino, a.result.btime_ns};
         break;
     case Act::Kind::Remove:
+        if (!a.kept) found.erase(a.path);
+        drop(a.path);
+        break;
     case Act::Kind::Release:
         drop(a.path);
         break;
@@ -325,6 +344,7 @@ void Book::apply_undone(PendingTx& tx, Act& a) {
                           a.expect});
             break;
         }
+        if (!a.undo_to.empty()) carry_found(a.to, a.undo_to, a.result, a.fresh.ino ? a.fresh : a.result);
         Entry* e = at(a.to);
         if (!e || a.undo_to.empty()) break;
         bool home = a.undo_to == e->home || (a.why == Act::Why::Rename && a.undo_to == a.path);
@@ -446,6 +466,11 @@ bool Book::apply(const Json& j) {
                                                f.value("btime", std::int64_t{0})};
             return true;
         }
+        if (j.contains("found")) {
+            const auto& f = j.at("found");
+            found[rel_from(f.at("path"))] = identity_from(f.at("id"));
+            return true;
+        }
         if (j.contains("forget")) {
             drop(j.at("forget").get<std::string>());
             return true;
@@ -500,7 +525,8 @@ std::vector<std::string> Book::lines() const {
                             {"ino", header.ino},
                             {"btime", header.btime_ns},
                             {"created", header.created},
-                            {"adopted", header.adopted}}));
+                            {"adopted", header.adopted},
+                            {"found", header.found}}));
     for (const auto& [label, state] : outcomes)
         out.push_back(dump(Json{{"outcome", {{"label", label}, {"state", state}}}}));
     for (const auto& f : folded) {
@@ -510,6 +536,13 @@ std::vector<std::string> Book::lines() const {
     }
     for (const auto& [path, rec] : folders)
         out.push_back(dump(Json{{"folder", {{"path", path}, {"ino", rec.ino}, {"btime", rec.btime_ns}}}}));
+    std::vector<const std::pair<const std::string, Identity>*> found_sorted;
+    found_sorted.reserve(found.size());
+    for (const auto& f : found)
+        found_sorted.push_back(&f);
+    std::ranges::sort(found_sorted, [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto* f : found_sorted)
+        out.push_back(dump(Json{{"found", {{"path", f->first}, {"id", identity_json(f->second)}}}}));
     for (const auto* e : live())
         out.push_back(dump(Json{{"entry", entry_json(*e)}}));
     for (const auto& line : unreadable)

@@ -67,6 +67,7 @@ struct Header {
     std::int64_t btime_ns = 0;
     bool created = false; // the launcher made the folder
     bool adopted = false; // the ledger began on a folder that already held files
+    bool found = false;   // those files were noted as found (`Book::found`)
 };
 
 // Notes of older records already folded in, so that none is folded twice.
@@ -87,6 +88,10 @@ class Book {
     std::map<std::string, std::string> outcomes; // label -> "done" | "undone" | "interrupted"
     std::vector<PendingTx> pending;
     std::vector<std::string> unreadable; // lines kept as they were read
+    // The files the folder held when the ledger first met it, as they were then
+    // (followed where the ledger itself moved them): only these may ever be told
+    // for the game's or a mod's by their bytes.
+    std::unordered_map<std::string, Identity> found;
     std::uint64_t next_tx = 1;
     std::uint64_t next_act = 1; // act numbers are never reused, so a line names one act
 
@@ -106,6 +111,9 @@ class Book {
     PendingTx* tx(std::uint64_t id);
 
   private:
+    // A found file the ledger moved is followed to its new name, as it is there.
+    void carry_found(const std::string& from, const std::string& to, const Identity& was,
+                     const Identity& now);
     void apply_done(PendingTx& tx, Act& act);
     void apply_undone(PendingTx& tx, Act& act);
     void reindex();

@@ -73,6 +73,9 @@ struct LedgerState {
     bool holds(const Entry& e);
     // Whether the file of a player's entry is still the file the launcher moved.
     bool same_file(const Entry& e);
+    // The unrecorded file `now` at `rel` was in the folder when the ledger first met
+    // it, and is still as it was then.
+    bool found_as_it_was(std::string_view rel, const disk::Look& now) const;
 
     // Unlinks the file at `rel` (gone already counts as removed).
     std::error_code remove_file(const std::string& rel);
@@ -105,6 +108,10 @@ struct Fold {
     std::vector<Json> tx;
 };
 Fold fold_old_records(LedgerState& impl);
+
+// Notes the files the folder holds that the ledger does not name (found.cpp); with
+// `born_before`, only those whose birth time is known and not later.
+void note_found(LedgerState& impl, std::int64_t born_before = 0);
 // Renames the install records that a ledger folded but could not rename yet.
 void finish_folds(LedgerState& impl);
 

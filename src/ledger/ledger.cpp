@@ -155,12 +155,17 @@ bool LedgerState::same_file(const Entry& e) {
 
 bool LedgerState::holds(const Entry& e) {
     if (!e.launchers()) return same_file(e);
+    // The launcher hashes every copy it makes: a copy's entry without its hash is not one it wrote.
+    if (e.origin == Origin::Mod && e.id.sha256.empty()) return false;
     auto now = root.look(e.path);
     if (!now || !disk::same_file(e.id, *now)) return false;
     if (e.id.link) return now->id.size == e.id.size;
     if (!now->regular || now->id.size != e.id.size) return false;
     if (now->id.mtime_ns == e.id.mtime_ns && now->id.ctime_ns == e.id.ctime_ns) return true;
     if (e.id.sha256.empty()) return false;
+    // Without birth times a reused inode number is not told from the file placed:
+    // then only unchanged times make it the launcher's, never equal bytes.
+    if (e.id.btime_ns == 0 || now->id.btime_ns == 0) return false;
     auto parent = root.parent(e.path);
     if (!parent) return false;
     auto hash = disk::hash_at(parent->dir.get(), parent->leaf);
@@ -261,11 +266,16 @@ std::optional<disk::Parent> unrecorded_file(LedgerState& impl, std::string_view 
     auto parent = impl.root.parent(rel);
     if (!parent) return std::nullopt;
     auto now = disk::look_at(parent->dir.get(), parent->leaf);
-    if (!now || !now->regular) return std::nullopt;
+    if (!now || !impl.found_as_it_was(rel, *now)) return std::nullopt;
     look = *now;
     return std::move(*parent);
 }
 } // namespace
+
+bool Ledger::found_as_it_was(std::string_view rel) {
+    disk::Look look;
+    return unrecorded_file(*impl_, rel, look).has_value();
+}
 
 bool Ledger::unrecorded_copy(std::string_view rel, const stdfs::path& original) {
     disk::Look look;

@@ -331,9 +331,14 @@ class Ledger {
     // Nothing at `rel`, and it is reached without links.
     bool is_free(std::string_view rel) const;
 
+    // The unrecorded file at `rel` (reached without links, a visible name) was in the
+    // folder when the ledger first met it, and is still as it was then: the same
+    // file, untouched. Only such a file may be told for the game's or a mod's by
+    // what it holds; one that appeared or changed since is the player's.
+    bool found_as_it_was(std::string_view rel);
     // For a folder whose history the ledger does not know (knows_whole_history()
     // false): whether the unrecorded file at `rel` is a copy of `original` (the same
-    // bytes, another file): such a file may be adopted and removed, never
+    // bytes, another file, found as it was): such a file may be adopted and removed, never
     // overwritten, and `original` must stay, so the bytes are not lost. Files the
     // ledger names, hidden names and paths through links never qualify.
     bool unrecorded_copy(std::string_view rel, const stdfs::path& original);

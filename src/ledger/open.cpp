@@ -132,6 +132,7 @@ disk::Io<bool> read_into(Book& book, const std::string& text) {
                 book.header.btime_ns = j.value("btime", std::int64_t{0});
                 book.header.created = j.value("created", false);
                 book.header.adopted = j.value("adopted", true);
+                book.header.found = j.value("found", false);
             } catch (const std::exception&) {
                 return std::unexpected(make_error_code(Refusal::Unreadable));
             }
@@ -208,6 +209,7 @@ Outcome<Ledger> Ledger::open(const stdfs::path& launcher_dir, const stdfs::path&
     auto text = fs::read_outside_file(file, ledger_max_bytes);
     bool fresh = !text && text.error() == std::errc::no_such_file_or_directory;
     bool rewrite = false;
+    bool noted_late = false;
     if (!text && !fresh) {
         return std::unexpected(
             failure({}, make_error_code(Refusal::Unreadable), unreadable_text(root_path, file)));
@@ -237,6 +239,8 @@ Outcome<Ledger> Ledger::open(const stdfs::path& launcher_dir, const stdfs::path&
         if (!made) fold = fold_old_records(*impl);
         for (const auto& line : fold.lines)
             impl->book.apply(line);
+        if (impl->book.header.adopted) note_found(*impl);
+        impl->book.header.found = true;
         std::vector<std::string> extra;
         for (const auto& line : fold.tx)
             extra.push_back(line.dump(-1, ' ', false, Json::error_handler_t::replace));
@@ -275,10 +279,24 @@ Outcome<Ledger> Ledger::open(const stdfs::path& launcher_dir, const stdfs::path&
             (void)impl->record(line);
         if (auto e = impl->flush()) return fail_with(e);
         finish_folds(*impl);
+        if (impl->book.header.adopted && !impl->book.header.found) {
+            // A ledger begun before found files were noted: only files born before
+            // it began (its lock file is as old as it) count as found.
+            struct statx sx {};
+            auto lock = impl->ledgers_dir / (impl->key + ".lock");
+            std::int64_t began = 0;
+            if (::statx(AT_FDCWD, lock.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 &&
+                (sx.stx_mask & STATX_BTIME))
+                began = static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec;
+            if (began != 0) note_found(*impl, began);
+            impl->book.header.found = true;
+            noted_late = true;
+        }
     }
     impl->settle_all();
     impl->tidy();
     if (auto e = impl->flush()) return fail_with(e);
+    if (noted_late) (void)impl->compact(); // the header says so from now on
     impl->compact_if_large();
     return Ledger(std::move(impl));
 }

@@ -352,6 +352,12 @@ Outcome<Identity> Tx::adopt(std::string_view rel, const Meta& meta, std::string 
     a.path = std::string(rel);
     a.meta = meta;
     a.result = now->id;
+    if (sha256.empty() && now->regular) {
+        // Its bytes are what tells it later, once its times move.
+        if (auto parent = impl.root.parent(rel)) {
+            if (auto hash = disk::hash_at(parent->dir.get(), parent->leaf)) sha256 = std::move(*hash);
+        }
+    }
     a.result.sha256 = std::move(sha256);
     if (auto ec = impl.record(act_json(id_, a))) return std::unexpected(impl.record_failure(ec));
     return a.result;

@@ -1,6 +1,7 @@
 // The ledger's acts and questions on real files: only what it names, still as
 // placed, is the launcher's; what a copy replaced comes back; a transaction that
 // does not commit leaves the folder as it found it.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <functional>
 #include <random>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "core/hash.hpp"
 #include "ledger_fixture.hpp"
@@ -266,6 +269,53 @@ TEST_F(LedgerFixture, AFileMovedOutStaysInPlainSightAndComesBackWhenUndone) {
     EXPECT_EQ((Tree{{"data/pak0.dat.changed", "an older file of the player's"},
                     {"data/pak0.dat.changed-2", "edited by the player"}}),
               tree());
+}
+
+// The launcher hashes every copy it makes, and a file's birth time is what tells it
+// from another file that got the same inode number: an entry without either (a line
+// written by hand, a file system without birth times) never makes a file the
+// launcher's by equal bytes.
+TEST_F(LedgerFixture, AnEntryWithoutItsHashOrBirthTimeIsNeverTheLaunchersByItsBytes) {
+    struct Case {
+        std::string what;
+        std::string origin;
+        bool hashed, born, touched;
+        bool launchers;
+    };
+    const std::vector<Case> cases = {
+        {"a copy as placed", "mod", true, true, false, true},
+        {"a copy whose times moved, same bytes", "mod", true, true, true, true},
+        {"a copy without its hash", "mod", false, true, false, false},
+        {"a copy without its birth time, times moved", "mod", true, false, true, false},
+        {"a copy without its birth time, untouched", "mod", true, false, false, true},
+        {"an install's file without its hash, untouched", "install", false, true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        stdfs::remove_all(root());
+        stdfs::remove_all(launcher() / "ledgers");
+        lay({{"game/player.cfg", "the player's settings"}});
+        { auto l = open(); }
+        if (c.touched) {
+            // Written again with the same bytes: the times move.
+            struct timespec back[2] = {{1, 0}, {1, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (root() / "game/player.cfg").c_str(), back, 0), 0);
+        }
+        struct statx sx {};
+        ASSERT_EQ(::statx(AT_FDCWD, (root() / "game/player.cfg").c_str(), 0, STATX_ALL, &sx), 0);
+        auto ns = [](const statx_timestamp& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+        nlohmann::json id = {{"size", sx.stx_size},
+                             {"ino", sx.stx_ino},
+                             {"btime", c.born ? ns(sx.stx_btime) : 0},
+                             {"mtime", c.touched ? ns(sx.stx_mtime) + 5 : ns(sx.stx_mtime)},
+                             {"ctime", c.touched ? ns(sx.stx_ctime) + 5 : ns(sx.stx_ctime)}};
+        if (c.hashed) id["sha256"] = hash::sha256_hex("the player's settings");
+        nlohmann::json entry = {{"path", "game/player.cfg"}, {"origin", c.origin}, {"id", id}};
+        if (c.origin == "mod") entry.update({{"profile", "latest"}, {"mod", "m"}, {"source", "player.cfg"}});
+        std::ofstream(ledger_file(), std::ios::app) << nlohmann::json{{"entry", entry}}.dump() << "\n";
+        auto l = open();
+        EXPECT_EQ(l.launchers("game/player.cfg") != nullptr, c.launchers);
+    }
 }
 
 // Copies of several mods under one name come off in any order; each time the one
