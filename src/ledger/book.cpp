@@ -159,9 +159,10 @@ Json act_json(std::uint64_t tx, const Act& a) {
     if (a.kind == Act::Kind::Move) {
         j["why"] = why_name(a.why);
         j["to"] = a.to;
-        j["expect"] = identity_json(a.expect);
     }
+    if (a.kind == Act::Kind::Move || a.expect.ino != 0) j["expect"] = identity_json(a.expect);
     if (!a.temp.empty()) j["temp"] = a.temp;
+    if (!a.link_target.empty()) j["target"] = a.link_target;
     if (a.kind == Act::Kind::Place || a.kind == Act::Kind::Land || a.kind == Act::Kind::Adopt ||
         (a.kind == Act::Kind::Move && a.why == Act::Why::Out))
         j["meta"] = meta_json(a.meta);
@@ -386,7 +387,10 @@ bool Book::apply(const Json& j) {
                     a.why = why_from(j.at("why").get<std::string>());
                     a.to = rel_from(j.at("to"));
                     a.expect = identity_from(j.at("expect"));
+                } else if (j.contains("expect")) {
+                    a.expect = identity_from(j.at("expect"));
                 }
+                a.link_target = j.value("target", std::string());
                 if (j.contains("temp")) {
                     a.temp = j.at("temp").get<std::string>();
                     if (!fs::is_plain_component(a.temp)) throw std::runtime_error("temp");

@@ -43,9 +43,10 @@
 //                     tx.release(new_name) (the player's now) and tx.put_back(old_name)
 //   - edit a copy:    set_aside(copy), place(copy, {.bytes = text}, meta), remove(hidden)
 //   - install:        Ledger::open(..., Missing::Create); per archive entry as it streams:
-//                     tx.expect(path, Meta::install()) before it lands (fails when the
-//                     name is taken: a file in the way), tx.landed(path) after;
-//                     tx.make_folders(path) for a folder entry
+//                     fd = tx.create(path, Meta::install()) before any byte (fails when
+//                     the name is taken: a file in the way), write, tx.landed(path, sha, fd);
+//                     tx.expect(path, meta, identity) for a link; tx.make_folders(path)
+//                     for a folder entry
 //   - patch:          where launchers(path) answers, set_aside + place(download) + remove;
 //                     where the name is free, place; else the file is the player's: keep it
 //   - uninstall:      tx.remove(path) for the launcher's entries, tx.remove_folder() for
@@ -66,6 +67,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "core/fs.hpp"
 
 namespace vh::ledger {
 
@@ -211,13 +214,21 @@ class Tx {
     // Creates the folders on the way to `rel_folder` and the folder itself where
     // missing, each recorded as the launcher's; existing ones are the player's.
     Outcome<> make_folders(std::string_view rel_folder);
-    // A file that will land at `rel` by other means (an archive unpacking straight
-    // into the folder): recorded before it lands; `rel` must be free; missing
-    // folders on the way are made (make_folders). Call landed() once it is there.
-    // Meant for one call per archive entry: two looks at the name and one line
-    // appended to the ledger, no pass over the archive beforehand.
-    Outcome<> expect(std::string_view rel, const Meta& meta);
-    Outcome<Identity> landed(std::string_view rel, std::string sha256 = {});
+    // A new file for `rel`, which must be free (missing folders on the way are made):
+    // made without a name in its folder and recorded with its identity before any byte
+    // is written, so that settling a kill only ever touches that very file. Write it
+    // through the answered descriptor, then landed(rel, sha256, fd) gives it its name.
+    // Meant for one call per archive entry: one line written at once, no pass over
+    // the archive beforehand.
+    Outcome<fs::UniqueFd> create(std::string_view rel, const Meta& meta, unsigned mode = 0644);
+    // A file that lands at `rel` by other means, recorded before it lands with the
+    // identity it will have: `as`, an existing file (a hard link made to it, or a
+    // finished file renamed into place); for a symbolic link, `link_target` (what it
+    // points to) instead. `rel` must be free; missing folders on the way are made.
+    Outcome<> expect(std::string_view rel, const Meta& meta, const Identity& as, std::string link_target = {});
+    // The file created or expected at `rel` is there (`fd`: the one create() answered,
+    // named `rel` now, never over another file): the launcher's from now on.
+    Outcome<Identity> landed(std::string_view rel, std::string sha256 = {}, int fd = -1);
     // expect(), a rename of the finished file `from` to `rel` through the folder the
     // ledger holds open (never through a link, never over a file), then landed().
     // `from` on another file system fails with std::errc::cross_device_link, for the

@@ -370,8 +370,9 @@ TEST_F(LedgerFixture, ATransactionThatDoesNotCommitLeavesTheFolderAsItFoundIt) {
         ASSERT_TRUE(tx.place("game/ui.xml", {.file = mod_file("ui.xml", "mod")}, mod("a", "ui.xml")));
         ASSERT_TRUE(tx.place("game/maps/sub/x.map", {.bytes = "map"}, mod("a", "x.map")));
         ASSERT_TRUE(tx.adopt("game/hud-1.qvz", mod("a", "hud.qvz")));
-        ASSERT_TRUE(tx.expect("data/pak0.dat", ledger::Meta::install()));
-        put(root() / "data/pak0.dat", "half of it");
+        auto half = tx.create("data/pak0.dat", ledger::Meta::install());
+        ASSERT_TRUE(half);
+        ASSERT_TRUE(fs::write_all(half->get(), "half of it"));
         tx.remove("game/hud-1.qvz"); // a last step: never done without a commit
         // dropped without commit
     }
@@ -391,9 +392,10 @@ TEST_F(LedgerFixture, IdentityIsCheapWhileTheFileIsUntouchedAndHashedOnlyWhenIts
     {
         auto tx = l.begin("install");
         ASSERT_TRUE(tx.place("hashed.dat", {.bytes = "bytes"}, ledger::Meta::install()));
-        ASSERT_TRUE(tx.expect("unhashed.dat", ledger::Meta::install()));
-        put(root() / "unhashed.dat", "bytes");
-        ASSERT_TRUE(tx.landed("unhashed.dat"));
+        auto file = tx.create("unhashed.dat", ledger::Meta::install());
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(fs::write_all(file->get(), "bytes"));
+        ASSERT_TRUE(tx.landed("unhashed.dat", {}, file->get()));
         ASSERT_TRUE(tx.commit());
     }
     // Renamed away and back, set aside and put back by the launcher: each rename
