@@ -144,6 +144,63 @@ void LedgerState::compact_if_large(bool between_transactions) {
     }
 }
 
+namespace {
+std::atomic<bool> observing{false};
+std::mutex observer_mutex;
+std::function<void(std::string_view, std::string_view)>& observer() {
+    static std::function<void(std::string_view, std::string_view)> o;
+    return o;
+}
+} // namespace
+
+void observe_acts(std::function<void(std::string_view act, std::string_view rel)> o) {
+    std::lock_guard lock(observer_mutex);
+    observing.store(static_cast<bool>(o));
+    observer() = std::move(o);
+}
+
+void observed(std::string_view act, std::string_view rel) {
+    if (!observing.load(std::memory_order_relaxed)) return;
+    std::function<void(std::string_view, std::string_view)> o;
+    {
+        std::lock_guard lock(observer_mutex);
+        o = observer();
+    }
+    if (o) o(act, rel);
+}
+
+// Transactions whose being under way tells whether the folder holds a game to play.
+bool watched(std::string_view label) {
+    return label == "install" || label == "uninstall";
+}
+
+void LedgerState::write_state(bool held, std::string_view starting) {
+    Json pending = Json::array();
+    for (const auto& t : book.pending)
+        if (watched(t.label)) pending.push_back(t.label);
+    if (!starting.empty()) pending.push_back(starting);
+    auto it = book.outcomes.find("install");
+    Json j = {{"dev", book.header.dev},
+              {"ino", book.header.ino},
+              {"btime", book.header.btime_ns},
+              {"held", held},
+              {"pending", pending},
+              {"install", it == book.outcomes.end() ? std::string() : it->second}};
+    // The launcher's own folder, and this holder alone writes it: a fixed name to write
+    // into, then a rename over the last state. Not flushed: a state lost to a power cut
+    // is only older, and says less.
+    auto next = state_file();
+    next += ".new";
+    auto text = j.dump() + "\n";
+    int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool written = fd >= 0 && fs::write_all(fd, text).has_value();
+    if (fd >= 0 && ::close(fd) != 0) written = false;
+    if (!written || ::rename(next.c_str(), state_file().c_str()) != 0) {
+        ::unlink(next.c_str());
+        ::unlink(state_file().c_str());
+    }
+}
+
 Failure LedgerState::record_failure(const std::error_code& ec) const {
     return {{}, ec, record_error_text(root_path, ec)};
 }
@@ -186,8 +243,10 @@ Ledger& Ledger::operator=(Ledger&&) noexcept = default;
 
 Ledger::~Ledger() {
     if (!impl_) return;
-    (void)impl_->flush();
+    bool flushed = !impl_->flush();
     impl_->compact_if_large();
+    // Let go of with nothing left to settle: a look need not wonder about it.
+    if (flushed && impl_->book.pending.empty()) impl_->write_state(false);
 }
 
 const stdfs::path& Ledger::root() const {
