@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "core/error.hpp"
@@ -265,6 +266,26 @@ std::string Ledger::outcome(std::string_view label) const {
 std::size_t Ledger::unreadable_lines() const {
     return impl_->book.unreadable.size();
 }
+std::vector<std::string> Ledger::damaged_hidden() const {
+    std::set<std::string> out;
+    for (const auto& line : impl_->book.unreadable) {
+        // Whatever of the line is left: each quoted text that names a set-aside file.
+        for (std::size_t at = line.find('"'); at != std::string::npos;) {
+            auto end = line.find('"', at + 1);
+            // A text cut short with the line runs to its end.
+            std::string text =
+                line.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+            at = end == std::string::npos ? end : line.find('"', end + 1);
+            auto leaf = disk::leaf_of(text);
+            if (!leaf.starts_with(".") || leaf.find(".aside-") == std::string::npos ||
+                !disk::valid_rel(text) || impl_->book.at(text))
+                continue;
+            if (auto now = impl_->root.look(text); now && now->exists && !now->dir) out.insert(text);
+        }
+    }
+    return {out.begin(), out.end()};
+}
+
 stdfs::path Ledger::file() const {
     return impl_->file();
 }
