@@ -37,20 +37,28 @@ bool same_file(const stdfs::path& path, const ledger::Identity& id) {
 
 // Copies of mods that are gone (deleted by hand, or another file stands at their name)
 // stand for nothing: the ledger forgets them, so that neither a later command nor a
-// folder made again takes a file there for theirs, and what waited for them comes back.
-void forget_gone_copies(ledger::Ledger& ledger, const stdfs::path& install) {
+// folder made again takes a file there for theirs, and what waited for them comes
+// back. A file the player put in a copy's place stays theirs, and what the copy had
+// replaced comes back beside it under a name the answer states.
+Result<Notice> forget_gone_copies(ledger::Ledger& ledger, const stdfs::path& install) {
     std::vector<ledger::Entry> gone;
     for (const auto* e : ledger.entries()) {
         if (e->origin != ledger::Origin::Mod || !e->home.starts_with("game/")) continue;
         if (!same_file(install / e->path, e->id)) gone.push_back(*e);
     }
-    if (gone.empty()) return;
+    if (gone.empty()) return Notice{};
+    Notice told;
     auto tx = ledger.begin("forget_gone_copies");
-    for (const auto& e : gone)
+    for (const auto& e : gone) {
         tx.release(e.path);
+        if (!e.waiting() && entry_exists(install / e.path))
+            told.lines.push_back(left_text(leaf_name(e.path), e.home.starts_with("game/maps/") ? "maps" : ""));
+    }
     for (const auto& e : gone)
         tx.put_back(e.home);
-    (void)tx.commit();
+    auto report = tx.commit();
+    if (!report) return fail(report.error().text);
+    return report_answer(*report, "", [](const std::string& rel) { return leaf_name(rel); }, std::move(told));
 }
 
 Result<ledger::Ledger> opened(ledger::Outcome<ledger::Ledger> l, const FileOps& ops,
@@ -76,7 +84,7 @@ std::string leaf_name(std::string_view rel) {
 }
 
 Result<std::optional<ledger::Ledger>> open_game_ledger(const app::InnerState& state, const stdfs::path& game,
-                                                       bool create, const FileOps& ops) {
+                                                       bool create, const FileOps& ops, Notice& told) {
     auto install = game.parent_path();
     struct stat st {};
     if (!create && ::stat(install.c_str(), &st) != 0) return std::optional<ledger::Ledger>{};
@@ -87,7 +95,7 @@ Result<std::optional<ledger::Ledger>> open_game_ledger(const app::InnerState& st
         return std::optional<ledger::Ledger>{};
     }
     auto ledger = TRY(opened(std::move(l), ops, install));
-    forget_gone_copies(ledger, install);
+    told.add(TRY(forget_gone_copies(ledger, install)));
     return std::optional<ledger::Ledger>(std::move(ledger));
 }
 
@@ -117,8 +125,10 @@ void settle_mods_at_start(const app::InnerState& state) {
     for (auto profile : game::profile_keys) {
         auto mods_dir = state.launcher_dir / "mods" / std::string(profile);
         if (is_folder(mods_dir)) (void)settle_mod_folders(state, mods_dir);
+        // Settled only: copies found gone are left for the next mods command, whose
+        // answer can tell what that brings back.
         auto game = get_game_folder(state, profile);
-        if (is_folder(game)) (void)open_game_ledger(state, game, false, system_file_ops());
+        if (is_folder(game)) (void)ledger::Ledger::open(state.launcher_dir, game.parent_path());
     }
 }
 
@@ -147,19 +157,28 @@ std::string back_as_text(std::string_view name, std::string_view shown_as) {
     return "The file that '" + std::string(name) + "' replaced is back as '" + std::string(shown_as) + "'.";
 }
 
-std::vector<std::string> report_lines(const ledger::CommitReport& report, std::string_view dir,
-                                      const std::function<std::string(const std::string&)>& name_of) {
-    std::vector<std::string> lines;
+std::string Notice::text() const {
+    return joined(lines);
+}
+
+Result<Notice> report_answer(const ledger::CommitReport& report, std::string_view dir,
+                             const std::function<std::string(const std::string&)>& name_of, Notice told) {
     for (const auto& path : report.left)
-        lines.push_back(left_text(name_of(path), dir));
+        told.lines.push_back(left_text(name_of(path), dir));
     for (const auto& [home, shown] : report.restored_as)
-        lines.push_back(back_as_text(leaf_name(home), leaf_name(shown)));
+        told.lines.push_back(back_as_text(leaf_name(home), leaf_name(shown)));
+    if (report.failed.empty()) return told;
+    auto lines = told.lines;
     for (const auto& f : report.failed) {
         bool back = f.text.starts_with("Failed to put back");
         lines.push_back(locked_file_error(back ? "put back" : "remove",
                                           back ? leaf_name(f.path) : name_of(f.path), f.error));
     }
-    return lines;
+    return fail(joined(lines));
+}
+
+std::string told_then(const Notice& told, const std::string& error) {
+    return told.empty() ? error : told.text() + "\n" + error;
 }
 
 std::string joined(const std::vector<std::string>& lines) {
