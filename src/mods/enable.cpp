@@ -185,9 +185,9 @@ Failure copy_failure(std::string_view what, std::string_view where) {
 } // namespace
 
 Result<Noticed<std::vector<std::string>>> enable_mod(const app::State& state, std::string_view profile,
-                                                    std::string_view mod_id, std::uint32_t load_order,
-                                                    const std::optional<std::vector<std::string>>& filenames,
-                                                    const FileOps& ops) {
+                                                     std::string_view mod_id, std::uint32_t load_order,
+                                                     const std::optional<std::vector<std::string>>& filenames,
+                                                     const FileOps& ops) {
     TRY(check_mod_id(mod_id));
     auto lock = state.read_lock();
     auto mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
@@ -219,14 +219,15 @@ Result<Noticed<std::vector<std::string>>> enable_mod(const app::State& state, st
     }
     Notice told;
     auto ledger = TRY(ledger_to_copy_into(state.inner(), mods_dir, game, ops, told));
-    auto placed = place_copies(ledger, "enable_mod", profile, mod_id, "", copies, copy_failure("mod", "game"));
+    auto placed =
+        place_copies(ledger, "enable_mod", profile, mod_id, "", copies, copy_failure("mod", "game"));
     if (!placed) return fail(told_then(told, placed.error()));
     return Noticed<std::vector<std::string>>{std::move(replaced), std::move(told)};
 }
 
 Result<Noticed<std::vector<std::string>>> enable_mod_file(const app::State& state, std::string_view profile,
-                                                         std::string_view mod_id, std::string_view filename,
-                                                         std::uint32_t load_order, const FileOps& ops) {
+                                                          std::string_view mod_id, std::string_view filename,
+                                                          std::uint32_t load_order, const FileOps& ops) {
     TRY(check_mod_id(mod_id));
     TRY(check_file_name(filename));
     auto lock = state.read_lock();
@@ -302,7 +303,8 @@ Result<Notice> enable_map(const app::State& state, std::string_view profile, std
         copies.push_back({map_folder / name, name, name});
     Notice told;
     auto ledger = TRY(ledger_to_copy_into(state.inner(), mods_dir, game, ops, told));
-    auto placed = place_copies(ledger, "enable_map", profile, mod_id, "maps", copies, copy_failure("map", "maps"));
+    auto placed =
+        place_copies(ledger, "enable_map", profile, mod_id, "maps", copies, copy_failure("map", "maps"));
     if (!placed) return fail(told_then(told, placed.error()));
     return told;
 }

@@ -22,13 +22,13 @@ namespace vh::mods {
 // game folder, only those named in `filenames` when given. Answers the ".xml" names
 // whose copy replaced a file already there.
 Result<Noticed<std::vector<std::string>>> enable_mod(const app::State& state, std::string_view profile,
-                                                    std::string_view mod_id, std::uint32_t load_order,
-                                                    const std::optional<std::vector<std::string>>& filenames,
-                                                    const FileOps& ops = system_file_ops());
+                                                     std::string_view mod_id, std::uint32_t load_order,
+                                                     const std::optional<std::vector<std::string>>& filenames,
+                                                     const FileOps& ops = system_file_ops());
 Result<Noticed<std::vector<std::string>>> enable_mod_file(const app::State& state, std::string_view profile,
-                                                         std::string_view mod_id, std::string_view filename,
-                                                         std::uint32_t load_order,
-                                                         const FileOps& ops = system_file_ops());
+                                                          std::string_view mod_id, std::string_view filename,
+                                                          std::uint32_t load_order,
+                                                          const FileOps& ops = system_file_ops());
 // Removes the mod's copies from the game folder, all or none. Copies that another
 // recorded mod has under its own load-order name are left to it; the game's base
 // archive is never touched.

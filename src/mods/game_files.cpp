@@ -162,12 +162,15 @@ std::string import_remove_error(std::string_view name, const std::error_code& ec
 Result<Noticed<std::vector<InstalledModFile>>>
 keep_stuck_originals(ledger::Ledger& game_ledger, ledger::Ledger& mods_ledger, std::string_view profile,
                      const std::string& mod, const std::vector<std::string>& hidden,
-                     std::vector<InstalledModFile> files, const std::vector<ledger::Failure>& failed, Notice told) {
+                     std::vector<InstalledModFile> files, const std::vector<ledger::Failure>& failed,
+                     Notice told) {
     std::vector<std::pair<std::size_t, std::error_code>> stuck;
     for (const auto& f : failed) {
         auto at = std::find(hidden.begin(), hidden.end(), f.path);
-        if (at != hidden.end()) stuck.emplace_back(at - hidden.begin(), f.error);
-        else told.lines.push_back(f.text);
+        if (at != hidden.end())
+            stuck.emplace_back(at - hidden.begin(), f.error);
+        else
+            told.lines.push_back(f.text);
     }
     auto back = game_ledger.begin("import_mod_files");
     for (const auto& [i, ec] : stuck) {
@@ -194,7 +197,8 @@ keep_stuck_originals(ledger::Ledger& game_ledger, ledger::Ledger& mods_ledger, s
         }
         auto rel = mod + "/" + name;
         if (drop.adopt(rel, ledger::Meta::of_mod(std::string(profile), mod, name))) drop.remove(rel);
-        told.lines.push_back("'" + name + "' was not imported and stays in the game folder: the file is locked by "
+        told.lines.push_back("'" + name +
+                             "' was not imported and stays in the game folder: the file is locked by "
                              "another process. Close the game and import it again.");
         dropped.insert(i);
     }
@@ -209,10 +213,9 @@ keep_stuck_originals(ledger::Ledger& game_ledger, ledger::Ledger& mods_ledger, s
 
 } // namespace
 
-Result<Noticed<std::vector<InstalledModFile>>> import_mod_files(const app::State& state, std::string_view profile,
-                                                               std::string_view mod_id,
-                                                               const std::vector<std::string>& filenames,
-                                                               const FileOps& ops) {
+Result<Noticed<std::vector<InstalledModFile>>>
+import_mod_files(const app::State& state, std::string_view profile, std::string_view mod_id,
+                 const std::vector<std::string>& filenames, const FileOps& ops) {
     TRY(check_mod_id(mod_id));
     for (const auto& name : filenames) {
         TRY(check_file_name(name));
@@ -233,7 +236,8 @@ Result<Noticed<std::vector<InstalledModFile>>> import_mod_files(const app::State
             return fail(told_then(told, "File not found in game folder: " + name));
         // A file the launcher put there is not the player's to take into a mod.
         if (game_ledger->at(game_rel("", name)))
-            return fail(told_then(told, "Cannot import '" + name + "': the launcher put it in the game folder."));
+            return fail(
+                told_then(told, "Cannot import '" + name + "': the launcher put it in the game folder."));
     }
 
     // Each file is copied into the mod folder (hashed as it is copied), then set aside in
@@ -247,7 +251,8 @@ Result<Noticed<std::vector<InstalledModFile>>> import_mod_files(const app::State
     };
     auto copying = mods_ledger.begin("import_mod_files");
     if (auto made = copying.make_folders(mod); !made)
-        return fail(told_then(told, enrich_io_error("Failed to create custom mod directory.", made.error().error)));
+        return fail(
+            told_then(told, enrich_io_error("Failed to create custom mod directory.", made.error().error)));
     std::vector<InstalledModFile> files;
     for (const auto& name : filenames) {
         auto rel = mod + "/" + name;
@@ -294,8 +299,8 @@ Result<Noticed<std::vector<InstalledModFile>>> import_mod_files(const app::State
             return fail(told_then(told, taken.error().text));
         }
         if (!taken->failed.empty())
-            return keep_stuck_originals(*game_ledger, mods_ledger, profile, mod, hidden_names, std::move(files),
-                                        taken->failed, std::move(told));
+            return keep_stuck_originals(*game_ledger, mods_ledger, profile, mod, hidden_names,
+                                        std::move(files), taken->failed, std::move(told));
     }
     return Noticed<std::vector<InstalledModFile>>{std::move(files), std::move(told)};
 }

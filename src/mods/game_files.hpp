@@ -25,10 +25,9 @@ Result<std::vector<UnknownModFile>> detect_unknown_mods(const app::State& state,
 // Moves the named files from the game folder into a new mod folder. A file whose
 // original could not be removed once copied stays in the game, is not imported, and
 // the answer tells so; when that leaves no file the import fails.
-Result<Noticed<std::vector<InstalledModFile>>> import_mod_files(const app::State& state, std::string_view profile,
-                                                               std::string_view mod_id,
-                                                               const std::vector<std::string>& filenames,
-                                                               const FileOps& ops = system_file_ops());
+Result<Noticed<std::vector<InstalledModFile>>>
+import_mod_files(const app::State& state, std::string_view profile, std::string_view mod_id,
+                 const std::vector<std::string>& filenames, const FileOps& ops = system_file_ops());
 Result<std::string> read_mod_file_content(const app::State& state, std::string_view profile,
                                           std::string_view mod_id, std::string_view filename);
 // Writes the text to the mod folder's file (and first to its load-order copy in the

@@ -52,13 +52,15 @@ Result<Notice> forget_gone_copies(ledger::Ledger& ledger, const stdfs::path& ins
     for (const auto& e : gone) {
         tx.release(e.path);
         if (!e.waiting() && entry_exists(install / e.path))
-            told.lines.push_back(left_text(leaf_name(e.path), e.home.starts_with("game/maps/") ? "maps" : ""));
+            told.lines.push_back(
+                left_text(leaf_name(e.path), e.home.starts_with("game/maps/") ? "maps" : ""));
     }
     for (const auto& e : gone)
         tx.put_back(e.home);
     auto report = tx.commit();
     if (!report) return fail(report.error().text);
-    return report_answer(*report, "", [](const std::string& rel) { return leaf_name(rel); }, std::move(told));
+    return report_answer(
+        *report, "", [](const std::string& rel) { return leaf_name(rel); }, std::move(told));
 }
 
 Result<ledger::Ledger> opened(ledger::Outcome<ledger::Ledger> l, const FileOps& ops,

@@ -35,8 +35,8 @@ bool is_imported(const stdfs::path& mods_dir, std::string_view mod_id) {
 // renamed archives over to the player (and, for an imported mod, its other copies).
 // What that brings back under another name is told beside the answer.
 Result<Notice> rename_archives(const app::State& state, std::string_view profile, std::string_view mod_id,
-                         const std::function<std::string(const std::string&)>& target_name,
-                         std::uint32_t from_order, bool release, const FileOps& ops) {
+                               const std::function<std::string(const std::string&)>& target_name,
+                               std::uint32_t from_order, bool release, const FileOps& ops) {
     TRY(check_mod_id(mod_id));
     auto lock = state.read_lock();
     auto mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
@@ -104,7 +104,8 @@ Result<Notice> rename_archives(const app::State& state, std::string_view profile
             auto r = tx.rename(move.from, move.to);
             if (!r) {
                 if (r.error().error != ledger::Refusal::Occupied)
-                    return fail(told_then(told, locked_file_error("rename", leaf_name(move.from), r.error().error)));
+                    return fail(
+                        told_then(told, locked_file_error("rename", leaf_name(move.from), r.error().error)));
                 waiting.push_back(std::move(move));
                 continue;
             }
@@ -139,7 +140,8 @@ Result<Notice> rename_archives(const app::State& state, std::string_view profile
     }
     auto report = tx.commit();
     if (!report) return fail(told_then(told, report.error().text));
-    return report_answer(*report, "", [](const std::string& rel) { return leaf_name(rel); }, std::move(told));
+    return report_answer(
+        *report, "", [](const std::string& rel) { return leaf_name(rel); }, std::move(told));
 }
 
 } // namespace

@@ -214,7 +214,8 @@ void register_mods_commands(app::CommandTable& table) {
         auto content = TRY(a.required<std::string>("content"));
         auto order = TRY(a.required<std::uint32_t>("loadOrder"));
         auto enabled = TRY(a.required<bool>("isEnabled"));
-        auto written = TRY(write_mod_file_content(ctx.state, profile, mod_id, filename, content, order, enabled));
+        auto written =
+            TRY(write_mod_file_content(ctx.state, profile, mod_id, filename, content, order, enabled));
         return noticed(std::move(written.value), written.notice, "hash");
     });
     // Takes no profile and touches no mod folder: no lock, only the worker.

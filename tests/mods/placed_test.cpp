@@ -135,7 +135,8 @@ TEST_F(PlacedTest, ACopyThatChangedSinceItWasPlacedIsLeftAndTheAnswerSaysSo) {
     auto r = call("disable_mod", args("m"));
     ASSERT_TRUE(r) << "a notice, not a failure: " << r.error();
     EXPECT_EQ(*r,
-              Json({{"notice", "'ui.xml' was left in the game folder: it is no longer the copy the mod put there."}}));
+              Json({{"notice",
+                     "'ui.xml' was left in the game folder: it is no longer the copy the mod put there."}}));
     EXPECT_EQ(game_files(), (Files{{"ui.xml", "edited by the player afterwards"}}))
         << "the unchanged copy went";
     r = call("disable_mod", args("m"));
@@ -148,8 +149,9 @@ TEST_F(PlacedTest, ACopyThatChangedSinceItWasPlacedIsLeftAndTheAnswerSaysSo) {
     put(game_dir() / "maps" / "arena.map", "player's own map now");
     r = call("uninstall_map", args("arena"));
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, Json({{"notice",
-                         "'arena.map' was left in the maps folder: it is no longer the copy the mod put there."}}));
+    EXPECT_EQ(
+        *r, Json({{"notice",
+                   "'arena.map' was left in the maps folder: it is no longer the copy the mod put there."}}));
     EXPECT_FALSE(stdfs::exists(mod_dir("arena"))) << "the map was switched off: its folder goes";
     EXPECT_EQ(get(game_dir() / "maps" / "arena.map"), "player's own map now");
 }
