@@ -59,8 +59,25 @@ Result<Notice> forget_gone_copies(ledger::Ledger& ledger, const stdfs::path& ins
         tx.put_back(e.home);
     auto report = tx.commit();
     if (!report) return fail(report.error().text);
-    return report_answer(
+    // A file that cannot come back yet waits, and the next command tries again. The
+    // command that found it fails before it does anything of its own, in words the
+    // page cannot take for one of its own acts.
+    auto failed = std::move(report->failed);
+    report->failed.clear();
+    auto answer = report_answer(
         *report, "", [](const std::string& rel) { return leaf_name(rel); }, std::move(told));
+    if (failed.empty()) return answer;
+    auto lines = answer->lines;
+    for (const auto& f : failed) {
+        lines.push_back(
+            f.text.starts_with("Failed to put back")
+                ? "The file that '" + leaf_name(f.path) +
+                      "' replaced cannot come back yet: the file is locked by another process.\nClose "
+                      "the game and try again.\n" +
+                      os_error_text(f.error)
+                : f.text);
+    }
+    return fail(joined(lines));
 }
 
 Result<ledger::Ledger> opened(ledger::Outcome<ledger::Ledger> l, const FileOps& ops,
