@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/hash.hpp"
+#include "mods/enable.hpp"
 #include "mods/game_files.hpp"
 #include "mods_fixture.hpp"
 
@@ -95,6 +96,33 @@ TEST_F(AnswersTest, ACopyThePlayerReplacedIsToldByTheNextCommandThatOpensTheGame
         ASSERT_TRUE(again) << c.what << ": " << again.error();
         EXPECT_EQ(*again, Json(nullptr)) << c.what << ": said once";
     }
+}
+
+// A replaced file that cannot come back yet (the game holds its name) waits for the
+// next command. The command that found it fails before it does anything of its own,
+// in words the page cannot take for one of its own acts: the mod's copies stay in.
+TEST_F(AnswersTest, AFileThatCannotComeBackYetFailsTheCommandBeforeItActs) {
+    lay(game(), {{"ui.xml", "player: ui"}});
+    lay(mod("gamma"), {{"ui.xml", "<gamma/>"}, {"g.qvz", "g"}});
+    ASSERT_TRUE(call("enable_mod", args("gamma", {{"loadOrder", 1u}})));
+    stdfs::remove(game() / "ui.xml");
+    put(game() / "ui.xml", "player: a new ui");
+    FailingOps ops;
+    ops.fail_names = {"ui.xml"};
+    ops.failing = {mods::FileOps::Op::PutBack};
+
+    auto r = mods::disable_mod(state, "latest", "gamma", ops);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              left_ui +
+                  "\nThe file that 'ui.xml' replaced cannot come back yet: the file is locked by another "
+                  "process.\nClose the game and try again.\n" +
+                  busy_text());
+    EXPECT_EQ(get(game() / "g-1.qvz"), "g") << "the mod's own copy is still in";
+
+    auto again = call("disable_mod", args("gamma"));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(game_files(), (Files{{"ui.xml", "player: a new ui"}, {"ui.xml.original", "player: ui"}}));
 }
 
 // The reproduction of a player's ordinary habits: the mod's copy of "ui.xml" replaced
