@@ -325,30 +325,28 @@ Result<Notice> disable_map(const app::State& state, std::string_view profile, st
 }
 
 namespace {
-Result<> remove_mod_folder_quietly(const app::State& state, std::string_view profile, std::string_view mod_id,
-                                   const FileOps& ops) {
+// After the switch-off (whose failure is answered as it is), the mod folder goes,
+// whatever happens to it.
+Result<Notice> then_remove_mod_folder(Result<Notice> disabled, const app::State& state,
+                                      std::string_view profile, std::string_view mod_id, const FileOps& ops) {
+    auto told = TRY(std::move(disabled));
     auto lock = state.read_lock();
-    auto mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
-    auto mod_folder = mods_dir / std::string(mod_id);
+    auto mods_dir = get_mods_dir_path(state.inner(), profile);
+    if (!mods_dir) return fail(told_then(told, mods_dir.error()));
+    auto mod_folder = *mods_dir / std::string(mod_id);
     if (path_exists(mod_folder)) (void)ops.remove_tree(mod_folder);
-    return {};
+    return told;
 }
 } // namespace
 
 Result<Notice> uninstall_mod(const app::State& state, std::string_view profile, std::string_view mod_id,
                              const FileOps& ops) {
-    auto told = TRY(disable_mod(state, profile, mod_id, ops));
-    auto removed = remove_mod_folder_quietly(state, profile, mod_id, ops);
-    if (!removed) return fail(told_then(told, removed.error()));
-    return told;
+    return then_remove_mod_folder(disable_mod(state, profile, mod_id, ops), state, profile, mod_id, ops);
 }
 
 Result<Notice> uninstall_map(const app::State& state, std::string_view profile, std::string_view mod_id,
                              const FileOps& ops) {
-    auto told = TRY(disable_map(state, profile, mod_id, ops));
-    auto removed = remove_mod_folder_quietly(state, profile, mod_id, ops);
-    if (!removed) return fail(told_then(told, removed.error()));
-    return told;
+    return then_remove_mod_folder(disable_map(state, profile, mod_id, ops), state, profile, mod_id, ops);
 }
 
 Result<Notice> delete_mod_files(const app::State& state, std::string_view profile, std::string_view mod_id,
