@@ -1,6 +1,5 @@
 #include "game/game_ledger.hpp"
 
-
 #include <algorithm>
 #include <set>
 
@@ -59,8 +58,7 @@ bool claim_game_manifest(Ledger& l, ledger::Tx& tx, const std::string& rel) {
         as_placed.origin = l.at(rel)->origin;
         return tx.adopt(rel, as_placed).has_value();
     }
-    if (l.at(rel) || l.knows_whole_history()) return false;
-    if (!reachable_without_links(l.root(), rel)) return false;
+    if (l.at(rel) || !l.found_as_it_was(rel)) return false;
     if (read_local_manifest(l.root() / rel).state != LocalManifest::State::Valid) return false;
     return tx.adopt(rel, ledger::Meta::patch()).has_value();
 }
