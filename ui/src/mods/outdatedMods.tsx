@@ -107,12 +107,20 @@ function Notice({ notice }: { notice: ModNotice }) {
     );
   }
   if (notice.kind === "already-installed") {
-    const { modName, existingModName, removalError } = notice;
+    const { modName, existingModName, removalError, told } = notice;
     return (
       <>
         <MarkupText as="p" i18nKey="already_installed_body" values={{ modName, existingModName }} />
         {removalError !== undefined && <Notice notice={{ kind: "error", error: removalError }} />}
+        {told !== undefined && <Notice notice={{ kind: "game-files", text: told }} />}
       </>
+    );
+  }
+  if (notice.kind === "game-files") {
+    return (
+      <p className={styles.noticeText} data-testid="outdated-game-files">
+        {notice.text}
+      </p>
     );
   }
   const one = notice.files.length === 1;

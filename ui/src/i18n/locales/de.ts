@@ -262,6 +262,7 @@ const de: Translation = {
     uninstall_left_body:
       "Die Dateiliste des Spiels konnte nicht abgerufen werden. Daher hat der Launcher nur die Dateien entfernt, von denen er weiß, dass er sie dort abgelegt hat, und alles andere in „{{folder}}“ belassen: {{names}}",
     uninstall_left_more: "{{names}} und {{count}} weitere",
+    game_files_notice_title: "Zu deinen Spieldateien",
     file_conflict_title: "Dateikonflikt",
     file_conflict_files_plural: "Die folgenden Dateien waren bereits in deinem Spielordner und wurden ersetzt:",
     file_conflict_files_singular: "Die folgende Datei war bereits in deinem Spielordner und wurde ersetzt:",

@@ -266,6 +266,7 @@ const en = {
     uninstall_left_body:
       "The game's file list could not be fetched, so the launcher removed only the files it knows it put there and left everything else in \"{{folder}}\": {{names}}",
     uninstall_left_more: "{{names}} and {{count}} more",
+    game_files_notice_title: "About Your Game Files",
     file_conflict_title: "File Conflict",
     file_conflict_files_plural:
       "The following files already existed in your game folder and have been replaced:",

@@ -263,6 +263,7 @@ const es: Translation = {
     uninstall_left_body:
       "No se pudo obtener la lista de archivos del juego, así que el launcher solo eliminó los archivos que sabe que puso allí y dejó todo lo demás en «{{folder}}»: {{names}}",
     uninstall_left_more: "{{names}} y {{count}} más",
+    game_files_notice_title: "Sobre tus archivos del juego",
     file_conflict_title: "Conflicto de archivos",
     file_conflict_files_plural: "Los siguientes archivos ya existían en la carpeta del juego y se han sustituido:",
     file_conflict_files_singular: "El siguiente archivo ya existía en la carpeta del juego y se ha sustituido:",

@@ -263,6 +263,7 @@ const fr: Translation = {
     uninstall_left_body:
       "La liste des fichiers du jeu n'a pas pu être récupérée : le launcher n'a supprimé que les fichiers qu'il sait y avoir placés et a laissé tout le reste dans « {{folder}} » : {{names}}",
     uninstall_left_more: "{{names}} et {{count}} autres",
+    game_files_notice_title: "À propos de vos fichiers de jeu",
     file_conflict_title: "Conflit de fichiers",
     file_conflict_files_plural:
       "Les fichiers suivants existaient déjà dans votre dossier de jeu et ont été remplacés :",

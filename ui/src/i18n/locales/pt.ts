@@ -263,6 +263,7 @@ const pt: Translation = {
     uninstall_left_body:
       "Não foi possível obter a lista de arquivos do jogo, por isso o launcher removeu apenas os arquivos que sabe ter colocado lá e deixou todo o resto em \"{{folder}}\": {{names}}",
     uninstall_left_more: "{{names}} e mais {{count}}",
+    game_files_notice_title: "Sobre seus arquivos do jogo",
     file_conflict_title: "Conflito de arquivos",
     file_conflict_files_plural: "Os seguintes arquivos já existiam na pasta do jogo e foram substituídos:",
     file_conflict_files_singular: "O seguinte arquivo já existia na pasta do jogo e foi substituído:",

@@ -263,6 +263,7 @@ const ru: Translation = {
     uninstall_left_body:
       "Не удалось получить список файлов игры, поэтому лаунчер удалил только те файлы, которые точно установил сам, а всё остальное оставил в «{{folder}}»: {{names}}",
     uninstall_left_more: "{{names}} и ещё {{count}}",
+    game_files_notice_title: "О ваших файлах игры",
     file_conflict_title: "Конфликт файлов",
     file_conflict_files_plural: "Следующие файлы уже были в папке игры и были заменены:",
     file_conflict_files_singular: "Следующий файл уже был в папке игры и был заменён:",
