@@ -115,6 +115,8 @@ Result<std::optional<ledger::Ledger>> open_game_ledger(const app::InnerState& st
     }
     auto ledger = TRY(opened(std::move(l), ops, install));
     told.add(TRY(forget_gone_copies(ledger, install)));
+    for (const auto& hidden : ledger.damaged_hidden())
+        if (hidden.starts_with("game/")) told.lines.push_back(damaged_aside_text(hidden));
     return std::optional<ledger::Ledger>(std::move(ledger));
 }
 
@@ -159,6 +161,15 @@ std::vector<ledger::Entry> copies_of(const ledger::Ledger& ledger, std::string_v
 std::string left_text(std::string_view name, std::string_view dir) {
     return "'" + std::string(name) + "' was left in the " + (dir.empty() ? "game" : "maps") +
            " folder: it is no longer the copy the mod put there.";
+}
+
+std::string damaged_aside_text(std::string_view hidden) {
+    auto leaf = leaf_name(hidden);
+    auto name = leaf.substr(1, leaf.rfind(".aside-") - 1);
+    return "'" + leaf + "' in the " + (hidden.starts_with("game/maps/") ? "maps" : "game") +
+           " folder may be your '" + name +
+           "', set aside for a mod's copy: the launcher's record of it is damaged, so it was left as it is. "
+           "Rename it if you want it back.";
 }
 
 std::string back_as_text(std::string_view name, std::string_view shown_as) {
