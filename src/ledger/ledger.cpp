@@ -263,6 +263,9 @@ std::string Ledger::outcome(std::string_view label) const {
     auto it = impl_->book.outcomes.find(std::string(label));
     return it == impl_->book.outcomes.end() ? std::string() : it->second;
 }
+const CommitReport& Ledger::settled() const {
+    return impl_->settled;
+}
 std::size_t Ledger::unreadable_lines() const {
     return impl_->book.unreadable.size();
 }

@@ -114,6 +114,9 @@ Result<std::optional<ledger::Ledger>> open_game_ledger(const app::InnerState& st
         return std::optional<ledger::Ledger>{};
     }
     auto ledger = TRY(opened(std::move(l), ops, install));
+    // What settling a killed command's work brought back under another name.
+    for (const auto& [home, shown] : ledger.settled().restored_as)
+        if (home.starts_with("game/")) told.lines.push_back(back_as_text(leaf_name(home), leaf_name(shown)));
     told.add(TRY(forget_gone_copies(ledger, install)));
     for (const auto& hidden : ledger.damaged_hidden())
         if (hidden.starts_with("game/")) told.lines.push_back(damaged_aside_text(hidden));
