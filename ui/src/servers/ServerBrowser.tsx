@@ -68,14 +68,14 @@ const LOCATION: Column = { key: "location", label: "servers_col_location" };
 
 const COLUMNS: readonly ColumnGroup[] = [
   { className: styles.colName, columns: [NAME] },
-  { className: styles.colMap, columns: [MAP] },
+  { className: styles.colText, columns: [MAP] },
   { className: styles.colPlayers, columns: [PLAYERS] },
   { className: styles.colPing, columns: [PING] },
-  { className: styles.colLocation, columns: [LOCATION] },
+  { className: styles.colText, columns: [LOCATION] },
 ];
 const NARROW_COLUMNS: readonly ColumnGroup[] = [
   { className: styles.colName, columns: [NAME] },
-  { className: styles.colPlace, columns: [MAP, LOCATION] },
+  { className: styles.colText, columns: [MAP, LOCATION] },
   { className: styles.colNumbers, columns: [PLAYERS, PING] },
 ];
 
@@ -135,6 +135,19 @@ function IconButton({
     >
       {children}
     </button>
+  );
+}
+
+/**
+ * The room a cell of text asks the table for, not drawn: the whole text, or its
+ * class's share of it when the text is longer. The text shown is cut to the room
+ * the table then gives, so a long name never pushes the row actions out of view.
+ */
+function Room({ text, className }: { text: string; className: string }) {
+  return (
+    <span className={`${styles.room} ${className}`} aria-hidden="true">
+      {text}
+    </span>
   );
 }
 
@@ -199,15 +212,19 @@ function ServerRow({
           )}
           <OverflowText text={server.name} testId="server-name" />
         </div>
+        <Room text={server.name} className={styles.nameRoom} />
       </td>
       {narrow ? (
-        <td className={styles.colPlace}>
-          <OverflowText text={server.map || "—"} />
-          <OverflowText text={server.location || "—"} className={styles.region} />
+        <td className={`${styles.colText} ${styles.stacked}`}>
+          <OverflowText text={server.map || "—"} className={styles.sizeless} />
+          <OverflowText text={server.location || "—"} className={`${styles.sizeless} ${styles.region}`} />
+          <Room text={server.map || "—"} className={styles.placeRoom} />
+          <Room text={server.location || "—"} className={`${styles.placeRoom} ${styles.region}`} />
         </td>
       ) : (
-        <td className={styles.colMap}>
-          <OverflowText text={server.map || "—"} />
+        <td className={styles.colText}>
+          <OverflowText text={server.map || "—"} className={styles.sizeless} />
+          <Room text={server.map || "—"} className={styles.placeRoom} />
         </td>
       )}
       {narrow ? (
@@ -230,8 +247,9 @@ function ServerRow({
         </>
       )}
       {!narrow && (
-        <td className={styles.colLocation}>
-          <OverflowText text={server.location || "—"} />
+        <td className={styles.colText}>
+          <OverflowText text={server.location || "—"} className={styles.sizeless} />
+          <Room text={server.location || "—"} className={styles.placeRoom} />
         </td>
       )}
       <td className={styles.colActions}>

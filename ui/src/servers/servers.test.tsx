@@ -269,7 +269,9 @@ describe("server browser", () => {
     await show();
     const titles = screen.getAllByRole("columnheader").map((th) => within(th).queryAllByRole("button").map((b) => b.textContent));
     expect(titles).toEqual([[], ["Server"], ["Map", "Region"], ["Players", "Ping▲"], []]);
-    expect([...rowOf("102").querySelectorAll("td")].map((td) => td.textContent)).toEqual(["", "Fun House", "dunesUS East", "2/10132ms", ""]);
+    // What each cell shows (its room measures are not drawn).
+    const shown = (td: Element) => [...td.querySelectorAll(":scope > :not([aria-hidden=true])")].map((el) => el.textContent);
+    expect([...rowOf("102").querySelectorAll("td")].map(shown)).toEqual([[], ["Fun House"], ["dunes", "US East"], ["2/10", "132ms"], [""]]);
 
     fireEvent.click(screen.getByRole("button", { name: "Region" }));
     expect(rows().map((r) => r.dataset.serverId)).toEqual(["101", "104", "102"]);
