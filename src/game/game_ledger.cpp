@@ -1,6 +1,5 @@
 #include "game/game_ledger.hpp"
 
-
 #include <algorithm>
 #include <set>
 
@@ -18,11 +17,6 @@ Result<Ledger> open_game_ledger(const stdfs::path& launcher_dir, const stdfs::pa
     auto opened = Ledger::open(launcher_dir, install_dir, missing);
     if (!opened) return fail(opened.error().text);
     return std::move(*opened);
-}
-
-void settle_unfinished(const stdfs::path& launcher_dir, const stdfs::path& install_dir) {
-    if (launcher_dir.empty() || !Ledger::peek(launcher_dir, install_dir).pending) return;
-    (void)Ledger::open(launcher_dir, install_dir); // opening settles; a failure waits for the next command
 }
 
 bool install_unfinished(const stdfs::path& launcher_dir, const stdfs::path& install_dir) {
@@ -59,8 +53,7 @@ bool claim_game_manifest(Ledger& l, ledger::Tx& tx, const std::string& rel) {
         as_placed.origin = l.at(rel)->origin;
         return tx.adopt(rel, as_placed).has_value();
     }
-    if (l.at(rel) || l.knows_whole_history()) return false;
-    if (!reachable_without_links(l.root(), rel)) return false;
+    if (l.at(rel) || !l.found_as_it_was(rel)) return false;
     if (read_local_manifest(l.root() / rel).state != LocalManifest::State::Valid) return false;
     return tx.adopt(rel, ledger::Meta::patch()).has_value();
 }
