@@ -141,23 +141,12 @@ export interface ReplayActionsProps {
  * The replay cell of a match: its queued download, Watch and Remove, or Download.
  * The keyboard's focus stays in the cell while one of them takes another's place.
  */
-export function ReplayActions({ match, profile, channel, status, watchReplay, compact = false }: ReplayActionsProps) {
-  const task = useReplayTask(profile, match.id);
+export function ReplayActions(props: ReplayActionsProps) {
+  const task = useReplayTask(props.profile, props.match.id);
   const box = useFocusHandoff<HTMLDivElement>();
   return (
     <div className={styles.replayActions} ref={box}>
-      {task ? (
-        <TaskStatus task={task} compact={compact} />
-      ) : (
-        <ReplayChoices
-          match={match}
-          profile={profile}
-          channel={channel}
-          status={status}
-          watchReplay={watchReplay}
-          compact={compact}
-        />
-      )}
+      {task ? <TaskStatus task={task} compact={props.compact ?? false} /> : <ReplayChoices {...props} />}
     </div>
   );
 }
