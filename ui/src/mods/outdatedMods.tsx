@@ -224,6 +224,11 @@ export class OutdatedModsDialog extends BaseDialog<OutdatedModsDialogProps, Outd
     return "warning";
   }
 
+  /** A short window scrolls the list, never the buttons out of view. */
+  scrollsContents(): boolean {
+    return true;
+  }
+
   getInnerContents() {
     const { updatingIds, updatedIds, notices, tasks } = this.state;
     const busy = this.busy;
@@ -249,7 +254,13 @@ export class OutdatedModsDialog extends BaseDialog<OutdatedModsDialogProps, Outd
               ) : updatingIds.has(item.apiModId) ? (
                 <UpdateProgress task={tasks[item.apiModId]} />
               ) : (
-                <Button color={ButtonColor.BLUE} compact disabled={busy} onClick={() => void this.updateOne(item)}>
+                <Button
+                  color={ButtonColor.BLUE}
+                  compact
+                  className={styles.outdatedAction}
+                  disabled={busy}
+                  onClick={() => void this.updateOne(item)}
+                >
                   {i18n.t("update_mod", { ns: "mods" })}
                 </Button>
               )}

@@ -124,7 +124,7 @@ describe("task queue", () => {
     expect(props.title).toBe("Some Files Were Kept");
     expect(props.message).toBe(
       "The game's file list could not be fetched, so the launcher removed only the files it knows it put there " +
-        `and left everything else in "/home/ann/Documents": ${names}`,
+        `and left everything else in "/home/ann/Documents": ${names}.`,
     );
   });
 

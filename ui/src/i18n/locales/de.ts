@@ -183,6 +183,7 @@ const de: Translation = {
     matches_winner_unknown: "Unbekannt",
     download_replay: "Herunterladen",
     watch_replay: "Ansehen",
+    replay_download_progress: "Herunterladen der Wiederholung",
     servers: "Server",
     servers_loading: "Server werden geladen...",
     servers_error: "Server konnten nicht geladen werden: {{error}}",
@@ -260,7 +261,7 @@ const de: Translation = {
       "Möchtest du <strong>{{appName}}</strong> wirklich deinstallieren? Dabei werden alle Spieldateien entfernt. Deine Mods und Benutzereinstellungen bleiben erhalten.",
     uninstall_left_title: "Einige Dateien wurden behalten",
     uninstall_left_body:
-      "Die Dateiliste des Spiels konnte nicht abgerufen werden. Daher hat der Launcher nur die Dateien entfernt, von denen er weiß, dass er sie dort abgelegt hat, und alles andere in „{{folder}}“ belassen: {{names}}",
+      "Die Dateiliste des Spiels konnte nicht abgerufen werden. Daher hat der Launcher nur die Dateien entfernt, von denen er weiß, dass er sie dort abgelegt hat, und alles andere in „{{folder}}“ belassen: {{names}}.",
     uninstall_left_more: "{{names}} und {{count}} weitere",
     game_files_notice_title: "Zu deinen Spieldateien",
     file_conflict_title: "Dateikonflikt",

@@ -183,6 +183,7 @@ const en = {
     matches_winner_unknown: "Unknown",
     download_replay: "Download",
     watch_replay: "Watch",
+    replay_download_progress: "Replay download",
     servers: "Servers",
     servers_loading: "Loading servers...",
     servers_error: "Failed to load servers: {{error}}",
@@ -264,7 +265,7 @@ const en = {
       "Are you sure you want to uninstall <strong>{{appName}}</strong>? This will remove all game files. Your mods and user configuration settings will be preserved.",
     uninstall_left_title: "Some Files Were Kept",
     uninstall_left_body:
-      "The game's file list could not be fetched, so the launcher removed only the files it knows it put there and left everything else in \"{{folder}}\": {{names}}",
+      "The game's file list could not be fetched, so the launcher removed only the files it knows it put there and left everything else in \"{{folder}}\": {{names}}.",
     uninstall_left_more: "{{names}} and {{count}} more",
     game_files_notice_title: "About Your Game Files",
     file_conflict_title: "File Conflict",

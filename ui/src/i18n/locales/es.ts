@@ -183,6 +183,7 @@ const es: Translation = {
     matches_winner_unknown: "Desconocido",
     download_replay: "Descargar",
     watch_replay: "Ver",
+    replay_download_progress: "Descarga de la repetición",
     servers: "Servidores",
     servers_loading: "Cargando servidores...",
     servers_error: "No se pudieron cargar los servidores: {{error}}",
@@ -261,7 +262,7 @@ const es: Translation = {
       "¿Seguro que quieres desinstalar <strong>{{appName}}</strong>? Se eliminarán todos los archivos del juego. Tus mods y tu configuración de usuario se conservarán.",
     uninstall_left_title: "Se conservaron algunos archivos",
     uninstall_left_body:
-      "No se pudo obtener la lista de archivos del juego, así que el launcher solo eliminó los archivos que sabe que puso allí y dejó todo lo demás en «{{folder}}»: {{names}}",
+      "No se pudo obtener la lista de archivos del juego, así que el launcher solo eliminó los archivos que sabe que puso allí y dejó todo lo demás en «{{folder}}»: {{names}}.",
     uninstall_left_more: "{{names}} y {{count}} más",
     game_files_notice_title: "Sobre tus archivos del juego",
     file_conflict_title: "Conflicto de archivos",

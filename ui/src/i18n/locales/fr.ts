@@ -183,6 +183,7 @@ const fr: Translation = {
     matches_winner_unknown: "Inconnu",
     download_replay: "Télécharger",
     watch_replay: "Regarder",
+    replay_download_progress: "Téléchargement de la rediffusion",
     servers: "Serveurs",
     servers_loading: "Chargement des serveurs...",
     servers_error: "Impossible de charger les serveurs : {{error}}",
@@ -261,7 +262,7 @@ const fr: Translation = {
       "Voulez-vous vraiment désinstaller <strong>{{appName}}</strong> ? Tous les fichiers du jeu seront supprimés. Vos mods et vos paramètres utilisateur seront conservés.",
     uninstall_left_title: "Certains fichiers ont été conservés",
     uninstall_left_body:
-      "La liste des fichiers du jeu n'a pas pu être récupérée : le launcher n'a supprimé que les fichiers qu'il sait y avoir placés et a laissé tout le reste dans « {{folder}} » : {{names}}",
+      "La liste des fichiers du jeu n'a pas pu être récupérée : le launcher n'a supprimé que les fichiers qu'il sait y avoir placés et a laissé tout le reste dans « {{folder}} » : {{names}}.",
     uninstall_left_more: "{{names}} et {{count}} autres",
     game_files_notice_title: "À propos de vos fichiers de jeu",
     file_conflict_title: "Conflit de fichiers",

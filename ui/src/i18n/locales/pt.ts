@@ -183,6 +183,7 @@ const pt: Translation = {
     matches_winner_unknown: "Desconhecido",
     download_replay: "Baixar",
     watch_replay: "Assistir",
+    replay_download_progress: "Download da gravação",
     servers: "Servidores",
     servers_loading: "Carregando servidores...",
     servers_error: "Falha ao carregar os servidores: {{error}}",
@@ -261,7 +262,7 @@ const pt: Translation = {
       "Tem certeza de que deseja desinstalar <strong>{{appName}}</strong>? Todos os arquivos do jogo serão removidos. Seus mods e suas configurações de usuário serão mantidos.",
     uninstall_left_title: "Alguns arquivos foram mantidos",
     uninstall_left_body:
-      "Não foi possível obter a lista de arquivos do jogo, por isso o launcher removeu apenas os arquivos que sabe ter colocado lá e deixou todo o resto em \"{{folder}}\": {{names}}",
+      "Não foi possível obter a lista de arquivos do jogo, por isso o launcher removeu apenas os arquivos que sabe ter colocado lá e deixou todo o resto em \"{{folder}}\": {{names}}.",
     uninstall_left_more: "{{names}} e mais {{count}}",
     game_files_notice_title: "Sobre seus arquivos do jogo",
     file_conflict_title: "Conflito de arquivos",

@@ -183,6 +183,7 @@ const ru: Translation = {
     matches_winner_unknown: "Неизвестно",
     download_replay: "Скачать",
     watch_replay: "Смотреть",
+    replay_download_progress: "Загрузка повтора",
     servers: "Серверы",
     servers_loading: "Загрузка серверов...",
     servers_error: "Не удалось загрузить серверы: {{error}}",
@@ -261,7 +262,7 @@ const ru: Translation = {
       "Вы действительно хотите удалить <strong>{{appName}}</strong>? Все файлы игры будут удалены. Ваши моды и пользовательские настройки сохранятся.",
     uninstall_left_title: "Некоторые файлы сохранены",
     uninstall_left_body:
-      "Не удалось получить список файлов игры, поэтому лаунчер удалил только те файлы, которые точно установил сам, а всё остальное оставил в «{{folder}}»: {{names}}",
+      "Не удалось получить список файлов игры, поэтому лаунчер удалил только те файлы, которые точно установил сам, а всё остальное оставил в «{{folder}}»: {{names}}.",
     uninstall_left_more: "{{names}} и ещё {{count}}",
     game_files_notice_title: "О ваших файлах игры",
     file_conflict_title: "Конфликт файлов",
