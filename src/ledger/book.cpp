@@ -116,6 +116,7 @@ Json identity_json(const Identity& id) {
               {"ctime", id.ctime_ns}};
     if (id.link) j["link"] = true;
     if (!id.sha256.empty()) j["sha256"] = id.sha256;
+    if (id.generation >= 0) j["gen"] = id.generation;
     return j;
 }
 
@@ -128,6 +129,7 @@ Identity identity_from(const Json& j) {
     id.ctime_ns = j.at("ctime").get<std::int64_t>();
     id.link = j.value("link", false);
     id.sha256 = j.value("sha256", std::string());
+    id.generation = j.value("gen", std::int64_t{-1});
     return id;
 }
 

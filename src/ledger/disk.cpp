@@ -1,6 +1,8 @@
 #include "ledger/disk.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,6 +166,14 @@ Io<Fd> create_exclusive(int dirfd, const std::string& name, unsigned mode) {
     return Fd(fd);
 }
 
+namespace {
+std::int64_t generation_of(int fd) {
+    unsigned int version = 0;
+    if (::ioctl(fd, FS_IOC_GETVERSION, &version) != 0) return -1;
+    return version;
+}
+} // namespace
+
 Io<Identity> identity_of(int fd) {
     struct statx sx {};
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
@@ -174,7 +184,16 @@ Io<Identity> identity_of(int fd) {
     id.btime_ns = (sx.stx_mask & STATX_BTIME) ? ns(sx.stx_btime) : 0;
     id.mtime_ns = ns(sx.stx_mtime);
     id.ctime_ns = ns(sx.stx_ctime);
+    id.generation = generation_of(fd);
     return id;
+}
+
+bool same_generation(const Identity& id, int dirfd, const std::string& name) {
+    if (id.generation < 0) return true;
+    Fd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    auto now = generation_of(fd.get());
+    return now < 0 || now == id.generation;
 }
 
 Io<Unnamed> create_unnamed(int dirfd, const std::string& leaf, unsigned mode) {

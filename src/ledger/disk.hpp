@@ -112,8 +112,12 @@ Io<Unnamed> create_unnamed(int dirfd, const std::string& leaf, unsigned mode);
 // Gives the file made by create_unnamed (its descriptor, or its temporary name in
 // `dirfd`) the name `leaf` in `dirfd`, never over another file (EEXIST).
 std::error_code name_file(int fd, const std::string& temp, int dirfd, const std::string& leaf);
-// What `fd` is now.
+// What `fd` is now, its inode's generation included where the file system tells it.
 Io<Identity> identity_of(int fd);
+// Whether the regular file `name` in `dirfd` has the generation `id` recorded (true
+// where either side cannot tell): with same_file(), the very file made, even where
+// its inode number was handed out again within one tick of the clock.
+bool same_generation(const Identity& id, int dirfd, const std::string& name);
 // Copies everything from `in` to `out` (`out` open for reading too), hashing
 // what lands on the way; with `flush` the copy is on disk when it answers. Answers
 // the SHA-256 as lower-case hexadecimal. A large file is copied by the kernel while

@@ -92,6 +92,9 @@ struct Identity {
     std::int64_t ctime_ns = 0;
     bool link = false;  // a symbolic link (an archive may carry them), not a regular file
     std::string sha256; // "" where the launcher never read the bytes
+    // The inode's generation, where the file system tells it (-1 where not): a file
+    // made within the same clock tick on a reused inode number has another one.
+    std::int64_t generation = -1;
 
     bool operator==(const Identity&) const = default;
 };

@@ -83,7 +83,8 @@ void LedgerState::resolve(PendingTx& tx, Act& act) {
         if (!parent) return never();
         auto now = disk::look_at(parent->dir.get(), parent->leaf);
         if (act.expect.ino != 0) {
-            if (now && disk::same_file(act.expect, *now)) {
+            if (now && disk::same_file(act.expect, *now) &&
+                disk::same_generation(act.expect, parent->dir.get(), parent->leaf)) {
                 Identity id = now->id;
                 id.sha256 = act.sha256;
                 if (id.sha256.empty() && now->regular) {
@@ -93,7 +94,8 @@ void LedgerState::resolve(PendingTx& tx, Act& act) {
             }
             if (!act.temp.empty()) {
                 auto temp = disk::look_at(parent->dir.get(), act.temp);
-                if (temp && temp->regular && disk::same_file(act.expect, *temp))
+                if (temp && temp->regular && disk::same_file(act.expect, *temp) &&
+                    disk::same_generation(act.expect, parent->dir.get(), act.temp))
                     ::unlinkat(parent->dir.get(), act.temp.c_str(), 0);
             }
             return never();

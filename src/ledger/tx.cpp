@@ -112,99 +112,96 @@ Outcome<Identity> Tx::place(std::string_view rel, const Source& from, const Meta
     return id;
 }
 
+namespace {
+// The file at `rel`, which an act is about to move: a regular file or a link, not a folder.
+Outcome<disk::Parent> file_to_move(LedgerState& impl, std::string_view rel, const char* what,
+                                   disk::Look& here) {
+    auto parent = impl.root.parent(rel);
+    if (!parent) return std::unexpected(os_failure(rel, what, parent.error()));
+    auto look = disk::look_at(parent->dir.get(), parent->leaf);
+    if (!look) return std::unexpected(os_failure(rel, what, look.error()));
+    if (!look->exists || look->dir)
+        return std::unexpected(
+            os_failure(rel, what,
+                       std::make_error_code(look->dir ? std::errc::is_a_directory
+                                                      : std::errc::no_such_file_or_directory)));
+    here = *look;
+    return std::move(*parent);
+}
+
+// Moves the file at `a.path` (in `parent`) to the first free name that `name_for`
+// gives beside it, as the act `a` (its `to` set here): recorded before, confirmed
+// after. Answers the new path.
+Outcome<std::string> move_to_free_name(LedgerState& impl, std::uint64_t tx, Act a, const disk::Parent& parent,
+                                       const std::function<std::string(int)>& name_for, int tries,
+                                       const char* what) {
+    auto folder = disk::parent_of(a.path);
+    for (int i = 1; i <= tries; ++i) {
+        auto name = name_for(i);
+        auto taken = disk::look_at(parent.dir.get(), name);
+        if (!taken || taken->exists) continue;
+        a.to = disk::join(folder, name);
+        auto n = intend(impl, tx, a);
+        if (!n) return std::unexpected(n.error());
+        auto ec = impl.fault("set aside", a.path);
+        if (!ec) ec = disk::rename_noreplace(parent.dir.get(), parent.leaf, parent.dir.get(), name);
+        if (ec) {
+            (void)impl.record(line(tx, "never", *n));
+            if (ec == std::errc::file_exists) continue;
+            return std::unexpected(os_failure(a.path, what, ec));
+        }
+        auto now = disk::look_at(parent.dir.get(), name);
+        Identity id = now && now->exists ? now->id : a.expect;
+        id.sha256 = a.expect.sha256; // a rename moves the change time only: the new one is remembered
+        (void)impl.record(Json{{"tx", tx}, {"done", *n}, {"id", identity_json(id)}});
+        return a.to;
+    }
+    return std::unexpected(refused(a.path, Refusal::Occupied));
+}
+} // namespace
+
 Outcome<std::string> Tx::set_aside(std::string_view rel) {
     auto& impl = *impl_;
-    auto parent = impl.root.parent(rel);
-    if (!parent) return std::unexpected(os_failure(rel, "set aside", parent.error()));
-    auto here = disk::look_at(parent->dir.get(), parent->leaf);
-    if (!here) return std::unexpected(os_failure(rel, "set aside", here.error()));
-    if (!here->exists)
-        return std::unexpected(
-            os_failure(rel, "set aside", std::make_error_code(std::errc::no_such_file_or_directory)));
-    if (here->dir)
-        return std::unexpected(os_failure(rel, "set aside", std::make_error_code(std::errc::is_a_directory)));
-    Identity expect = here->id;
+    disk::Look here;
+    auto parent = file_to_move(impl, rel, "set aside", here);
+    if (!parent) return std::unexpected(parent.error());
+    Act a;
+    a.kind = Act::Kind::Move;
+    a.why = Act::Why::Aside;
+    a.path = std::string(rel);
+    a.expect = here.id;
     if (const Entry* e = impl.book.at(rel)) {
         // A copy the player changed is the player's file now, and is set aside as one.
         if (e->launchers() && !impl.holds(*e)) {
             (void)impl.record(Json{{"forget", std::string(rel)}});
         } else if (const Entry* still = impl.book.at(rel)) {
-            expect.sha256 = still->id.sha256;
+            a.expect.sha256 = still->id.sha256;
         }
     }
-    auto folder = disk::parent_of(rel);
-    std::error_code last;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        auto hidden = "." + parent->leaf + ".aside-" + disk::random_hex(8);
-        auto taken = disk::look_at(parent->dir.get(), hidden);
-        if (!taken || taken->exists) continue;
-        Act a;
-        a.kind = Act::Kind::Move;
-        a.why = Act::Why::Aside;
-        a.path = std::string(rel);
-        a.to = disk::join(folder, hidden);
-        a.expect = expect;
-        auto n = intend(impl, id_, a);
-        if (!n) return std::unexpected(n.error());
-        last = impl.fault("set aside", rel);
-        if (!last) last = disk::rename_noreplace(parent->dir.get(), parent->leaf, parent->dir.get(), hidden);
-        if (last) {
-            (void)impl.record(line(id_, "never", *n));
-            if (last == std::errc::file_exists) continue;
-            return std::unexpected(os_failure(rel, "set aside", last));
-        }
-        auto now = disk::look_at(parent->dir.get(), hidden);
-        Identity id = now && now->exists ? now->id : expect;
-        id.sha256 = expect.sha256; // a rename moves the change time only: the new one is remembered
-        (void)impl.record(Json{{"tx", id_}, {"done", *n}, {"id", identity_json(id)}});
-        return a.to;
-    }
-    return std::unexpected(refused(rel, Refusal::Occupied));
+    return move_to_free_name(
+        impl, id_, std::move(a), *parent,
+        [&](int) { return "." + parent->leaf + ".aside-" + disk::random_hex(8); }, 8, "set aside");
 }
 
 Outcome<std::string> Tx::move_out(std::string_view rel) {
     auto& impl = *impl_;
-    auto parent = impl.root.parent(rel);
-    if (!parent) return std::unexpected(os_failure(rel, "move", parent.error()));
-    auto here = disk::look_at(parent->dir.get(), parent->leaf);
-    if (!here) return std::unexpected(os_failure(rel, "move", here.error()));
-    if (!here->exists || here->dir)
-        return std::unexpected(
-            os_failure(rel, "move",
-                       std::make_error_code(here->dir ? std::errc::is_a_directory
-                                                      : std::errc::no_such_file_or_directory)));
+    disk::Look here;
+    auto parent = file_to_move(impl, rel, "move", here);
+    if (!parent) return std::unexpected(parent.error());
     Act a;
     a.kind = Act::Kind::Move;
     a.why = Act::Why::Out;
     a.path = std::string(rel);
-    a.expect = here->id;
+    a.expect = here.id;
     a.meta.origin = Origin::Player;
     if (const Entry* e = impl.book.at(rel); e && e->launchers() && !e->waiting()) {
         a.meta = {e->origin, e->profile, e->mod, e->source};
         a.expect = e->id; // the same file: what it is restored as when undone
     }
-    auto folder = disk::parent_of(rel);
-    for (int i = 1; i < 1000; ++i) {
-        auto visible = parent->leaf + (i == 1 ? ".changed" : ".changed-" + std::to_string(i));
-        auto taken = disk::look_at(parent->dir.get(), visible);
-        if (!taken || taken->exists) continue;
-        a.to = disk::join(folder, visible);
-        auto n = intend(impl, id_, a);
-        if (!n) return std::unexpected(n.error());
-        auto ec = impl.fault("set aside", rel);
-        if (!ec) ec = disk::rename_noreplace(parent->dir.get(), parent->leaf, parent->dir.get(), visible);
-        if (ec) {
-            (void)impl.record(line(id_, "never", *n));
-            if (ec == std::errc::file_exists) continue;
-            return std::unexpected(os_failure(rel, "move", ec));
-        }
-        auto now = disk::look_at(parent->dir.get(), visible);
-        Identity id = now && now->exists ? now->id : a.expect;
-        id.sha256.clear();
-        (void)impl.record(Json{{"tx", id_}, {"done", *n}, {"id", identity_json(id)}});
-        return a.to;
-    }
-    return std::unexpected(refused(rel, Refusal::Occupied));
+    return move_to_free_name(
+        impl, id_, std::move(a), *parent,
+        [&](int i) { return parent->leaf + (i == 1 ? ".changed" : ".changed-" + std::to_string(i)); }, 999,
+        "move");
 }
 
 Outcome<> Tx::rename(std::string_view from, std::string_view to) {
@@ -400,17 +397,16 @@ Outcome<Identity> Tx::move_in(std::string_view rel, const stdfs::path& from, con
                               std::string sha256) {
     auto& impl = *impl_;
     // The finished file's identity is recorded before it moves: after a kill, only it is taken back.
-    struct statx sx {};
-    if (::statx(AT_FDCWD, from.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    disk::Fd file(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0)
         return std::unexpected(os_failure(rel, "move", disk::last_error(), " into place"));
-    if (!S_ISREG(sx.stx_mode))
+    if (!S_ISREG(st.st_mode))
         return std::unexpected(os_failure(rel, "move", fs::not_a_regular_file(), " into place"));
-    Identity as;
-    as.ino = sx.stx_ino;
-    as.size = sx.stx_size;
-    if (sx.stx_mask & STATX_BTIME)
-        as.btime_ns = static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec;
-    if (auto expected = expect(rel, meta, as); !expected) return std::unexpected(expected.error());
+    auto as = disk::identity_of(file.get());
+    if (!as) return std::unexpected(os_failure(rel, "move", as.error(), " into place"));
+    file = disk::Fd();
+    if (auto expected = expect(rel, meta, *as); !expected) return std::unexpected(expected.error());
     auto parent = impl.root.parent(rel); // the folder expect() just walked to: no new look
     auto ec = parent ? impl.fault("move in", rel) : parent.error();
     if (!ec) ec = disk::rename_noreplace(AT_FDCWD, from.native(), parent->dir.get(), parent->leaf);

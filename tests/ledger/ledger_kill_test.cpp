@@ -252,7 +252,12 @@ TEST_F(LedgerKillTest, APlayersFileAtThePathOfAnOpenActAfterAKillStaysTheirs) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::uniform_int_distribution<long> when(0, span.count());
         run_and_kill(install, std::chrono::microseconds(when(random)));
-        if (!stdfs::exists(root())) continue;
+        // Killed once the install was whole (clearing up for the next one): no act was open.
+        if (!stdfs::exists(root()) || Ledger::peek(launcher(), root()).outcome("install") == "done") {
+            stdfs::remove_all(root());
+            stdfs::remove_all(launcher() / "ledgers");
+            continue;
+        }
         auto left = tree();
         std::size_t landed = 0;
         Tree players;
@@ -265,12 +270,15 @@ TEST_F(LedgerKillTest, APlayersFileAtThePathOfAnOpenActAfterAKillStaysTheirs) {
             put(root() / rel, players[rel]);
         }
         part_way += landed > 0 && landed < build.size();
-        { auto l = open(); } // settles the kill
+        // Settles the kill: a commit that made it to disk is finished, anything else undone.
+        const bool whole = open().outcome("install") == "done";
         auto now = tree();
         for (const auto& [rel, mine] : players)
             EXPECT_EQ(now[rel], mine) << rel;
-        for (const auto& [rel, was] : now)
-            EXPECT_TRUE(players.contains(rel)) << rel << " was left by the killed install";
+        if (!whole) {
+            for (const auto& [rel, was] : now)
+                EXPECT_TRUE(players.contains(rel)) << rel << " was left by the killed install";
+        }
         stdfs::remove_all(root());
         stdfs::remove_all(launcher() / "ledgers");
         if (HasFailure()) return;

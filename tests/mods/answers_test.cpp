@@ -24,12 +24,6 @@ const std::string back_ui = "The file that 'ui.xml' replaced is back as 'ui.xml.
 
 class AnswersTest : public SharedFolderFixture {
   protected:
-    Json args(const std::string& mod_id, Json extra = Json::object()) {
-        Json a = {{"profile", "latest"}, {"modId", mod_id}};
-        for (auto& [k, v] : extra.items())
-            a[k] = v;
-        return a;
-    }
     stdfs::path mod(const std::string& id) const {
         return state.inner().launcher_dir / "mods" / "latest" / id;
     }

@@ -14,12 +14,6 @@ using app::Json;
 
 class EnableTest : public ModsFixture {
   protected:
-    Json args(const std::string& mod_id, Json extra = Json::object()) {
-        Json a = {{"profile", "latest"}, {"modId", mod_id}};
-        for (auto& [k, v] : extra.items())
-            a[k] = v;
-        return a;
-    }
     // The mod files enabling considers, in the order the mod folder lists them.
     std::vector<std::string> copied_in_order(const std::string& mod_id) {
         std::vector<std::string> out;

@@ -58,6 +58,14 @@ class ModsFixture : public ::testing::Test {
     // what they hold now is what they held before the launcher first looked.
     void forget_ledgers() const { stdfs::remove_all(state.inner().launcher_dir / "ledgers"); }
 
+    // The arguments of a command about the mod `mod_id` of "latest", and `extra`.
+    static app::Json args(const std::string& mod_id, app::Json extra = app::Json::object()) {
+        app::Json a = {{"profile", "latest"}, {"modId", mod_id}};
+        for (auto& [k, v] : extra.items())
+            a[k] = v;
+        return a;
+    }
+
     // Writes a file, creating its folders.
     static void put(const stdfs::path& path, const std::string& content = "x") {
         stdfs::create_directories(path.parent_path());

@@ -15,12 +15,6 @@ using Files = std::map<std::string, std::string>; // name below the game folder 
 
 class PlacedTest : public ModsFixture {
   protected:
-    Json args(const std::string& mod_id, Json extra = Json::object()) {
-        Json a = {{"profile", "latest"}, {"modId", mod_id}};
-        for (auto& [k, v] : extra.items())
-            a[k] = v;
-        return a;
-    }
     void lay(const stdfs::path& folder, const Files& files) {
         for (const auto& [name, content] : files)
             put(folder / name, content);
