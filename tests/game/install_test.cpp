@@ -205,9 +205,9 @@ TEST_F(InstallTest, PlayersFilesWhereTheBuildHasFilesStopTheInstall) {
                       "` already holds files that the game would "
                       "overwrite: " +
                       named +
-                      ". The launcher did not put them there, so nothing was "
-                      "installed and they were left untouched.\nMove them elsewhere or choose another "
-                      "folder for the game.");
+                      ". They are not the release's files, and the launcher cannot tell them for files it "
+                      "put there, so nothing was installed and they were left untouched.\nMove them "
+                      "elsewhere or choose another folder for the game.");
         EXPECT_EQ(read_text(chosen / path), "mine");
         EXPECT_EQ(std::distance(stdfs::recursive_directory_iterator(chosen), {}),
                   std::ranges::count(path, '/') + 1);
@@ -233,9 +233,7 @@ TEST_F(InstallTest, AnInstallIsUninstalledByItsLedgerWhenNoManifestIsReachable) 
         call("uninstall",
              {{"appName", "Vornhold 2"}, {"profile", "beta"}, {"manifestUrl", server.url("/missing.json")}});
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->dump(),
-              Json({{"folder", chosen.string()}, {"left", {"data", "empty", "thesis.odt"}}, {"leftCount", 3}})
-                  .dump());
+    EXPECT_EQ(r->dump(), uninstall_answer(chosen, true, {"data", "empty", "thesis.odt"}).dump());
     EXPECT_EQ(read_text(chosen / "thesis.odt"), "years of work");
     EXPECT_EQ(read_text(chosen / "data/mine.dat"), "mine");
     EXPECT_TRUE(stdfs::is_directory(chosen / "empty"));
@@ -277,7 +275,7 @@ TEST_F(InstallTest, AnOlderLaunchersInstallIsInstalledAgainUpdatedVerifiedAndUni
     EXPECT_EQ(*call("exists", beta), true);
     auto patched = call("patch_update", beta);
     ASSERT_TRUE(patched) << patched.error();
-    EXPECT_EQ(patched->dump(), R"({"repaired":[],"skipped":[]})");
+    EXPECT_EQ(patched->dump(), R"({"repaired":[],"skipped":[],"kept":[],"changed":[]})");
     EXPECT_EQ(*call("verify_files", beta), false);
     auto removed = call("uninstall", beta);
     ASSERT_TRUE(removed) << removed.error();
@@ -305,11 +303,13 @@ TEST_F(InstallTest, FilesInTheWayOfTheReleaseAreFoundBeforeTheDownload) {
                                            {"sigUrls", Json::array()},
                                            {"manifestUrl", manifest_url}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(),
-              "The folder `" + chosen.string() +
-                  "` already holds files that the game would overwrite: `data/pak0.dat`. The launcher "
-                  "did not put them there, so nothing was downloaded and they were left untouched.\n"
-                  "Move them elsewhere or choose another folder for the game.");
+    EXPECT_EQ(
+        r.error(),
+        "The folder `" + chosen.string() +
+            "` already holds files that the game would overwrite: `data/pak0.dat`. They are not the "
+            "release's files, and the launcher cannot tell them for files it put there, so nothing was "
+            "downloaded and they were left untouched.\nMove them elsewhere or choose another folder for "
+            "the game.");
     for (const auto& request : server.requests())
         EXPECT_EQ(request.target.find(".tar.gz"), std::string::npos) << request.target;
     EXPECT_EQ(read_text(chosen / "data/pak0.dat"), "the player's own pak");
@@ -403,8 +403,11 @@ TEST_F(InstallTest, AManifestThatIsNoRegularFileIsRefusedUnread) {
     stdfs::create_directories(dir);
     ASSERT_EQ(::mkfifo((dir / "manifest.json").c_str(), 0600), 0);
     auto r = install(make_build("Vornhold2CE.tar.gz"));
-    EXPECT_EQ(r.error(), "Failed to remove old game files.\n`" + (dir / "manifest.json").string() +
-                             "` is not a regular file; it was left untouched.");
+    EXPECT_EQ(r.error(),
+              "`" + (dir / "manifest.json").string() +
+                  "` is not a regular file, and the game needs that name for its manifest; nothing "
+                  "was downloaded and it was left untouched.\nMove or rename it, or choose another "
+                  "folder for the game.");
     EXPECT_EQ(server.request_count(), 0u);
     EXPECT_EQ(*call("exists", {{"appName", "Vornhold 2"}, {"profile", "latest"}}), false);
 }
