@@ -232,6 +232,50 @@ bool wrote_all(la_ssize_t r, size_t size) {
 #endif
 }
 
+// Writes a block of an entry's data at its offset in a file the caller made.
+std::expected<void, Error> write_at(int fd, const void* buf, std::size_t size, std::uint64_t offset) {
+    const char* p = static_cast<const char*>(buf);
+    while (size > 0) {
+        auto n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Error e = extract_error(os_error_detail(errno));
+            e.errnum = errno;
+            return std::unexpected(std::move(e));
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+// Finishes a file the caller made as the disk writer would: its full size (a sparse
+// file's last hole), permission bits and modification time.
+std::expected<void, Error> finish_file(int fd, struct archive_entry* entry, std::uint64_t end,
+                                       unsigned mode) {
+    auto fail = [](int err) {
+        Error e = extract_error(os_error_detail(err));
+        e.errnum = err;
+        return std::unexpected(std::move(e));
+    };
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+        static_cast<std::uint64_t>(archive_entry_size(entry)) > end &&
+        ::ftruncate(fd, static_cast<off_t>(archive_entry_size(entry))) != 0)
+        return fail(errno);
+    if (::fchmod(fd, mode & 0777) != 0) return fail(errno);
+    if (archive_entry_mtime_is_set(entry)) {
+        timespec times[2];
+        times[1] = {static_cast<time_t>(archive_entry_mtime(entry)), archive_entry_mtime_nsec(entry)};
+        times[0] =
+            archive_entry_atime_is_set(entry)
+                ? timespec{static_cast<time_t>(archive_entry_atime(entry)), archive_entry_atime_nsec(entry)}
+                : times[1];
+        if (::futimens(fd, times) != 0) return fail(errno);
+    }
+    return {};
+}
+
 // Opens the reader on `fd`. A zip's entries are counted first, from its central
 // directory, which the reader would otherwise load whole into memory.
 std::expected<void, Error> open_reader(struct archive* in, int fd, Format format, std::uint64_t max_entries) {
@@ -307,7 +351,8 @@ void hash_zeros(hash::Sha256& hash, std::uint64_t count) {
 // Answers where the data ended.
 std::expected<std::uint64_t, Error> copy_data(struct archive* in, struct archive* out, Budget& budget,
                                               std::optional<std::uint64_t> declared, const std::string& path,
-                                              hash::Sha256* hash) {
+                                              hash::Sha256* hash, int fd = -1) {
+    const bool writes = out || fd >= 0;
     std::uint64_t end = 0; // of the entry's data so far
     for (;;) {
         const void* buf = nullptr;
@@ -324,11 +369,14 @@ std::expected<std::uint64_t, Error> copy_data(struct archive* in, struct archive
             hash->update(buf, size);
         }
         end = std::max(end, at + size);
-        if (out && end > budget.left) return std::unexpected(budget.exceeded());
+        if (writes && end > budget.left) return std::unexpected(budget.exceeded());
         if (out && !wrote_all(archive_write_data_block(out, buf, size, offset), size))
             return std::unexpected(write_error(out));
+        if (fd >= 0) {
+            if (auto w = write_at(fd, buf, size, at); !w) return std::unexpected(w.error());
+        }
     }
-    if (out) budget.left -= end;
+    if (writes) budget.left -= end;
     if (declared && end < *declared) {
         return std::unexpected(extract_error("entry `" + path + "` holds " + std::to_string(end) +
                                              " bytes of data where its header declares " +
@@ -345,7 +393,8 @@ std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget bu
                                                 const Hooks* hooks) {
     ReadHandle reader;
     struct archive* in = reader.a;
-    if (auto opened = open_reader(in, fd, format, max_entries); !opened) return std::unexpected(opened.error());
+    if (auto opened = open_reader(in, fd, format, max_entries); !opened)
+        return std::unexpected(opened.error());
     const std::uint64_t available = free_space_here();
     std::uint64_t declared_total = 0; // what the regular files so far declare
     std::uint64_t entries = 0;
@@ -378,6 +427,7 @@ std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget bu
         }
 
         EntryKind kind;
+        std::string link_target;
         if (const char* link = archive_entry_hardlink(entry)) {
             auto target = normalise_entry_path(link);
             if (!target || target->empty()) {
@@ -386,6 +436,7 @@ std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget bu
             }
             archive_entry_set_hardlink(entry, target->c_str());
             kind = EntryKind::Hardlink;
+            link_target = std::move(*target);
         } else {
             switch (archive_entry_filetype(entry)) {
             case AE_IFREG:
@@ -403,13 +454,15 @@ std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget bu
                     continue;
                 }
                 kind = EntryKind::Symlink;
+                link_target = target;
                 break;
             }
             default:
                 continue; // device nodes, FIFOs and sockets are never created
             }
         }
-        Entry landing{std::move(*path), kind, static_cast<unsigned>(archive_entry_perm(entry) & 0777)};
+        Entry landing{std::move(*path), kind, static_cast<unsigned>(archive_entry_perm(entry) & 0777),
+                      std::move(link_target)};
         auto action = Hooks::Action::Write;
         if (hooks) {
             auto decided = hooks->before(landing);
@@ -432,19 +485,30 @@ std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget bu
         std::optional<hash::Sha256> hash;
         if (hooks && kind == EntryKind::File) hash.emplace();
         if (!hooks) created.note(at);
+        // The caller's own file for the data, where it makes them.
+        int into = -1;
+        if (writing && kind == EntryKind::File && hooks && hooks->create) {
+            auto made = hooks->create(landing);
+            if (!made) return std::unexpected(std::move(made.error()));
+            into = *made;
+        }
+        const bool by_writer = writing && into < 0;
         auto wrote = [&]() -> std::expected<void, Error> {
-            if (writing && archive_write_header(out, entry) < ARCHIVE_WARN)
+            if (by_writer && archive_write_header(out, entry) < ARCHIVE_WARN)
                 return std::unexpected(write_error(out));
             if (kind == EntryKind::File) {
-                auto end =
-                    copy_data(in, writing ? out : nullptr, budget, declared, at, hash ? &*hash : nullptr);
+                auto end = copy_data(in, by_writer ? out : nullptr, budget, declared, at,
+                                     hash ? &*hash : nullptr, into);
                 if (!end) return std::unexpected(std::move(end.error()));
                 // A sparse file ends in a hole that finishing the entry fills.
                 if (hash && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
                     static_cast<std::uint64_t>(archive_entry_size(entry)) > *end)
                     hash_zeros(*hash, static_cast<std::uint64_t>(archive_entry_size(entry)) - *end);
+                if (into >= 0) {
+                    if (auto f = finish_file(into, entry, *end, landing.mode); !f) return f;
+                }
             }
-            if (writing && archive_write_finish_entry(out) < ARCHIVE_WARN)
+            if (by_writer && archive_write_finish_entry(out) < ARCHIVE_WARN)
                 return std::unexpected(write_error(out));
             return {};
         }();
@@ -498,7 +562,8 @@ std::expected<std::vector<Entry>, Error> list(const std::filesystem::path& archi
     } closer{fd};
     ReadHandle reader;
     struct archive* in = reader.a;
-    if (auto opened = open_reader(in, fd, format, max_entries); !opened) return std::unexpected(opened.error());
+    if (auto opened = open_reader(in, fd, format, max_entries); !opened)
+        return std::unexpected(opened.error());
     std::vector<Entry> out;
     for (std::uint64_t entries = 0;;) {
         struct archive_entry* entry = nullptr;

@@ -19,6 +19,7 @@ struct Entry {
     std::string path; // relative to the destination, as the archive names it
     EntryKind kind;
     unsigned mode = 0; // permission bits the entry lands with (extract with hooks only)
+    std::string target; // a link's: what a symbolic link points to, the entry a hard link names
 };
 
 struct Error {
@@ -56,6 +57,11 @@ struct Hooks {
     std::function<std::expected<void, Error>(const Entry&, Action, const std::string& sha256)> after;
     // A link that turned out to lead outside once every entry stood was removed again.
     std::function<void(const Entry&)> dropped;
+    // Optional: for a regular file to write, a descriptor (open for writing, owned by
+    // the caller) that its data goes to instead of a file the extraction makes: the
+    // caller made the file and gives it its name in after(). The data, permission bits
+    // and modification time are written into it as they would be into a file on disk.
+    std::function<std::expected<int, Error>(const Entry&)> create;
 };
 
 // Every archive the launcher unpacks holds at most this many entries: the reader

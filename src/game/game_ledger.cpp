@@ -5,7 +5,6 @@
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
-#include "core/hash.hpp"
 #include "core/text.hpp"
 #include "game/profile.hpp"
 
@@ -60,8 +59,7 @@ bool claim_game_manifest(Ledger& l, ledger::Tx& tx, const std::string& rel) {
         as_placed.origin = l.at(rel)->origin;
         return tx.adopt(rel, as_placed).has_value();
     }
-    if (l.at(rel) || l.knows_whole_history()) return false;
-    if (!reachable_without_links(l.root(), rel)) return false;
+    if (l.at(rel) || !l.found_as_it_was(rel)) return false;
     if (read_local_manifest(l.root() / rel).state != LocalManifest::State::Valid) return false;
     return tx.adopt(rel, ledger::Meta::patch()).has_value();
 }
@@ -70,11 +68,8 @@ std::optional<Manifest> installed_manifest(Ledger& l, const std::string& rel) {
     if (!reachable_without_links(l.root(), rel)) return std::nullopt;
     auto text = fs::read_outside_file(l.root() / rel, manifest_max_bytes);
     if (!text) return std::nullopt;
-    // The launcher's own, as written; else an older launcher's, as it found it.
-    bool trusted = l.launchers(rel) != nullptr;
-    if (!trusted && !l.at(rel) && !l.knows_whole_history())
-        trusted = l.release_bytes(rel, hash::sha256_hex(*text));
-    if (!trusted) return std::nullopt;
+    // The launcher's own, as written; else an older launcher's, as the ledger found it.
+    if (!l.launchers(rel) && !l.found_as_it_was(rel)) return std::nullopt;
     auto manifest = parse_manifest(std::move(*text));
     if (!manifest) return std::nullopt;
     return std::move(*manifest);
@@ -109,11 +104,6 @@ std::vector<std::string> record_game_removal(Ledger& l, ledger::Tx& tx,
     for (const auto& home : homes)
         tx.put_back(home);
     return by_bytes;
-}
-
-ledger::Outcome<std::string> move_out_changed(ledger::Tx& tx, std::string_view rel) {
-    // Hidden aside until the ledger can hand a file to the player under a visible name.
-    return tx.set_aside(rel);
 }
 
 void record_folder_removal(Ledger& l, ledger::Tx& tx) {

@@ -60,10 +60,6 @@ std::vector<std::string> record_game_removal(ledger::Ledger& l, ledger::Tx& tx,
                                              const std::vector<const Manifest*>& manifests,
                                              const std::string& prefix);
 
-// Moves a launcher's file the player changed in place out of the way under a
-// visible name beside it, handing it to the player; answers that name.
-ledger::Outcome<std::string> move_out_changed(ledger::Tx& tx, std::string_view rel);
-
 // Records the removal of the launcher's folders, deepest first; each goes only if empty.
 void record_folder_removal(ledger::Ledger& l, ledger::Tx& tx);
 

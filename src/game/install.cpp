@@ -178,6 +178,7 @@ class Landing {
             return after(e, a, sha256);
         };
         hooks_.dropped = [this](const archive::Entry& e) { tx_.remove(e.path); };
+        hooks_.create = [this](const archive::Entry& e) { return create(e); };
     }
     const archive::Hooks& hooks() const { return hooks_; }
     const std::vector<std::string>& replaced() const { return replaced_; }
@@ -250,11 +251,53 @@ class Landing {
             }
         }
         if (looking()) return Action::Skip;
-        if (auto expected = tx_.expect(e.path, ledger::Meta::install()); !expected) {
-            if (!refusal(expected.error())) return stop(expected.error());
-            return in_the_way(e.path);
+        // A regular file is made now, without a name, and recorded with its identity;
+        // a link is recorded with what it will be.
+        if (e.kind == archive::EntryKind::File) {
+            auto made = tx_.create(e.path, ledger::Meta::install(), e.mode);
+            if (!made) {
+                if (!refusal(made.error())) return stop(made.error());
+                in_the_way_.insert(e.path);
+                return Action::Skip;
+            }
+            file_ = std::move(*made);
+        } else {
+            ledger::Identity as;
+            std::string link_target;
+            if (e.kind == archive::EntryKind::Symlink) {
+                link_target = e.target;
+            } else if (auto target = identity_at(e.target)) {
+                as = *target;
+            } else {
+                in_the_way_.insert(e.path); // the file it names is not there: nothing to link
+                return Action::Skip;
+            }
+            if (auto expected = tx_.expect(e.path, ledger::Meta::install(), as, link_target); !expected) {
+                if (!refusal(expected.error())) return stop(expected.error());
+                in_the_way_.insert(e.path);
+                return Action::Skip;
+            }
         }
         return Action::Write;
+    }
+
+    // The file before() made for the entry: its data goes there.
+    std::expected<int, archive::Error> create(const archive::Entry&) const { return file_.get(); }
+
+    // What the file at `rel` is, not following a link.
+    std::optional<ledger::Identity> identity_at(const std::string& rel) const {
+        struct statx sx {};
+        if (::statx(AT_FDCWD, (l_.root() / rel).c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+                    &sx) != 0 ||
+            !S_ISREG(sx.stx_mode))
+            return std::nullopt;
+        ledger::Identity id;
+        id.ino = sx.stx_ino;
+        id.size = sx.stx_size;
+        if (sx.stx_mask & STATX_BTIME)
+            id.btime_ns =
+                static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec;
+        return id;
     }
 
     std::expected<void, archive::Error> after(const archive::Entry& e, Action action,
@@ -269,7 +312,12 @@ class Landing {
                 return stop(adopted.error());
             return {};
         }
-        if (auto landed = tx_.landed(e.path, sha256); !landed) return stop(landed.error());
+        auto landed = tx_.landed(e.path, sha256, file_.get());
+        file_ = fs::UniqueFd();
+        if (!landed) {
+            if (!refusal(landed.error())) return stop(landed.error());
+            in_the_way_.insert(e.path); // someone's file took the name while it was written
+        }
         return {};
     }
 
@@ -279,6 +327,7 @@ class Landing {
     std::set<std::string> in_the_way_;
     std::vector<std::string> replaced_;
     std::optional<std::string> failure_;
+    fs::UniqueFd file_; // the file being written, until it has its name
 };
 
 // The install folder's ledger, made with the folder when it does not exist yet.

@@ -181,7 +181,7 @@ Result<Landed> land_download(ledger::Ledger& l, const std::string& rel, const st
             }
         }
         if (claim == Claim::MoveOut) {
-            auto moved = move_out_changed(tx, rel);
+            auto moved = tx.move_out(rel);
             if (!moved) return fail(moved.error().text);
             landed.moved_to = *moved;
         } else if (claim != Claim::Free) {
@@ -340,8 +340,8 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
     // just before it is taken.
     auto look = [&](const Work& w, const std::string& rel, bool again) {
         auto seen = claim_for(l, rel, prefix.size());
-        if (seen.claim == Claim::Keep && seen.unrecorded && w.installed && !l.knows_whole_history() &&
-            (!again || l.release_bytes(rel, *w.installed)))
+        if (seen.claim == Claim::Keep && seen.unrecorded && w.installed &&
+            (again ? l.release_bytes(rel, *w.installed) : l.found_as_it_was(rel)))
             seen.claim = Claim::Adopt;
         return seen;
     };

@@ -48,12 +48,14 @@ const char* why_name(Act::Why w) {
         return "back";
     case Act::Why::Undo:
         return "undo";
+    case Act::Why::Out:
+        return "out";
     }
     return "";
 }
 
 Act::Why why_from(const std::string& s) {
-    for (auto w : {Act::Why::Aside, Act::Why::Rename, Act::Why::Back, Act::Why::Undo})
+    for (auto w : {Act::Why::Aside, Act::Why::Rename, Act::Why::Back, Act::Why::Undo, Act::Why::Out})
         if (s == why_name(w)) return w;
     throw std::runtime_error("why");
 }
@@ -157,10 +159,12 @@ Json act_json(std::uint64_t tx, const Act& a) {
     if (a.kind == Act::Kind::Move) {
         j["why"] = why_name(a.why);
         j["to"] = a.to;
-        j["expect"] = identity_json(a.expect);
     }
+    if (a.kind == Act::Kind::Move || a.expect.ino != 0) j["expect"] = identity_json(a.expect);
     if (!a.temp.empty()) j["temp"] = a.temp;
-    if (a.kind == Act::Kind::Place || a.kind == Act::Kind::Land || a.kind == Act::Kind::Adopt)
+    if (!a.link_target.empty()) j["target"] = a.link_target;
+    if (a.kind == Act::Kind::Place || a.kind == Act::Kind::Land || a.kind == Act::Kind::Adopt ||
+        (a.kind == Act::Kind::Move && a.why == Act::Why::Out))
         j["meta"] = meta_json(a.meta);
     if (a.since) j["since"] = a.since;
     // An adopted file is taken as it is: the act is its own confirmation.
@@ -255,17 +259,35 @@ void Book::reindex() {
         index_[entries_[i]->path] = i;
 }
 
+void Book::carry_found(const std::string& from, const std::string& to, const Identity& was,
+                       const Identity& now) {
+    auto it = found.find(from);
+    if (it == found.end() || it->second.ino != was.ino) return;
+    found.erase(it);
+    Identity id = now;
+    id.sha256.clear();
+    found[to] = id;
+}
+
 void Book::apply_done(PendingTx& tx, Act& a) {
     (void)tx;
     switch (a.kind) {
     case Act::Kind::Place:
     case Act::Kind::Land:
+        found.erase(a.path); // another file stands there now
+        [[fallthrough]];
     case Act::Kind::Adopt:
         add(Entry{a.path, a.path, a.meta.origin, a.meta.profile, a.meta.mod, a.meta.source, a.result});
         break;
     case Act::Kind::Move: {
         Entry* e = at(a.path);
-        if (a.why == Act::Why::Aside) {
+        if (a.why == Act::Why::Out)
+            found.erase(a.path);
+        else
+            carry_found(a.path, a.to, a.expect, a.result);
+        if (a.why == Act::Why::Out) {
+            drop(a.path); // in plain sight under its new name: the player's
+        } else if (a.why == Act::Why::Aside) {
             if (!e) {
                 add(Entry{a.to, a.path, Origin::Player, {}, {}, {}, a.result});
             } else {
@@ -291,6 +313,9 @@ void Book::apply_done(PendingTx& tx, Act& a) {
         folders[a.path] = {a.result.ino, a.result.btime_ns};
         break;
     case Act::Kind::Remove:
+        if (!a.kept) found.erase(a.path);
+        drop(a.path);
+        break;
     case Act::Kind::Release:
         drop(a.path);
         break;
@@ -313,6 +338,14 @@ void Book::apply_undone(PendingTx& tx, Act& a) {
         drop(a.path);
         break;
     case Act::Kind::Move: {
+        if (a.why == Act::Why::Out) {
+            // Back at its name: it is again whatever it was before it moved out.
+            if (a.undo_to == a.path && a.meta.origin != Origin::Player)
+                add(Entry{a.path, a.path, a.meta.origin, a.meta.profile, a.meta.mod, a.meta.source,
+                          a.expect});
+            break;
+        }
+        if (!a.undo_to.empty()) carry_found(a.to, a.undo_to, a.result, a.fresh.ino ? a.fresh : a.result);
         Entry* e = at(a.to);
         if (!e || a.undo_to.empty()) break;
         bool home = a.undo_to == e->home || (a.why == Act::Why::Rename && a.undo_to == a.path);
@@ -354,7 +387,10 @@ bool Book::apply(const Json& j) {
                     a.why = why_from(j.at("why").get<std::string>());
                     a.to = rel_from(j.at("to"));
                     a.expect = identity_from(j.at("expect"));
+                } else if (j.contains("expect")) {
+                    a.expect = identity_from(j.at("expect"));
                 }
+                a.link_target = j.value("target", std::string());
                 if (j.contains("temp")) {
                     a.temp = j.at("temp").get<std::string>();
                     if (!fs::is_plain_component(a.temp)) throw std::runtime_error("temp");
@@ -434,6 +470,11 @@ bool Book::apply(const Json& j) {
                                                f.value("btime", std::int64_t{0})};
             return true;
         }
+        if (j.contains("found")) {
+            const auto& f = j.at("found");
+            found[rel_from(f.at("path"))] = identity_from(f.at("id"));
+            return true;
+        }
         if (j.contains("forget")) {
             drop(j.at("forget").get<std::string>());
             return true;
@@ -488,7 +529,8 @@ std::vector<std::string> Book::lines() const {
                             {"ino", header.ino},
                             {"btime", header.btime_ns},
                             {"created", header.created},
-                            {"adopted", header.adopted}}));
+                            {"adopted", header.adopted},
+                            {"found", header.found}}));
     for (const auto& [label, state] : outcomes)
         out.push_back(dump(Json{{"outcome", {{"label", label}, {"state", state}}}}));
     for (const auto& f : folded) {
@@ -498,6 +540,13 @@ std::vector<std::string> Book::lines() const {
     }
     for (const auto& [path, rec] : folders)
         out.push_back(dump(Json{{"folder", {{"path", path}, {"ino", rec.ino}, {"btime", rec.btime_ns}}}}));
+    std::vector<const std::pair<const std::string, Identity>*> found_sorted;
+    found_sorted.reserve(found.size());
+    for (const auto& f : found)
+        found_sorted.push_back(&f);
+    std::ranges::sort(found_sorted, [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto* f : found_sorted)
+        out.push_back(dump(Json{{"found", {{"path", f->first}, {"id", identity_json(f->second)}}}}));
     for (const auto* e : live())
         out.push_back(dump(Json{{"entry", entry_json(*e)}}));
     for (const auto& line : unreadable)

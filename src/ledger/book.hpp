@@ -20,7 +20,7 @@ using Json = nlohmann::json;
 // One step of a transaction, as its line records it.
 struct Act {
     enum class Kind { Place, Land, Move, Mkdir, Adopt, Remove, Back, Release, Rmdir };
-    enum class Why { Aside, Rename, Back, Undo }; // of a Move
+    enum class Why { Aside, Rename, Back, Undo, Out }; // of a Move
     enum class State { Open, Done, Never };
 
     std::uint64_t n = 0;
@@ -28,10 +28,11 @@ struct Act {
     Why why = Why::Aside;
     std::string path;       // the file (or folder) the act is about
     std::string to;         // Move: where it goes
-    std::string temp;       // Place: the temporary beside `path`
-    Meta meta;              // Place, Land, Adopt
+    std::string temp;       // Place, Land: the hidden temporary beside `path` ("" for a file made without a name)
+    std::string link_target; // Land of a symbolic link: what it points to
+    Meta meta;              // Place, Land, Adopt; Move out: the entry it had, to restore when undone
     std::int64_t since = 0; // when the intent was written (Place, Land, Mkdir)
-    Identity expect;        // Move: the file that moves; Place: the temporary once made
+    Identity expect;        // Move: the file that moves; Place, Land: the file made (or linked, or moved in)
     std::string sha256;     // Place: the bytes' hash, noted before the temporary gets its name
     State state = State::Open;
     Identity result;     // Done: the file (or folder) as it is afterwards
@@ -67,6 +68,7 @@ struct Header {
     std::int64_t btime_ns = 0;
     bool created = false; // the launcher made the folder
     bool adopted = false; // the ledger began on a folder that already held files
+    bool found = false;   // those files were noted as found (`Book::found`)
 };
 
 // Notes of older records already folded in, so that none is folded twice.
@@ -87,6 +89,10 @@ class Book {
     std::map<std::string, std::string> outcomes; // label -> "done" | "undone" | "interrupted"
     std::vector<PendingTx> pending;
     std::vector<std::string> unreadable; // lines kept as they were read
+    // The files the folder held when the ledger first met it, as they were then
+    // (followed where the ledger itself moved them): only these may ever be told
+    // for the game's or a mod's by their bytes.
+    std::unordered_map<std::string, Identity> found;
     std::uint64_t next_tx = 1;
     std::uint64_t next_act = 1; // act numbers are never reused, so a line names one act
 
@@ -106,6 +112,9 @@ class Book {
     PendingTx* tx(std::uint64_t id);
 
   private:
+    // A found file the ledger moved is followed to its new name, as it is there.
+    void carry_found(const std::string& from, const std::string& to, const Identity& was,
+                     const Identity& now);
     void apply_done(PendingTx& tx, Act& act);
     void apply_undone(PendingTx& tx, Act& act);
     void reindex();

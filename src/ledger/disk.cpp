@@ -164,6 +164,52 @@ Io<Fd> create_exclusive(int dirfd, const std::string& name, unsigned mode) {
     return Fd(fd);
 }
 
+Io<Identity> identity_of(int fd) {
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return std::unexpected(last_error());
+    Identity id;
+    id.size = sx.stx_size;
+    id.ino = sx.stx_ino;
+    id.btime_ns = (sx.stx_mask & STATX_BTIME) ? ns(sx.stx_btime) : 0;
+    id.mtime_ns = ns(sx.stx_mtime);
+    id.ctime_ns = ns(sx.stx_ctime);
+    return id;
+}
+
+Io<Unnamed> create_unnamed(int dirfd, const std::string& temp, unsigned mode) {
+    Unnamed out;
+    int fd = ::openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        out.fd = Fd(fd);
+    } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) {
+        auto made = create_exclusive(dirfd, temp, mode);
+        if (!made) return std::unexpected(made.error());
+        out.fd = std::move(*made);
+        out.temp = temp;
+    } else {
+        return std::unexpected(last_error());
+    }
+    auto id = identity_of(out.fd.get());
+    if (!id) {
+        if (!out.temp.empty()) ::unlinkat(dirfd, out.temp.c_str(), 0);
+        return std::unexpected(id.error());
+    }
+    out.id = *id;
+    return out;
+}
+
+std::error_code name_file(int fd, const std::string& temp, int dirfd, const std::string& leaf) {
+    if (!temp.empty()) return rename_noreplace(dirfd, temp, dirfd, leaf);
+    if (fd < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+    auto proc = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, proc.c_str(), dirfd, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+    if (errno == EEXIST) return last_error();
+    // Without /proc: the same, by the descriptor itself (needs the right to do so).
+    if (::linkat(fd, "", dirfd, leaf.c_str(), AT_EMPTY_PATH) == 0) return {};
+    return last_error();
+}
+
 namespace {
 constexpr std::size_t copy_block = 1u << 20;
 

@@ -98,6 +98,21 @@ std::string join(std::string_view folder, std::string_view name);
 std::error_code rename_noreplace(int from_dir, const std::string& from, int to_dir, const std::string& to);
 // A new file that did not exist (O_EXCL, never through a link).
 Io<Fd> create_exclusive(int dirfd, const std::string& name, unsigned mode);
+
+// A new file in a folder, its identity known before any byte is written: made
+// without a name (O_TMPFILE), so that a kill before it is named leaves nothing; where
+// the file system cannot, made exclusively under the hidden name `temp`.
+struct Unnamed {
+    Fd fd;            // open for reading and writing
+    std::string temp; // "" for a file without a name
+    Identity id;      // inode and birth time (the rest changes as it is written)
+};
+Io<Unnamed> create_unnamed(int dirfd, const std::string& temp, unsigned mode);
+// Gives the file made by create_unnamed (its descriptor, or its temporary name in
+// `dirfd`) the name `leaf` in `dirfd`, never over another file (EEXIST).
+std::error_code name_file(int fd, const std::string& temp, int dirfd, const std::string& leaf);
+// What `fd` is now.
+Io<Identity> identity_of(int fd);
 // Copies everything from `in` to `out` (`out` open for reading too), hashing
 // what lands on the way; with `flush` the copy is on disk when it answers. Answers
 // the SHA-256 as lower-case hexadecimal. A large file is copied by the kernel while

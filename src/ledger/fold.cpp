@@ -188,6 +188,14 @@ std::vector<OldPlaced> read_placed_records(LedgerState& impl, Fold& fold) {
     return out;
 }
 
+// SHA-256 of the file at `rel` ("" when it cannot be read).
+std::string hash_of(LedgerState& impl, const std::string& rel) {
+    auto parent = impl.root.parent(rel);
+    if (!parent) return {};
+    auto hash = disk::hash_at(parent->dir.get(), parent->leaf);
+    return hash ? *hash : std::string();
+}
+
 void fold_placed_records(LedgerState& impl, Fold& fold) {
     auto old = read_placed_records(impl, fold);
     struct Found {
@@ -210,7 +218,8 @@ void fold_placed_records(LedgerState& impl, Fold& fold) {
         }
         if (!same) continue;
         Identity id = now->id;
-        id.sha256 = p.hash;
+        // The very file placed: its bytes now are the copy's, which is what tells it later.
+        id.sha256 = p.hash.empty() ? hash_of(impl, path) : p.hash;
         found[path] = {Entry{path, p.base + "/" + p.name, Origin::Mod, p.profile, p.owner, p.source, id},
                        p.removing};
     }
@@ -227,7 +236,7 @@ void fold_placed_records(LedgerState& impl, Fold& fold) {
             if (!q.owner.empty() && q.inode == now->id.ino && q.size == now->id.size) copy = &q;
         Identity id = now->id;
         if (copy) {
-            id.sha256 = copy->hash;
+            id.sha256 = copy->hash.empty() ? hash_of(impl, path) : copy->hash;
             found[path] = {
                 Entry{path, p.base + "/" + p.name, Origin::Mod, copy->profile, copy->owner, copy->source, id},
                 false};

@@ -2,9 +2,11 @@
 // The inside of an open ledger, shared by the ledger's source files.
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ledger/book.hpp"
@@ -19,7 +21,11 @@ inline constexpr std::size_t ledger_max_bytes = 256u << 20;
 // (the kernel stamps files from a coarser clock).
 inline constexpr std::int64_t clock_slack_ns = 2'000'000'000;
 
-struct KeyLock;
+// One holder per folder: a mutex in the process (flock across processes).
+struct KeyLock {
+    std::mutex mutex;
+    std::atomic<std::thread::id> owner{};
+};
 
 struct LedgerState {
     stdfs::path launcher_dir;
@@ -67,6 +73,9 @@ struct LedgerState {
     bool holds(const Entry& e);
     // Whether the file of a player's entry is still the file the launcher moved.
     bool same_file(const Entry& e);
+    // The unrecorded file `now` at `rel` was in the folder when the ledger first met
+    // it, and is still as it was then.
+    bool found_as_it_was(std::string_view rel, const disk::Look& now) const;
 
     // Unlinks the file at `rel` (gone already counts as removed).
     std::error_code remove_file(const std::string& rel);
@@ -99,6 +108,10 @@ struct Fold {
     std::vector<Json> tx;
 };
 Fold fold_old_records(LedgerState& impl);
+
+// Notes the files the folder holds that the ledger does not name (found.cpp); with
+// `born_before`, only those whose birth time is known and not later.
+void note_found(LedgerState& impl, std::int64_t born_before = 0);
 // Renames the install records that a ledger folded but could not rename yet.
 void finish_folds(LedgerState& impl);
 

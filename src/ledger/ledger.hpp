@@ -43,9 +43,10 @@
 //                     tx.release(new_name) (the player's now) and tx.put_back(old_name)
 //   - edit a copy:    set_aside(copy), place(copy, {.bytes = text}, meta), remove(hidden)
 //   - install:        Ledger::open(..., Missing::Create); per archive entry as it streams:
-//                     tx.expect(path, Meta::install()) before it lands (fails when the
-//                     name is taken: a file in the way), tx.landed(path) after;
-//                     tx.make_folders(path) for a folder entry
+//                     fd = tx.create(path, Meta::install()) before any byte (fails when
+//                     the name is taken: a file in the way), write, tx.landed(path, sha, fd);
+//                     tx.expect(path, meta, identity) for a link; tx.make_folders(path)
+//                     for a folder entry
 //   - patch:          where launchers(path) answers, set_aside + place(download) + remove;
 //                     where the name is free, place; else the file is the player's: keep it
 //   - uninstall:      tx.remove(path) for the launcher's entries, tx.remove_folder() for
@@ -66,6 +67,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "core/fs.hpp"
 
 namespace vh::ledger {
 
@@ -201,18 +204,31 @@ class Tx {
     // when the copy that replaces it goes (put_back), or when this transaction is
     // undone. A launcher's file that waits aside keeps its origin.
     Outcome<std::string> set_aside(std::string_view rel);
+    // Moves the file at `rel` (typically a launcher's file the player changed in
+    // place, which a repair replaces) to a free visible name beside it,
+    // "<name>.changed" (then "<name>.changed-2", ...), and hands it to the player;
+    // answers that name's path. Undone, it comes back to `rel` as what it was.
+    Outcome<std::string> move_out(std::string_view rel);
     // Renames the launcher's file at `from` to `to` (free); it then belongs at `to`.
     Outcome<> rename(std::string_view from, std::string_view to);
     // Creates the folders on the way to `rel_folder` and the folder itself where
     // missing, each recorded as the launcher's; existing ones are the player's.
     Outcome<> make_folders(std::string_view rel_folder);
-    // A file that will land at `rel` by other means (an archive unpacking straight
-    // into the folder): recorded before it lands; `rel` must be free; missing
-    // folders on the way are made (make_folders). Call landed() once it is there.
-    // Meant for one call per archive entry: two looks at the name and one line
-    // appended to the ledger, no pass over the archive beforehand.
-    Outcome<> expect(std::string_view rel, const Meta& meta);
-    Outcome<Identity> landed(std::string_view rel, std::string sha256 = {});
+    // A new file for `rel`, which must be free (missing folders on the way are made):
+    // made without a name in its folder and recorded with its identity before any byte
+    // is written, so that settling a kill only ever touches that very file. Write it
+    // through the answered descriptor, then landed(rel, sha256, fd) gives it its name.
+    // Meant for one call per archive entry: one line written at once, no pass over
+    // the archive beforehand.
+    Outcome<fs::UniqueFd> create(std::string_view rel, const Meta& meta, unsigned mode = 0644);
+    // A file that lands at `rel` by other means, recorded before it lands with the
+    // identity it will have: `as`, an existing file (a hard link made to it, or a
+    // finished file renamed into place); for a symbolic link, `link_target` (what it
+    // points to) instead. `rel` must be free; missing folders on the way are made.
+    Outcome<> expect(std::string_view rel, const Meta& meta, const Identity& as, std::string link_target = {});
+    // The file created or expected at `rel` is there (`fd`: the one create() answered,
+    // named `rel` now, never over another file): the launcher's from now on.
+    Outcome<Identity> landed(std::string_view rel, std::string sha256 = {}, int fd = -1);
     // expect(), a rename of the finished file `from` to `rel` through the folder the
     // ledger holds open (never through a link, never over a file), then landed().
     // `from` on another file system fails with std::errc::cross_device_link, for the
@@ -251,7 +267,7 @@ class Tx {
     Tx(LedgerState& impl, std::uint64_t id) : impl_(&impl), id_(id) {}
     void last_step(int kind, std::string_view rel);
     const Act* open_land(std::string_view rel) const; // the land act at `rel` still open
-    LedgerState* impl_; // stays where it is when the Ledger object moves
+    LedgerState* impl_;                               // stays where it is when the Ledger object moves
     std::uint64_t id_;
     bool ended_ = false;
     std::vector<std::string> refused_; // last steps asked for paths that are not plain
@@ -326,9 +342,14 @@ class Ledger {
     // Nothing at `rel`, and it is reached without links.
     bool is_free(std::string_view rel) const;
 
+    // The unrecorded file at `rel` (reached without links, a visible name) was in the
+    // folder when the ledger first met it, and is still as it was then: the same
+    // file, untouched. Only such a file may be told for the game's or a mod's by
+    // what it holds; one that appeared or changed since is the player's.
+    bool found_as_it_was(std::string_view rel);
     // For a folder whose history the ledger does not know (knows_whole_history()
     // false): whether the unrecorded file at `rel` is a copy of `original` (the same
-    // bytes, another file): such a file may be adopted and removed, never
+    // bytes, another file, found as it was): such a file may be adopted and removed, never
     // overwritten, and `original` must stay, so the bytes are not lost. Files the
     // ledger names, hidden names and paths through links never qualify.
     bool unrecorded_copy(std::string_view rel, const stdfs::path& original);

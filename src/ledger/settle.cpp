@@ -29,6 +29,15 @@ std::string visible_name(disk::Root& root, const std::string& home) {
     return {};
 }
 
+// What the symbolic link `name` in `dirfd` points to ("" when it is none).
+std::string link_text(int dirfd, const std::string& name) {
+    std::string out(4096, '\0');
+    auto n = ::readlinkat(dirfd, name.c_str(), out.data(), out.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= out.size()) return {};
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
 } // namespace
 
 Failure refused(std::string_view rel, Refusal why) {
@@ -42,8 +51,8 @@ Failure os_failure(std::string_view rel, std::string_view what, const std::error
                    std::string_view where) {
     if (ec.category() == refusal_category()) return refused(rel, static_cast<Refusal>(ec.value()));
     return {std::string(rel), ec,
-            enrich_io_error("Failed to " + std::string(what) + " `" + show(rel) + "`" + std::string(where) + ".",
-                            ec)};
+            enrich_io_error(
+                "Failed to " + std::string(what) + " `" + show(rel) + "`" + std::string(where) + ".", ec)};
 }
 
 Json line(std::uint64_t tx, const char* key, std::uint64_t n) {
@@ -66,32 +75,33 @@ void LedgerState::resolve(PendingTx& tx, Act& act) {
     auto never = [&] { (void)record(line(tx.id, "never", act.n)); };
     auto parent = root.parent(act.path);
     switch (act.kind) {
-    case Act::Kind::Place: {
-        if (!parent) return never();
-        auto at_home = disk::look_at(parent->dir.get(), parent->leaf);
-        // Only the very temporary the intent made, once it has its name, is the launcher's.
-        if (at_home && act.expect.ino != 0 && disk::same_file(act.expect, *at_home)) {
-            Identity id = at_home->id;
-            id.sha256 = act.sha256;
-            if (id.sha256.empty()) {
-                if (auto h = disk::hash_at(parent->dir.get(), parent->leaf)) id.sha256 = *h;
-            }
-            return done(id);
-        }
-        auto temp = disk::look_at(parent->dir.get(), act.temp);
-        if (temp && temp->regular) {
-            // Made by this intent: its inode when noted, else made after the intent was written.
-            bool ours = act.expect.ino != 0 ? disk::same_file(act.expect, *temp)
-                                            : temp->id.ctime_ns >= act.since - clock_slack_ns;
-            if (ours) ::unlinkat(parent->dir.get(), act.temp.c_str(), 0);
-        }
-        return never();
-    }
+    case Act::Kind::Place:
     case Act::Kind::Land: {
+        // Only the very file the intent made (or named) is the launcher's, found by the
+        // identity it recorded: whatever else sits at the path, or at the temporary's
+        // name, is left alone. A line without one touches nothing.
         if (!parent) return never();
         auto now = disk::look_at(parent->dir.get(), parent->leaf);
-        // The name was free when the intent was written: what is there now came after it.
-        if (now && now->exists && !now->dir && now->id.ctime_ns >= act.since - clock_slack_ns)
+        if (act.expect.ino != 0) {
+            if (now && disk::same_file(act.expect, *now)) {
+                Identity id = now->id;
+                id.sha256 = act.sha256;
+                if (id.sha256.empty() && now->regular) {
+                    if (auto h = disk::hash_at(parent->dir.get(), parent->leaf)) id.sha256 = *h;
+                }
+                return done(id);
+            }
+            if (!act.temp.empty()) {
+                auto temp = disk::look_at(parent->dir.get(), act.temp);
+                if (temp && temp->regular && disk::same_file(act.expect, *temp))
+                    ::unlinkat(parent->dir.get(), act.temp.c_str(), 0);
+            }
+            return never();
+        }
+        // A symbolic link is told by what it points to, made after the intent.
+        if (act.kind == Act::Kind::Land && !act.link_target.empty() && now && now->id.link &&
+            now->id.ctime_ns >= act.since - clock_slack_ns &&
+            link_text(parent->dir.get(), parent->leaf) == act.link_target)
             return done(now->id);
         return never();
     }
@@ -105,8 +115,22 @@ void LedgerState::resolve(PendingTx& tx, Act& act) {
         return never();
     }
     case Act::Kind::Mkdir: {
-        auto now = root.look(act.path);
-        if (now && now->dir && now->id.ctime_ns >= act.since - clock_slack_ns) return done(now->id);
+        // The folder made under the hidden name the intent chose; once noted, found by
+        // its identity under either name. A hidden folder never noted is taken back
+        // only while empty.
+        if (!parent) return never();
+        auto same = [&](const disk::Look& l) {
+            return l.exists && l.dir && l.id.ino == act.expect.ino &&
+                   (act.expect.btime_ns == 0 || l.id.btime_ns == 0 || l.id.btime_ns == act.expect.btime_ns);
+        };
+        auto now = disk::look_at(parent->dir.get(), parent->leaf);
+        if (act.expect.ino != 0 && now && same(*now)) return done(now->id);
+        if (!act.temp.empty()) {
+            auto temp = disk::look_at(parent->dir.get(), act.temp);
+            if (temp && temp->dir &&
+                (act.expect.ino != 0 ? same(*temp) : temp->id.ctime_ns >= act.since - clock_slack_ns))
+                ::unlinkat(parent->dir.get(), act.temp.c_str(), AT_REMOVEDIR);
+        }
         return never();
     }
     default:
@@ -172,6 +196,10 @@ void LedgerState::undo(PendingTx& tx, CommitReport* report) {
             std::string target = act.path;
             auto home = root.look(target);
             if (home && home->exists) {
+                if (act.why == Act::Why::Out) {
+                    undone(act, std::string()); // stays in plain sight where it went
+                    break;
+                }
                 bool players = !e || !e->launchers();
                 if (act.why != Act::Why::Aside || !players) {
                     undone(act, std::string()); // waits on, under its hidden name

@@ -41,6 +41,17 @@ Act* act_of(LedgerState& impl, std::uint64_t tx, std::uint64_t n) {
     return impl.book.tx(tx)->find(n);
 }
 
+// A hidden temporary name beside `leaf` that nothing has (for file systems where a
+// file cannot be made without a name).
+std::string free_temp_name(int dirfd, const std::string& leaf) {
+    for (int i = 0; i < 8; ++i) {
+        auto name = "." + leaf + ".part-" + disk::random_hex(12);
+        auto taken = disk::look_at(dirfd, name);
+        if (taken && !taken->exists) return name;
+    }
+    return {};
+}
+
 } // namespace
 
 Outcome<Identity> Tx::place(std::string_view rel, const Source& from, const Meta& meta) {
@@ -65,46 +76,48 @@ Outcome<Identity> Tx::place(std::string_view rel, const Source& from, const Meta
         ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
         mode = st.st_mode & 0777;
     }
-    std::string temp;
-    for (int i = 0; i < 8 && temp.empty(); ++i) {
-        auto name = "." + parent->leaf + ".part-" + disk::random_hex(12);
-        auto taken = disk::look_at(parent->dir.get(), name);
-        if (taken && !taken->exists) temp = name;
-    }
+    auto temp = free_temp_name(parent->dir.get(), parent->leaf);
     if (temp.empty()) return std::unexpected(refused(rel, Refusal::Occupied));
+    if (auto ec = impl.fault("place", rel)) return std::unexpected(os_failure(rel, "write", ec));
+    auto out = disk::create_unnamed(parent->dir.get(), temp, 0600);
+    if (!out) return std::unexpected(os_failure(rel, "create a temporary file for", out.error()));
 
+    // The file's identity is on disk before any byte: settling a kill touches that file only.
     Act a;
     a.kind = Act::Kind::Place;
     a.path = std::string(rel);
-    a.temp = temp;
+    a.temp = out->temp;
     a.meta = meta;
     a.since = disk::now_ns();
+    a.expect = out->id;
     auto n = intend(impl, id_, a);
-    if (!n) return std::unexpected(n.error());
+    if (!n) {
+        if (!out->temp.empty()) ::unlinkat(parent->dir.get(), out->temp.c_str(), 0);
+        return std::unexpected(n.error());
+    }
     auto give_up = [&](const Failure& f) -> Outcome<Identity> {
-        impl.resolve(*impl.book.tx(id_), *act_of(impl, id_, *n)); // removes the temporary
+        impl.resolve(*impl.book.tx(id_), *act_of(impl, id_, *n)); // removes a named temporary
         return std::unexpected(f);
     };
-
-    if (auto ec = impl.fault("place", rel)) return give_up(os_failure(rel, "write", ec));
-    auto out = disk::create_exclusive(parent->dir.get(), temp, 0600);
-    if (!out) return give_up(os_failure(rel, "create a temporary file for", out.error()));
-    if (auto made = disk::look_at(parent->dir.get(), temp); made && made->exists)
-        (void)impl.record(Json{{"tx", id_}, {"note", *n}, {"tmp", identity_json(made->id)}});
-    auto hash = in.get() >= 0 ? disk::copy_hashing(in.get(), out->get(), from.flush)
-                              : disk::write_hashing(out->get(), from.bytes, from.flush);
+    auto hash = in.get() >= 0 ? disk::copy_hashing(in.get(), out->fd.get(), from.flush)
+                              : disk::write_hashing(out->fd.get(), from.bytes, from.flush);
     std::error_code ec = hash ? std::error_code{} : hash.error();
-    if (!ec && ::fchmod(out->get(), mode) != 0) ec = disk::last_error();
-    if (!ec && ::close(out->release()) != 0) ec = disk::last_error();
+    if (!ec && ::fchmod(out->fd.get(), mode) != 0) ec = disk::last_error();
     if (ec) return give_up(os_failure(rel, "write", ec));
     if (auto w = impl.record(Json{{"tx", id_}, {"note", *n}, {"sha256", *hash}}, true))
         return give_up(impl.record_failure(w));
-    if (auto r = disk::rename_noreplace(parent->dir.get(), temp, parent->dir.get(), parent->leaf)) {
+    if (auto r = disk::name_file(out->fd.get(), out->temp, parent->dir.get(), parent->leaf)) {
         return give_up(r == std::errc::file_exists ? refused(rel, Refusal::Occupied)
                                                    : os_failure(rel, "place", r));
     }
+    // A failed close can be the only report of a failed write.
+    if (::close(out->fd.release()) != 0) {
+        auto failed = disk::last_error();
+        impl.resolve(*impl.book.tx(id_), *act_of(impl, id_, *n));
+        return std::unexpected(os_failure(rel, "write", failed));
+    }
     auto now = disk::look_at(parent->dir.get(), parent->leaf);
-    Identity id = now && now->exists ? now->id : Identity{};
+    Identity id = now && now->exists ? now->id : out->id;
     id.sha256 = *hash;
     (void)impl.record(Json{{"tx", id_}, {"done", *n}, {"id", identity_json(id)}});
     return id;
@@ -160,6 +173,51 @@ Outcome<std::string> Tx::set_aside(std::string_view rel) {
     return std::unexpected(refused(rel, Refusal::Occupied));
 }
 
+Outcome<std::string> Tx::move_out(std::string_view rel) {
+    auto& impl = *impl_;
+    auto parent = impl.root.parent(rel);
+    if (!parent) return std::unexpected(os_failure(rel, "move", parent.error()));
+    auto here = disk::look_at(parent->dir.get(), parent->leaf);
+    if (!here) return std::unexpected(os_failure(rel, "move", here.error()));
+    if (!here->exists || here->dir)
+        return std::unexpected(
+            os_failure(rel, "move",
+                       std::make_error_code(here->dir ? std::errc::is_a_directory
+                                                      : std::errc::no_such_file_or_directory)));
+    Act a;
+    a.kind = Act::Kind::Move;
+    a.why = Act::Why::Out;
+    a.path = std::string(rel);
+    a.expect = here->id;
+    a.meta.origin = Origin::Player;
+    if (const Entry* e = impl.book.at(rel); e && e->launchers() && !e->waiting()) {
+        a.meta = {e->origin, e->profile, e->mod, e->source};
+        a.expect = e->id; // the same file: what it is restored as when undone
+    }
+    auto folder = disk::parent_of(rel);
+    for (int i = 1; i < 1000; ++i) {
+        auto visible = parent->leaf + (i == 1 ? ".changed" : ".changed-" + std::to_string(i));
+        auto taken = disk::look_at(parent->dir.get(), visible);
+        if (!taken || taken->exists) continue;
+        a.to = disk::join(folder, visible);
+        auto n = intend(impl, id_, a);
+        if (!n) return std::unexpected(n.error());
+        auto ec = impl.fault("set aside", rel);
+        if (!ec) ec = disk::rename_noreplace(parent->dir.get(), parent->leaf, parent->dir.get(), visible);
+        if (ec) {
+            (void)impl.record(line(id_, "never", *n));
+            if (ec == std::errc::file_exists) continue;
+            return std::unexpected(os_failure(rel, "move", ec));
+        }
+        auto now = disk::look_at(parent->dir.get(), visible);
+        Identity id = now && now->exists ? now->id : a.expect;
+        id.sha256.clear();
+        (void)impl.record(Json{{"tx", id_}, {"done", *n}, {"id", identity_json(id)}});
+        return a.to;
+    }
+    return std::unexpected(refused(rel, Refusal::Occupied));
+}
+
 Outcome<> Tx::rename(std::string_view from, std::string_view to) {
     auto& impl = *impl_;
     const Entry* e = impl.launchers(from);
@@ -209,41 +267,103 @@ Outcome<> Tx::make_folders(std::string_view rel_folder) {
             if (!now->dir) return std::unexpected(refused(prefix, Refusal::ThroughLink));
             continue;
         }
+        // A folder cannot be made without a name: it is made under a hidden name the
+        // intent chose, noted with its identity, and only then given its own name, so
+        // that settling a kill removes only that very folder (and only while empty).
+        auto parent = impl.root.parent(prefix);
+        if (!parent) return std::unexpected(os_failure(prefix, "create", parent.error()));
+        std::string temp;
+        for (int i = 0; i < 8 && temp.empty(); ++i) {
+            auto name = "." + parent->leaf + ".dir-" + disk::random_hex(12);
+            auto taken = disk::look_at(parent->dir.get(), name);
+            if (taken && !taken->exists) temp = name;
+        }
+        if (temp.empty()) return std::unexpected(refused(prefix, Refusal::Occupied));
         Act a;
         a.kind = Act::Kind::Mkdir;
         a.path = prefix;
+        a.temp = temp;
         a.since = disk::now_ns();
         auto n = intend(impl, id_, a);
         if (!n) return std::unexpected(n.error());
-        auto parent = impl.root.parent(prefix);
-        if (!parent || ::mkdirat(parent->dir.get(), parent->leaf.c_str(), 0777) != 0) {
-            auto ec = parent ? disk::last_error() : parent.error();
-            (void)impl.record(line(id_, "never", *n));
+        auto failed = [&](const std::error_code& ec) {
+            impl.resolve(*impl.book.tx(id_), *act_of(impl, id_, *n)); // takes the hidden folder back
+            return std::unexpected(os_failure(prefix, "create", ec));
+        };
+        if (::mkdirat(parent->dir.get(), temp.c_str(), 0777) != 0) return failed(disk::last_error());
+        auto made = disk::look_at(parent->dir.get(), temp);
+        if (!made || !made->dir)
+            return failed(made ? std::make_error_code(std::errc::not_a_directory) : made.error());
+        if (auto w = impl.record(Json{{"tx", id_}, {"note", *n}, {"tmp", identity_json(made->id)}}, true))
+            return failed(w);
+        if (auto ec = disk::rename_noreplace(parent->dir.get(), temp, parent->dir.get(), parent->leaf)) {
+            // Taken meanwhile (by a folder the player made, say): that one is theirs.
+            impl.resolve(*impl.book.tx(id_), *act_of(impl, id_, *n));
+            if (ec == std::errc::file_exists || ec == std::errc::directory_not_empty) {
+                auto there = impl.root.look(prefix);
+                if (there && there->dir) continue;
+                return std::unexpected(refused(prefix, Refusal::ThroughLink));
+            }
             return std::unexpected(os_failure(prefix, "create", ec));
         }
-        auto made = disk::look_at(parent->dir.get(), parent->leaf);
+        auto named = disk::look_at(parent->dir.get(), parent->leaf);
         (void)impl.record(Json{
-            {"tx", id_}, {"done", *n}, {"id", identity_json(made && made->exists ? made->id : Identity{})}});
+            {"tx", id_}, {"done", *n}, {"id", identity_json(named && named->exists ? named->id : made->id)}});
     }
     return {};
 }
 
-Outcome<> Tx::expect(std::string_view rel, const Meta& meta) {
-    auto& impl = *impl_;
+namespace {
+// The folder of a free name `rel` (its folders on the way made), for an act about to land there.
+Outcome<disk::Parent> free_for_landing(LedgerState& impl, Tx& tx, std::string_view rel) {
     if (!disk::valid_rel(rel)) return std::unexpected(refused(rel, Refusal::BadPath));
-    if (auto made = make_folders(disk::parent_of(rel)); !made) return made;
+    if (auto made = tx.make_folders(disk::parent_of(rel)); !made) return std::unexpected(made.error());
     auto parent = impl.root.parent(rel);
     if (!parent) return std::unexpected(os_failure(rel, "write", parent.error()));
     auto here = disk::look_at(parent->dir.get(), parent->leaf);
     if (!here) return std::unexpected(os_failure(rel, "write", here.error()));
     if (here->exists) return std::unexpected(refused(rel, Refusal::Occupied));
+    return std::move(*parent);
+}
+} // namespace
+
+Outcome<fs::UniqueFd> Tx::create(std::string_view rel, const Meta& meta, unsigned mode) {
+    auto& impl = *impl_;
+    auto parent = free_for_landing(impl, *this, rel);
+    if (!parent) return std::unexpected(parent.error());
+    auto temp = free_temp_name(parent->dir.get(), parent->leaf);
+    if (temp.empty()) return std::unexpected(refused(rel, Refusal::Occupied));
+    auto made = disk::create_unnamed(parent->dir.get(), temp, mode & 0777);
+    if (!made) return std::unexpected(os_failure(rel, "create", made.error()));
+    Act a;
+    a.kind = Act::Kind::Land;
+    a.path = std::string(rel);
+    a.temp = made->temp;
+    a.meta = meta;
+    a.since = disk::now_ns();
+    a.expect = made->id;
+    if (auto n = intend(impl, id_, a); !n) {
+        if (!made->temp.empty()) ::unlinkat(parent->dir.get(), made->temp.c_str(), 0);
+        return std::unexpected(n.error());
+    }
+    return fs::UniqueFd(made->fd.release());
+}
+
+Outcome<> Tx::expect(std::string_view rel, const Meta& meta, const Identity& as, std::string link_target) {
+    auto& impl = *impl_;
+    auto parent = free_for_landing(impl, *this, rel);
+    if (!parent) return std::unexpected(parent.error());
     Act a;
     a.kind = Act::Kind::Land;
     a.path = std::string(rel);
     a.meta = meta;
     a.since = disk::now_ns();
-    auto n = intend(impl, id_, a);
-    if (!n) return std::unexpected(n.error());
+    if (link_target.empty()) {
+        a.expect = as;
+        a.expect.sha256.clear();
+    }
+    a.link_target = std::move(link_target);
+    if (auto n = intend(impl, id_, a); !n) return std::unexpected(n.error());
     return {};
 }
 
@@ -255,17 +375,33 @@ const Act* Tx::open_land(std::string_view rel) const {
     return nullptr;
 }
 
-Outcome<Identity> Tx::landed(std::string_view rel, std::string sha256) {
+Outcome<Identity> Tx::landed(std::string_view rel, std::string sha256, int fd) {
     auto& impl = *impl_;
     const Act* act = open_land(rel);
     if (!act) return std::unexpected(refused(rel, Refusal::NotTheLaunchers));
-    auto n = act->n;
-    auto now = impl.root.look(rel);
-    if (!now || !now->exists || now->dir) {
+    const auto n = act->n;
+    const Identity expected = act->expect;
+    const std::string temp = act->temp;
+    auto never = [&](const Failure& f) -> Outcome<Identity> {
         (void)impl.record(line(id_, "never", n));
-        return std::unexpected(os_failure(
-            rel, "find", now ? std::make_error_code(std::errc::no_such_file_or_directory) : now.error()));
+        return std::unexpected(f);
+    };
+    auto parent = impl.root.parent(rel);
+    if (!parent) return never(os_failure(rel, "find", parent.error()));
+    if (fd >= 0 || !temp.empty()) {
+        // The file made for this act gets its name now, never over another one.
+        if (auto ec = disk::name_file(fd, temp, parent->dir.get(), parent->leaf)) {
+            impl.resolve(*impl.book.tx(id_), *act_of(impl, id_, n)); // removes a named temporary
+            return std::unexpected(ec == std::errc::file_exists ? refused(rel, Refusal::Occupied)
+                                                                : os_failure(rel, "write", ec));
+        }
     }
+    auto now = disk::look_at(parent->dir.get(), parent->leaf);
+    if (!now || !now->exists || now->dir)
+        return never(os_failure(
+            rel, "find", now ? std::make_error_code(std::errc::no_such_file_or_directory) : now.error()));
+    // What stands there is the file the act named, or it is someone else's.
+    if (expected.ino != 0 && !disk::same_file(expected, *now)) return never(refused(rel, Refusal::Occupied));
     Identity id = now->id;
     id.sha256 = std::move(sha256);
     (void)impl.record(Json{{"tx", id_}, {"done", n}, {"id", identity_json(id)}});
@@ -274,8 +410,19 @@ Outcome<Identity> Tx::landed(std::string_view rel, std::string sha256) {
 
 Outcome<Identity> Tx::move_in(std::string_view rel, const stdfs::path& from, const Meta& meta,
                               std::string sha256) {
-    if (auto expected = expect(rel, meta); !expected) return std::unexpected(expected.error());
     auto& impl = *impl_;
+    // The finished file's identity is recorded before it moves: after a kill, only it is taken back.
+    struct statx sx {};
+    if (::statx(AT_FDCWD, from.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return std::unexpected(os_failure(rel, "move", disk::last_error(), " into place"));
+    if (!S_ISREG(sx.stx_mode))
+        return std::unexpected(os_failure(rel, "move", fs::not_a_regular_file(), " into place"));
+    Identity as;
+    as.ino = sx.stx_ino;
+    as.size = sx.stx_size;
+    if (sx.stx_mask & STATX_BTIME)
+        as.btime_ns = static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec;
+    if (auto expected = expect(rel, meta, as); !expected) return std::unexpected(expected.error());
     auto parent = impl.root.parent(rel); // the folder expect() just walked to: no new look
     auto ec = parent ? disk::rename_noreplace(AT_FDCWD, from.native(), parent->dir.get(), parent->leaf)
                      : parent.error();
@@ -307,6 +454,12 @@ Outcome<Identity> Tx::adopt(std::string_view rel, const Meta& meta, std::string 
     a.path = std::string(rel);
     a.meta = meta;
     a.result = now->id;
+    if (sha256.empty() && now->regular) {
+        // Its bytes are what tells it later, once its times move.
+        if (auto parent = impl.root.parent(rel)) {
+            if (auto hash = disk::hash_at(parent->dir.get(), parent->leaf)) sha256 = std::move(*hash);
+        }
+    }
     a.result.sha256 = std::move(sha256);
     if (auto ec = impl.record(act_json(id_, a))) return std::unexpected(impl.record_failure(ec));
     return a.result;

@@ -148,9 +148,10 @@ TEST_F(LedgerKillTest, AKilledInstallOrUninstallIsWholeOrAbsentAndNeverShownAsDo
     auto install = [&](Ledger& l) {
         auto tx = l.begin("install");
         for (const auto& rel : build) {
-            if (auto e = tx.expect(rel, ledger::Meta::install()); !e) stop(e.error().text);
-            std::ofstream(root() / rel, std::ios::binary) << content; // as an unpacker writes
-            if (auto d = tx.landed(rel); !d) stop(d.error().text);
+            auto file = tx.create(rel, ledger::Meta::install());
+            if (!file) stop(file.error().text);
+            if (!fs::write_all(file->get(), content)) stop("write"); // as an unpacker writes
+            if (auto d = tx.landed(rel, {}, file->get()); !d) stop(d.error().text);
         }
         if (auto c = tx.commit(); !c) stop(c.error().text);
     };
@@ -217,6 +218,95 @@ TEST_F(LedgerKillTest, AKilledInstallOrUninstallIsWholeOrAbsentAndNeverShownAsDo
     }
     EXPECT_EQ(players, tree());
     std::printf("killed with the build whole %d times, absent %d times\n", whole, absent);
+}
+
+// An open act names the file it made, not a path: an install killed part-way, then
+// the player's own file put at the path of each entry that had not landed (a backup
+// restored) before anything opens the ledger again. Settling takes back what the
+// install landed and nothing of theirs.
+TEST_F(LedgerKillTest, APlayersFileAtThePathOfAnOpenActAfterAKillStaysTheirs) {
+    std::vector<std::string> build;
+    for (int i = 0; i < 120; ++i)
+        build.push_back((i % 3 ? "data/" : "bin/sub/") + std::to_string(i) + ".dat");
+    const std::string content(16384, 'g');
+    auto install = [&] {
+        auto l = open(Ledger::Missing::Create);
+        auto tx = l.begin("install");
+        for (const auto& rel : build) {
+            auto file = tx.create(rel, ledger::Meta::install());
+            if (!file) stop(file.error().text);
+            if (!fs::write_all(file->get(), content)) stop("write");
+            if (auto d = tx.landed(rel, {}, file->get()); !d) stop(d.error().text);
+        }
+        if (auto c = tx.commit(); !c) stop(c.error().text);
+        // Over again, from nothing: the kill is meant for an install under way.
+        stdfs::remove_all(root());
+        stdfs::remove_all(launcher() / "ledgers");
+    };
+    auto span = time_of(install);
+
+    std::mt19937 random(11);
+    int part_way = 0;
+    // Until enough kills came part-way through the unpacking (a busy machine shifts them).
+    for (int round = 0; round < 100 && part_way < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::uniform_int_distribution<long> when(0, span.count());
+        run_and_kill(install, std::chrono::microseconds(when(random)));
+        if (!stdfs::exists(root())) continue;
+        auto left = tree();
+        std::size_t landed = 0;
+        Tree players;
+        for (const auto& rel : build) {
+            if (left.contains(rel)) {
+                ++landed;
+                continue;
+            }
+            players[rel] = "player: backup of " + rel;
+            put(root() / rel, players[rel]);
+        }
+        part_way += landed > 0 && landed < build.size();
+        { auto l = open(); } // settles the kill
+        auto now = tree();
+        for (const auto& [rel, mine] : players)
+            EXPECT_EQ(now[rel], mine) << rel;
+        for (const auto& [rel, was] : now)
+            EXPECT_TRUE(players.contains(rel)) << rel << " was left by the killed install";
+        stdfs::remove_all(root());
+        stdfs::remove_all(launcher() / "ledgers");
+        if (HasFailure()) return;
+    }
+    std::printf("killed part-way through unpacking %d times\n", part_way);
+    EXPECT_GT(part_way, 0) << "no kill landed part-way: the test showed nothing";
+}
+
+// Lines that name a path without the identity of a file the launcher made touch
+// nothing there: not a file, not a file named like a temporary, not an empty folder.
+TEST_F(LedgerKillTest, LinesWithoutAnIdentityTouchNothing) {
+    const Tree players = {{"game/player.cfg", "player: settings"},
+                          {"game/.other.cfg.part-1", "player: hidden"}};
+    lay(players);
+    stdfs::create_directories(root() / "game/empty");
+    stdfs::create_directories(root() / "game/.fresh.dir-0123456789ab");
+    { auto l = open(); }
+    std::ofstream(ledger_file(), std::ios::app)
+        << R"({"tx":50,"begin":"enable_mod"})"
+           "\n"
+        << R"({"tx":50,"act":900,"do":"land","path":"game/player.cfg","meta":{"origin":"install"},"since":1})"
+           "\n"
+        << R"({"tx":50,"act":901,"do":"place","path":"game/other.cfg","temp":".other.cfg.part-1",)"
+        << R"("meta":{"origin":"mod","profile":"latest","mod":"m","source":"other.cfg"},"since":1})"
+           "\n"
+        << R"({"tx":50,"act":902,"do":"mkdir","path":"game/empty","since":1})"
+           "\n"
+        << R"({"tx":50,"act":903,"do":"mkdir","path":"game/fresh","temp":".fresh.dir-0123456789ab",)"
+        << R"("expect":{"size":0,"ino":1,"mtime":0,"ctime":0},"since":1})"
+           "\n";
+    auto l = open();
+    EXPECT_EQ(players, tree());
+    EXPECT_TRUE(stdfs::is_directory(root() / "game/empty"));
+    EXPECT_TRUE(stdfs::is_directory(root() / "game/.fresh.dir-0123456789ab"));
+    EXPECT_TRUE(l.entries().empty());
+    EXPECT_EQ(l.outcome("enable_mod"), "interrupted");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The ledger's acts and questions on real files: only what it names, still as
 // placed, is the launcher's; what a copy replaced comes back; a transaction that
 // does not commit leaves the folder as it found it.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <functional>
 #include <random>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "core/hash.hpp"
 #include "ledger_fixture.hpp"
@@ -222,6 +225,99 @@ TEST_F(LedgerFixture, AChangedCopyStaysAndTheOriginalComesBackUnderAVisibleName)
     EXPECT_TRUE(l.entries().empty());
 }
 
+// A launcher's file the player changed in place moves out to a visible name when a
+// repair replaces it: it is theirs then, and never hidden. Undone, it is back where
+// it was and still the launcher's file changed in place.
+TEST_F(LedgerFixture, AFileMovedOutStaysInPlainSightAndComesBackWhenUndone) {
+    lay({{"data/pak0.dat.changed", "an older file of the player's"}});
+    auto l = open();
+    {
+        auto tx = l.begin("patch");
+        ASSERT_TRUE(tx.place("data/pak0.dat", {.bytes = "release"}, ledger::Meta::patch()));
+        ASSERT_TRUE(tx.commit());
+    }
+    put(root() / "data/pak0.dat", "edited by the player");
+    for (bool commit : {false, true}) {
+        SCOPED_TRACE(commit);
+        auto tx = l.begin("patch");
+        auto out = tx.move_out("data/pak0.dat");
+        ASSERT_TRUE(out) << out.error().text;
+        EXPECT_EQ(*out, "data/pak0.dat.changed-2");
+        EXPECT_EQ(l.at("data/pak0.dat"), nullptr);
+        ASSERT_TRUE(tx.place("data/pak0.dat", {.bytes = "release"}, ledger::Meta::patch()));
+        if (!commit) {
+            tx.rollback();
+            EXPECT_EQ((Tree{{"data/pak0.dat", "edited by the player"},
+                            {"data/pak0.dat.changed", "an older file of the player's"}}),
+                      tree());
+            ASSERT_NE(l.at("data/pak0.dat"), nullptr);
+            EXPECT_TRUE(l.same_file("data/pak0.dat"));
+            EXPECT_EQ(l.launchers("data/pak0.dat"), nullptr);
+            continue;
+        }
+        ASSERT_TRUE(tx.commit());
+        EXPECT_EQ((Tree{{"data/pak0.dat", "release"},
+                        {"data/pak0.dat.changed", "an older file of the player's"},
+                        {"data/pak0.dat.changed-2", "edited by the player"}}),
+                  tree());
+        EXPECT_EQ(l.at("data/pak0.dat.changed-2"), nullptr);
+    }
+    // The launcher's removals leave what moved out alone.
+    auto tx = l.begin("uninstall");
+    tx.remove("data/pak0.dat");
+    ASSERT_TRUE(tx.commit());
+    EXPECT_EQ((Tree{{"data/pak0.dat.changed", "an older file of the player's"},
+                    {"data/pak0.dat.changed-2", "edited by the player"}}),
+              tree());
+}
+
+// The launcher hashes every copy it makes, and a file's birth time is what tells it
+// from another file that got the same inode number: an entry without either (a line
+// written by hand, a file system without birth times) never makes a file the
+// launcher's by equal bytes.
+TEST_F(LedgerFixture, AnEntryWithoutItsHashOrBirthTimeIsNeverTheLaunchersByItsBytes) {
+    struct Case {
+        std::string what;
+        std::string origin;
+        bool hashed, born, touched;
+        bool launchers;
+    };
+    const std::vector<Case> cases = {
+        {"a copy as placed", "mod", true, true, false, true},
+        {"a copy whose times moved, same bytes", "mod", true, true, true, true},
+        {"a copy without its hash", "mod", false, true, false, false},
+        {"a copy without its birth time, times moved", "mod", true, false, true, false},
+        {"a copy without its birth time, untouched", "mod", true, false, false, true},
+        {"an install's file without its hash, untouched", "install", false, true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        stdfs::remove_all(root());
+        stdfs::remove_all(launcher() / "ledgers");
+        lay({{"game/player.cfg", "the player's settings"}});
+        { auto l = open(); }
+        if (c.touched) {
+            // Written again with the same bytes: the times move.
+            struct timespec back[2] = {{1, 0}, {1, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (root() / "game/player.cfg").c_str(), back, 0), 0);
+        }
+        struct statx sx {};
+        ASSERT_EQ(::statx(AT_FDCWD, (root() / "game/player.cfg").c_str(), 0, STATX_ALL, &sx), 0);
+        auto ns = [](const statx_timestamp& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+        nlohmann::json id = {{"size", sx.stx_size},
+                             {"ino", sx.stx_ino},
+                             {"btime", c.born ? ns(sx.stx_btime) : 0},
+                             {"mtime", c.touched ? ns(sx.stx_mtime) + 5 : ns(sx.stx_mtime)},
+                             {"ctime", c.touched ? ns(sx.stx_ctime) + 5 : ns(sx.stx_ctime)}};
+        if (c.hashed) id["sha256"] = hash::sha256_hex("the player's settings");
+        nlohmann::json entry = {{"path", "game/player.cfg"}, {"origin", c.origin}, {"id", id}};
+        if (c.origin == "mod") entry.update({{"profile", "latest"}, {"mod", "m"}, {"source", "player.cfg"}});
+        std::ofstream(ledger_file(), std::ios::app) << nlohmann::json{{"entry", entry}}.dump() << "\n";
+        auto l = open();
+        EXPECT_EQ(l.launchers("game/player.cfg") != nullptr, c.launchers);
+    }
+}
+
 // Copies of several mods under one name come off in any order; each time the one
 // below comes back, and last the player's own.
 TEST_F(LedgerFixture, CopiesStackedOnOneNameComeOffInAnyOrder) {
@@ -274,8 +370,9 @@ TEST_F(LedgerFixture, ATransactionThatDoesNotCommitLeavesTheFolderAsItFoundIt) {
         ASSERT_TRUE(tx.place("game/ui.xml", {.file = mod_file("ui.xml", "mod")}, mod("a", "ui.xml")));
         ASSERT_TRUE(tx.place("game/maps/sub/x.map", {.bytes = "map"}, mod("a", "x.map")));
         ASSERT_TRUE(tx.adopt("game/hud-1.qvz", mod("a", "hud.qvz")));
-        ASSERT_TRUE(tx.expect("data/pak0.dat", ledger::Meta::install()));
-        put(root() / "data/pak0.dat", "half of it");
+        auto half = tx.create("data/pak0.dat", ledger::Meta::install());
+        ASSERT_TRUE(half);
+        ASSERT_TRUE(fs::write_all(half->get(), "half of it"));
         tx.remove("game/hud-1.qvz"); // a last step: never done without a commit
         // dropped without commit
     }
@@ -295,9 +392,10 @@ TEST_F(LedgerFixture, IdentityIsCheapWhileTheFileIsUntouchedAndHashedOnlyWhenIts
     {
         auto tx = l.begin("install");
         ASSERT_TRUE(tx.place("hashed.dat", {.bytes = "bytes"}, ledger::Meta::install()));
-        ASSERT_TRUE(tx.expect("unhashed.dat", ledger::Meta::install()));
-        put(root() / "unhashed.dat", "bytes");
-        ASSERT_TRUE(tx.landed("unhashed.dat"));
+        auto file = tx.create("unhashed.dat", ledger::Meta::install());
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(fs::write_all(file->get(), "bytes"));
+        ASSERT_TRUE(tx.landed("unhashed.dat", {}, file->get()));
         ASSERT_TRUE(tx.commit());
     }
     // Renamed away and back, set aside and put back by the launcher: each rename

@@ -301,6 +301,7 @@ TEST_F(EnableTest, AnotherModsArchiveWithTheSameStemStays) {
         put(game_dir() / "resources1-_hud.qvz", "A");
         put(game_dir() / "resources_hud-1.qvz", "A");
         put(game_dir() / "resources2-_hud.qvz", "B");
+        forget_ledgers();
         auto r = call(c.command, args("a", c.extra));
         ASSERT_TRUE(r) << c.command << ": " << r.error();
         EXPECT_EQ(names_in(game_dir()), std::vector<std::string>{"resources2-_hud.qvz"}) << c.command;

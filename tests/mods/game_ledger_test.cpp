@@ -103,12 +103,12 @@ TEST_F(GameLedgerTest, AStaleDamagedOrHandEditedLedgerNeverCostsThePlayerAFile) 
          },
          {{".hidden", "a: ui"}, {"notes.txt", "player: notes"}}},
         // The copy is nobody's now: the player's file comes back beside it at once, and
-        // the copy (the mod folder holds its bytes) goes with the mod.
+        // the copy stays (it came after the ledger met the folder: its bytes prove nothing).
         {"the line that placed the copy is damaged",
          [&] {
              edit_ledger({"\"do\":\"place\"", "\"path\":\"game/ui.xml\""}, "garbage");
          },
-         {{"ui.xml.original", "a: ui"}, {"notes.txt", "player: notes"}}},
+         {{"ui.xml", "a: ui"}, {"ui.xml.original", "a: ui"}, {"notes.txt", "player: notes"}}},
         {"a line claims the player's notes for the mod",
          [&] {
              std::ofstream(ledger_file(), std::ios::app)

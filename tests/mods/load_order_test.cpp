@@ -205,6 +205,7 @@ TEST_F(ReorderTest, RenamesNeverReplaceAFile) {
                 put(mod_dir(mod) / name, content);
         for (const auto& [name, content] : c.game)
             put(game_dir() / name, content);
+        forget_ledgers();
         Result<app::Json> r;
         for (const auto& call_ : c.calls) {
             app::Json args = {{"profile", "latest"}, {"modId", call_.mod}};

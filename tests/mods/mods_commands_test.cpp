@@ -172,6 +172,7 @@ TEST_F(ModsCommandsTest, TheBaseArchiveIsNeverTouched) {
         put(game_dir() / "resources0.qvz", "the game's own");
         put(game_dir() / "resources4-0.qvz", "a mod's replacement");
         put(game_dir() / "ui.xml", "ui");
+        forget_ledgers();
         auto r = call(c.command, c.args);
         if (c.error.empty()) {
             EXPECT_TRUE(r) << c.command << ": " << r.error();

@@ -54,6 +54,10 @@ class ModsFixture : public ::testing::Test {
         return state.inner().base_dir / folder / "game";
     }
 
+    // The game folders as an older launcher left them: no ledger has met them yet, so
+    // what they hold now is what they held before the launcher first looked.
+    void forget_ledgers() const { stdfs::remove_all(state.inner().launcher_dir / "ledgers"); }
+
     // Writes a file, creating its folders.
     static void put(const stdfs::path& path, const std::string& content = "x") {
         stdfs::create_directories(path.parent_path());
