@@ -408,7 +408,8 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
         }
         result.repaired.push_back(path);
         if (!landed->moved_to.empty()) {
-            auto kept_as = landed->moved_to.substr(std::min(prefix.size(), landed->moved_to.size()));
+            // Both lie in the same folder, below the game folder.
+            auto kept_as = landed->moved_to.substr(prefix.size());
             print_stderr_line("[patch_update] `" + path +
                               "` had changed since the launcher put it there; the player's file is now `" +
                               kept_as + "`.");

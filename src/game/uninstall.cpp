@@ -175,7 +175,7 @@ Result<UninstallResult> QvAppProfile::uninstall(const std::string& manifest_url)
     if (!path_exists(game_folder)) return result;
     result.folder = text::utf8_lossy(game_folder.native());
     auto below_game = [&](const std::string& rel) {
-        return text::utf8_lossy(rel.substr(std::min(prefix.size(), rel.size())));
+        return text::utf8_lossy(rel.starts_with(prefix) ? rel.substr(prefix.size()) : rel);
     };
     if (server) {
         // The launcher's files that the player changed since they were placed stayed
