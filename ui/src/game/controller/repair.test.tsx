@@ -15,6 +15,16 @@ import {
 
 beforeEach(startControllerTest);
 
+/** Asks to verify the installation and lets its repair start; answers the action's promise. */
+async function verificationStarted(result: { current: { verifyInstallation: () => Promise<void> } }) {
+  let done: Promise<void> = Promise.resolve();
+  act(() => {
+    done = result.current.verifyInstallation();
+  });
+  await settle();
+  return { done }; // not the promise itself: an async function would wait for it
+}
+
 describe("repair", () => {
   beforeEach(installedAndCurrent);
 
@@ -59,14 +69,10 @@ describe("repair", () => {
   it("verification reports skipped files as a warning", async () => {
     game.bridge.facility("window", "isVisible", () => false);
     const { result } = await mount();
-    let done: Promise<void> | undefined;
-    act(() => {
-      done = result.current.verifyInstallation();
-    });
-    await settle();
+    const { done } = await verificationStarted(result);
     expect(result.current.state).toBe(GameState.REPAIRING);
     game.settle("patch_update", { value: { repaired: [], skipped: ["a", "b"], kept: [], changed: [] } });
-    await act(() => done!);
+    await act(() => done);
     expect(result.current.state).toBe(GameState.AVAILABLE);
     expect(result.current.verificationWarning).toBe(true);
     expect(lastCall("show_notification")).toEqual({
@@ -79,11 +85,7 @@ describe("repair", () => {
   it("verification that kept files or moved the player's changed ones completes and says so", async () => {
     game.bridge.facility("window", "isVisible", () => false);
     const { result } = await mount();
-    let done: Promise<void> | undefined;
-    act(() => {
-      done = result.current.verifyInstallation();
-    });
-    await settle();
+    const { done } = await verificationStarted(result);
     game.settle("patch_update", {
       value: {
         repaired: ["data/pak0.dat"],
@@ -92,7 +94,7 @@ describe("repair", () => {
         changed: [{ path: "data/pak0.dat", keptAs: "data/pak0.dat.changed" }],
       },
     });
-    await act(() => done!);
+    await act(() => done);
     expect(result.current.state).toBe(GameState.AVAILABLE);
     expect(result.current.verificationWarning).toBe(false);
     expect(lastCall("show_notification")).toEqual({

@@ -8,6 +8,17 @@ import { dialogError, game, history, installedAndCurrent, mount, startController
 
 beforeEach(startControllerTest);
 
+/** Asks to uninstall, confirms it, and waits until the task is queued. */
+async function uninstallConfirmed(result: { current: { uninstall: () => Promise<void> } }) {
+  let done: Promise<void> | undefined;
+  act(() => {
+    done = result.current.uninstall();
+  });
+  await settle();
+  act(() => useDialogStore.setState({ open: false, output: "confirm" }));
+  await act(() => done!);
+}
+
 describe("uninstall", () => {
   beforeEach(installedAndCurrent);
 
@@ -63,13 +74,7 @@ describe("uninstall", () => {
 
   it("an uninstall that leaves the game there keeps the channel installed at its version", async () => {
     const { result } = await mount();
-    let done: Promise<void> | undefined;
-    act(() => {
-      done = result.current.uninstall();
-    });
-    await settle();
-    act(() => useDialogStore.setState({ open: false, output: "confirm" }));
-    await act(() => done!);
+    await uninstallConfirmed(result);
     // Without the game's file list the launcher could tell none of the files for the game's.
     game.settle("uninstall", {
       value: {
@@ -92,13 +97,7 @@ describe("uninstall", () => {
     const other = await mount("nightly");
     await act(() => other.result.current.download()); // holds the queue
     const { result } = await mount();
-    let done: Promise<void> | undefined;
-    act(() => {
-      done = result.current.uninstall();
-    });
-    await settle();
-    act(() => useDialogStore.setState({ open: false, output: "confirm" }));
-    await act(() => done!);
+    await uninstallConfirmed(result);
     expect(taskQueue.tasks.size).toBe(2);
     await act(() => result.current.cancel());
     expect(result.current.state).toBe(GameState.AVAILABLE);
