@@ -119,17 +119,19 @@ export class UninstallTask extends GameTask {
 
 const NAMES_SHOWN = 20;
 
+/** A text of the dialogs' table. */
+const t = (key: string, options: Record<string, unknown> = {}) => i18n.t(key, { ns: "dialogs", ...options });
+
 /** The first names of a list and, when there are more (`total`), how many more. */
 function namesOf(names: string[], total = names.length): string {
   const shown = names.slice(0, NAMES_SHOWN);
   const listed = shown.join(", ");
   const more = total - shown.length;
-  return more > 0 ? i18n.t("uninstall_left_more", { ns: "dialogs", names: listed, count: more }) : listed;
+  return more > 0 ? t("uninstall_left_more", { names: listed, count: more }) : listed;
 }
 
 /** Tells the player which files an uninstall left in the folder, and why. */
 export function showKeptFiles(answer: NonNullable<UninstallAnswer>): Promise<void> {
-  const t = (key: string, options: Record<string, unknown> = {}) => i18n.t(key, { ns: "dialogs", ...options });
   let message: string;
   if (answer.offline) {
     message = t("uninstall_left_body", { folder: answer.folder, names: namesOf(answer.left, answer.leftCount) });
@@ -149,7 +151,6 @@ export function showKeptFiles(answer: NonNullable<UninstallAnswer>): Promise<voi
  * under which names it kept the files they had changed. Nothing to tell: no notice.
  */
 export function showPatchNotice(task: UpdateTask): Promise<void> | undefined {
-  const t = (key: string, options: Record<string, unknown> = {}) => i18n.t(key, { ns: "dialogs", ...options });
   const kept = (reason: PatchResult["kept"][number]["reason"]) =>
     task.keptFiles.filter((k) => k.reason === reason).map((k) => k.path);
   const notPlaced = kept("notPlaced");
