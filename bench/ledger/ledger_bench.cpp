@@ -7,6 +7,7 @@
 //   land LAUNCHER ROOT N SIZE     records N files of SIZE bytes as an unpacker writes them,
 //                                 then prints the seconds of the same writes without the ledger
 //   open LAUNCHER ROOT            opens (reads and settles) the ledger of ROOT
+//   peek LAUNCHER ROOT N          looks at the ledger of ROOT N times as `exists` does: seconds per look
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -46,7 +47,7 @@ bool write_whole(const stdfs::path& path, const std::string& bytes) {
 int main(int argc, char** argv) {
     if (argc < 4) {
         std::fprintf(stderr, "usage: ledger_bench place LAUNCHER ROOT SOURCE | withdraw LAUNCHER ROOT | "
-                             "land LAUNCHER ROOT N SIZE | open LAUNCHER ROOT\n");
+                             "land LAUNCHER ROOT N SIZE | open LAUNCHER ROOT | peek LAUNCHER ROOT N\n");
         return 2;
     }
     std::string command = argv[1];
@@ -101,9 +102,10 @@ int main(int argc, char** argv) {
         auto tx = l->begin("install");
         for (int i = 0; i < n; ++i) {
             auto rel = "data/" + std::to_string(i % 64) + "/" + std::to_string(i) + ".dat";
-            if (auto e = tx.expect(rel, vh::ledger::Meta::install()); !e) return fail(e.error().text);
-            if (!write_whole(root / rel, bytes)) return fail("cannot write " + rel);
-            if (auto d = tx.landed(rel); !d) return fail(d.error().text);
+            auto file = tx.create(rel, vh::ledger::Meta::install());
+            if (!file) return fail(file.error().text);
+            if (!vh::fs::write_all(file->get(), bytes)) return fail("cannot write " + rel);
+            if (auto d = tx.landed(rel, {}, file->get()); !d) return fail(d.error().text);
         }
         if (auto c = tx.commit(); !c) return fail(c.error().text);
         double with = seconds_since(t0);
@@ -118,6 +120,15 @@ int main(int argc, char** argv) {
         }
         double without = seconds_since(t1);
         std::printf("%.3f %.3f\n", with, without);
+        return 0;
+    }
+    if (command == "peek" && argc == 5) {
+        // What `exists` asks of a folder's ledger, N times over: seconds per look.
+        int n = std::stoi(argv[4]);
+        auto t0 = Clock::now();
+        for (int i = 0; i < n; ++i)
+            if (!Ledger::peek(launcher, root).exists) return fail("no ledger to look at");
+        std::printf("%.6f\n", seconds_since(t0) / n);
         return 0;
     }
     if (command == "open") {

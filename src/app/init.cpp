@@ -1,6 +1,7 @@
 // `init`: the first command of the page. Computes and creates the launcher's
-// folders, loads or resets the settings, empties the temporary folder and records
-// the installed version of every built-in profile that has none.
+// folders, loads or resets the settings, empties the temporary folder, settles what
+// killed commands left, and records the installed version of every built-in profile
+// that has none.
 #include <sys/stat.h>
 
 #include "app/command_table.hpp"
@@ -13,7 +14,7 @@
 #include "game/launch.hpp"
 #include "game/profile.hpp"
 #include "game/utils.hpp"
-#include "mods/ledgers.hpp"
+#include "ledger/ledger.hpp"
 
 namespace vh::app {
 namespace {
@@ -37,7 +38,17 @@ Result<> load_settings(InnerState& inner) {
     return {};
 }
 
-Result<> run(State& state) {
+// What `init` does after the settings are loaded, outside the state's lock: the
+// folders it works in, and the profiles whose version is still to be detected.
+struct Folders {
+    stdfs::path launcher_dir, temp_dir;
+    std::vector<std::pair<std::string, stdfs::path>> undetected; // profile, install folder
+    std::vector<stdfs::path> ledgered;                           // install and mods folders
+};
+
+// Under the write lock: the folders, the settings and the download folder. Nothing
+// here waits for a folder another command holds.
+Result<Folders> load_state(State& state) {
     auto lock = state.write_lock();
     InnerState& inner = state.inner();
     if (fs::home_dir().empty()) return fail("Failed to get directories.");
@@ -53,38 +64,61 @@ Result<> run(State& state) {
     stdfs::create_directories(inner.launcher_dir, ec);
     if (ec) return fail("Failed to create launcher directory.\n" + os_error_detail(ec));
 
-    // A self-update's package (up to a GiB) that a killed launcher left beside the program.
-    remove_stale_update_packages(inner.launcher_dir / std::string(update_record_name));
-
-    // Sign-in lines an earlier run wrote into a start-up script and could not scrub
-    // (it ended within seconds of a launch, or was killed) go now.
-    game::use_sign_in_record(inner.launcher_dir / "sign_in_scrub.pending",
-                             {[](std::string_view text) { return credential_crypto::encrypt(text); },
-                              [](std::string_view text) { return credential_crypto::decrypt(text); }});
-
     TRY(load_settings(inner));
     TRY(inner.set_download_locations());
-    TRY(game::clear_folder(inner.temp_dir));
-    // What a killed mods command left in a mod folder or a game folder is settled now.
-    mods::settle_mods_at_start(inner);
 
-    // A game command killed part-way (install, patch, uninstall) is finished or undone
-    // now, from the ledger of its folder: nothing of the player's stays hidden.
-    for (auto key : game::profile_keys)
-        game::settle_unfinished(inner.launcher_dir, game::install_dir_for(inner, std::string(key)));
-
-    bool changed = false;
+    Folders out{inner.launcher_dir, inner.temp_dir, {}, {}};
     for (auto key : game::profile_keys) {
         std::string profile(key);
+        auto install = game::install_dir_for(inner, profile);
+        out.ledgered.push_back(install);
+        out.ledgered.push_back(inner.launcher_dir / "mods" / profile);
         auto it = inner.settings.profile_versions.find(profile);
-        if (it != inner.settings.profile_versions.end() && !it->second.empty()) continue;
-        game::QvAppProfile game(game::install_dir_for(inner, profile), inner.temp_dir, inner.launcher_dir);
+        if (it == inner.settings.profile_versions.end() || it->second.empty())
+            out.undetected.emplace_back(profile, install);
+    }
+    return out;
+}
+
+// The state's lock is held only while the state is read or changed: the file work
+// of settling and detecting runs without it, so that the rows the window runs on
+// its own thread never wait for it, and nothing waits for a folder that a running
+// command holds (that command settles it itself).
+Result<> run(State& state) {
+    auto folders = TRY(load_state(state));
+
+    // A self-update's package (up to a GiB) that a killed launcher left beside the program.
+    remove_stale_update_packages(folders.launcher_dir / std::string(update_record_name));
+    // Sign-in lines an earlier run wrote into a start-up script and could not scrub
+    // (it ended within seconds of a launch, or was killed) go now.
+    game::use_sign_in_record(folders.launcher_dir / "sign_in_scrub.pending",
+                             {[](std::string_view text) { return credential_crypto::encrypt(text); },
+                              [](std::string_view text) { return credential_crypto::decrypt(text); }});
+    // A page reload while a download runs there leaves the folder to the next start.
+    if (!state.temp_in_use()) TRY(game::clear_folder(folders.temp_dir));
+    // A command killed part-way (install, patch, uninstall, a mods command) is finished
+    // or undone now, from the ledger of its folder: nothing of the player's stays hidden.
+    for (const auto& folder : folders.ledgered)
+        ledger::Ledger::settle_if_idle(folders.launcher_dir, folder);
+
+    std::vector<std::pair<std::string, std::string>> detected;
+    for (const auto& [profile, install] : folders.undetected) {
+        game::QvAppProfile game(install, folders.temp_dir, folders.launcher_dir);
         if (!game.exists()) continue;
         auto version = game.detect_installed_version();
-        if (version && *version) {
-            inner.settings.profile_versions[profile] = **version;
-            changed = true;
-        }
+        if (version && *version) detected.emplace_back(profile, **version);
+    }
+    if (detected.empty()) return {};
+
+    auto lock = state.write_lock();
+    InnerState& inner = state.inner();
+    bool changed = false;
+    for (const auto& [profile, version] : detected) {
+        // A version recorded meanwhile (an install that just finished) is the one that counts.
+        auto& recorded = inner.settings.profile_versions[profile];
+        if (!recorded.empty()) continue;
+        recorded = version;
+        changed = true;
     }
     if (changed) (void)inner.save_settings_file();
     return {};

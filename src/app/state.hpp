@@ -55,7 +55,7 @@ struct InnerState {
 // A reader-writer lock around InnerState, plus the gate that opens once the first
 // `init` has finished, so that commands never answer from the empty state.
 class State {
-public:
+  public:
     std::shared_lock<std::shared_mutex> read_lock() const { return std::shared_lock(mutex_); }
     std::unique_lock<std::shared_mutex> write_lock() { return std::unique_lock(mutex_); }
     InnerState& inner() { return inner_; }
@@ -65,7 +65,13 @@ public:
     bool init_gate_open() const { return init_done_.load(); }
     void wait_for_init_gate() const;
 
-private:
+    // Held by whatever works in the temporary folder while it does (a download under
+    // way): `init` empties the folder only when nothing holds it.
+    std::shared_ptr<void> lease_temp() const { return temp_leases_; }
+    bool temp_in_use() const { return temp_leases_.use_count() > 1; }
+
+  private:
+    std::shared_ptr<void> temp_leases_ = std::make_shared<int>(0);
     mutable std::shared_mutex mutex_;
     InnerState inner_;
     std::atomic<bool> init_done_{false};

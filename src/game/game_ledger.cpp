@@ -20,11 +20,6 @@ Result<Ledger> open_game_ledger(const stdfs::path& launcher_dir, const stdfs::pa
     return std::move(*opened);
 }
 
-void settle_unfinished(const stdfs::path& launcher_dir, const stdfs::path& install_dir) {
-    if (launcher_dir.empty() || !Ledger::peek(launcher_dir, install_dir).pending) return;
-    (void)Ledger::open(launcher_dir, install_dir); // opening settles; a failure waits for the next command
-}
-
 bool install_unfinished(const stdfs::path& launcher_dir, const stdfs::path& install_dir) {
     if (launcher_dir.empty()) return false;
     auto summary = Ledger::peek(launcher_dir, install_dir);

@@ -21,10 +21,6 @@ Result<ledger::Ledger> open_game_ledger(const std::filesystem::path& launcher_di
                                         const std::filesystem::path& install_dir,
                                         ledger::Ledger::Missing missing = ledger::Ledger::Missing::Fail);
 
-// Settles what a killed command left in the install folder, when the ledger says
-// one is unfinished (at start-up); a folder without one is not touched.
-void settle_unfinished(const std::filesystem::path& launcher_dir, const std::filesystem::path& install_dir);
-
 // An install that never finished (still under way, or killed and not installed
 // again since): the folder holds no playable game, whatever files are there. Also
 // an uninstall under way or killed once it had begun to remove.

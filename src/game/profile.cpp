@@ -65,8 +65,10 @@ Result<std::unique_ptr<AppProfile>> create_app_profile(const app::State& state, 
     }
     if (app != app_name) return fail("Unknown app profile `" + std::string(app) + "`.");
     TRY(check_profile_key(profile));
-    return std::make_unique<QvAppProfile>(std::move(install_dir), std::move(temp_dir),
-                                          std::move(launcher_dir));
+    auto game =
+        std::make_unique<QvAppProfile>(std::move(install_dir), std::move(temp_dir), std::move(launcher_dir));
+    game->hold_temp(state.lease_temp());
+    return game;
 }
 
 bool QvAppProfile::exists() const {

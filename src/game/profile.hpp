@@ -154,6 +154,8 @@ class QvAppProfile final : public AppProfile {
 
     const stdfs::path& install_dir() const { return install_dir_; }
     const stdfs::path& temp_dir() const { return temp_dir_; }
+    // Keeps the temporary folder from being emptied while this profile works in it.
+    void hold_temp(std::shared_ptr<void> lease) { temp_lease_ = std::move(lease); }
 
   private:
     Result<> install_from_exe(app::EventSink* events, const std::string& url, const app::CancelFlag& cancel);
@@ -161,6 +163,7 @@ class QvAppProfile final : public AppProfile {
     stdfs::path install_dir_;
     stdfs::path temp_dir_;
     stdfs::path launcher_dir_;
+    std::shared_ptr<void> temp_lease_;
 };
 
 // The profile of an app name and profile key, from the current settings.

@@ -177,16 +177,25 @@ Io<Identity> identity_of(int fd) {
     return id;
 }
 
-Io<Unnamed> create_unnamed(int dirfd, const std::string& temp, unsigned mode) {
+Io<Unnamed> create_unnamed(int dirfd, const std::string& leaf, unsigned mode) {
     Unnamed out;
     int fd = ::openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd >= 0) {
         out.fd = Fd(fd);
     } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) {
-        auto made = create_exclusive(dirfd, temp, mode);
-        if (!made) return std::unexpected(made.error());
-        out.fd = std::move(*made);
-        out.temp = temp;
+        std::error_code last = std::make_error_code(std::errc::file_exists);
+        for (int i = 0; i < 8 && out.temp.empty(); ++i) {
+            auto name = "." + leaf + ".part-" + random_hex(12);
+            auto made = create_exclusive(dirfd, name, mode);
+            if (!made) {
+                last = made.error();
+                if (last == std::errc::file_exists) continue;
+                break;
+            }
+            out.fd = std::move(*made);
+            out.temp = std::move(name);
+        }
+        if (out.temp.empty()) return std::unexpected(last);
     } else {
         return std::unexpected(last_error());
     }

@@ -101,13 +101,14 @@ Io<Fd> create_exclusive(int dirfd, const std::string& name, unsigned mode);
 
 // A new file in a folder, its identity known before any byte is written: made
 // without a name (O_TMPFILE), so that a kill before it is named leaves nothing; where
-// the file system cannot, made exclusively under the hidden name `temp`.
+// the file system cannot, made exclusively under a fresh hidden name beside `leaf`
+// (".<leaf>.part-<hex>").
 struct Unnamed {
     Fd fd;            // open for reading and writing
     std::string temp; // "" for a file without a name
     Identity id;      // inode and birth time (the rest changes as it is written)
 };
-Io<Unnamed> create_unnamed(int dirfd, const std::string& temp, unsigned mode);
+Io<Unnamed> create_unnamed(int dirfd, const std::string& leaf, unsigned mode);
 // Gives the file made by create_unnamed (its descriptor, or its temporary name in
 // `dirfd`) the name `leaf` in `dirfd`, never over another file (EEXIST).
 std::error_code name_file(int fd, const std::string& temp, int dirfd, const std::string& leaf);

@@ -27,6 +27,12 @@ struct KeyLock {
     std::atomic<std::thread::id> owner{};
 };
 
+// Tells the observer of observe_acts() (when there is one) of an act about to be made.
+void observed(std::string_view act, std::string_view rel);
+
+// Transactions whose being under way tells whether the folder holds a game to play.
+bool watched(std::string_view label);
+
 struct LedgerState {
     stdfs::path launcher_dir;
     stdfs::path root_path;
@@ -47,12 +53,20 @@ struct LedgerState {
 
     // What the fault hook answers for an act about to change `rel` (nothing without one).
     std::error_code fault(const char* act, std::string_view rel) const {
+        observed(act, rel);
         return faults ? faults(act, rel) : std::error_code{};
     }
 
     ~LedgerState();
 
     stdfs::path file() const { return ledgers_dir / (key + ".ledger"); }
+    stdfs::path state_file() const { return ledgers_dir / (key + ".state"); }
+
+    // The small file beside the ledger that peek() reads instead of the whole ledger:
+    // whether a holder has it open (a kill leaves that said), the install or uninstall
+    // under way (`starting`, before its first line), and how the last install ended.
+    // Where it cannot be written it is removed, and peek() reads the ledger itself.
+    void write_state(bool held, std::string_view starting = {});
 
     // Appends a line; `now` writes it (and anything before it) to the file at once:
     // an intent must be on disk before its act.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "core/error.hpp"
@@ -144,6 +145,63 @@ void LedgerState::compact_if_large(bool between_transactions) {
     }
 }
 
+namespace {
+std::atomic<bool> observing{false};
+std::mutex observer_mutex;
+std::function<void(std::string_view, std::string_view)>& observer() {
+    static std::function<void(std::string_view, std::string_view)> o;
+    return o;
+}
+} // namespace
+
+void observe_acts(std::function<void(std::string_view act, std::string_view rel)> o) {
+    std::lock_guard lock(observer_mutex);
+    observing.store(static_cast<bool>(o));
+    observer() = std::move(o);
+}
+
+void observed(std::string_view act, std::string_view rel) {
+    if (!observing.load(std::memory_order_relaxed)) return;
+    std::function<void(std::string_view, std::string_view)> o;
+    {
+        std::lock_guard lock(observer_mutex);
+        o = observer();
+    }
+    if (o) o(act, rel);
+}
+
+// Transactions whose being under way tells whether the folder holds a game to play.
+bool watched(std::string_view label) {
+    return label == "install" || label == "uninstall";
+}
+
+void LedgerState::write_state(bool held, std::string_view starting) {
+    Json pending = Json::array();
+    for (const auto& t : book.pending)
+        if (watched(t.label)) pending.push_back(t.label);
+    if (!starting.empty()) pending.push_back(starting);
+    auto it = book.outcomes.find("install");
+    Json j = {{"dev", book.header.dev},
+              {"ino", book.header.ino},
+              {"btime", book.header.btime_ns},
+              {"held", held},
+              {"pending", pending},
+              {"install", it == book.outcomes.end() ? std::string() : it->second}};
+    // The launcher's own folder, and this holder alone writes it: a fixed name to write
+    // into, then a rename over the last state. Not flushed: a state lost to a power cut
+    // is only older, and says less.
+    auto next = state_file();
+    next += ".new";
+    auto text = j.dump() + "\n";
+    int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool written = fd >= 0 && fs::write_all(fd, text).has_value();
+    if (fd >= 0 && ::close(fd) != 0) written = false;
+    if (!written || ::rename(next.c_str(), state_file().c_str()) != 0) {
+        ::unlink(next.c_str());
+        ::unlink(state_file().c_str());
+    }
+}
+
 Failure LedgerState::record_failure(const std::error_code& ec) const {
     return {{}, ec, record_error_text(root_path, ec)};
 }
@@ -186,8 +244,10 @@ Ledger& Ledger::operator=(Ledger&&) noexcept = default;
 
 Ledger::~Ledger() {
     if (!impl_) return;
-    (void)impl_->flush();
+    bool flushed = !impl_->flush();
     impl_->compact_if_large();
+    // Let go of with nothing left to settle: a look need not wonder about it.
+    if (flushed && impl_->book.pending.empty()) impl_->write_state(false);
 }
 
 const stdfs::path& Ledger::root() const {
@@ -206,6 +266,26 @@ std::string Ledger::outcome(std::string_view label) const {
 std::size_t Ledger::unreadable_lines() const {
     return impl_->book.unreadable.size();
 }
+std::vector<std::string> Ledger::damaged_hidden() const {
+    std::set<std::string> out;
+    for (const auto& line : impl_->book.unreadable) {
+        // Whatever of the line is left: each quoted text that names a set-aside file.
+        for (std::size_t at = line.find('"'); at != std::string::npos;) {
+            auto end = line.find('"', at + 1);
+            // A text cut short with the line runs to its end.
+            std::string text =
+                line.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+            at = end == std::string::npos ? end : line.find('"', end + 1);
+            auto leaf = disk::leaf_of(text);
+            if (!leaf.starts_with(".") || leaf.find(".aside-") == std::string::npos ||
+                !disk::valid_rel(text) || impl_->book.at(text))
+                continue;
+            if (auto now = impl_->root.look(text); now && now->exists && !now->dir) out.insert(text);
+        }
+    }
+    return {out.begin(), out.end()};
+}
+
 stdfs::path Ledger::file() const {
     return impl_->file();
 }

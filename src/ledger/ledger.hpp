@@ -225,7 +225,8 @@ class Tx {
     // identity it will have: `as`, an existing file (a hard link made to it, or a
     // finished file renamed into place); for a symbolic link, `link_target` (what it
     // points to) instead. `rel` must be free; missing folders on the way are made.
-    Outcome<> expect(std::string_view rel, const Meta& meta, const Identity& as, std::string link_target = {});
+    Outcome<> expect(std::string_view rel, const Meta& meta, const Identity& as,
+                     std::string link_target = {});
     // The file created or expected at `rel` is there (`fd`: the one create() answered,
     // named `rel` now, never over another file): the launcher's from now on.
     Outcome<Identity> landed(std::string_view rel, std::string sha256 = {}, int fd = -1);
@@ -287,17 +288,23 @@ struct Summary {
 class Ledger {
   public:
     enum class Missing { Fail, Create };
+    enum class Wait { Yes, No };
 
     // Opens the ledger of `root` (the install folder), kept below `launcher_dir`:
     // waits for any other holder (thread or process), folds in the records of older
     // launchers once, and settles what a killed command left. Missing::Create makes
     // `root` when it does not exist (its parents too) and records that the launcher
     // made it; otherwise a missing `root` fails with ENOENT. One open ledger per
-    // folder per thread at a time.
+    // folder per thread at a time. With Wait::No a ledger another holder has fails at
+    // once with std::errc::resource_unavailable_try_again (nothing waits for it).
     static Outcome<Ledger> open(const stdfs::path& launcher_dir, const stdfs::path& root,
-                                Missing missing = Missing::Fail);
+                                Missing missing = Missing::Fail, Wait wait = Wait::Yes);
+    // Settles what a killed command left in `root`, when a look says something may be
+    // unfinished and no one holds the ledger now (a holder settles it itself). Never waits.
+    static void settle_if_idle(const stdfs::path& launcher_dir, const stdfs::path& root);
     // Reads what the ledger of `root` says without settling it (for a quick "is the
-    // install finished?"). A missing folder or ledger answers exists = false.
+    // install finished?"). A missing folder or ledger answers exists = false. Costs the
+    // same however many files the ledger names, and never waits for a holder.
     static Summary peek(const stdfs::path& launcher_dir, const stdfs::path& root);
 
     Ledger(Ledger&&) noexcept;
@@ -315,6 +322,10 @@ class Ledger {
     std::string outcome(std::string_view label) const;
     // Lines of the ledger file that could not be read; they are kept as they are.
     std::size_t unreadable_lines() const;
+    // Hidden files that such lines name as set aside ("<folder>/.<name>.aside-<hex>"),
+    // still there and named by no readable line: perhaps a file of the player's the
+    // launcher moved aside. They stay where they are; the answers name them.
+    std::vector<std::string> damaged_hidden() const;
     // The ledger file (for messages).
     stdfs::path file() const;
 
@@ -370,6 +381,12 @@ class Ledger {
     explicit Ledger(std::unique_ptr<LedgerState> impl);
     std::unique_ptr<LedgerState> impl_;
 };
+
+// For tests that need a command held inside its folder's ledger: called before each
+// change any ledger of the process makes on disk ("create", "place", "set aside",
+// "rename", "remove", "put back") with the path, on the thread making it; it may
+// block. An empty function stops it.
+void observe_acts(std::function<void(std::string_view act, std::string_view rel)> observer);
 
 // "Failed to record the change of `<root>` in the launcher's ledger." and the system error.
 std::string record_error_text(const stdfs::path& root, const std::error_code& ec);

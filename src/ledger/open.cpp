@@ -148,7 +148,8 @@ disk::Io<bool> read_into(Book& book, const std::string& text) {
 
 // --- opening ---
 
-Outcome<Ledger> Ledger::open(const stdfs::path& launcher_dir, const stdfs::path& root_path, Missing missing) {
+Outcome<Ledger> Ledger::open(const stdfs::path& launcher_dir, const stdfs::path& root_path, Missing missing,
+                             Wait wait) {
     auto impl = std::make_unique<LedgerState>();
     impl->launcher_dir = launcher_dir;
     impl->root_path = root_path;
@@ -199,10 +200,26 @@ Outcome<Ledger> Ledger::open(const stdfs::path& launcher_dir, const stdfs::path&
         return std::unexpected(failure({}, std::make_error_code(std::errc::resource_deadlock_would_occur),
                                        "The ledger of `" + show(root_path) + "` is already open."));
     }
-    impl->key_lock->mutex.lock();
+    auto busy = [&] {
+        return std::unexpected(
+            failure({}, std::make_error_code(std::errc::resource_unavailable_try_again),
+                    "The ledger of `" + show(root_path) + "` is in use by another command."));
+    };
+    if (wait == Wait::No) {
+        if (!impl->key_lock->mutex.try_lock()) {
+            impl->key_lock.reset();
+            return busy();
+        }
+    } else {
+        impl->key_lock->mutex.lock();
+    }
     impl->key_lock->owner.store(std::this_thread::get_id());
-    if (auto e = flock_file(impl->ledgers_dir / (impl->key + ".lock"), LOCK_EX, impl->lock_fd))
+    if (auto e = flock_file(impl->ledgers_dir / (impl->key + ".lock"),
+                            wait == Wait::No ? LOCK_EX | LOCK_NB : LOCK_EX, impl->lock_fd)) {
+        if (e == std::errc::resource_unavailable_try_again || e == std::errc::operation_would_block)
+            return busy();
         return fail_with(e);
+    }
     create_lock = disk::Fd();
 
     auto file = impl->file();
@@ -298,7 +315,61 @@ Outcome<Ledger> Ledger::open(const stdfs::path& launcher_dir, const stdfs::path&
     if (auto e = impl->flush()) return fail_with(e);
     if (noted_late) (void)impl->compact(); // the header says so from now on
     impl->compact_if_large();
+    impl->write_state(true);
     return Ledger(std::move(impl));
+}
+
+namespace {
+// The header of a ledger file, from its first line alone.
+std::optional<Header> read_header(const stdfs::path& file) {
+    fs::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string head(4096, '\0');
+    auto n = ::read(fd.get(), head.data(), head.size());
+    if (n <= 0) return std::nullopt;
+    head.resize(static_cast<std::size_t>(n));
+    auto end = head.find('\n');
+    if (end == std::string::npos) return std::nullopt;
+    Book book;
+    if (!read_into(book, head.substr(0, end + 1))) return std::nullopt;
+    return book.header;
+}
+
+// The state a holder wrote beside the ledger (LedgerState::write_state), as a look
+// tells it; nothing when there is none for this very folder.
+std::optional<Summary> read_state(const stdfs::path& file, const RootStat& rs) {
+    auto text = fs::read_outside_file(file, 64 * 1024);
+    if (!text) return std::nullopt;
+    auto j = Json::parse(*text, nullptr, false);
+    try {
+        if (!j.is_object() || j.at("dev").get<std::uint64_t>() != rs.dev ||
+            j.at("ino").get<std::uint64_t>() != rs.ino)
+            return std::nullopt;
+        Summary out;
+        auto btime = j.at("btime").get<std::int64_t>();
+        if (btime != 0 && rs.btime != 0 && btime != rs.btime)
+            return out; // a folder made anew: not this ledger's
+        out.exists = true;
+        bool held = j.at("held").get<bool>();
+        for (const auto& label : j.at("pending")) {
+            out.pending_labels.push_back(label.get<std::string>());
+            out.outcomes.emplace_back(out.pending_labels.back(), "interrupted");
+        }
+        out.pending = held || !out.pending_labels.empty();
+        auto install = j.at("install").get<std::string>();
+        if (!install.empty() && out.outcome("install").empty()) out.outcomes.emplace_back("install", install);
+        return out;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+} // namespace
+
+void Ledger::settle_if_idle(const stdfs::path& launcher_dir, const stdfs::path& root) {
+    if (launcher_dir.empty() || !peek(launcher_dir, root).pending) return;
+    (void)open(launcher_dir, root, Missing::Fail,
+               Wait::No); // opening settles; a failure waits for the next command
 }
 
 Summary Ledger::peek(const stdfs::path& launcher_dir, const stdfs::path& root_path) {
@@ -309,8 +380,19 @@ Summary Ledger::peek(const stdfs::path& launcher_dir, const stdfs::path& root_pa
     if (!rs) return out;
     auto key = key_of(rs->dev, rs->ino);
     auto dir = launcher_dir / "ledgers";
-    // No lock: the file is replaced whole or grows by lines, and a line cut short
-    // is not read; so a holder of the ledger (this very thread too) is never waited for.
+    // The ledger's first line says whose it is and whether it can be read at all;
+    // what the holders said last says the rest: a few bytes, whatever its size.
+    if (auto header = read_header(dir / (key + ".ledger")); !header) {
+        return out;
+    } else if (header->dev != rs->dev || header->ino != rs->ino ||
+               (header->btime_ns != 0 && rs->btime != 0 && header->btime_ns != rs->btime)) {
+        return out;
+    }
+    if (auto said = read_state(dir / (key + ".state"), *rs)) return *said;
+    // Without it (a ledger older than it, or one it could not be written for), the
+    // ledger itself. No lock: the file is replaced whole or grows by lines, and a line
+    // cut short is not read; so a holder of the ledger (this very thread too) is never
+    // waited for.
     auto text = fs::read_outside_file(dir / (key + ".ledger"), ledger_max_bytes);
     if (!text) return out;
     Book book;

@@ -15,6 +15,8 @@ Tx Ledger::begin(std::string label) {
     impl.tx_open = true;
     impl.root.distrust_all(); // the folders may have changed since the last transaction
     const auto id = impl.book.next_tx;
+    // Said before the first line: a look while it runs (or after a kill) knows it is under way.
+    if (watched(label)) impl.write_state(true, label);
     (void)impl.record(Json{{"tx", id}, {"begin", std::move(label)}});
     return Tx(impl, id);
 }
@@ -41,17 +43,6 @@ Act* act_of(LedgerState& impl, std::uint64_t tx, std::uint64_t n) {
     return impl.book.tx(tx)->find(n);
 }
 
-// A hidden temporary name beside `leaf` that nothing has (for file systems where a
-// file cannot be made without a name).
-std::string free_temp_name(int dirfd, const std::string& leaf) {
-    for (int i = 0; i < 8; ++i) {
-        auto name = "." + leaf + ".part-" + disk::random_hex(12);
-        auto taken = disk::look_at(dirfd, name);
-        if (taken && !taken->exists) return name;
-    }
-    return {};
-}
-
 } // namespace
 
 Outcome<Identity> Tx::place(std::string_view rel, const Source& from, const Meta& meta) {
@@ -76,10 +67,8 @@ Outcome<Identity> Tx::place(std::string_view rel, const Source& from, const Meta
         ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
         mode = st.st_mode & 0777;
     }
-    auto temp = free_temp_name(parent->dir.get(), parent->leaf);
-    if (temp.empty()) return std::unexpected(refused(rel, Refusal::Occupied));
     if (auto ec = impl.fault("place", rel)) return std::unexpected(os_failure(rel, "write", ec));
-    auto out = disk::create_unnamed(parent->dir.get(), temp, 0600);
+    auto out = disk::create_unnamed(parent->dir.get(), parent->leaf, 0600);
     if (!out) return std::unexpected(os_failure(rel, "create a temporary file for", out.error()));
 
     // The file's identity is on disk before any byte: settling a kill touches that file only.
@@ -331,9 +320,8 @@ Outcome<fs::UniqueFd> Tx::create(std::string_view rel, const Meta& meta, unsigne
     auto& impl = *impl_;
     auto parent = free_for_landing(impl, *this, rel);
     if (!parent) return std::unexpected(parent.error());
-    auto temp = free_temp_name(parent->dir.get(), parent->leaf);
-    if (temp.empty()) return std::unexpected(refused(rel, Refusal::Occupied));
-    auto made = disk::create_unnamed(parent->dir.get(), temp, mode & 0777);
+    if (auto ec = impl.fault("create", rel)) return std::unexpected(os_failure(rel, "create", ec));
+    auto made = disk::create_unnamed(parent->dir.get(), parent->leaf, mode & 0777);
     if (!made) return std::unexpected(os_failure(rel, "create", made.error()));
     Act a;
     a.kind = Act::Kind::Land;
@@ -424,8 +412,8 @@ Outcome<Identity> Tx::move_in(std::string_view rel, const stdfs::path& from, con
         as.btime_ns = static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec;
     if (auto expected = expect(rel, meta, as); !expected) return std::unexpected(expected.error());
     auto parent = impl.root.parent(rel); // the folder expect() just walked to: no new look
-    auto ec = parent ? disk::rename_noreplace(AT_FDCWD, from.native(), parent->dir.get(), parent->leaf)
-                     : parent.error();
+    auto ec = parent ? impl.fault("move in", rel) : parent.error();
+    if (!ec) ec = disk::rename_noreplace(AT_FDCWD, from.native(), parent->dir.get(), parent->leaf);
     if (ec) {
         if (const Act* act = open_land(rel)) (void)impl.record(line(id_, "never", act->n));
         return std::unexpected(ec == std::errc::file_exists ? refused(rel, Refusal::Occupied)
@@ -514,9 +502,11 @@ Outcome<CommitReport> Tx::commit() {
     }
     CommitReport report;
     impl.finish(*impl.book.tx(id_), report);
+    const bool tell = watched(impl.book.tx(id_)->label);
     impl.end(id_, "done");
     ended_ = true;
     impl.tx_open = false;
+    if (tell && !impl.flush()) impl.write_state(true);
     impl.compact_if_large(true);
     return report;
 }
@@ -529,9 +519,11 @@ void Tx::rollback() {
         if (act.state == Act::State::Open) impl.resolve(*impl.book.tx(id_), act);
     }
     impl.undo(*impl.book.tx(id_), nullptr);
+    const bool tell = watched(impl.book.tx(id_)->label);
     impl.end(id_, "undone");
     ended_ = true;
     impl.tx_open = false;
+    if (tell && !impl.flush()) impl.write_state(true);
     impl.compact_if_large(true);
 }
 

@@ -113,15 +113,6 @@ Result<> settle_mod_folders(const app::InnerState& state, const stdfs::path& mod
     return {};
 }
 
-void settle_mods_at_start(const app::InnerState& state) {
-    for (auto profile : game::profile_keys) {
-        auto mods_dir = state.launcher_dir / "mods" / std::string(profile);
-        if (is_folder(mods_dir)) (void)settle_mod_folders(state, mods_dir);
-        auto game = get_game_folder(state, profile);
-        if (is_folder(game)) (void)open_game_ledger(state, game, false, system_file_ops());
-    }
-}
-
 std::vector<ledger::Entry> copies_of(const ledger::Ledger& ledger, std::string_view profile,
                                      std::string_view mod_id, std::string_view dir,
                                      const std::optional<std::string>& only) {

@@ -40,8 +40,6 @@ Result<ledger::Ledger> open_mods_ledger(const app::InnerState& state, const stdf
                                         const FileOps& ops);
 // Settles what a killed command left in the profile's mod folders.
 Result<> settle_mod_folders(const app::InnerState& state, const stdfs::path& mods_dir);
-// At start: the mods folders and the game folders of the built-in profiles.
-void settle_mods_at_start(const app::InnerState& state);
 
 // The copies a mod of the profile has in a folder of the game (at their names or
 // waiting aside), those of one of its files only when `only` is given (compared

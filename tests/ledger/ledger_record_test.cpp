@@ -212,6 +212,29 @@ TEST_F(LedgerRecordTest, ADamagedLineIsKeptVerbatimAndTheRestStillCounts) {
     EXPECT_EQ(Ledger::peek(launcher(), root()).exists, false);
 }
 
+// A damaged line that set a file aside leaves that file hidden and nobody's: it stays
+// where it is, and the ledger names it for the answers to tell.
+TEST_F(LedgerRecordTest, AFileSetAsideByADamagedLineIsNamed) {
+    lay({{"game/ui.xml", "player: ui"}});
+    std::string hidden;
+    {
+        auto l = open();
+        auto tx = l.begin("enable_mod");
+        hidden = tx.set_aside("game/ui.xml").value();
+        ASSERT_TRUE(tx.place("game/ui.xml", {.bytes = "mod: ui"}, mod("a", "ui.xml")));
+        ASSERT_TRUE(tx.commit());
+        churn_until_rewritten(l);
+        EXPECT_TRUE(l.damaged_hidden().empty());
+    }
+    auto lines = ledger_lines();
+    for (auto& line : lines)
+        if (line.find(hidden) != std::string::npos) line = line.substr(0, line.size() - 3); // cut by hand
+    write_lines(lines);
+    auto l = open();
+    EXPECT_EQ(l.damaged_hidden(), std::vector<std::string>{hidden});
+    EXPECT_EQ(tree()[hidden], "player: ui");
+}
+
 // A line cut short by a crash is dropped; what comes after it is read again.
 TEST_F(LedgerRecordTest, ALineCutShortByACrashIsDropped) {
     {
