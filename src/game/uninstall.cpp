@@ -98,7 +98,7 @@ Result<bool> QvAppProfile::verify_files(app::EventSink* events, const std::strin
     if (!path_exists(game_folder)) return fail("Game is not installed.");
     // What a killed command left (a temporary, a file set aside) is settled first,
     // as by any command on the folder.
-    settle_unfinished(launcher_dir_, install_dir_);
+    if (!launcher_dir_.empty()) ledger::Ledger::settle_if_idle(launcher_dir_, install_dir_);
     emit_progress(events, {"verifying", 0, 0});
     auto manifest = TRY(fetch_manifest(manifest_url));
     for (const auto& [key, file] : manifest.files) {
