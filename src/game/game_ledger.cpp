@@ -61,10 +61,10 @@ bool claim_game_manifest(Ledger& l, ledger::Tx& tx, const std::string& rel) {
 
 std::optional<Manifest> installed_manifest(Ledger& l, const std::string& rel) {
     if (!reachable_without_links(l.root(), rel)) return std::nullopt;
-    auto text = fs::read_outside_file(l.root() / rel, manifest_max_bytes);
-    if (!text) return std::nullopt;
     // The launcher's own, as written; else an older launcher's, as the ledger found it.
     if (!l.launchers(rel) && !l.found_as_it_was(rel)) return std::nullopt;
+    auto text = fs::read_outside_file(l.root() / rel, manifest_max_bytes);
+    if (!text) return std::nullopt;
     auto manifest = parse_manifest(std::move(*text));
     if (!manifest) return std::nullopt;
     return std::move(*manifest);
