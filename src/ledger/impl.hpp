@@ -50,6 +50,8 @@ struct LedgerState {
 
     bool tx_open = false;
     Faults faults;
+    // What settling at open did that the player should hear of (Ledger::settled()).
+    CommitReport settled;
 
     // What the fault hook answers for an act about to change `rel` (nothing without one).
     std::error_code fault(const char* act, std::string_view rel) const {

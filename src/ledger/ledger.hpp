@@ -322,9 +322,15 @@ class Ledger {
     std::string outcome(std::string_view label) const;
     // Lines of the ledger file that could not be read; they are kept as they are.
     std::size_t unreadable_lines() const;
-    // Hidden files that such lines name as set aside ("<folder>/.<name>.aside-<hex>"),
-    // still there and named by no readable line: perhaps a file of the player's the
-    // launcher moved aside. They stay where they are; the answers name them.
+    // What opening did to settle a killed command's work and to bring back what
+    // waited (files left as changed, originals back under another name, failures),
+    // for the command that opened it to tell.
+    const CommitReport& settled() const;
+    // While some lines cannot be read: the hidden files named as set aside
+    // ("<folder>/.<name>.aside-<hex>") that no readable line names, in the folders
+    // those lines or the ledger's files are in: perhaps files of the player's that the
+    // launcher moved aside and no longer knows. They stay where they are; the answers
+    // name them.
     std::vector<std::string> damaged_hidden() const;
     // The ledger file (for messages).
     stdfs::path file() const;

@@ -392,13 +392,12 @@ void LedgerState::settle_all() {
             if (act.state == Act::State::Open) resolve(*book.tx(id), act);
         }
         PendingTx& tx = *book.tx(id);
-        CommitReport report;
         if (tx.committed) {
-            finish(tx, report);
+            finish(tx, settled);
             end(id, "done");
         } else {
             bool was_rolling_back = tx.rolling_back;
-            undo(tx, &report);
+            undo(tx, &settled);
             end(id, was_rolling_back ? "undone" : "interrupted");
         }
     }
@@ -427,8 +426,7 @@ void LedgerState::tidy() {
         (void)record(act_json(id, a));
     }
     (void)record(Json{{"tx", id}, {"commit", true}}, true);
-    CommitReport report;
-    finish(*book.tx(id), report);
+    finish(*book.tx(id), settled);
     end(id, "done");
 }
 

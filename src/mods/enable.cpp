@@ -106,23 +106,26 @@ unrecorded_copies(ledger::Ledger& ledger, const stdfs::path& game, std::string_v
 }
 
 // Removes a mod's copies from a folder of the game, all or none: the copies the
-// ledger names (at their names or waiting aside) and, in a folder an older launcher
-// filled, unrecorded copies with the bytes of the mod's own files. What a copy
-// replaced comes back. A copy that changed since it was placed is the player's now:
-// it stays, and the answer says so (and under which name the file it replaced came back).
-Result<> remove_copies(ledger::Ledger& ledger, std::string_view label, const stdfs::path& game,
-                       std::string_view profile, std::string_view mod_id, std::string_view dir,
-                       const stdfs::path& mod_folder, const std::optional<std::string>& only) {
+// ledger names (at their names or waiting aside) and, with `unrecorded_too`, in a
+// folder an older launcher filled, unrecorded copies with the bytes of the mod's own
+// files. What a copy replaced comes back. A copy that changed since it was placed is
+// the player's now: it stays, and the answer tells so (and under which name the file
+// it replaced came back).
+Result<Notice> remove_copies(ledger::Ledger& ledger, std::string_view label, const stdfs::path& game,
+                             std::string_view profile, std::string_view mod_id, std::string_view dir,
+                             const stdfs::path& mod_folder, const std::optional<std::string>& only,
+                             bool unrecorded_too) {
     auto copies = copies_of(ledger, profile, mod_id, dir, only);
-    auto unrecorded = unrecorded_copies(ledger, game, dir, mod_folder, only);
-    if (copies.empty() && unrecorded.empty()) return {};
+    std::vector<std::pair<std::string, std::string>> unrecorded;
+    if (unrecorded_too) unrecorded = unrecorded_copies(ledger, game, dir, mod_folder, only);
+    if (copies.empty() && unrecorded.empty()) return Notice{};
 
     auto tx = ledger.begin(std::string(label));
     for (const auto& [rel, plain] : unrecorded) {
         auto meta = ledger::Meta::of_mod(std::string(profile), std::string(mod_id), plain);
         if (tx.adopt(rel, meta)) copies.push_back({rel, rel, meta.origin, meta.profile, meta.mod, plain, {}});
     }
-    std::vector<std::string> left;
+    Notice told;
     std::map<std::string, std::string> shown; // hidden ledger path -> the copy's name
     std::vector<std::string> homes;
     for (const auto& c : copies) {
@@ -134,7 +137,7 @@ Result<> remove_copies(ledger::Ledger& ledger, std::string_view label, const std
         }
         if (!ledger.launchers(c.path)) {
             // Not the copy the mod put there any more: it stays, as the player's.
-            left.push_back(leaf_name(c.path));
+            told.lines.push_back(left_text(leaf_name(c.path), dir));
             tx.release(c.path);
             continue;
         }
@@ -147,25 +150,28 @@ Result<> remove_copies(ledger::Ledger& ledger, std::string_view label, const std
         tx.put_back(home);
     auto report = tx.commit();
     if (!report) return fail(report.error().text);
+    return report_answer(
+        *report, dir,
+        [&](const std::string& rel) {
+            auto it = shown.find(rel);
+            return it != shown.end() ? it->second : leaf_name(rel);
+        },
+        std::move(told));
+}
 
-    std::vector<std::string> lines;
-    for (const auto& name : left)
-        lines.push_back(left_text(name, dir));
-    auto more = report_lines(*report, dir, [&](const std::string& rel) {
-        auto it = shown.find(rel);
-        return it != shown.end() ? it->second : leaf_name(rel);
-    });
-    lines.insert(lines.end(), more.begin(), more.end());
-    if (!lines.empty()) return fail(joined(lines));
-    return {};
+// `told` came first: a failure of what followed tells it too, a success adds to it.
+Result<Notice> after(Notice told, Result<Notice> next) {
+    if (!next) return fail(told_then(told, next.error()));
+    told.add(*next);
+    return told;
 }
 
 // The ledger of the game folder for copying into it (the folders made as needed),
 // with what a killed command left in the profile's mod folders settled first.
 Result<ledger::Ledger> ledger_to_copy_into(const app::InnerState& inner, const stdfs::path& mods_dir,
-                                           const stdfs::path& game, const FileOps& ops) {
+                                           const stdfs::path& game, const FileOps& ops, Notice& told) {
     TRY(settle_mod_folders(inner, mods_dir));
-    auto l = TRY(open_game_ledger(inner, game, true, ops));
+    auto l = TRY(open_game_ledger(inner, game, true, ops, told));
     return std::move(*l);
 }
 
@@ -178,10 +184,10 @@ Failure copy_failure(std::string_view what, std::string_view where) {
 
 } // namespace
 
-Result<std::vector<std::string>> enable_mod(const app::State& state, std::string_view profile,
-                                            std::string_view mod_id, std::uint32_t load_order,
-                                            const std::optional<std::vector<std::string>>& filenames,
-                                            const FileOps& ops) {
+Result<Noticed<std::vector<std::string>>> enable_mod(const app::State& state, std::string_view profile,
+                                                     std::string_view mod_id, std::uint32_t load_order,
+                                                     const std::optional<std::vector<std::string>>& filenames,
+                                                     const FileOps& ops) {
     TRY(check_mod_id(mod_id));
     auto lock = state.read_lock();
     auto mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
@@ -211,14 +217,17 @@ Result<std::vector<std::string>> enable_mod(const app::State& state, std::string
         if (!archive && path_exists(game / target)) replaced.push_back(name);
         copies.push_back({mod_folder / name, name, std::move(target)});
     }
-    auto ledger = TRY(ledger_to_copy_into(state.inner(), mods_dir, game, ops));
-    TRY(place_copies(ledger, "enable_mod", profile, mod_id, "", copies, copy_failure("mod", "game")));
-    return replaced;
+    Notice told;
+    auto ledger = TRY(ledger_to_copy_into(state.inner(), mods_dir, game, ops, told));
+    auto placed =
+        place_copies(ledger, "enable_mod", profile, mod_id, "", copies, copy_failure("mod", "game"));
+    if (!placed) return fail(told_then(told, placed.error()));
+    return Noticed<std::vector<std::string>>{std::move(replaced), std::move(told)};
 }
 
-Result<std::vector<std::string>> enable_mod_file(const app::State& state, std::string_view profile,
-                                                 std::string_view mod_id, std::string_view filename,
-                                                 std::uint32_t load_order, const FileOps& ops) {
+Result<Noticed<std::vector<std::string>>> enable_mod_file(const app::State& state, std::string_view profile,
+                                                          std::string_view mod_id, std::string_view filename,
+                                                          std::uint32_t load_order, const FileOps& ops) {
     TRY(check_mod_id(mod_id));
     TRY(check_file_name(filename));
     auto lock = state.read_lock();
@@ -235,45 +244,49 @@ Result<std::vector<std::string>> enable_mod_file(const app::State& state, std::s
     } else if (path_exists(game / target)) {
         replaced.emplace_back(filename);
     }
-    auto ledger = TRY(ledger_to_copy_into(state.inner(), mods_dir, game, ops));
-    TRY(place_copies(ledger, "enable_mod_file", profile, mod_id, "",
-                     {{source, std::string(filename), target}}, copy_failure("mod", "game")));
-    return replaced;
+    Notice told;
+    auto ledger = TRY(ledger_to_copy_into(state.inner(), mods_dir, game, ops, told));
+    auto placed = place_copies(ledger, "enable_mod_file", profile, mod_id, "",
+                               {{source, std::string(filename), target}}, copy_failure("mod", "game"));
+    if (!placed) return fail(told_then(told, placed.error()));
+    return Noticed<std::vector<std::string>>{std::move(replaced), std::move(told)};
 }
 
-Result<> disable_mod(const app::State& state, std::string_view profile, std::string_view mod_id,
-                     const FileOps& ops) {
+Result<Notice> disable_mod(const app::State& state, std::string_view profile, std::string_view mod_id,
+                           const FileOps& ops) {
     TRY(check_mod_id(mod_id));
     auto lock = state.read_lock();
     auto mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
     auto game = get_game_folder(state.inner(), profile);
     TRY(settle_mod_folders(state.inner(), mods_dir));
-    if (!path_exists(game)) return {};
-    auto ledger = TRY(open_game_ledger(state.inner(), game, false, ops));
-    if (!ledger) return {};
-    return remove_copies(*ledger, "disable_mod", game, profile, mod_id, "", mods_dir / std::string(mod_id),
-                         std::nullopt);
+    if (!path_exists(game)) return Notice{};
+    Notice told;
+    auto ledger = TRY(open_game_ledger(state.inner(), game, false, ops, told));
+    if (!ledger) return told;
+    return after(told, remove_copies(*ledger, "disable_mod", game, profile, mod_id, "",
+                                     mods_dir / std::string(mod_id), std::nullopt, true));
 }
 
-Result<> disable_mod_file(const app::State& state, std::string_view profile, std::string_view mod_id,
-                          std::string_view filename, const FileOps& ops) {
+Result<Notice> disable_mod_file(const app::State& state, std::string_view profile, std::string_view mod_id,
+                                std::string_view filename, const FileOps& ops) {
     TRY(check_profile(profile));
     TRY(check_file_name(filename));
     auto lock = state.read_lock();
     auto game = get_game_folder(state.inner(), profile);
-    if (!path_exists(game)) return {};
+    if (!path_exists(game)) return Notice{};
     // Without a usable mod id no copy can be the mod's.
-    if (!check_mod_id(mod_id)) return {};
+    if (!check_mod_id(mod_id)) return Notice{};
     auto mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
     TRY(settle_mod_folders(state.inner(), mods_dir));
-    auto ledger = TRY(open_game_ledger(state.inner(), game, false, ops));
-    if (!ledger) return {};
-    return remove_copies(*ledger, "disable_mod_file", game, profile, mod_id, "",
-                         mods_dir / std::string(mod_id), std::string(filename));
+    Notice told;
+    auto ledger = TRY(open_game_ledger(state.inner(), game, false, ops, told));
+    if (!ledger) return told;
+    return after(told, remove_copies(*ledger, "disable_mod_file", game, profile, mod_id, "",
+                                     mods_dir / std::string(mod_id), std::string(filename), true));
 }
 
-Result<> enable_map(const app::State& state, std::string_view profile, std::string_view mod_id,
-                    const FileOps& ops) {
+Result<Notice> enable_map(const app::State& state, std::string_view profile, std::string_view mod_id,
+                          const FileOps& ops) {
     TRY(check_mod_id(mod_id));
     auto lock = state.read_lock();
     auto mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
@@ -288,58 +301,80 @@ Result<> enable_map(const app::State& state, std::string_view profile, std::stri
     std::vector<Copy> copies;
     for (const auto& name : names)
         copies.push_back({map_folder / name, name, name});
-    auto ledger = TRY(ledger_to_copy_into(state.inner(), mods_dir, game, ops));
-    return place_copies(ledger, "enable_map", profile, mod_id, "maps", copies, copy_failure("map", "maps"));
+    Notice told;
+    auto ledger = TRY(ledger_to_copy_into(state.inner(), mods_dir, game, ops, told));
+    auto placed =
+        place_copies(ledger, "enable_map", profile, mod_id, "maps", copies, copy_failure("map", "maps"));
+    if (!placed) return fail(told_then(told, placed.error()));
+    return told;
 }
 
-Result<> disable_map(const app::State& state, std::string_view profile, std::string_view mod_id,
-                     const FileOps& ops) {
+Result<Notice> disable_map(const app::State& state, std::string_view profile, std::string_view mod_id,
+                           const FileOps& ops) {
     TRY(check_mod_id(mod_id));
     auto lock = state.read_lock();
     auto mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
     auto game = get_game_folder(state.inner(), profile);
     TRY(settle_mod_folders(state.inner(), mods_dir));
-    if (!path_exists(game / "maps")) return {};
-    auto ledger = TRY(open_game_ledger(state.inner(), game, false, ops));
-    if (!ledger) return {};
-    return remove_copies(*ledger, "disable_map", game, profile, mod_id, "maps",
-                         mods_dir / std::string(mod_id), std::nullopt);
+    if (!path_exists(game / "maps")) return Notice{};
+    Notice told;
+    auto ledger = TRY(open_game_ledger(state.inner(), game, false, ops, told));
+    if (!ledger) return told;
+    return after(told, remove_copies(*ledger, "disable_map", game, profile, mod_id, "maps",
+                                     mods_dir / std::string(mod_id), std::nullopt, true));
 }
 
 namespace {
-Result<> remove_mod_folder_quietly(const app::State& state, std::string_view profile, std::string_view mod_id,
-                                   const FileOps& ops) {
+// After the switch-off (whose failure is answered as it is), the mod folder goes,
+// whatever happens to it.
+Result<Notice> then_remove_mod_folder(Result<Notice> disabled, const app::State& state,
+                                      std::string_view profile, std::string_view mod_id, const FileOps& ops) {
+    auto told = TRY(std::move(disabled));
     auto lock = state.read_lock();
-    auto mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
-    auto mod_folder = mods_dir / std::string(mod_id);
+    auto mods_dir = get_mods_dir_path(state.inner(), profile);
+    if (!mods_dir) return fail(told_then(told, mods_dir.error()));
+    auto mod_folder = *mods_dir / std::string(mod_id);
     if (path_exists(mod_folder)) (void)ops.remove_tree(mod_folder);
-    return {};
+    return told;
 }
 } // namespace
 
-Result<> uninstall_mod(const app::State& state, std::string_view profile, std::string_view mod_id,
-                       const FileOps& ops) {
-    TRY(disable_mod(state, profile, mod_id, ops));
-    return remove_mod_folder_quietly(state, profile, mod_id, ops);
+Result<Notice> uninstall_mod(const app::State& state, std::string_view profile, std::string_view mod_id,
+                             const FileOps& ops) {
+    return then_remove_mod_folder(disable_mod(state, profile, mod_id, ops), state, profile, mod_id, ops);
 }
 
-Result<> uninstall_map(const app::State& state, std::string_view profile, std::string_view mod_id,
-                       const FileOps& ops) {
-    TRY(disable_map(state, profile, mod_id, ops));
-    return remove_mod_folder_quietly(state, profile, mod_id, ops);
+Result<Notice> uninstall_map(const app::State& state, std::string_view profile, std::string_view mod_id,
+                             const FileOps& ops) {
+    return then_remove_mod_folder(disable_map(state, profile, mod_id, ops), state, profile, mod_id, ops);
 }
 
-Result<> delete_mod_files(const app::State& state, std::string_view profile, std::string_view mod_id,
-                          const FileOps& ops) {
+Result<Notice> delete_mod_files(const app::State& state, std::string_view profile, std::string_view mod_id,
+                                const FileOps& ops) {
     TRY(check_mod_id(mod_id));
     auto lock = state.read_lock();
     auto mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
     auto mod_folder = mods_dir / std::string(mod_id);
     TRY(settle_mod_folders(state.inner(), mods_dir));
-    if (!path_exists(mod_folder)) return {};
+    // Copies the ledger still names for the mod (the page's record of it lagged behind)
+    // go first, as switching it off takes them: left in the game they would have no
+    // owner, and what they replaced would stay hidden. Only recorded copies: a file
+    // with the mod's bytes that the ledger does not name is the player's (an imported
+    // mod's files handed back to them, say).
+    Notice told;
+    auto game = get_game_folder(state.inner(), profile);
+    if (path_exists(game)) {
+        auto ledger = TRY(open_game_ledger(state.inner(), game, false, ops, told));
+        for (std::string_view dir : {"", "maps"}) {
+            if (!ledger) break;
+            told = TRY(after(told, remove_copies(*ledger, "delete_mod_files", game, profile, mod_id, dir,
+                                                 mod_folder, std::nullopt, false)));
+        }
+    }
+    if (!path_exists(mod_folder)) return told;
     if (auto ec = ops.remove_tree(mod_folder))
-        return fail(enrich_io_error("Failed to delete mod files.", ec));
-    return {};
+        return fail(told_then(told, enrich_io_error("Failed to delete mod files.", ec)));
+    return told;
 }
 
 } // namespace vh::mods

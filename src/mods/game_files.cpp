@@ -147,10 +147,75 @@ Result<std::vector<UnknownModFile>> detect_unknown_mods(const app::State& state,
     return rows;
 }
 
-Result<std::vector<InstalledModFile>> import_mod_files(const app::State& state, std::string_view profile,
-                                                       std::string_view mod_id,
-                                                       const std::vector<std::string>& filenames,
-                                                       const FileOps& ops) {
+namespace {
+
+std::string import_remove_error(std::string_view name, const std::error_code& ec) {
+    return "Cannot remove '" + std::string(name) +
+           "' from game folder: the file is locked by another process.\nClose the game and try again.\n" +
+           os_error_text(ec);
+}
+
+// The originals the import could not remove once their copies were made (they wait
+// under hidden names) stay the player's: each comes back to its name and its copy
+// leaves the mod folder, and the answer says which. One that cannot come back yet
+// keeps its copy in the mod. An import left with no file fails as a whole.
+Result<Noticed<std::vector<InstalledModFile>>>
+keep_stuck_originals(ledger::Ledger& game_ledger, ledger::Ledger& mods_ledger, std::string_view profile,
+                     const std::string& mod, const std::vector<std::string>& hidden,
+                     std::vector<InstalledModFile> files, const std::vector<ledger::Failure>& failed,
+                     Notice told) {
+    std::vector<std::pair<std::size_t, std::error_code>> stuck;
+    for (const auto& f : failed) {
+        auto at = std::find(hidden.begin(), hidden.end(), f.path);
+        if (at != hidden.end())
+            stuck.emplace_back(at - hidden.begin(), f.error);
+        else
+            told.lines.push_back(f.text);
+    }
+    auto back = game_ledger.begin("import_mod_files");
+    for (const auto& [i, ec] : stuck) {
+        back.put_back(game_rel("", files[i].filename));
+        back.release(game_rel("", files[i].filename));
+    }
+    auto returned = back.commit();
+    std::set<std::string> not_back;
+    for (const auto& [i, ec] : stuck)
+        if (!returned) not_back.insert(game_rel("", files[i].filename));
+    if (returned)
+        for (const auto& f : returned->failed)
+            not_back.insert(f.path);
+
+    auto drop = mods_ledger.begin("import_mod_files");
+    std::set<std::size_t> dropped;
+    std::string first_error;
+    for (const auto& [i, ec] : stuck) {
+        const auto& name = files[i].filename;
+        if (first_error.empty()) first_error = import_remove_error(name, ec);
+        if (not_back.contains(game_rel("", name))) {
+            told.lines.push_back(locked_file_error("remove", name, ec));
+            continue;
+        }
+        auto rel = mod + "/" + name;
+        if (drop.adopt(rel, ledger::Meta::of_mod(std::string(profile), mod, name))) drop.remove(rel);
+        told.lines.push_back("'" + name +
+                             "' was not imported and stays in the game folder: the file is locked by "
+                             "another process. Close the game and import it again.");
+        dropped.insert(i);
+    }
+    std::vector<InstalledModFile> kept;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (!dropped.contains(i)) kept.push_back(std::move(files[i]));
+    if (kept.empty()) drop.remove_folder(mod);
+    (void)drop.commit();
+    if (kept.empty()) return fail(first_error);
+    return Noticed<std::vector<InstalledModFile>>{std::move(kept), std::move(told)};
+}
+
+} // namespace
+
+Result<Noticed<std::vector<InstalledModFile>>>
+import_mod_files(const app::State& state, std::string_view profile, std::string_view mod_id,
+                 const std::vector<std::string>& filenames, const FileOps& ops) {
     TRY(check_mod_id(mod_id));
     for (const auto& name : filenames) {
         TRY(check_file_name(name));
@@ -164,12 +229,15 @@ Result<std::vector<InstalledModFile>> import_mod_files(const app::State& state, 
     // every command takes them in).
     auto mods_ledger = TRY(open_mods_ledger(state.inner(), mods_dir, ops));
     std::optional<ledger::Ledger> game_ledger;
-    if (path_exists(game)) game_ledger = TRY(open_game_ledger(state.inner(), game, false, ops));
+    Notice told;
+    if (path_exists(game)) game_ledger = TRY(open_game_ledger(state.inner(), game, false, ops, told));
     for (const auto& name : filenames) {
-        if (!game_ledger || !path_exists(game / name)) return fail("File not found in game folder: " + name);
+        if (!game_ledger || !path_exists(game / name))
+            return fail(told_then(told, "File not found in game folder: " + name));
         // A file the launcher put there is not the player's to take into a mod.
         if (game_ledger->at(game_rel("", name)))
-            return fail("Cannot import '" + name + "': the launcher put it in the game folder.");
+            return fail(
+                told_then(told, "Cannot import '" + name + "': the launcher put it in the game folder."));
     }
 
     // Each file is copied into the mod folder (hashed as it is copied), then set aside in
@@ -183,12 +251,13 @@ Result<std::vector<InstalledModFile>> import_mod_files(const app::State& state, 
     };
     auto copying = mods_ledger.begin("import_mod_files");
     if (auto made = copying.make_folders(mod); !made)
-        return fail(enrich_io_error("Failed to create custom mod directory.", made.error().error));
+        return fail(
+            told_then(told, enrich_io_error("Failed to create custom mod directory.", made.error().error)));
     std::vector<InstalledModFile> files;
     for (const auto& name : filenames) {
         auto rel = mod + "/" + name;
         auto copy_failed = [&](const std::error_code& ec) {
-            return fail(enrich_io_error("Failed to copy " + name + " to staging.", ec));
+            return fail(told_then(told, enrich_io_error("Failed to copy " + name + " to staging.", ec)));
         };
         if (!mods_ledger.is_free(rel)) {
             // An earlier file of that name in the mod folder is the launcher's, replaced.
@@ -204,23 +273,21 @@ Result<std::vector<InstalledModFile>> import_mod_files(const app::State& state, 
     }
     auto taking =
         game_ledger ? std::optional<ledger::Tx>(game_ledger->begin("import_mod_files")) : std::nullopt;
+    std::vector<std::string> hidden_names; // where each original waits until it goes
     for (std::size_t i = 0; i < filenames.size(); ++i) {
         const auto& name = filenames[i];
         auto rel = game_rel("", name);
         auto taken = taking->adopt(rel, meta(name), files[i].hash);
         auto hidden =
             taken ? taking->set_aside(rel) : ledger::Outcome<std::string>(std::unexpected(taken.error()));
-        if (!hidden) {
-            return fail("Cannot remove '" + name +
-                        "' from game folder: the file is locked by another process.\nClose the game and try "
-                        "again.\n" +
-                        os_error_text(hidden.error().error));
-        }
+        if (!hidden) return fail(told_then(told, import_remove_error(name, hidden.error().error)));
         taking->remove(*hidden);
+        hidden_names.push_back(*hidden);
     }
-    if (auto copied = copying.commit(); !copied) return fail(copied.error().text);
+    if (auto copied = copying.commit(); !copied) return fail(told_then(told, copied.error().text));
     if (taking) {
-        if (auto taken = taking->commit(); !taken) {
+        auto taken = taking->commit();
+        if (!taken) {
             // The originals stayed in the game: the copies go again.
             auto undo = mods_ledger.begin("import_mod_files");
             for (const auto& name : filenames) {
@@ -229,10 +296,13 @@ Result<std::vector<InstalledModFile>> import_mod_files(const app::State& state, 
             }
             undo.remove_folder(mod);
             (void)undo.commit();
-            return fail(taken.error().text);
+            return fail(told_then(told, taken.error().text));
         }
+        if (!taken->failed.empty())
+            return keep_stuck_originals(*game_ledger, mods_ledger, profile, mod, hidden_names,
+                                        std::move(files), taken->failed, std::move(told));
     }
-    return files;
+    return Noticed<std::vector<InstalledModFile>>{std::move(files), std::move(told)};
 }
 
 Result<std::string> read_mod_file_content(const app::State& state, std::string_view profile,
@@ -281,10 +351,10 @@ Result<> write_game_copies(ledger::Ledger& ledger, std::string_view profile, std
 
 } // namespace
 
-Result<std::string> write_mod_file_content(const app::State& state, std::string_view profile,
-                                           std::string_view mod_id, std::string_view filename,
-                                           std::string_view content, std::uint32_t load_order,
-                                           bool is_enabled, const FileOps& ops) {
+Result<Noticed<std::string>> write_mod_file_content(const app::State& state, std::string_view profile,
+                                                    std::string_view mod_id, std::string_view filename,
+                                                    std::string_view content, std::uint32_t load_order,
+                                                    bool is_enabled, const FileOps& ops) {
     TRY(check_mod_id(mod_id));
     TRY(check_file_name(filename));
     auto lock = state.read_lock();
@@ -293,17 +363,23 @@ Result<std::string> write_mod_file_content(const app::State& state, std::string_
     auto path = mods_dir / std::string(mod_id) / std::string(filename);
     if (!path_exists(path)) return fail("File not found: " + path_text(path));
 
+    Notice told;
     if (load_order != 0 && is_enabled) {
         auto game = get_game_folder(state.inner(), profile);
         if (path_exists(game)) {
-            auto ledger = TRY(open_game_ledger(state.inner(), game, false, ops));
-            if (ledger) TRY(write_game_copies(*ledger, profile, mod_id, filename, content, game));
+            auto ledger = TRY(open_game_ledger(state.inner(), game, false, ops, told));
+            if (ledger) {
+                auto written = write_game_copies(*ledger, profile, mod_id, filename, content, game);
+                if (!written) return fail(told_then(told, written.error()));
+            }
         }
     }
     if (auto ec = ops.replace_content(path, content)) {
-        return fail("Failed to write file: " + path_text(path) + "\n" + os_error_text(ec));
+        return fail(told_then(told, "Failed to write file: " + path_text(path) + "\n" + os_error_text(ec)));
     }
-    return sha256_file(path);
+    auto hash = sha256_file(path);
+    if (!hash) return fail(told_then(told, hash.error()));
+    return Noticed<std::string>{std::move(*hash), std::move(told)};
 }
 
 } // namespace vh::mods

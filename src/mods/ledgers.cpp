@@ -37,20 +37,47 @@ bool same_file(const stdfs::path& path, const ledger::Identity& id) {
 
 // Copies of mods that are gone (deleted by hand, or another file stands at their name)
 // stand for nothing: the ledger forgets them, so that neither a later command nor a
-// folder made again takes a file there for theirs, and what waited for them comes back.
-void forget_gone_copies(ledger::Ledger& ledger, const stdfs::path& install) {
+// folder made again takes a file there for theirs, and what waited for them comes
+// back. A file the player put in a copy's place stays theirs, and what the copy had
+// replaced comes back beside it under a name the answer states.
+Result<Notice> forget_gone_copies(ledger::Ledger& ledger, const stdfs::path& install) {
     std::vector<ledger::Entry> gone;
     for (const auto* e : ledger.entries()) {
         if (e->origin != ledger::Origin::Mod || !e->home.starts_with("game/")) continue;
         if (!same_file(install / e->path, e->id)) gone.push_back(*e);
     }
-    if (gone.empty()) return;
+    if (gone.empty()) return Notice{};
+    Notice told;
     auto tx = ledger.begin("forget_gone_copies");
-    for (const auto& e : gone)
+    for (const auto& e : gone) {
         tx.release(e.path);
+        if (!e.waiting() && entry_exists(install / e.path))
+            told.lines.push_back(
+                left_text(leaf_name(e.path), e.home.starts_with("game/maps/") ? "maps" : ""));
+    }
     for (const auto& e : gone)
         tx.put_back(e.home);
-    (void)tx.commit();
+    auto report = tx.commit();
+    if (!report) return fail(report.error().text);
+    // A file that cannot come back yet waits, and the next command tries again. The
+    // command that found it fails before it does anything of its own, in words the
+    // page cannot take for one of its own acts.
+    auto failed = std::move(report->failed);
+    report->failed.clear();
+    auto answer = report_answer(
+        *report, "", [](const std::string& rel) { return leaf_name(rel); }, std::move(told));
+    if (failed.empty()) return answer;
+    auto lines = answer->lines;
+    for (const auto& f : failed) {
+        lines.push_back(
+            f.text.starts_with("Failed to put back")
+                ? "The file that '" + leaf_name(f.path) +
+                      "' replaced cannot come back yet: the file is locked by another process.\nClose "
+                      "the game and try again.\n" +
+                      os_error_text(f.error)
+                : f.text);
+    }
+    return fail(joined(lines));
 }
 
 Result<ledger::Ledger> opened(ledger::Outcome<ledger::Ledger> l, const FileOps& ops,
@@ -76,7 +103,7 @@ std::string leaf_name(std::string_view rel) {
 }
 
 Result<std::optional<ledger::Ledger>> open_game_ledger(const app::InnerState& state, const stdfs::path& game,
-                                                       bool create, const FileOps& ops) {
+                                                       bool create, const FileOps& ops, Notice& told) {
     auto install = game.parent_path();
     struct stat st {};
     if (!create && ::stat(install.c_str(), &st) != 0) return std::optional<ledger::Ledger>{};
@@ -87,7 +114,12 @@ Result<std::optional<ledger::Ledger>> open_game_ledger(const app::InnerState& st
         return std::optional<ledger::Ledger>{};
     }
     auto ledger = TRY(opened(std::move(l), ops, install));
-    forget_gone_copies(ledger, install);
+    // What settling a killed command's work brought back under another name.
+    for (const auto& [home, shown] : ledger.settled().restored_as)
+        if (home.starts_with("game/")) told.lines.push_back(back_as_text(leaf_name(home), leaf_name(shown)));
+    told.add(TRY(forget_gone_copies(ledger, install)));
+    for (const auto& hidden : ledger.damaged_hidden())
+        if (hidden.starts_with("game/")) told.lines.push_back(damaged_aside_text(hidden));
     return std::optional<ledger::Ledger>(std::move(ledger));
 }
 
@@ -134,23 +166,41 @@ std::string left_text(std::string_view name, std::string_view dir) {
            " folder: it is no longer the copy the mod put there.";
 }
 
+std::string damaged_aside_text(std::string_view hidden) {
+    auto leaf = leaf_name(hidden);
+    auto name = leaf.substr(1, leaf.rfind(".aside-") - 1);
+    return "'" + leaf + "' in the " + (hidden.starts_with("game/maps/") ? "maps" : "game") +
+           " folder may be your '" + name +
+           "', set aside for a mod's copy: the launcher's record of it is damaged, so it was left as it is. "
+           "Rename it if you want it back.";
+}
+
 std::string back_as_text(std::string_view name, std::string_view shown_as) {
     return "The file that '" + std::string(name) + "' replaced is back as '" + std::string(shown_as) + "'.";
 }
 
-std::vector<std::string> report_lines(const ledger::CommitReport& report, std::string_view dir,
-                                      const std::function<std::string(const std::string&)>& name_of) {
-    std::vector<std::string> lines;
+std::string Notice::text() const {
+    return joined(lines);
+}
+
+Result<Notice> report_answer(const ledger::CommitReport& report, std::string_view dir,
+                             const std::function<std::string(const std::string&)>& name_of, Notice told) {
     for (const auto& path : report.left)
-        lines.push_back(left_text(name_of(path), dir));
+        told.lines.push_back(left_text(name_of(path), dir));
     for (const auto& [home, shown] : report.restored_as)
-        lines.push_back(back_as_text(leaf_name(home), leaf_name(shown)));
+        told.lines.push_back(back_as_text(leaf_name(home), leaf_name(shown)));
+    if (report.failed.empty()) return told;
+    auto lines = told.lines;
     for (const auto& f : report.failed) {
         bool back = f.text.starts_with("Failed to put back");
         lines.push_back(locked_file_error(back ? "put back" : "remove",
                                           back ? leaf_name(f.path) : name_of(f.path), f.error));
     }
-    return lines;
+    return fail(joined(lines));
+}
+
+std::string told_then(const Notice& told, const std::string& error) {
+    return told.empty() ? error : told.text() + "\n" + error;
 }
 
 std::string joined(const std::vector<std::string>& lines) {

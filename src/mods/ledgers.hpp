@@ -29,12 +29,29 @@ std::string game_rel(std::string_view dir, std::string_view name);
 // The last component of a ledger path.
 std::string leaf_name(std::string_view rel);
 
+// What a command that did its work tells the player beside its answer: copies it
+// left because the player changed them, replaced files back under another name.
+// Never a failure: those are answered as errors. Empty when there is nothing to tell.
+struct Notice {
+    std::vector<std::string> lines;
+    bool empty() const { return lines.empty(); }
+    std::string text() const;
+    void add(const Notice& more) { lines.insert(lines.end(), more.lines.begin(), more.lines.end()); }
+};
+// A command's answer with what it tells beside it.
+template <class T> struct Noticed {
+    T value;
+    Notice notice;
+};
+
 // The ledger of the game folder's install folder, settled. Without `create` a
 // missing install folder answers nothing (there is nothing of the mods' there);
 // with it the install folder is made (and recorded as the launcher's). The changes
-// made through it pass `ops.gate`.
+// made through it pass `ops.gate`. Copies of mods found gone are forgotten first
+// (see ledgers.cpp); what that brought back under another name goes to `told`, for
+// the answer of the command that opened it.
 Result<std::optional<ledger::Ledger>> open_game_ledger(const app::InnerState& state, const stdfs::path& game,
-                                                       bool create, const FileOps& ops);
+                                                       bool create, const FileOps& ops, Notice& told);
 // The ledger of the profile's mods folder, settled; its changes pass `ops.gate`.
 Result<ledger::Ledger> open_mods_ledger(const app::InnerState& state, const stdfs::path& mods_dir,
                                         const FileOps& ops);
@@ -53,11 +70,18 @@ std::vector<ledger::Entry> copies_of(const ledger::Ledger& ledger, std::string_v
 // mod put there." and "The file that '<name>' replaced is back as '<other>'."
 std::string left_text(std::string_view name, std::string_view dir);
 std::string back_as_text(std::string_view name, std::string_view shown_as);
-// The texts of a commit's report, in that order: what was left, what came back
-// under another name, what could not be put back or removed. `name_of` gives the
-// name to show for a ledger path (a hidden name stands for the copy's own).
-std::vector<std::string> report_lines(const ledger::CommitReport& report, std::string_view dir,
-                                      const std::function<std::string(const std::string&)>& name_of);
+// "'.ui.xml.aside-…' in the game folder may be your 'ui.xml', set aside for a mod's
+// copy: …": a hidden file whose ledger line is damaged (Ledger::damaged_hidden).
+std::string damaged_aside_text(std::string_view hidden);
+// A commit's report as an answer, after what `told` holds already: what was left and
+// what came back under another name are told; an act that failed (a file that could
+// not be removed or put back) fails the answer, whose text tells the rest first.
+// `name_of` gives the name to show for a ledger path (a hidden name stands for the
+// copy's own).
+Result<Notice> report_answer(const ledger::CommitReport& report, std::string_view dir,
+                             const std::function<std::string(const std::string&)>& name_of, Notice told = {});
+// A failure that came after something was told: the notice's lines, then the error.
+std::string told_then(const Notice& told, const std::string& error);
 // The lines joined into one answer; "" when there are none.
 std::string joined(const std::vector<std::string>& lines);
 

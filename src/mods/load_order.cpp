@@ -33,17 +33,19 @@ bool is_imported(const stdfs::path& mods_dir, std::string_view mod_id) {
 // still to come, and a name that some other file holds refuses the whole call. What
 // a copy had replaced comes back under the name the copy leaves. `release` hands the
 // renamed archives over to the player (and, for an imported mod, its other copies).
-Result<> rename_archives(const app::State& state, std::string_view profile, std::string_view mod_id,
-                         const std::function<std::string(const std::string&)>& target_name,
-                         std::uint32_t from_order, bool release, const FileOps& ops) {
+// What that brings back under another name is told beside the answer.
+Result<Notice> rename_archives(const app::State& state, std::string_view profile, std::string_view mod_id,
+                               const std::function<std::string(const std::string&)>& target_name,
+                               std::uint32_t from_order, bool release, const FileOps& ops) {
     TRY(check_mod_id(mod_id));
     auto lock = state.read_lock();
     auto mods_dir = TRY(get_mods_dir_path(state.inner(), profile));
     auto game = get_game_folder(state.inner(), profile);
     TRY(settle_mod_folders(state.inner(), mods_dir));
-    if (!path_exists(game)) return {};
-    auto opened = TRY(open_game_ledger(state.inner(), game, false, ops));
-    if (!opened) return {};
+    if (!path_exists(game)) return Notice{};
+    Notice told;
+    auto opened = TRY(open_game_ledger(state.inner(), game, false, ops, told));
+    if (!opened) return told;
     auto& ledger = *opened;
 
     std::vector<Move> pending;
@@ -76,11 +78,11 @@ Result<> rename_archives(const app::State& state, std::string_view profile, std:
     }
     for (const auto& move : pending) {
         if (move.from != move.to && is_base_archive(leaf_name(move.to)))
-            return fail(base_archive_error(leaf_name(move.from), leaf_name(move.to)));
+            return fail(told_then(told, base_archive_error(leaf_name(move.from), leaf_name(move.to))));
     }
     std::erase_if(pending, [](const Move& m) { return m.from == m.to; });
     bool hand_over = release && is_imported(mods_dir, mod_id);
-    if (pending.empty() && !hand_over) return {};
+    if (pending.empty() && !hand_over) return told;
 
     auto tx = ledger.begin(release ? "restore_mod_filenames" : "reorder_mod");
     // An earlier copy of the mod's own that waits under its newer one (a failed command
@@ -102,7 +104,8 @@ Result<> rename_archives(const app::State& state, std::string_view profile, std:
             auto r = tx.rename(move.from, move.to);
             if (!r) {
                 if (r.error().error != ledger::Refusal::Occupied)
-                    return fail(locked_file_error("rename", leaf_name(move.from), r.error().error));
+                    return fail(
+                        told_then(told, locked_file_error("rename", leaf_name(move.from), r.error().error)));
                 waiting.push_back(std::move(move));
                 continue;
             }
@@ -110,7 +113,10 @@ Result<> rename_archives(const app::State& state, std::string_view profile, std:
         }
         if (waiting.size() == pending.size()) {
             const auto& first = waiting.front();
-            return fail(name_taken_error(leaf_name(first.from), leaf_name(first.to)));
+            auto text = name_taken_error(leaf_name(first.from), leaf_name(first.to));
+            // Only the player can free a plain name: say which file holds it.
+            if (release) text += "\n" + name_taken_advice(leaf_name(first.to));
+            return fail(told_then(told, text));
         }
         pending = std::move(waiting);
     }
@@ -133,10 +139,9 @@ Result<> rename_archives(const app::State& state, std::string_view profile, std:
         }
     }
     auto report = tx.commit();
-    if (!report) return fail(report.error().text);
-    auto lines = report_lines(*report, "", [](const std::string& rel) { return leaf_name(rel); });
-    if (!lines.empty()) return fail(joined(lines));
-    return {};
+    if (!report) return fail(told_then(told, report.error().text));
+    return report_answer(
+        *report, "", [](const std::string& rel) { return leaf_name(rel); }, std::move(told));
 }
 
 } // namespace
@@ -162,21 +167,25 @@ std::string name_taken_error(std::string_view source, std::string_view target) {
            "': another file already has that name in the game folder.";
 }
 
+std::string name_taken_advice(std::string_view name) {
+    return "Move or rename '" + std::string(name) + "' in the game folder, then try again.";
+}
+
 std::string base_archive_error(std::string_view source, std::string_view target) {
     return "Cannot rename '" + std::string(source) + "' to '" + std::string(target) +
            "': that name belongs to the game's own base archive.";
 }
 
-Result<> reorder_mod(const app::State& state, std::string_view profile, std::string_view mod_id,
-                     std::uint32_t old_order, std::uint32_t new_order, const FileOps& ops) {
+Result<Notice> reorder_mod(const app::State& state, std::string_view profile, std::string_view mod_id,
+                           std::uint32_t old_order, std::uint32_t new_order, const FileOps& ops) {
     return rename_archives(
         state, profile, mod_id,
         [&](const std::string& name) { return make_ordered_filename(name, new_order); }, old_order, false,
         ops);
 }
 
-Result<> restore_mod_filenames(const app::State& state, std::string_view profile, std::string_view mod_id,
-                               std::uint32_t load_order, const FileOps& ops) {
+Result<Notice> restore_mod_filenames(const app::State& state, std::string_view profile,
+                                     std::string_view mod_id, std::uint32_t load_order, const FileOps& ops) {
     return rename_archives(
         state, profile, mod_id, [](const std::string& name) { return name; }, load_order, true, ops);
 }

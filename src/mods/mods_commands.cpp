@@ -22,6 +22,21 @@ Json strings(const std::vector<std::string>& list) {
     return out;
 }
 
+// An answer and what the command tells beside it: the answer alone when there is
+// nothing to tell, else an object with the answer under `key` (none for a command
+// that answers nothing) and the text under "notice", for the page to show.
+Json noticed(Json value, const Notice& notice, const char* key = nullptr) {
+    if (notice.empty()) return value;
+    Json out = Json::object();
+    if (key) out[key] = std::move(value);
+    out["notice"] = notice.text();
+    return out;
+}
+
+template <class T> Json noticed_strings(const Noticed<T>& answer, const char* key) {
+    return noticed(strings(answer.value), answer.notice, key);
+}
+
 // The manifest argument, read by the same rules as "mods.json".
 Result<ModManifest> manifest_arg(const Args& a, std::string_view command) {
     const Json* value = a.find("manifest");
@@ -102,15 +117,13 @@ void register_mods_commands(app::CommandTable& table) {
         auto mod_id = TRY(a.required<std::string>("modId"));
         auto old_order = TRY(a.required<std::uint32_t>("oldLoadOrder"));
         auto new_order = TRY(a.required<std::uint32_t>("newLoadOrder"));
-        TRY(reorder_mod(ctx.state, profile, mod_id, old_order, new_order));
-        return nullptr;
+        return noticed(nullptr, TRY(reorder_mod(ctx.state, profile, mod_id, old_order, new_order)));
     });
     add_sync(table, "restore_mod_filenames", [](CommandContext& ctx, const Args& a) -> Result<Json> {
         auto profile = TRY(a.required<std::string>("profile"));
         auto mod_id = TRY(a.required<std::string>("modId"));
         auto order = TRY(a.required<std::uint32_t>("loadOrder"));
-        TRY(restore_mod_filenames(ctx.state, profile, mod_id, order));
-        return nullptr;
+        return noticed(nullptr, TRY(restore_mod_filenames(ctx.state, profile, mod_id, order)));
     });
 
     add_sync(table, "enable_mod", [](CommandContext& ctx, const Args& a) -> Result<Json> {
@@ -118,36 +131,33 @@ void register_mods_commands(app::CommandTable& table) {
         auto mod_id = TRY(a.required<std::string>("modId"));
         auto order = TRY(a.required<std::uint32_t>("loadOrder"));
         auto filenames = TRY(a.optional<std::vector<std::string>>("filenames"));
-        return strings(TRY(enable_mod(ctx.state, profile, mod_id, order, filenames)));
+        return noticed_strings(TRY(enable_mod(ctx.state, profile, mod_id, order, filenames)), "replaced");
     });
     add_sync(table, "disable_mod", [](CommandContext& ctx, const Args& a) -> Result<Json> {
         auto profile = TRY(a.required<std::string>("profile"));
         auto mod_id = TRY(a.required<std::string>("modId"));
-        TRY(disable_mod(ctx.state, profile, mod_id));
-        return nullptr;
+        return noticed(nullptr, TRY(disable_mod(ctx.state, profile, mod_id)));
     });
     add_sync(table, "enable_mod_file", [](CommandContext& ctx, const Args& a) -> Result<Json> {
         auto profile = TRY(a.required<std::string>("profile"));
         auto mod_id = TRY(a.required<std::string>("modId"));
         auto filename = TRY(a.required<std::string>("filename"));
         auto order = TRY(a.required<std::uint32_t>("loadOrder"));
-        return strings(TRY(enable_mod_file(ctx.state, profile, mod_id, filename, order)));
+        return noticed_strings(TRY(enable_mod_file(ctx.state, profile, mod_id, filename, order)), "replaced");
     });
     add_sync(table, "disable_mod_file", [](CommandContext& ctx, const Args& a) -> Result<Json> {
         auto profile = TRY(a.required<std::string>("profile"));
         auto mod_id = TRY(a.required<std::string>("modId"));
         auto filename = TRY(a.required<std::string>("filename"));
-        TRY(disable_mod_file(ctx.state, profile, mod_id, filename));
-        return nullptr;
+        return noticed(nullptr, TRY(disable_mod_file(ctx.state, profile, mod_id, filename)));
     });
 
-    using MapOp = Result<> (*)(const app::State&, std::string_view, std::string_view, const FileOps&);
+    using MapOp = Result<Notice> (*)(const app::State&, std::string_view, std::string_view, const FileOps&);
     auto profile_and_mod = [&table](std::string name, MapOp op) {
         add_sync(table, std::move(name), [op](CommandContext& ctx, const Args& a) -> Result<Json> {
             auto profile = TRY(a.required<std::string>("profile"));
             auto mod_id = TRY(a.required<std::string>("modId"));
-            TRY(op(ctx.state, profile, mod_id, system_file_ops()));
-            return nullptr;
+            return noticed(nullptr, TRY(op(ctx.state, profile, mod_id, system_file_ops())));
         });
     };
     profile_and_mod("enable_map", &enable_map);
@@ -188,7 +198,8 @@ void register_mods_commands(app::CommandTable& table) {
         auto profile = TRY(a.required<std::string>("profile"));
         auto mod_id = TRY(a.required<std::string>("modId"));
         auto filenames = TRY(a.required<std::vector<std::string>>("filenames"));
-        return to_json(TRY(import_mod_files(ctx.state, profile, mod_id, filenames)));
+        auto imported = TRY(import_mod_files(ctx.state, profile, mod_id, filenames));
+        return noticed(to_json(imported.value), imported.notice, "files");
     });
     add_sync(table, "read_mod_file_content", [](CommandContext& ctx, const Args& a) -> Result<Json> {
         auto profile = TRY(a.required<std::string>("profile"));
@@ -203,7 +214,9 @@ void register_mods_commands(app::CommandTable& table) {
         auto content = TRY(a.required<std::string>("content"));
         auto order = TRY(a.required<std::uint32_t>("loadOrder"));
         auto enabled = TRY(a.required<bool>("isEnabled"));
-        return TRY(write_mod_file_content(ctx.state, profile, mod_id, filename, content, order, enabled));
+        auto written =
+            TRY(write_mod_file_content(ctx.state, profile, mod_id, filename, content, order, enabled));
+        return noticed(std::move(written.value), written.notice, "hash");
     });
     // Takes no profile and touches no mod folder: no lock, only the worker.
     table.add_sync_on_worker(

@@ -150,11 +150,16 @@ TEST_F(GameLedgerTest, AStaleDamagedOrHandEditedLedgerNeverCostsThePlayerAFile) 
         EXPECT_TRUE(r) << c.what << ": " << r.error();
         auto now = game_files();
         if (c.after.contains(".hidden")) {
-            // The record of the set-aside file is lost: it stays where it is, never removed.
-            bool kept = false;
+            // The record of the set-aside file is lost: it stays where it is, never
+            // removed, and the answer names it.
+            std::string kept;
             for (const auto& [name, content] : now)
-                kept = kept || (name.starts_with(".ui.xml.aside-") && content == "a: ui");
-            EXPECT_TRUE(kept) << c.what;
+                if (name.starts_with(".ui.xml.aside-") && content == "a: ui") kept = name;
+            ASSERT_FALSE(kept.empty()) << c.what;
+            ASSERT_TRUE(r->is_object()) << r->dump();
+            EXPECT_NE(r->value("notice", "").find("'" + kept + "' in the game folder may be your 'ui.xml'"),
+                      std::string::npos)
+                << r->dump();
             EXPECT_EQ(now["notes.txt"], "player: notes") << c.what;
             continue;
         }

@@ -188,7 +188,7 @@ TEST_F(ReorderTest, RenamesNeverReplaceAFile) {
          {{"resources1-_hud.qvz", "A"}, {"resources_hud.qvz", "player's own"}},
          {{"restore_mod_filenames", "a", 1, 0}},
          "Cannot rename 'resources1-_hud.qvz' to 'resources_hud.qvz': another file already has that name in "
-         "the game folder.",
+         "the game folder.\nMove or rename 'resources_hud.qvz' in the game folder, then try again.",
          {{"resources1-_hud.qvz", "A"}, {"resources_hud.qvz", "player's own"}}},
         {"a mod's own archives make way for each other",
          {{"c", {{"x.qvz", "X"}, {"x-1.qvz", "X1"}}}},

@@ -2,9 +2,11 @@
 // records kept in step or left stale, some stopped half-way, from two profiles that
 // share one game folder, over a game folder that holds the player's own files, some
 // named like mod files or like the launcher's hidden and temporary files, and in some
-// runs a maps folder or a map that is a link to elsewhere. After every step each
-// player file that no enabled mod replaces is there unchanged; once everything is
-// switched off and removed, every player file is back as it was.
+// runs a maps folder or a map that is a link to elsewhere. Now and then the player
+// replaces one of the launcher's copies by a file of their own: a new file with the
+// same bytes, or a hard link to another of their files. After every step each player
+// file that no enabled mod replaces is there unchanged and visible; once everything
+// is switched off and removed, every player file is back as it was.
 #include <random>
 #include <sstream>
 
@@ -93,6 +95,7 @@ class ModsSequenceTest : public ModsFixture {
     }
 
     std::mt19937 rng;
+    Files expected; // the player's files by name: those they had, and those they made since
     std::vector<Mod> mods;
     std::set<std::string> imported; // player files taken into an imported mod
     std::vector<std::string> log;
@@ -204,11 +207,11 @@ class ModsSequenceTest : public ModsFixture {
         std::set<std::string> occupied;
         for (const auto& m : mods)
             occupied.insert(m.occupied.begin(), m.occupied.end());
-        for (const auto& [name, expected] : player_files) {
+        for (const auto& [name, content] : expected) {
             if (imported.contains(name) || occupied.contains(name)) continue;
             auto path = game_dir() / name;
             std::string found = stdfs::exists(path) ? get(path) : "<missing>";
-            if (found != expected) {
+            if (found != content) {
                 ADD_FAILURE() << "seed " << seed << (all_off ? ", after everything was switched off" : "")
                               << ": the player's " << name << " holds \"" << found << "\"\nsequence:\n"
                               << describe();
@@ -237,7 +240,7 @@ class ModsSequenceTest : public ModsFixture {
             installed.push_back(&m);
             if (m.folder) with_folder.push_back(&m);
         }
-        int what = pick(11);
+        int what = pick(12);
         // install a mod from its package, then switch it on as the page does
         if (what == 0 || installed.empty()) {
             std::vector<const ModSpec*> free;
@@ -351,7 +354,7 @@ class ModsSequenceTest : public ModsFixture {
                 occupied.insert(other.occupied.begin(), other.occupied.end());
             for (const auto& name : importable) {
                 if (!imported.contains(name) && !occupied.contains(name) &&
-                    stdfs::exists(game_dir() / name) && get(game_dir() / name) == player_files.at(name) &&
+                    stdfs::exists(game_dir() / name) && get(game_dir() / name) == expected.at(name) &&
                     chance(0.5))
                     names.push_back(name);
             }
@@ -377,6 +380,10 @@ class ModsSequenceTest : public ModsFixture {
             enable(mods.back(), ops, note);
             break;
         }
+        case 10: // the player puts a file of their own in place of a copy
+            budget = -1;
+            replace_a_copy(m, note);
+            return;
         default: { // nothing but a restart: the next command settles what was left
             budget = -1;
             auto r = call("disable_mod", {{"profile", "latest"}, {"modId", "nothing-installed"}});
@@ -404,6 +411,59 @@ class ModsSequenceTest : public ModsFixture {
             m.off.clear();
         }
         if (chance(0.8)) save_manifest();
+    }
+
+    // The player deletes one of the mod's copies in the game folder and puts their own
+    // file at its name: a new file with the copy's very bytes, or a hard link to
+    // another file of theirs holding them. It is theirs for good. The next command
+    // tells so, and brings back what the copy had replaced beside it.
+    void replace_a_copy(Mod& m, const std::function<void(std::string)>& note) {
+        if (m.map || m.custom || !m.enabled) return;
+        std::vector<std::pair<std::string, std::string>> candidates; // (game name, the copy's bytes)
+        for (const auto& f : m.files) {
+            auto name = game_name(m, f, m.order);
+            if (!copied_by_enable_mod(f) || m.off.contains(f) || !m.occupied.contains(name) ||
+                imported.contains(name) || !stdfs::is_regular_file(game_dir() / name) ||
+                get(game_dir() / name) != content(m, f))
+                continue;
+            candidates.emplace_back(name, content(m, f));
+        }
+        if (candidates.empty()) return;
+        const auto [name, bytes] = candidates[pick(static_cast<int>(candidates.size()))];
+        bool link = chance(0.5);
+        stdfs::remove(game_dir() / name);
+        if (link) {
+            auto mine = "mine-" + std::to_string(log.size()) + ".txt";
+            put(game_dir() / mine, bytes);
+            stdfs::create_hard_link(game_dir() / mine, game_dir() / name);
+            expected[mine] = bytes;
+        } else {
+            put(game_dir() / name, bytes);
+        }
+        m.occupied.erase(name);
+        auto had = expected.find(name);
+        std::optional<std::string> original;
+        if (had != expected.end()) original = had->second;
+        expected[name] = bytes;
+        note("the player replaces " + m.profile + "/" + m.id + "'s copy " + name +
+             (link ? " by a hard link" : " by a new file with its bytes"));
+
+        auto r = call("disable_mod", {{"profile", "latest"}, {"modId", "nothing-installed"}});
+        note("restart" + (r ? " told: " + (r->is_object() ? (*r)["notice"].get<std::string>() : "nothing")
+                            : ": " + r.error()));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(r->is_object() && (*r)["notice"].get<std::string>().find(
+                                          "'" + name + "' was left in the game folder") != std::string::npos)
+            << "the answer says the file is the player's\nsequence:\n"
+            << describe();
+        if (!original) return;
+        // What the copy replaced is visible again, under the first free name beside it.
+        for (const auto& shown : {name + ".original", name + ".original-2", name + ".original-3"}) {
+            if (expected.contains(shown) || !stdfs::exists(game_dir() / shown)) continue;
+            expected[shown] = *original;
+            return;
+        }
+        ADD_FAILURE() << "the file that " << name << " replaced did not come back\nsequence:\n" << describe();
     }
 
     // Removal as the page does it; an imported mod is released: its files stay in the game.
@@ -444,6 +504,7 @@ TEST_F(ModsSequenceTest, PlayersFilesSurviveAnySequenceOfModsCommands) {
         stdfs::remove_all(elsewhere);
         for (const auto& [name, c] : player_files)
             put(game_dir() / name, c);
+        expected = player_files;
         // Every third run the player's maps folder is a link to a folder elsewhere (which
         // holds their maps); in the next, their arena map is a link to a file elsewhere.
         std::map<std::string, stdfs::path> links; // game name -> where it points
@@ -516,9 +577,7 @@ TEST_F(ModsSequenceTest, PlayersFilesSurviveAnySequenceOfModsCommands) {
             if (it->is_regular_file())
                 left[it->path().lexically_relative(game_dir()).string()] = get(it->path());
         }
-        EXPECT_EQ(left, (std::map<std::string, std::string>(player_files.begin(), player_files.end())))
-            << "seed " << seed << "\nsequence:\n"
-            << describe();
+        EXPECT_EQ(left, expected) << "seed " << seed << "\nsequence:\n" << describe();
     }
 }
 

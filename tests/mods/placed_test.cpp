@@ -133,34 +133,41 @@ TEST_F(PlacedTest, ACopyThatChangedSinceItWasPlacedIsLeftAndTheAnswerSaysSo) {
     ASSERT_TRUE(call("enable_mod", args("m", {{"loadOrder", 1u}})));
     put(game_dir() / "ui.xml", "edited by the player afterwards");
     auto r = call("disable_mod", args("m"));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "'ui.xml' was left in the game folder: it is no longer the copy the mod put there.");
+    ASSERT_TRUE(r) << "a notice, not a failure: " << r.error();
+    EXPECT_EQ(*r,
+              Json({{"notice",
+                     "'ui.xml' was left in the game folder: it is no longer the copy the mod put there."}}));
     EXPECT_EQ(game_files(), (Files{{"ui.xml", "edited by the player afterwards"}}))
         << "the unchanged copy went";
-    ASSERT_TRUE(call("disable_mod", args("m"))) << "said once; the file is the player's now";
+    r = call("disable_mod", args("m"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, Json(nullptr)) << "said once; the file is the player's now";
     EXPECT_EQ(game_files(), (Files{{"ui.xml", "edited by the player afterwards"}}));
 
     lay(mod_dir("arena"), {{"arena.map", "map"}});
     ASSERT_TRUE(call("enable_map", args("arena")));
     put(game_dir() / "maps" / "arena.map", "player's own map now");
     r = call("uninstall_map", args("arena"));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(),
-              "'arena.map' was left in the maps folder: it is no longer the copy the mod put there.");
-    EXPECT_TRUE(stdfs::exists(mod_dir("arena"))) << "a failed disabling step keeps the mod folder";
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(
+        *r, Json({{"notice",
+                   "'arena.map' was left in the maps folder: it is no longer the copy the mod put there."}}));
+    EXPECT_FALSE(stdfs::exists(mod_dir("arena"))) << "the map was switched off: its folder goes";
     EXPECT_EQ(get(game_dir() / "maps" / "arena.map"), "player's own map now");
 }
 
-// The page reads these texts of a failed switch-off as "the copies are out" (it then
-// records the mod as off): each names what stayed or came back where it did not belong.
+// A switch-off that took the copies out tells what stayed or came back where it did
+// not belong, beside a successful answer. One that could not put a replaced file
+// back fails; the page reads that text as "the copies are out" (and records the mod
+// as off).
 TEST_F(PlacedTest, ASwitchOffThatTookTheCopiesOutSaysWhatItLeft) {
     struct Case {
         const char* what;
         std::string command, mod;
         std::function<void()> meanwhile; // after enabling
         bool put_back_fails;
-        std::string error;
-        Files after; // once the next command has run
+        std::string text; // the notice, or the failure when the put-back fails
+        Files after;      // once the next command has run
     };
     const std::vector<Case> cases = {
         {"the copy was changed",
@@ -204,9 +211,16 @@ TEST_F(PlacedTest, ASwitchOffThatTookTheCopiesOutSaysWhatItLeft) {
             c.command == "disable_mod"
                 ? mods::disable_mod(state, "latest", c.mod, c.put_back_fails ? ops : mods::system_file_ops())
                 : mods::disable_map(state, "latest", c.mod);
-        ASSERT_FALSE(r) << c.what;
-        EXPECT_EQ(r.error(), c.error) << c.what;
-        ASSERT_TRUE(call(c.command, args(c.mod))) << c.what << ": said once";
+        if (c.put_back_fails) {
+            ASSERT_FALSE(r) << c.what;
+            EXPECT_EQ(r.error(), c.text) << c.what;
+        } else {
+            ASSERT_TRUE(r) << c.what << ": " << r.error();
+            EXPECT_EQ(r->text(), c.text) << c.what;
+        }
+        auto again = call(c.command, args(c.mod));
+        ASSERT_TRUE(again) << c.what << ": " << again.error();
+        EXPECT_EQ(*again, Json(nullptr)) << c.what << ": said once";
         Files expected = c.after;
         if (c.mod == "m" && !c.after.contains("maps/arena.map")) expected["maps/arena.map"] = "player: arena";
         if (c.mod == "arena") expected["ui.xml"] = "player: ui";
@@ -404,9 +418,11 @@ TEST_F(PlacedTest, RestoringNamesHandsOverOnlyWhatItShould) {
                 (Files{{"Hud.qvz", "mod: hud"}, {"notes.txt", "player: notes"}, {"ui.xml", "player: ui"}}));
             continue;
         }
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "The file that 'ui.xml' replaced is back as 'ui.xml.original'.");
-        ASSERT_TRUE(call("restore_mod_filenames", args("m", {{"loadOrder", 2u}}))) << "said once";
+        ASSERT_TRUE(r) << "a notice, not a failure: " << r.error();
+        EXPECT_EQ(*r, Json({{"notice", "The file that 'ui.xml' replaced is back as 'ui.xml.original'."}}));
+        r = call("restore_mod_filenames", args("m", {{"loadOrder", 2u}}));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, Json(nullptr)) << "said once";
         ASSERT_TRUE(call("delete_mod_files", args("m")));
         ASSERT_TRUE(call("disable_mod", args("m")));
         EXPECT_EQ(game_files(), (Files{{"Hud.qvz", "mod: hud"},
@@ -459,8 +475,8 @@ TEST_F(PlacedTest, AKilledEnableOrDisableLosesNothing) {
         const char* what;
         std::function<Result<std::vector<std::string>>(const mods::FileOps&)> run;
     };
-    auto enable = [&](const mods::FileOps& ops) {
-        return mods::enable_mod(state, "latest", "m", 2, std::nullopt, ops);
+    auto enable = [&](const mods::FileOps& ops) -> Result<std::vector<std::string>> {
+        return TRY(mods::enable_mod(state, "latest", "m", 2, std::nullopt, ops)).value;
     };
     auto disable = [&](const mods::FileOps& ops) -> Result<std::vector<std::string>> {
         TRY(mods::disable_mod(state, "latest", "m", ops));

@@ -10,12 +10,14 @@ import type {
   LaunchAnswer,
   LocalReplayStatus,
   ModManifest,
+  ModsNoticeOnly,
   MsAuthResponse,
   PatchResult,
   ProfileKey,
   ScannedModFile,
   ServerEntry,
   UninstallAnswer,
+  WithModsNotice,
 } from "./types";
 
 type Game = { appName: AppName; profile: ProfileKey };
@@ -80,19 +82,22 @@ export interface CommandSignatures {
   get_mod_folder_path: [Mod, string];
   reveal_mod_folder: [{ profile: ProfileKey; modId?: string | null }, null];
   save_mod_manifest: [{ profile: ProfileKey; manifest: ModManifest }, null];
-  reorder_mod: [Mod & { oldLoadOrder: number; newLoadOrder: number }, null];
-  restore_mod_filenames: [Mod & { loadOrder: number }, null];
+  // The mods commands that change the game folder may tell something beside their
+  // answer (see `ModsNotice`; `modsNoticeOf` reads it).
+  reorder_mod: [Mod & { oldLoadOrder: number; newLoadOrder: number }, ModsNoticeOnly];
+  restore_mod_filenames: [Mod & { loadOrder: number }, ModsNoticeOnly];
   /** Answers the ".xml" names whose copy replaced a file already in the game folder. */
-  enable_mod: [Mod & { loadOrder: number; filenames?: string[] | null }, string[]];
-  disable_mod: [Mod, null];
+  enable_mod: [Mod & { loadOrder: number; filenames?: string[] | null }, WithModsNotice<string[], "replaced">];
+  disable_mod: [Mod, ModsNoticeOnly];
   /** Answers [] or [filename] when its copy replaced an existing file. */
-  enable_mod_file: [Mod & { filename: string; loadOrder: number }, string[]];
-  disable_mod_file: [Mod & { filename: string }, null];
-  enable_map: [Mod, null];
-  disable_map: [Mod, null];
-  uninstall_map: [Mod, null];
-  uninstall_mod: [Mod, null];
-  delete_mod_files: [Mod, null];
+  enable_mod_file: [Mod & { filename: string; loadOrder: number }, WithModsNotice<string[], "replaced">];
+  disable_mod_file: [Mod & { filename: string }, ModsNoticeOnly];
+  enable_map: [Mod, ModsNoticeOnly];
+  disable_map: [Mod, ModsNoticeOnly];
+  uninstall_map: [Mod, ModsNoticeOnly];
+  uninstall_mod: [Mod, ModsNoticeOnly];
+  /** Takes the mod's copies that the launcher still knows of out of the game first. */
+  delete_mod_files: [Mod, ModsNoticeOnly];
   /** Unpacks into the mod's staging folder; the installed version stays until committed. */
   extract_mod_package: [Mod & { archiveFilename: string }, ExtractedFile[]];
   /** Puts the staged files in place of the installed version, all or nothing. */
@@ -100,12 +105,12 @@ export interface CommandSignatures {
   /** Drops the staged files; the installed version stays as it was. */
   discard_mod_package: [Mod, null];
   scan_game_mods: [{ profile: ProfileKey }, ScannedModFile[]];
-  import_mod_files: [Mod & { filenames: string[] }, InstalledModFile[]];
+  import_mod_files: [Mod & { filenames: string[] }, WithModsNotice<InstalledModFile[], "files">];
   read_mod_file_content: [Mod & { filename: string }, string];
   /** Answers the new hash of the written file. */
   write_mod_file_content: [
     Mod & { filename: string; content: string; loadOrder: number; isEnabled: boolean },
-    string,
+    WithModsNotice<string, "hash">,
   ];
   hash_file: [{ path: string }, string];
 }

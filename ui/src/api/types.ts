@@ -51,6 +51,24 @@ export type UninstallAnswer = null | {
 };
 
 /**
+ * What a mods command that did its work tells the player beside its answer: a copy
+ * left in the game because the player changed it, a replaced file back under another
+ * name. Never a failure: a failure rejects the call.
+ */
+export interface ModsNotice {
+  notice: string;
+}
+
+/**
+ * The answer of a mods command that answers `T`: the value alone when there is
+ * nothing to tell, else an object with the value under `K` and the notice.
+ */
+export type WithModsNotice<T, K extends string> = T | (ModsNotice & { [key in K]: T });
+
+/** The answer of a mods command that answers nothing: none, or a notice. */
+export type ModsNoticeOnly = null | ModsNotice;
+
+/**
  * Answer of `launch`: none, or which stored credential the game's start-up script
  * cannot hold (the game then started without signing in).
  */

@@ -41,9 +41,9 @@ describe("translation tables", () => {
     expect(Object.keys(en)).toEqual([...namespaces]);
     const counts = Object.fromEntries(namespaces.map((ns) => [ns, Object.keys(en[ns]).length]));
     expect(counts).toEqual({
-      common: 82, launch: 124, sidebar: 20, dialogs: 122, settings: 14, mods: 99, news: 1, account: 80,
+      common: 82, launch: 125, sidebar: 20, dialogs: 123, settings: 14, mods: 99, news: 1, account: 80,
     });
-    expect(Object.values(counts).reduce((a, b) => a + b, 0)).toBe(542);
+    expect(Object.values(counts).reduce((a, b) => a + b, 0)).toBe(544);
   });
 
   it("English carries the known placeholders and markup", () => {
@@ -76,8 +76,8 @@ describe("translation tables", () => {
       const expected = Object.keys(en[ns]).filter((key) => !(ns === "launch" && englishOnly.includes(key)));
       expect(Object.keys(tables[ns]), `${lang}.${ns}`).toEqual(expected);
     }
-    expect(Object.keys(tables.launch)).toHaveLength(121);
-    expect(namespaces.reduce((sum, ns) => sum + Object.keys(tables[ns]).length, 0)).toBe(539);
+    expect(Object.keys(tables.launch)).toHaveLength(122);
+    expect(namespaces.reduce((sum, ns) => sum + Object.keys(tables[ns]).length, 0)).toBe(541);
   });
 
   it.each(translated)("%s keeps the placeholders and markup of every English text", (lang) => {
@@ -112,6 +112,14 @@ describe("translation tables", () => {
   it("the update tooltip of the sidebar has two lines in every language", () => {
     expect(en.sidebar.update_available).toBe("Update available: {{version}}\nClick to update");
     for (const lang of translated) expect(tablesOf(lang).sidebar.update_available.split("\n")).toHaveLength(2);
+  });
+
+  it("the kept-files sentence ends with a full stop in every language, the count of the rest before it", () => {
+    for (const lang of languages) {
+      const { uninstall_left_body: body, uninstall_left_more: more } = tablesOf(lang).dialogs;
+      const names = more.replace("{{names}}", "a.pak, b.pak").replace("{{count}}", "3");
+      expect(body.replace("{{folder}}", "/g").replace("{{names}}", names).endsWith(`${names}.`), lang).toBe(true);
+    }
   });
 });
 

@@ -5,10 +5,11 @@ import { APP_NAME, commands, type ChannelKey, type LocalReplayStatus } from "../
 import { Button, ButtonColor, ClockIcon, DownloadIcon, PlayIcon, Spinner, Tooltip, TrashIcon } from "../components";
 import { showErrorDialog } from "../dialogs";
 import { addHistoryEntry } from "../tasks/historyStore";
-import { useShownProgress, type ProgressRecord } from "../tasks/progressStore";
+import { progressPercent, useShownProgress, type ProgressRecord } from "../tasks/progressStore";
 import { cancelQueuedTask, enqueueTask, taskQueue } from "../tasks/queue";
 import type { Task } from "../tasks/Task";
 import type { Match } from "./api";
+import { useFocusHandoff } from "./focusHandoff";
 import { REPLAY_STATUS_KEY } from "./queries";
 import { ReplayTask } from "./ReplayTask";
 import styles from "./Matches.module.css";
@@ -64,44 +65,65 @@ function withTooltip(button: ReactNode, tip: ReactNode | undefined) {
   );
 }
 
-function TaskStatusButton({ task, compact }: { task: ReplayTask; compact: boolean }) {
+/**
+ * A download that has started: a progress bar named in the page's language that
+ * says its state in words (and its share when known) where a narrow table has room
+ * for the share alone. It takes no click, so it is no button; the focus can still
+ * rest on it, so that the keyboard stays in the row while the download runs.
+ */
+function ReplayProgress({ label, progress, compact }: { label: string; progress: ProgressRecord | undefined; compact: boolean }) {
+  const { t, i18n } = useTranslation("launch");
+  const share = progress?.state === "downloading" ? progressPercent(progress) : undefined;
+  const percent = share === undefined || !Number.isFinite(share) ? undefined : Math.min(100, Math.max(0, share));
+  const figure =
+    percent === undefined
+      ? undefined
+      : new Intl.NumberFormat(i18n.language, { style: "percent", maximumFractionDigits: 0 }).format(percent / 100);
+  const text = figure === undefined ? label : `${label} ${figure}`;
+  const shown = compact && figure !== undefined ? figure : text;
+  return (
+    <div
+      className={`${styles.replayProgress} ${percent === undefined ? "" : styles.replayFilling} ${compact ? styles.compactState : labelSizeClass(shown)}`}
+      role="progressbar"
+      aria-label={t("replay_download_progress")}
+      aria-valuemin={0}
+      aria-valuemax={100}
+      aria-valuenow={percent === undefined ? undefined : Math.round(percent)}
+      aria-valuetext={text}
+      tabIndex={-1}
+      data-testid="replay-progress"
+    >
+      {percent !== undefined && <span className={styles.replayFill} style={{ width: `${percent}%` }} aria-hidden="true" />}
+      {percent === undefined && (
+        <span className={styles.replayProgressIcon} aria-hidden="true">
+          <Spinner size={10} />
+        </span>
+      )}
+      <span className={styles.replayProgressText}>{shown}</span>
+    </div>
+  );
+}
+
+function TaskStatus({ task, compact }: { task: ReplayTask; compact: boolean }) {
   const { t } = useTranslation("launch");
   const progress = useShownProgress(task.taskUUID);
   const phase = replayTaskPhase(task, progress);
   const label = t(PHASE_LABELS[phase]);
   // Only a task that waits in the queue, or for the service, can be called off here.
   const cancellable = !task.startedAt || phase === "pending";
-  const button = (
+  if (!cancellable) return <ReplayProgress label={label} progress={progress} compact={compact} />;
+  // Its state in words in a narrow table too: an icon alone would keep it in the tooltip.
+  return withTooltip(
     <Button
       color={phase === "queued" ? ButtonColor.GRAY : ButtonColor.YELLOW}
       compact
-      className={`${styles.replayButton} ${compact ? styles.iconOnly : labelSizeClass(label)}`}
-      disabled={!cancellable}
+      className={`${styles.replayButton} ${compact ? styles.compactState : labelSizeClass(label)}`}
       onClick={() => cancelQueuedTask(task)}
     >
-      {phase === "downloading" ? (
-        <Spinner size={11} />
-      ) : phase === "pending" ? (
-        <ClockIcon width={12} height={12} />
-      ) : (
-        <DownloadIcon width={12} height={12} />
-      )}
-      <ActionLabel text={label} compact={compact} />
-    </Button>
-  );
-  const cancel = t("cancel", { ns: "common" });
-  if (!compact) return withTooltip(button, cancellable ? cancel : undefined);
-  return withTooltip(
-    button,
-    cancellable ? (
-      <>
-        {label}
-        <br />
-        {cancel}
-      </>
-    ) : (
-      label
-    ),
+      {phase === "pending" ? <ClockIcon width={12} height={12} /> : <DownloadIcon width={12} height={12} />}
+      <span className={styles.stateLabel}>{label}</span>
+    </Button>,
+    t("cancel", { ns: "common" }),
   );
 }
 
@@ -111,20 +133,31 @@ export interface ReplayActionsProps {
   channel: ChannelKey;
   status: LocalReplayStatus | undefined;
   watchReplay: (filename: string) => Promise<void>;
-  /** The table is narrow: icons alone, with their labels as tooltips. */
+  /** The table is narrow: actions as icons alone (their labels as tooltips); a download's state still in words. */
   compact?: boolean;
 }
 
-/** The replay cell of a match: its queued download, Watch and Remove, or Download. */
-export function ReplayActions({ match, profile, channel, status, watchReplay, compact = false }: ReplayActionsProps) {
+/**
+ * The replay cell of a match: its queued download, Watch and Remove, or Download.
+ * The keyboard's focus stays in the cell while one of them takes another's place.
+ */
+export function ReplayActions(props: ReplayActionsProps) {
+  const task = useReplayTask(props.profile, props.match.id);
+  const box = useFocusHandoff<HTMLDivElement>();
+  return (
+    <div className={styles.replayActions} ref={box}>
+      {task ? <TaskStatus task={task} compact={props.compact ?? false} /> : <ReplayChoices {...props} />}
+    </div>
+  );
+}
+
+/** Watch and Remove for a replay on disk, else Download. */
+function ReplayChoices({ match, profile, channel, status, watchReplay, compact = false }: ReplayActionsProps) {
   const { t } = useTranslation("launch");
   const queryClient = useQueryClient();
-  const task = useReplayTask(profile, match.id);
   const refreshStatus = () => void queryClient.invalidateQueries({ queryKey: [REPLAY_STATUS_KEY] });
   const tip = (label: string) => (compact ? label : undefined);
   const sized = (className: string) => (compact ? `${className} ${styles.iconOnly}` : className);
-
-  if (task) return <TaskStatusButton task={task} compact={compact} />;
 
   if (status?.exists && status.filename) {
     const filename = status.filename;

@@ -9,12 +9,20 @@ import { invoked } from "../test/bridge";
 import { FakeGame, resetGameStores } from "../test/gameBridge";
 import { useDownloadHistoryStore } from "../tasks/historyStore";
 import { applyProgressInfoNow } from "../tasks/progressStore";
-import { taskQueue } from "../tasks/queue";
+import { cancelQueuedTask, enqueueTask, taskQueue } from "../tasks/queue";
 import { lookupMatchById, matchesPageUrl, normalizeNames, userOutcome, type Match, type MatchStats } from "./api";
 import { dateLocales, MATCH_ID_DELAY_MS, MatchesPage, MATCHES_TIP_KEY, shortDuration } from "./MatchesPage";
+import { ReplayActions } from "./ReplayActions";
 import { ReplayQueueEntry, ReplayTask } from "./ReplayTask";
 
 const API = "http://127.0.0.1:8780";
+
+/** The text of an element that shows on the screen: without visually hidden text and looks-only copies. */
+function shownText(element: Element): string {
+  const copy = element.cloneNode(true) as Element;
+  for (const hidden of copy.querySelectorAll(".visually-hidden, [aria-hidden=true]")) hidden.remove();
+  return (copy.textContent ?? "").replace(/\s+/g, " ").trim();
+}
 
 interface Seed {
   match: Match;
@@ -205,9 +213,10 @@ describe("matches page", () => {
 
   const rowIds = () => screen.queryAllByTestId("match-row").map((r) => Number(r.dataset.matchId));
   const row = (id: number) => screen.getAllByTestId("match-row").find((r) => Number(r.dataset.matchId) === id)!;
+  /** What the replay cell shows: each button's label (its coloured layer), or the progress bar's text. */
   const replayLabel = (id: number) =>
-    [...within(row(id)).getByTestId("replay-cell").querySelectorAll("[data-testid=button-colour]")]
-      .map((b) => b.textContent)
+    [...within(row(id)).getByTestId("replay-cell").querySelectorAll("[data-testid=button-colour], [data-testid=replay-progress]")]
+      .map((b) => shownText(b))
       .join("|");
   const replayButton = (id: number, label: string) =>
     within(row(id)).getAllByRole("button").find((b) => b.querySelector("[data-testid=button-colour]")?.textContent === label)!;
@@ -396,8 +405,12 @@ describe("matches page", () => {
     act(() => applyProgressInfoNow({ state: "pending", current: 0, total: 0 }));
     expect(replayLabel(4730)).toBe("Pending");
     act(() => applyProgressInfoNow({ state: "downloading", current: 10, total: 100 }));
-    expect(replayLabel(4730)).toBe("Downloading");
-    expect((replayButton(4730, "Downloading") as HTMLButtonElement).disabled).toBe(true);
+    await settle();
+    // A download under way takes no click: a progress bar, named, with its state and share in words.
+    expect(replayLabel(4730)).toBe("Downloading 10%");
+    const bar = within(row(4730)).getByRole("progressbar", { name: "Replay download" });
+    expect([bar.getAttribute("aria-valuenow"), bar.getAttribute("aria-valuetext")]).toEqual(["10", "Downloading 10%"]);
+    expect(within(row(4730)).queryByRole("button", { name: /Downloading/ })).toBeNull();
 
     onDisk.add(4730);
     await act(async () => downloads[0].resolve("/home/p/.vornhold2/game/replays/4730.qvr"));
@@ -419,6 +432,86 @@ describe("matches page", () => {
     await settle();
     expect(invoked(game.bridge, "delete_local_replay").map((c) => c.args)).toEqual([{ filename: "4730.qvr" }]);
     expect(replayLabel(4730)).toBe("Download");
+  });
+
+  it("Enter on Download keeps the focus in the row while the download waits, starts, runs and ends", async () => {
+    await show();
+    fireEvent.click(replayButton(4730, "Download")); // runs first: 4729 waits behind it
+    await settle();
+    const download = replayButton(4729, "Download");
+    download.focus();
+    fireEvent.click(download);
+    await settle();
+    const focused = () => document.activeElement as HTMLElement;
+    // Each state's own control takes the focus: the cancel of a waiting download, the
+    // bar of one under way, the cancel of a pending one, then Watch.
+    expect([replayLabel(4729), focused().textContent]).toEqual(["Queued", "QueuedQueued"]);
+    expect(row(4729).contains(focused())).toBe(true);
+
+    onDisk.add(4730);
+    await act(async () => downloads[0].resolve(null));
+    await settle();
+    expect([replayLabel(4729), focused().getAttribute("role")]).toEqual(["Queued", "progressbar"]);
+    expect(row(4729).contains(focused())).toBe(true);
+
+    act(() => applyProgressInfoNow({ state: "pending", current: 0, total: 0 }));
+    await settle();
+    expect(focused()).toBe(replayButton(4729, "Pending"));
+    act(() => applyProgressInfoNow({ state: "downloading", current: 5, total: 10 }));
+    await settle();
+    expect([replayLabel(4729), focused().getAttribute("aria-valuenow")]).toEqual(["Downloading 50%", "50"]);
+
+    onDisk.add(4729);
+    await act(async () => downloads[1].resolve(null));
+    await settle();
+    expect(replayLabel(4729)).toBe("Watch|Remove");
+    expect(focused()).toBe(replayButton(4729, "Watch"));
+  });
+
+  it("a focus the player moved elsewhere stays there when the download changes", async () => {
+    await show();
+    const download = replayButton(4730, "Download");
+    download.focus();
+    fireEvent.click(download);
+    await settle();
+    const field = screen.getByRole("textbox", { name: "Match ID" });
+    field.focus();
+    act(() => applyProgressInfoNow({ state: "pending", current: 0, total: 0 }));
+    await settle();
+    expect(document.activeElement).toBe(field);
+  });
+
+  it.each([
+    ["in a wide table", false, { queued: "Queued", started: "Queued", pending: "Pending", downloading: "Downloading 42%" }],
+    ["in a narrow table", true, { queued: "Queued", started: "Queued", pending: "Pending", downloading: "42%" }],
+  ])("every download state says what it is in visible text %s", async (_, compact, shown) => {
+    const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+    const match = community.seeds[0].match;
+    const cell = () =>
+      render(
+        <QueryClientProvider client={client}>
+          <ReplayActions match={match} profile="latest" channel="stable" status={undefined} watchReplay={async () => {}} compact={compact} />
+        </QueryClientProvider>,
+      );
+    const running = new ReplayTask("latest", 1, "dunes", match.createdAt);
+    enqueueTask(running);
+    const view = cell();
+    const seen: Record<string, string> = {};
+    const state = () => shownText(view.container);
+    // An icon alone in a narrow table: its name is for assistive technology and the tooltip.
+    expect(state()).toBe(compact ? "" : "Download");
+    fireEvent.click(view.getByRole("button", { name: "Download" }));
+    seen.queued = state();
+    act(() => cancelQueuedTask(running));
+    await act(async () => downloads[0].reject("CANCELLED"));
+    await settle();
+    seen.started = state();
+    act(() => applyProgressInfoNow({ state: "pending", current: 0, total: 0 }));
+    seen.pending = state();
+    act(() => applyProgressInfoNow({ state: "downloading", current: 42, total: 100 }));
+    await settle();
+    seen.downloading = state();
+    expect(seen).toEqual(shown);
   });
 
   it("a pending download can be cancelled; a waiting one leaves the queue at once", async () => {

@@ -3,7 +3,7 @@
 // `MarkupText`, which escapes them.
 import type { ChangeEvent, KeyboardEvent } from "react";
 import { Button, ButtonColor, MarkupText, WarningIcon } from "../components";
-import { BaseDialog, closeDialog, dialogStyles, openDialog, type DialogIconClass } from "../dialogs";
+import { BaseDialog, closeDialog, dialogStyles, openDialog, showNoticeDialog, type DialogIconClass } from "../dialogs";
 import i18n from "../i18n";
 import { errorText, logErrorValue } from "../lib/errors";
 import styles from "./ModDialogs.module.css";
@@ -121,6 +121,8 @@ export interface AlreadyInstalledDialogProps {
   existingModName: string;
   /** Why the refused download's files could not be removed: told here, as no second dialog can open. */
   removalError?: unknown;
+  /** What removing them told about the player's files, for the same reason. */
+  told?: string;
 }
 
 export class AlreadyInstalledDialog extends WarningDialog<AlreadyInstalledDialogProps> {
@@ -134,12 +136,13 @@ export class AlreadyInstalledDialog extends WarningDialog<AlreadyInstalledDialog
   }
 
   getInnerContents() {
-    const { modName, existingModName, removalError } = this.props;
+    const { modName, existingModName, removalError, told } = this.props;
     return (
       <>
         <MarkupText as="p" i18nKey="already_installed_body" values={{ modName, existingModName }} />
         <p>{t("already_installed_hint")}</p>
         {removalError !== undefined && <pre className={dialogStyles.errorBox}>{errorText(removalError)}</pre>}
+        {told !== undefined && <p className={styles.noticeText}>{told}</p>}
       </>
     );
   }
@@ -287,10 +290,21 @@ export async function showAlreadyInstalledDialog(
   modName: string,
   existingModName: string,
   removalError?: unknown,
+  told?: string,
 ): Promise<void> {
-  await openDialog(
-    AlreadyInstalledDialog,
-    removalError === undefined ? { modName, existingModName } : { modName, existingModName, removalError },
+  const props: AlreadyInstalledDialogProps = { modName, existingModName };
+  if (removalError !== undefined) props.removalError = removalError;
+  if (told !== undefined) props.told = told;
+  await openDialog(AlreadyInstalledDialog, { ...props });
+}
+
+/** What the mods commands told about the player's files in the game (one line each). */
+export async function showGameFilesNotice(text: string): Promise<void> {
+  await showNoticeDialog(
+    t("game_files_notice_title"),
+    <span className={styles.noticeText} data-testid="game-files-notice">
+      {text}
+    </span>,
   );
 }
 

@@ -174,13 +174,17 @@ describe("the warning before play", () => {
     expect(await gate).toBe(false);
   });
 
-  it("shows the files an update replaced inside the dialog", async () => {
+  it("shows what an update told about the player's files, then the files it replaced, inside the dialog", async () => {
     fake.replaced = ["m1.xml"];
+    fake.notices.disable_mod = "The file that 'm1.xml' replaced is back as 'm1.xml.original'.";
     const gate = outdatedModsGate("latest", "stable");
     await settle();
     await updateItem(0);
     fake.finishDownload();
     await settle();
+    expect(within(item(0)).getByTestId("outdated-game-files").textContent).toBe(
+      "The file that 'm1.xml' replaced is back as 'm1.xml.original'.",
+    );
     expect(within(item(0)).getByTestId("conflict-files").textContent).toBe("m1.xml");
     expect(within(item(0)).getByText("Updated")).toBeTruthy();
     fireEvent.click(button("Play Anyway"));

@@ -107,12 +107,20 @@ function Notice({ notice }: { notice: ModNotice }) {
     );
   }
   if (notice.kind === "already-installed") {
-    const { modName, existingModName, removalError } = notice;
+    const { modName, existingModName, removalError, told } = notice;
     return (
       <>
         <MarkupText as="p" i18nKey="already_installed_body" values={{ modName, existingModName }} />
         {removalError !== undefined && <Notice notice={{ kind: "error", error: removalError }} />}
+        {told !== undefined && <Notice notice={{ kind: "game-files", text: told }} />}
       </>
+    );
+  }
+  if (notice.kind === "game-files") {
+    return (
+      <p className={styles.noticeText} data-testid="outdated-game-files">
+        {notice.text}
+      </p>
     );
   }
   const one = notice.files.length === 1;
@@ -216,6 +224,11 @@ export class OutdatedModsDialog extends BaseDialog<OutdatedModsDialogProps, Outd
     return "warning";
   }
 
+  /** A short window scrolls the list, never the buttons out of view. */
+  scrollsContents(): boolean {
+    return true;
+  }
+
   getInnerContents() {
     const { updatingIds, updatedIds, notices, tasks } = this.state;
     const busy = this.busy;
@@ -241,7 +254,13 @@ export class OutdatedModsDialog extends BaseDialog<OutdatedModsDialogProps, Outd
               ) : updatingIds.has(item.apiModId) ? (
                 <UpdateProgress task={tasks[item.apiModId]} />
               ) : (
-                <Button color={ButtonColor.BLUE} compact disabled={busy} onClick={() => void this.updateOne(item)}>
+                <Button
+                  color={ButtonColor.BLUE}
+                  compact
+                  className={styles.outdatedAction}
+                  disabled={busy}
+                  onClick={() => void this.updateOne(item)}
+                >
                   {i18n.t("update_mod", { ns: "mods" })}
                 </Button>
               )}

@@ -6,7 +6,7 @@ import styles from "./Servers.module.css";
  * text does not fit, it slides so that its end comes into view, and its tooltip
  * has it whole.
  */
-export function OverflowText({ text, testId }: { text: string; testId?: string }) {
+export function OverflowText({ text, testId, className }: { text: string; testId?: string; className?: string }) {
   const box = useRef<HTMLSpanElement>(null);
   const [shift, setShift] = useState(0);
   const enter = () => {
@@ -17,7 +17,7 @@ export function OverflowText({ text, testId }: { text: string; testId?: string }
   return (
     <span
       ref={box}
-      className={shift > 0 ? `${styles.overflow} ${styles.overflowing}` : styles.overflow}
+      className={[styles.overflow, shift > 0 ? styles.overflowing : "", className ?? ""].filter(Boolean).join(" ")}
       style={style}
       onMouseEnter={enter}
       onMouseLeave={() => setShift(0)}

@@ -35,7 +35,11 @@ import { useServers } from "./useServers";
 import styles from "./Servers.module.css";
 
 export const SERVERS_TIP_KEY = "servers_browse_tip_dismissed";
-/** Below this width the table's column titles may be cut, each with its whole text as a tooltip. */
+/**
+ * Below this width the table packs its rows tighter: the map over the region in one
+ * column and the players over the ping in another, so that a server's name keeps
+ * room for its first words and every column title stays whole.
+ */
 const NARROW_TABLE_PX = 540;
 
 export interface ServerBrowserProps {
@@ -45,13 +49,64 @@ export interface ServerBrowserProps {
   onConnect?: (address: string) => void | Promise<void>;
 }
 
-const COLUMNS: readonly { key: SortKey; label: string; className: string }[] = [
-  { key: "name", label: "servers_col_name", className: styles.colName },
-  { key: "map", label: "servers_col_map", className: styles.colMap },
-  { key: "players", label: "servers_col_players", className: styles.colPlayers },
-  { key: "ping", label: "servers_col_ping", className: styles.colPing },
-  { key: "location", label: "servers_col_location", className: styles.colLocation },
+interface Column {
+  key: SortKey;
+  label: string;
+}
+
+/** A column of the table: one sortable field, or in a narrow table two, one above the other. */
+interface ColumnGroup {
+  className: string;
+  columns: readonly Column[];
+}
+
+const NAME: Column = { key: "name", label: "servers_col_name" };
+const MAP: Column = { key: "map", label: "servers_col_map" };
+const PLAYERS: Column = { key: "players", label: "servers_col_players" };
+const PING: Column = { key: "ping", label: "servers_col_ping" };
+const LOCATION: Column = { key: "location", label: "servers_col_location" };
+
+const COLUMNS: readonly ColumnGroup[] = [
+  { className: styles.colName, columns: [NAME] },
+  { className: styles.colText, columns: [MAP] },
+  { className: styles.colPlayers, columns: [PLAYERS] },
+  { className: styles.colPing, columns: [PING] },
+  { className: styles.colText, columns: [LOCATION] },
 ];
+const NARROW_COLUMNS: readonly ColumnGroup[] = [
+  { className: styles.colName, columns: [NAME] },
+  { className: styles.colText, columns: [MAP, LOCATION] },
+  { className: styles.colNumbers, columns: [PLAYERS, PING] },
+];
+
+type Sort = { sortKey: SortKey; descending: boolean };
+
+/** A column title that sorts by its field; the active one shows the direction. */
+function SortButton({ column, sort, onSort }: { column: Column; sort: Sort; onSort: (key: SortKey) => void }) {
+  const { t } = useTranslation("launch");
+  const active = sort.sortKey === column.key;
+  return (
+    <button
+      type="button"
+      className={active ? `${styles.sortButton} ${styles.sortActive}` : styles.sortButton}
+      title={t(column.label)}
+      onClick={() => onSort(column.key)}
+    >
+      <span className={styles.sortLabel}>{t(column.label)}</span>
+      {active && <span className={styles.sortMark}>{sort.descending ? "▼" : "▲"}</span>}
+    </button>
+  );
+}
+
+function HeaderCell({ group, sort, onSort }: { group: ColumnGroup; sort: Sort; onSort: (key: SortKey) => void }) {
+  const active = group.columns.some((c) => c.key === sort.sortKey);
+  const buttons = group.columns.map((column) => <SortButton key={column.key} column={column} sort={sort} onSort={onSort} />);
+  return (
+    <th className={group.className} aria-sort={active ? (sort.descending ? "descending" : "ascending") : undefined}>
+      {buttons.length === 1 ? buttons : <div className={styles.stackedTitles}>{buttons}</div>}
+    </th>
+  );
+}
 
 function IconButton({
   label,
@@ -80,6 +135,19 @@ function IconButton({
     >
       {children}
     </button>
+  );
+}
+
+/**
+ * The room a cell of text asks the table for, not drawn: the whole text, or its
+ * class's share of it when the text is longer. The text shown is cut to the room
+ * the table then gives, so a long name never pushes the row actions out of view.
+ */
+function Room({ text, className }: { text: string; className: string }) {
+  return (
+    <span className={`${styles.room} ${className}`} aria-hidden="true">
+      {text}
+    </span>
   );
 }
 
@@ -117,12 +185,15 @@ function ServerRow({
   server,
   pinned,
   canJoin,
+  narrow,
   onConnect,
   onDetails,
 }: {
   server: ServerEntry;
   pinned: boolean;
   canJoin: boolean;
+  /** The map and the region in one cell, one above the other. */
+  narrow: boolean;
   onConnect: ServerBrowserProps["onConnect"];
   onDetails: (server: ServerEntry) => void;
 }) {
@@ -141,19 +212,46 @@ function ServerRow({
           )}
           <OverflowText text={server.name} testId="server-name" />
         </div>
+        <Room text={server.name} className={styles.nameRoom} />
       </td>
-      <td className={styles.colMap}>
-        <OverflowText text={server.map || "—"} />
-      </td>
-      <td className={styles.colPlayers} data-testid="server-players">
-        {server.players}/{server.maxPlayers}
-      </td>
-      <td className={styles.colPing} data-testid="server-ping">
-        <PingText server={server} />
-      </td>
-      <td className={styles.colLocation}>
-        <OverflowText text={server.location || "—"} />
-      </td>
+      {narrow ? (
+        <td className={`${styles.colText} ${styles.stacked}`}>
+          <OverflowText text={server.map || "—"} className={styles.sizeless} />
+          <OverflowText text={server.location || "—"} className={`${styles.sizeless} ${styles.region}`} />
+          <Room text={server.map || "—"} className={styles.placeRoom} />
+          <Room text={server.location || "—"} className={`${styles.placeRoom} ${styles.region}`} />
+        </td>
+      ) : (
+        <td className={styles.colText}>
+          <OverflowText text={server.map || "—"} className={styles.sizeless} />
+          <Room text={server.map || "—"} className={styles.placeRoom} />
+        </td>
+      )}
+      {narrow ? (
+        <td className={styles.colNumbers}>
+          <div data-testid="server-players">
+            {server.players}/{server.maxPlayers}
+          </div>
+          <div data-testid="server-ping">
+            <PingText server={server} />
+          </div>
+        </td>
+      ) : (
+        <>
+          <td className={styles.colPlayers} data-testid="server-players">
+            {server.players}/{server.maxPlayers}
+          </td>
+          <td className={styles.colPing} data-testid="server-ping">
+            <PingText server={server} />
+          </td>
+        </>
+      )}
+      {!narrow && (
+        <td className={styles.colText}>
+          <OverflowText text={server.location || "—"} className={styles.sizeless} />
+          <Room text={server.location || "—"} className={styles.placeRoom} />
+        </td>
+      )}
       <td className={styles.colActions}>
         <div className={styles.actions}>
           <Tooltip text={canJoin ? t("servers_connect") : t("servers_connect_login")} className={styles.joinWrap}>
@@ -193,7 +291,7 @@ export function ServerBrowser({ latestVersion, onConnect }: ServerBrowserProps) 
   const [tipShown, dismissTip] = useOneTimeTip(SERVERS_TIP_KEY);
   const [search, setSearch] = useState("");
   const [hideEmpty, setHideEmpty] = useState(false);
-  const [sort, setSort] = useState<{ sortKey: SortKey; descending: boolean }>({ sortKey: "ping", descending: false });
+  const [sort, setSort] = useState<Sort>({ sortKey: "ping", descending: false });
   const [details, setDetails] = useState<ServerEntry | undefined>();
   const [tableBox, narrow] = useNarrowBox<HTMLDivElement>(NARROW_TABLE_PX);
 
@@ -282,22 +380,9 @@ export function ServerBrowser({ latestVersion, onConnect }: ServerBrowserProps) 
               <th className={styles.colBadge}>
                 <span className="visually-hidden">{t("servers_col_badge")}</span>
               </th>
-              {COLUMNS.map((column) => {
-                const active = sort.sortKey === column.key;
-                return (
-                  <th key={column.key} className={column.className} aria-sort={active ? (sort.descending ? "descending" : "ascending") : undefined}>
-                    <button
-                      type="button"
-                      className={active ? `${styles.sortButton} ${styles.sortActive}` : styles.sortButton}
-                      title={t(column.label)}
-                      onClick={() => setSort(nextSort(sort, column.key))}
-                    >
-                      <span className={styles.sortLabel}>{t(column.label)}</span>
-                      {active && <span className={styles.sortMark}>{sort.descending ? "▼" : "▲"}</span>}
-                    </button>
-                  </th>
-                );
-              })}
+              {(narrow ? NARROW_COLUMNS : COLUMNS).map((group) => (
+                <HeaderCell key={group.columns[0].key} group={group} sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
+              ))}
               <th className={styles.colActions}>
                 <span className="visually-hidden">{t("actions_header", { ns: "mods" })}</span>
               </th>
@@ -306,7 +391,7 @@ export function ServerBrowser({ latestVersion, onConnect }: ServerBrowserProps) 
           <tbody>
             {rows.length === 0 ? (
               <tr>
-                <td colSpan={7} className={styles.empty}>
+                <td colSpan={narrow ? 5 : 7} className={styles.empty}>
                   {t("servers_none")}
                 </td>
               </tr>
@@ -317,6 +402,7 @@ export function ServerBrowser({ latestVersion, onConnect }: ServerBrowserProps) 
                   server={server}
                   pinned={pinned.has(server.id)}
                   canJoin={canJoin}
+                  narrow={narrow}
                   onConnect={onConnect}
                   onDetails={setDetails}
                 />

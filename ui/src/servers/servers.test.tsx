@@ -1,7 +1,7 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { MemoryRouter } from "react-router-dom";
-import { beforeEach, describe, expect, it, vi, type Mock } from "vitest";
+import { beforeEach, describe, expect, it, type Mock, onTestFinished, vi } from "vitest";
 import type { ServerEntry } from "../api";
 import { LoginDialog } from "../account";
 import { useDialogStore } from "../dialogs";
@@ -261,6 +261,22 @@ describe("server browser", () => {
     await act(async () => answer(servers));
     await act(() => vi.advanceTimersByTimeAsync(SERVERS_REFETCH_MS + 50));
     expect(invoked(bridge, "fetch_servers")).toHaveLength(3);
+  });
+
+  it("a narrow table stacks the map over the region and the players over the ping, each title sorting by its own", async () => {
+    const width = vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(440);
+    onTestFinished(() => width.mockRestore());
+    await show();
+    const titles = screen.getAllByRole("columnheader").map((th) => within(th).queryAllByRole("button").map((b) => b.textContent));
+    expect(titles).toEqual([[], ["Server"], ["Map", "Region"], ["Players", "Ping▲"], []]);
+    // What each cell shows (its room measures are not drawn).
+    const shown = (td: Element) => [...td.querySelectorAll(":scope > :not([aria-hidden=true])")].map((el) => el.textContent);
+    expect([...rowOf("102").querySelectorAll("td")].map(shown)).toEqual([[], ["Fun House"], ["dunes", "US East"], ["2/10", "132ms"], [""]]);
+
+    fireEvent.click(screen.getByRole("button", { name: "Region" }));
+    expect(rows().map((r) => r.dataset.serverId)).toEqual(["101", "104", "102"]);
+    const sorted = screen.getAllByRole("columnheader").map((th) => th.getAttribute("aria-sort"));
+    expect(sorted).toEqual([null, null, "ascending", null, null]);
   });
 
   it("search, hide empty and pins; pins persist and stay on top", async () => {

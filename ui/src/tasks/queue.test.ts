@@ -123,13 +123,13 @@ describe("task queue", () => {
       "offline, what stayed",
       { offline: true, left: ["notes.txt", "photos"], leftCount: 3 },
       "The game's file list could not be fetched, so the launcher removed only the files it knows it put there " +
-        'and left everything else in "/home/ann/Documents": notes.txt, photos and 1 more',
+        'and left everything else in "/home/ann/Documents": notes.txt, photos and 1 more.',
     ],
     [
       "offline, all of it",
       { offline: true, left: ["notes.txt", "photos"], leftCount: 2 },
       "The game's file list could not be fetched, so the launcher removed only the files it knows it put there " +
-        'and left everything else in "/home/ann/Documents": notes.txt, photos',
+        'and left everything else in "/home/ann/Documents": notes.txt, photos.',
     ],
     [
       "online, files the player changed",

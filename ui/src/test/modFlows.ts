@@ -1,6 +1,7 @@
 // What the mods flows' tests share: the context they run in, three web-API mods (a
 // UI mod, a map and a tool), a fresh fake launcher that knows them before each test,
 // and a few readings of the stores and of the commands called.
+import { fireEvent, screen, within } from "@testing-library/react";
 import { vi } from "vitest";
 import { useDialogStore } from "../dialogs";
 import type { ModsContext } from "../mods/flows/operations";
@@ -66,3 +67,18 @@ export const invokedAfter = (first: string, second: string) => {
   const names = fake.commandNames();
   return names.indexOf(first) >= 0 && names.indexOf(first) < names.lastIndexOf(second);
 };
+
+/**
+ * Reads and closes every dialog the player is shown (through a rendered dialog
+ * host), one after another, as the player would: the last button of each.
+ */
+export async function readDialogs(): Promise<string[]> {
+  const seen: string[] = [];
+  for (let shown = screen.queryByRole("dialog"); shown && seen.length < 5; shown = screen.queryByRole("dialog")) {
+    seen.push(shown.textContent ?? "");
+    const buttons = within(shown).getAllByRole("button");
+    fireEvent.click(buttons[buttons.length - 1]);
+    await settle();
+  }
+  return seen;
+}

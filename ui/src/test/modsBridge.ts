@@ -58,6 +58,8 @@ export class FakeMods {
   mods: FakeMod[] = [];
   /** Commands that fail with this text, by name. */
   failures: Record<string, string> = {};
+  /** Commands that do their work and tell this beside their answer, by name. */
+  notices: Record<string, string> = {};
   /** What `enable_mod` answers (files it replaced). */
   replaced: string[] = [];
   /** Contents of mod files, by "modId/filename". */
@@ -73,10 +75,20 @@ export class FakeMods {
 
   constructor() {
     const b = this.bridge;
+    // Where a command's answer goes when it tells something beside it.
+    const valueKeys: Record<string, string> = {
+      enable_mod: "replaced",
+      enable_mod_file: "replaced",
+      import_mod_files: "files",
+      write_mod_file_content: "hash",
+    };
     const ok = (name: string, answer: (a: Record<string, unknown>) => unknown = () => null) =>
       b.command(name, (a) => {
         if (this.failures[name] !== undefined) throw this.failures[name];
-        return answer(a);
+        const value = answer(a);
+        const notice = this.notices[name];
+        if (notice === undefined) return value;
+        return name in valueKeys ? { [valueKeys[name]]: value, notice } : { notice };
       });
     for (const name of [
       "save_mod_manifest",

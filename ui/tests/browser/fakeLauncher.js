@@ -8,7 +8,8 @@
 // config: language, tipDismissed (every one-time tip), initMs, initError,
 // updateVersion (of the launcher), installed ({profile: version}), session,
 // installedMods and history (persisted stores to start from), community and
-// native (see fixtures.mjs), newsEmpty, windowHidden, launchError.
+// native (see fixtures.mjs), newsEmpty, windowHidden, launchError, failures
+// ({command: error text} for commands that fail).
 export function installFakeLauncher(config) {
   const calls = [];
   const listeners = new Map();
@@ -69,7 +70,12 @@ export function installFakeLauncher(config) {
     download_and_install: hold("download_and_install"),
     patch_update: hold("patch_update"),
     uninstall: hold("uninstall"),
-    download_replay_file: hold("download_replay_file"),
+    // A replay that has been downloaded is on disk from then on.
+    download_replay_file: (args) =>
+      hold("download_replay_file")(args).then((value) => {
+        native.replaysOnDisk = [...(native.replaysOnDisk ?? []), args.matchId];
+        return value;
+      }),
     download_mod_file: hold("download_mod_file"),
     cancel_task: () => {
       const running = held.shift();
@@ -79,6 +85,10 @@ export function installFakeLauncher(config) {
     get_mods_dir: (args) => `/home/player/.local/share/Vornhold 2/${args.profile}/mods`,
     get_mod_folder_path: (args) => `/home/player/.local/share/Vornhold 2/${args.profile}/mods/${args.modId}`,
     scan_game_mods: () => [],
+    // A mod package holds the files native.packages lists for its mod; a file's hash is
+    // made from its name the way the fixtures make the installed files' hashes.
+    extract_mod_package: (args) => (native.packages ?? {})[args.modId] ?? [],
+    hash_file: (args) => `h-${args.path.split("/").pop().toLowerCase()}`,
   };
   // The mods commands that change files answer as if they had worked.
   for (const name of ["save_mod_manifest", "reorder_mod", "restore_mod_filenames", "disable_mod", "disable_mod_file",
@@ -88,6 +98,11 @@ export function installFakeLauncher(config) {
   }
   commands.enable_mod = () => [];
   commands.enable_mod_file = () => [];
+  for (const [name, error] of Object.entries(config.failures ?? {})) {
+    commands[name] = () => {
+      throw error;
+    };
+  }
 
   const json = (status, body) => ({ status, headers: { "content-type": "application/json" }, body: JSON.stringify(body) });
   const notFound = () => ({ status: 404, headers: {}, body: "Not Found" });

@@ -24,7 +24,7 @@ import {
 // Every main screen, in every language: no text spills over, is cut without an
 // ellipsis or is hidden under something else, and every control has a name in the
 // page's language.
-const LANGUAGES = ["en", "es", "de", "fr", "pt", "ru"];
+export const LANGUAGES = ["en", "es", "de", "fr", "pt", "ru"];
 const CONTROL_ROLES = new Set([
   "button", "link", "tab", "switch", "checkbox", "radio", "menuitem", "menuitemcheckbox", "menuitemradio",
   "combobox", "textbox", "searchbox", "slider", "spinbutton", "listbox",
@@ -41,7 +41,7 @@ async function loadTranslationModule(file) {
 }
 
 /** A language's tables, and which texts count as its own when a control is named. */
-async function languageTexts(language) {
+export async function languageTexts(language) {
   const tables = (await loadTranslationModule(`locales/${language}.ts`)).default;
   const english = (await loadTranslationModule("locales/en.ts")).default;
   const { englishOnlyKeys } = await loadTranslationModule("schema.ts");
@@ -85,7 +85,7 @@ async function namingProblems(page, texts) {
 }
 
 /** Lets the page lay itself out again after the window changed size. */
-const settle = (page) =>
+export const settle = (page) =>
   page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 
 /**

@@ -8,5 +8,6 @@
 import { runChecks } from "./harness.mjs";
 import "./windowChecks.mjs";
 import "./languageChecks.mjs";
+import "./smallWindowChecks.mjs";
 
 await runChecks();

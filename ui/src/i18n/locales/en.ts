@@ -184,6 +184,7 @@ const en = {
     matches_winner_unknown: "Unknown",
     download_replay: "Download",
     watch_replay: "Watch",
+    replay_download_progress: "Replay download",
     servers: "Servers",
     servers_loading: "Loading servers...",
     servers_error: "Failed to load servers: {{error}}",
@@ -265,7 +266,7 @@ const en = {
       "Are you sure you want to uninstall <strong>{{appName}}</strong>? This will remove all game files. Your mods and user configuration settings will be preserved.",
     uninstall_left_title: "Some Files Were Kept",
     uninstall_left_body:
-      "The game's file list could not be fetched, so the launcher removed only the files it knows it put there and left everything else in \"{{folder}}\": {{names}}",
+      "The game's file list could not be fetched, so the launcher removed only the files it knows it put there and left everything else in \"{{folder}}\": {{names}}.",
     uninstall_left_more: "{{names}} and {{count}} more",
     uninstall_removed: "The game was removed from \"{{folder}}\".",
     uninstall_kept_changed: "These files changed after the launcher put them there, so they are yours now and stayed: {{names}}.",
@@ -275,6 +276,7 @@ const en = {
     patch_kept_changed: "These files changed after the launcher put them there, so they are yours now and the launcher left them as they are: {{names}}.",
     patch_kept_hint: "To get the game's own files instead, move these elsewhere and choose \"Verify Installation\".",
     patch_changed_kept_as: "Files you had changed were replaced by the game's own; yours are kept as {{names}}.",
+    game_files_notice_title: "About Your Game Files",
     file_conflict_title: "File Conflict",
     file_conflict_files_plural:
       "The following files already existed in your game folder and have been replaced:",

@@ -184,6 +184,7 @@ const fr: Translation = {
     matches_winner_unknown: "Inconnu",
     download_replay: "Télécharger",
     watch_replay: "Regarder",
+    replay_download_progress: "Téléchargement de la rediffusion",
     servers: "Serveurs",
     servers_loading: "Chargement des serveurs...",
     servers_error: "Impossible de charger les serveurs : {{error}}",
@@ -262,7 +263,7 @@ const fr: Translation = {
       "Voulez-vous vraiment désinstaller <strong>{{appName}}</strong> ? Tous les fichiers du jeu seront supprimés. Vos mods et vos paramètres utilisateur seront conservés.",
     uninstall_left_title: "Certains fichiers ont été conservés",
     uninstall_left_body:
-      "La liste des fichiers du jeu n'a pas pu être récupérée : le launcher n'a supprimé que les fichiers qu'il sait y avoir placés et a laissé tout le reste dans « {{folder}} » : {{names}}",
+      "La liste des fichiers du jeu n'a pas pu être récupérée : le launcher n'a supprimé que les fichiers qu'il sait y avoir placés et a laissé tout le reste dans « {{folder}} » : {{names}}.",
     uninstall_left_more: "{{names}} et {{count}} autres",
     uninstall_removed: "Le jeu a été supprimé de « {{folder}} ».",
     uninstall_kept_changed: "Ces fichiers ont changé après que le launcher les a placés là : ils sont désormais à vous et ont été conservés : {{names}}.",
@@ -272,6 +273,7 @@ const fr: Translation = {
     patch_kept_changed: "Ces fichiers ont changé après que le launcher les a placés là : ils sont désormais à vous et le launcher les a laissés tels quels : {{names}}.",
     patch_kept_hint: "Pour obtenir plutôt les fichiers du jeu, déplacez ceux-ci ailleurs et choisissez « Vérifier l'installation ».",
     patch_changed_kept_as: "Les fichiers que vous aviez modifiés ont été remplacés par ceux du jeu ; les vôtres sont conservés sous {{names}}.",
+    game_files_notice_title: "À propos de vos fichiers de jeu",
     file_conflict_title: "Conflit de fichiers",
     file_conflict_files_plural:
       "Les fichiers suivants existaient déjà dans votre dossier de jeu et ont été remplacés :",

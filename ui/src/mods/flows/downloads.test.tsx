@@ -1,25 +1,13 @@
-import { fireEvent, render, screen, within } from "@testing-library/react";
+import { render } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { DialogHost } from "../../dialogs";
 import { settle } from "../../test/gameBridge";
-import { ctx, fake, HUD, startFlowTest, store } from "../../test/modFlows";
+import { ctx, fake, HUD, readDialogs, startFlowTest, store } from "../../test/modFlows";
 import { installed, modFile, seed } from "../../test/modsBridge";
 import { installMod } from "./install";
 import { installOtherVersion, updateInstalledMod } from "./update";
 
 beforeEach(startFlowTest);
-
-/** Reads and closes every dialog the player is shown, one after another, as the player would. */
-async function readDialogs(): Promise<string[]> {
-  const seen: string[] = [];
-  for (let dialog = screen.queryByRole("dialog"); dialog && seen.length < 5; dialog = screen.queryByRole("dialog")) {
-    seen.push(dialog.textContent ?? "");
-    const buttons = within(dialog).getAllByRole("button");
-    fireEvent.click(buttons[buttons.length - 1]);
-    await settle();
-  }
-  return seen;
-}
 
 describe("a refused download whose files cannot be removed", () => {
   const DENIED = "Failed to discard mod package.\nPermission denied (os error 13)";

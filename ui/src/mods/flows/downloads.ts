@@ -1,6 +1,6 @@
 // Fetching a mod's package through the task queue, one task per mod, and refusing
 // a download whose files another installed mod already holds.
-import type { InstalledMod, InstalledModFile, ProfileKey } from "../../api";
+import { modsNoticeOf, type InstalledMod, type InstalledModFile, type ProfileKey } from "../../api";
 import { enqueueTask, taskQueue } from "../../tasks/queue";
 import type { ModDetail, ModVersion } from "../modsApi";
 import { ModTask } from "../ModTask";
@@ -79,8 +79,9 @@ export function findDuplicateMod(
 
 /**
  * Refuses a download whose files another mod already holds: removes them first,
- * then tells the refusal and, in the same notice, a removal that failed. A second
- * dialog opened beside the first would never show: only one shows at a time.
+ * then tells the refusal and, in the same notice, a removal that failed or what
+ * the removal told about the player's files. A second dialog opened beside the
+ * first would never show: only one shows at a time.
  */
 export async function refuseDuplicate(
   tell: ModNotices,
@@ -90,7 +91,8 @@ export async function refuseDuplicate(
 ): Promise<void> {
   const notice: ModNotice = { kind: "already-installed", modName, existingModName: existing.name };
   try {
-    await remove();
+    const told = modsNoticeOf(await remove());
+    if (told !== null) notice.told = told;
   } catch (error) {
     notice.removalError = error;
   }

@@ -1,10 +1,10 @@
 // Importing mod files the player put into the game folder as one new mod.
-import { commands, type InstalledMod, type ProfileKey, type ScannedModFile } from "../../api";
+import { commands, modsAnswerValue, type InstalledMod, type ProfileKey, type ScannedModFile } from "../../api";
 import { showErrorDialog } from "../../dialogs";
 import i18n from "../../i18n";
 import { saveModManifest } from "../installedModsStore";
 import { enableModFiles } from "./gameCopies";
-import { nextLoadOrder, serialised, store, type ModsContext } from "./operations";
+import { FlowNotices, nextLoadOrder, serialised, store, type ModsContext } from "./operations";
 
 /** Mod files of the game folder that no installed mod holds (by name or by content). */
 export function scanImportable(profile: ProfileKey): Promise<ScannedModFile[]> {
@@ -70,23 +70,26 @@ async function importModFilesNow({ profile }: ModsContext, filenames: string[], 
     void showErrorDialog(e);
     return false;
   }
+  const told = new FlowNotices();
   try {
-    const files = await commands.import_mod_files({ profile, modId: id, filenames });
+    // The files imported: a file the game folder would not let go stays there, told beside them.
+    const files = modsAnswerValue(told.read(await commands.import_mod_files({ profile, modId: id, filenames })), "files");
     store().updateModVersion(profile, id, mod.installedVersion, null, files);
     store().setModEnabled(profile, id, true);
   } catch (e) {
     // Nothing moved: the record goes again.
     store().removeMod(profile, id);
     await saveModManifest(profile);
-    void showErrorDialog(e);
+    void showErrorDialog(told.failure(e));
     return false;
   }
   try {
     await saveModManifest(profile);
-    await enableModFiles(profile, store().getMod(profile, id)!);
+    await enableModFiles(profile, store().getMod(profile, id)!, told);
   } catch (e) {
-    void showErrorDialog(e);
+    void showErrorDialog(told.failure(e));
     return false;
   }
+  await told.tell();
   return true;
 }

@@ -7,7 +7,7 @@ import { isMapMod, isToolMod, saveModManifest } from "../installedModsStore";
 import { fetchModDetail, latestVersionOf, type ModDetail, type ModVersion } from "../modsApi";
 import { findDuplicateMod, refuseDuplicate, runModTask } from "./downloads";
 import { enableModFiles } from "./gameCopies";
-import { nextLoadOrder, serialised, showModNotice, store, type ModsContext } from "./operations";
+import { FlowNotices, nextLoadOrder, serialised, showModNotice, store, type ModsContext } from "./operations";
 
 /** Records a freshly fetched mod and copies it into the game. `onSaved` runs once the save is sent. */
 export async function recordNewMod(
@@ -53,12 +53,15 @@ export async function recordNewMod(
   onSaved();
   await saved;
   if (tool) return;
+  const told = new FlowNotices();
   try {
-    if (map) await commands.enable_map({ profile, modId: mod.id });
-    else await enableModFiles(profile, mod);
+    if (map) told.read(await commands.enable_map({ profile, modId: mod.id }));
+    else await enableModFiles(profile, mod, told);
   } catch (e) {
-    void showErrorDialog(e);
+    void showErrorDialog(told.failure(e));
+    return;
   }
+  await told.tell();
 }
 
 /** A new mod was fetched: refuse it when its files are already installed, else record it. */

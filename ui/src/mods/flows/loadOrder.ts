@@ -3,7 +3,7 @@
 import { commands, type InstalledMod, type ProfileKey } from "../../api";
 import { showErrorDialog } from "../../dialogs";
 import { restoreLoadOrders, saveModManifest } from "../installedModsStore";
-import { isOrdinaryMod, serialised, store, type ModsContext } from "./operations";
+import { FlowNotices, isOrdinaryMod, serialised, store, type ModsContext } from "./operations";
 
 /** The ordinary mods of a profile in load order. */
 export function ordinaryModsInOrder(profile: ProfileKey): InstalledMod[] {
@@ -25,8 +25,9 @@ interface OrderMove {
  * mod never moves onto an order that another mod still has to leave: it waits,
  * and where every move waits on another (a swap), one mod first goes to an order
  * nobody holds. With `undo`, a failure takes back the renames made, last first.
+ * What the renames tell goes to `told`.
  */
-async function renameToNewOrders(profile: ProfileKey, moves: OrderMove[], undo: boolean): Promise<void> {
+async function renameToNewOrders(profile: ProfileKey, moves: OrderMove[], undo: boolean, told: FlowNotices): Promise<void> {
   const pending = moves.filter((m) => m.from !== m.to).map((m) => ({ ...m }));
   const orders = store()
     .getMods(profile)
@@ -34,7 +35,7 @@ async function renameToNewOrders(profile: ProfileKey, moves: OrderMove[], undo: 
   let spare = Math.max(0, ...orders, ...moves.flatMap((m) => [m.from, m.to])) + 1;
   const done: OrderMove[] = [];
   const rename = async (move: OrderMove) => {
-    await commands.reorder_mod({ profile, modId: move.modId, oldLoadOrder: move.from, newLoadOrder: move.to });
+    told.read(await commands.reorder_mod({ profile, modId: move.modId, oldLoadOrder: move.from, newLoadOrder: move.to }));
     done.push(move);
   };
   try {
@@ -84,18 +85,20 @@ async function moveModNow({ profile }: ModsContext, id: string | undefined, dire
 
   store().reorderMods(profile, ids);
   const moves = first.map((m) => ({ modId: m.id, from: m.loadOrder, to: store().getMod(profile, m.id)!.loadOrder }));
+  const told = new FlowNotices();
   try {
-    await renameToNewOrders(profile, moves, true);
+    await renameToNewOrders(profile, moves, true, told);
   } catch (e) {
     restoreLoadOrders(profile, previous);
-    void showErrorDialog(e);
+    void showErrorDialog(told.failure(e));
     return;
   }
   await saveModManifest(profile);
+  await told.tell();
 }
 
 /** After a removal the following mods move up: their archives get their new load-order names. */
-export async function renumberAfterRemoval(profile: ProfileKey, before: InstalledMod[]): Promise<void> {
+export async function renumberAfterRemoval(profile: ProfileKey, before: InstalledMod[], told: FlowNotices): Promise<void> {
   const after = new Map(store()
     .getMods(profile)
     .map((m) => [m.id, m]));
@@ -106,5 +109,5 @@ export async function renumberAfterRemoval(profile: ProfileKey, before: Installe
     if (now) moves.push({ modId: mod.id, from: mod.loadOrder, to: now.loadOrder });
   }
   // What was renamed before a failure stays renamed: the store already holds the new orders.
-  await renameToNewOrders(profile, moves, false);
+  await renameToNewOrders(profile, moves, false, told);
 }

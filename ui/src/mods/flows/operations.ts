@@ -2,10 +2,19 @@
 // store as it is by then, the notices a flow gives, and small questions about the
 // installed mods. The native commands change files; the store records the result
 // and every change is followed by a save of "mods.json".
-import { commands, type ChannelKey, type InstalledMod, type InstalledModFile, type ProfileKey } from "../../api";
+import {
+  commands,
+  modsAnswerValue,
+  modsNoticeOf,
+  type ChannelKey,
+  type InstalledMod,
+  type InstalledModFile,
+  type ProfileKey,
+  type WithModsNotice,
+} from "../../api";
 import { showErrorDialog } from "../../dialogs";
 import { isToolMod, useInstalledModsStore } from "../installedModsStore";
-import { showAlreadyInstalledDialog, showFileConflictDialog } from "../modDialogs";
+import { showAlreadyInstalledDialog, showFileConflictDialog, showGameFilesNotice } from "../modDialogs";
 
 /** Where a flow works: the profile for the native side, the channel for the history. */
 export interface ModsContext {
@@ -47,9 +56,14 @@ export function resetModsOperations(): void {
 /** What a flow tells the player beside its result. */
 export type ModNotice =
   | { kind: "error"; error: unknown }
-  /** With `removalError` when the refused download's files could not be removed. */
-  | { kind: "already-installed"; modName: string; existingModName: string; removalError?: unknown }
-  | { kind: "file-conflict"; files: string[] };
+  /**
+   * With `removalError` when the refused download's files could not be removed, and
+   * `told` when removing them told something about the player's files.
+   */
+  | { kind: "already-installed"; modName: string; existingModName: string; removalError?: unknown; told?: string }
+  | { kind: "file-conflict"; files: string[] }
+  /** What the native side told about the player's files in the game (a file kept, a file back under another name). */
+  | { kind: "game-files"; text: string };
 
 /** Where notices go: by default each in its dialog; a dialog that runs a flow shows them itself. */
 export type ModNotices = (notice: ModNotice) => Promise<void>;
@@ -57,10 +71,52 @@ export type ModNotices = (notice: ModNotice) => Promise<void>;
 export const showModNotice: ModNotices = async (notice) => {
   if (notice.kind === "error") await showErrorDialog(notice.error);
   else if (notice.kind === "already-installed") {
-    await showAlreadyInstalledDialog(notice.modName, notice.existingModName, notice.removalError);
-  }
+    await showAlreadyInstalledDialog(notice.modName, notice.existingModName, notice.removalError, notice.told);
+  } else if (notice.kind === "game-files") await showGameFilesNotice(notice.text);
   else await showFileConflictDialog(notice.files);
 };
+
+/**
+ * What a flow's commands told beside their answers. A notice is no failure: the flow
+ * goes on, and tells it once it has done its work (one dialog at a time shows, so
+ * they come one after another at the end). A failure after it tells it too.
+ */
+export class FlowNotices {
+  private readonly lines: string[] = [];
+  private readonly replaced: string[] = [];
+
+  /** Keeps what a mods command told beside its answer; gives the answer back. */
+  read<T>(answer: T): T {
+    const notice = modsNoticeOf(answer);
+    if (notice !== null) this.lines.push(notice);
+    return answer;
+  }
+
+  /** The answer of `enable_mod` or `enable_mod_file`: keeps what it told and the files its copies replaced. */
+  readEnabled(answer: WithModsNotice<string[], "replaced">): string[] {
+    const replaced = modsAnswerValue(this.read(answer), "replaced");
+    this.replaced.push(...replaced);
+    return replaced;
+  }
+
+  /** What was told, as one text; null when nothing. */
+  text(): string | null {
+    return this.lines.length > 0 ? this.lines.join("\n") : null;
+  }
+
+  /** A failure that came after something was told: the command's text follows what was told. */
+  failure(error: unknown): unknown {
+    const told = this.text();
+    return told !== null && typeof error === "string" ? `${told}\n${error}` : error;
+  }
+
+  /** Tells what was told about the player's files, then the files that copies replaced. */
+  async tell(notify: ModNotices = showModNotice): Promise<void> {
+    const told = this.text();
+    if (told !== null) await notify({ kind: "game-files", text: told });
+    if (this.replaced.length > 0) await notify({ kind: "file-conflict", files: [...this.replaced] });
+  }
+}
 
 /** The load order a new ordinary mod takes: after every installed one. */
 export function nextLoadOrder(profile: ProfileKey): number {

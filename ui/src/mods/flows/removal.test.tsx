@@ -1,11 +1,12 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { render } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ModManifest } from "../../api";
-import { closeDialog } from "../../dialogs";
+import { closeDialog, DialogHost } from "../../dialogs";
 import { settle } from "../../test/gameBridge";
-import { ctx, dialog, fake, invokedAfter, startFlowTest, store } from "../../test/modFlows";
+import { ctx, dialog, fake, invokedAfter, readDialogs, startFlowTest, store } from "../../test/modFlows";
 import { installed, modFile, seed } from "../../test/modsBridge";
 import { ModifiedFilesDialog, RemoveModDialog } from "../modDialogs";
-import { removeMod } from "./removal";
+import { removeImportedMod, removeMod } from "./removal";
 
 beforeEach(startFlowTest);
 
@@ -108,5 +109,74 @@ describe("removal", () => {
     await flow;
     expect(fake.calls("delete_mod_files")).toHaveLength(0);
     expect(store().getMods("latest")).toHaveLength(1);
+  });
+});
+
+// "Remove" in the removal dialog with its box unticked keeps an imported mod's files
+// in the game, from the mods list and from the mod's own page alike.
+describe("an imported mod removed with its files kept in the game", () => {
+  const flows = [
+    ["the mods list", removeMod],
+    ["the mod's own page", removeImportedMod],
+  ] as const;
+  const invoked = () => fake.bridge.calls.filter((c) => c.kind === "invoke").map((c) => [c.name, c.args.filename ?? c.args.modId]);
+
+  // The player put a newer ui.xml into the game folder and then switched the mod on:
+  // giving the files back hands the copies over and brings the player's file back
+  // as ui.xml.original. That is told, and the removal goes on.
+  it.each(flows)("from %s: a file back under another name is told and the mod leaves the list", async (_, remove) => {
+    render(<DialogHost />);
+    const mod = installed({ id: "custom-1", isCustom: true, name: "Pack", loadOrder: 1, files: [modFile("a.qvz"), modFile("ui.xml")] });
+    seed("latest", [mod, installed({ id: "y", loadOrder: 2, files: [modFile("y.qvz")] })]);
+    const BACK_AS = "The file that 'ui.xml' replaced is back as 'ui.xml.original'.";
+    fake.notices.restore_mod_filenames = BACK_AS;
+    const flow = remove(ctx, mod);
+    await settle();
+    const told = await readDialogs();
+    expect(await flow).toBe(true);
+    expect(told).toHaveLength(2);
+    expect(told[0]).toContain("Remove Mod");
+    expect(told[1]).toContain(BACK_AS);
+    expect(invoked()).toEqual([
+      ["restore_mod_filenames", "custom-1"],
+      ["delete_mod_files", "custom-1"],
+      ["reorder_mod", "y"],
+      ["save_mod_manifest", undefined],
+    ]);
+    expect(store().getMods("latest").map((m) => [m.id, m.loadOrder])).toEqual([["y", 1]]);
+    expect((fake.calls("save_mod_manifest")[0].args.manifest as ModManifest).mods.map((m) => m.id)).toEqual(["y"]);
+  });
+
+  // The player's newer archive holds a plain name: the files cannot all stay. What
+  // the flow switched on goes out again, the record keeps the mod switched off, and
+  // the player reads which file to move.
+  it.each(flows)("from %s: a refused restore takes back what it switched on and says what to do", async (_, remove) => {
+    render(<DialogHost />);
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const mod = installed({
+      id: "custom-1",
+      isCustom: true,
+      enabled: false,
+      loadOrder: 1,
+      files: [modFile("a.qvz", { enabled: false }), modFile("b.xml", { enabled: false })],
+    });
+    seed("latest", [mod]);
+    const TAKEN =
+      "Cannot rename 'a-1.qvz' to 'a.qvz': another file already has that name in the game folder.\nMove or rename 'a.qvz' in the game folder, then try again.";
+    fake.failures.restore_mod_filenames = TAKEN;
+    const flow = remove(ctx, mod);
+    await settle();
+    const told = await readDialogs();
+    expect(await flow).toBe(false);
+    expect(invoked()).toEqual([
+      ["enable_mod_file", "a.qvz"],
+      ["enable_mod_file", "b.xml"],
+      ["restore_mod_filenames", "custom-1"],
+      ["disable_mod_file", "b.xml"],
+      ["disable_mod_file", "a.qvz"],
+    ]);
+    expect(store().getMods("latest")).toEqual([mod]);
+    expect(told).toHaveLength(2);
+    expect(told[1]).toContain(TAKEN);
   });
 });

@@ -3,9 +3,8 @@
 import { commands, type InstalledMod, type InstalledModFile } from "../../api";
 import { showErrorDialog } from "../../dialogs";
 import { isFileEnabled, saveModManifest } from "../installedModsStore";
-import { showFileConflictDialog } from "../modDialogs";
 import { switchModOff, takeCopiesOut } from "./gameCopies";
-import { fresh, freshFile, serialised, store, type ModsContext } from "./operations";
+import { FlowNotices, fresh, freshFile, serialised, store, type ModsContext } from "./operations";
 
 /** The switch of a whole mod: on unless every file is on. */
 export function toggleMod(ctx: ModsContext, mod: InstalledMod): Promise<void> {
@@ -14,28 +13,30 @@ export function toggleMod(ctx: ModsContext, mod: InstalledMod): Promise<void> {
 
 async function toggleModNow({ profile }: ModsContext, mod: InstalledMod): Promise<void> {
   const target = !mod.files.every(isFileEnabled);
-  let replaced: string[] = [];
+  const told = new FlowNotices();
   try {
     if (!target) {
-      await switchModOff(profile, mod);
+      await switchModOff(profile, mod, told);
     } else if (mod.isMap) {
-      await commands.enable_map({ profile, modId: mod.id });
+      told.read(await commands.enable_map({ profile, modId: mod.id }));
     } else {
       const off = mod.files.filter((f) => !isFileEnabled(f)).map((f) => f.filename);
-      replaced = await commands.enable_mod({
-        profile,
-        modId: mod.id,
-        loadOrder: mod.loadOrder,
-        filenames: off.length > 0 ? off : null,
-      });
+      told.readEnabled(
+        await commands.enable_mod({
+          profile,
+          modId: mod.id,
+          loadOrder: mod.loadOrder,
+          filenames: off.length > 0 ? off : null,
+        }),
+      );
     }
   } catch (e) {
-    void showErrorDialog(e);
+    void showErrorDialog(told.failure(e));
     return;
   }
   store().setModEnabled(profile, mod.id, target);
   await saveModManifest(profile);
-  if (replaced.length > 0) await showFileConflictDialog(replaced);
+  await told.tell();
 }
 
 /** The switch of a map in the installed list: by its own flag. */
@@ -45,15 +46,17 @@ export function toggleMap(ctx: ModsContext, mod: InstalledMod): Promise<void> {
 
 async function toggleMapNow({ profile }: ModsContext, mod: InstalledMod): Promise<void> {
   const target = !mod.enabled;
+  const told = new FlowNotices();
   try {
-    if (target) await commands.enable_map({ profile, modId: mod.id });
-    else await switchModOff(profile, mod);
+    if (target) told.read(await commands.enable_map({ profile, modId: mod.id }));
+    else await switchModOff(profile, mod, told);
   } catch (e) {
-    void showErrorDialog(e);
+    void showErrorDialog(told.failure(e));
     return;
   }
   store().setModEnabled(profile, mod.id, target);
   await saveModManifest(profile);
+  await told.tell();
 }
 
 /** The switch of one file of a mod. */
@@ -63,40 +66,44 @@ export function toggleModFile(ctx: ModsContext, mod: InstalledMod, file: Install
 
 async function toggleModFileNow({ profile }: ModsContext, mod: InstalledMod, file: InstalledModFile): Promise<void> {
   const target = !isFileEnabled(file);
+  const told = new FlowNotices();
   try {
     if (target) {
-      await commands.enable_mod_file({ profile, modId: mod.id, filename: file.filename, loadOrder: mod.loadOrder });
+      // Which file its copy replaced is not told for one file.
+      told.read(await commands.enable_mod_file({ profile, modId: mod.id, filename: file.filename, loadOrder: mod.loadOrder }));
     } else {
       await takeCopiesOut(
         profile,
         () => commands.disable_mod_file({ profile, modId: mod.id, filename: file.filename }),
         () => store().setFileEnabled(profile, mod.id, file.filename, false),
+        told,
       );
     }
   } catch (e) {
-    void showErrorDialog(e);
+    void showErrorDialog(told.failure(e));
     return;
   }
   store().setFileEnabled(profile, mod.id, file.filename, target);
   await saveModManifest(profile);
+  await told.tell();
 }
 
-/** The switch of an imported mod's own page: all files on or off; failures only logged. */
+/** The switch of an imported mod's own page: all files on or off; failures only logged, notices shown. */
 export function toggleImportedMod(ctx: ModsContext, mod: InstalledMod): Promise<void> {
   return serialised(() => toggleImportedModNow(ctx, fresh(ctx, mod)));
 }
 
 async function toggleImportedModNow({ profile }: ModsContext, mod: InstalledMod): Promise<void> {
   const target = !mod.enabled;
-  let replaced: string[] = [];
+  const told = new FlowNotices();
   try {
-    if (target) replaced = await commands.enable_mod({ profile, modId: mod.id, loadOrder: mod.loadOrder });
-    else await switchModOff(profile, mod);
+    if (target) told.readEnabled(await commands.enable_mod({ profile, modId: mod.id, loadOrder: mod.loadOrder }));
+    else await switchModOff(profile, mod, told);
   } catch (e) {
-    console.error("Failed to toggle mod:", e);
+    console.error("Failed to toggle mod:", told.failure(e));
     return;
   }
   store().setModEnabled(profile, mod.id, target);
   await saveModManifest(profile);
-  if (replaced.length > 0) await showFileConflictDialog(replaced);
+  await told.tell();
 }

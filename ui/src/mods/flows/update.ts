@@ -9,7 +9,7 @@ import { fetchModDetail, latestVersionOf, type ModDetail, type ModVersion } from
 import type { ModTask } from "../ModTask";
 import { findDuplicateMod, refuseDuplicate, runModTask } from "./downloads";
 import { enableModFiles, switchModOff } from "./gameCopies";
-import { serialised, showModNotice, store, type ModNotices, type ModsContext } from "./operations";
+import { FlowNotices, serialised, showModNotice, store, type ModNotices, type ModsContext } from "./operations";
 
 /** Edited XML contents of a mod, by lower-cased file name, to put back after an update. */
 async function keepEditedFiles(profile: ProfileKey, mod: InstalledMod): Promise<Map<string, string>> {
@@ -42,7 +42,7 @@ export type UpdateResult =
   | { ok: false; reason: "cancelled" | "duplicate" | "busy" };
 
 export interface UpdateOptions {
-  /** Told of failures, refusals and replaced files; without it the dialogs show them. */
+  /** Told of failures, refusals, replaced files and the player's files kept; without it the dialogs show them. */
   notify?: ModNotices;
   /** Hears of the queued download, for its progress and its cancel. */
   onQueued?: (task: ModTask) => void;
@@ -54,26 +54,45 @@ export interface UpdateOptions {
  * (the lists and the outdated-mods dialog) files keep their switches and edits;
  * without (the detail page) every file follows the mod's switch. Either way only
  * the new version's files are enabled: a file of an older version that the new one
- * dropped never reaches the game again.
+ * dropped never reaches the game again. What the commands tell about the player's
+ * files, and the files the new copies replaced, are told once it is done.
  */
 export async function applyNewVersion(
-  { profile, channel }: ModsContext,
+  ctx: ModsContext,
   installed: InstalledMod,
   detail: ModDetail,
   version: ModVersion,
   newFiles: InstalledModFile[],
   options: { keepChoices: boolean; notify?: ModNotices },
 ): Promise<void> {
-  const mod = store().getMod(profile, installed.id) ?? installed;
-  const modId = mod.id;
+  const mod = store().getMod(ctx.profile, installed.id) ?? installed;
   // Read now, not before the download: an edit saved meanwhile is the one to keep.
-  const keptEdits = options.keepChoices ? await keepEditedFiles(profile, mod) : new Map<string, string>();
+  const keptEdits = options.keepChoices ? await keepEditedFiles(ctx.profile, mod) : new Map<string, string>();
+  const told = new FlowNotices();
+  try {
+    await putNewVersionInPlace(ctx, mod, detail, version, newFiles, options.keepChoices, keptEdits, told);
+  } catch (error) {
+    throw told.failure(error);
+  }
+  await told.tell(options.notify);
+}
+
+async function putNewVersionInPlace(
+  { profile, channel }: ModsContext,
+  mod: InstalledMod,
+  detail: ModDetail,
+  version: ModVersion,
+  newFiles: InstalledModFile[],
+  keepChoices: boolean,
+  keptEdits: Map<string, string>,
+  told: FlowNotices,
+): Promise<void> {
+  const modId = mod.id;
   const oldTool = isToolMod(mod.files);
   const newTool = isToolMod(newFiles);
-
   const disabledMap = mod.isMap;
   const disabledMod = !mod.isMap && !oldTool && !newTool && mod.enabled;
-  if (disabledMap || disabledMod) await switchModOff(profile, mod);
+  if (disabledMap || disabledMod) await switchModOff(profile, mod, told);
 
   // The new files take the old ones' place only now; when that fails the old
   // version is whole again and goes back into the game.
@@ -81,10 +100,12 @@ export async function applyNewVersion(
     await commands.commit_mod_package({ profile, modId });
   } catch (error) {
     try {
-      if (disabledMap && mod.enabled) await commands.enable_map({ profile, modId });
+      if (disabledMap && mod.enabled) told.read(await commands.enable_map({ profile, modId }));
       else if (disabledMod) {
         const enabled = mod.files.filter(isFileEnabled).map((f) => f.filename);
-        if (enabled.length > 0) await commands.enable_mod({ profile, modId, loadOrder: mod.loadOrder, filenames: enabled });
+        if (enabled.length > 0) {
+          told.read(await commands.enable_mod({ profile, modId, loadOrder: mod.loadOrder, filenames: enabled }));
+        }
       }
     } catch {
       // The first failure is the one to tell.
@@ -94,7 +115,7 @@ export async function applyNewVersion(
 
   const oldByName = new Map(mod.files.map((f) => [f.filename.toLowerCase(), f]));
   const files = newFiles.map((file): InstalledModFile => {
-    const old = options.keepChoices ? oldByName.get(file.filename.toLowerCase()) : undefined;
+    const old = keepChoices ? oldByName.get(file.filename.toLowerCase()) : undefined;
     if (!old) return { ...file, enabled: mod.enabled };
     const next: InstalledModFile = { ...file, enabled: isFileEnabled(old) };
     if (old.modified !== undefined) next.modified = old.modified;
@@ -115,27 +136,29 @@ export async function applyNewVersion(
     const file = files.find((f) => f.filename.toLowerCase() === name);
     if (!file) continue;
     try {
-      await commands.write_mod_file_content({
-        profile,
-        modId,
-        filename: file.filename,
-        content,
-        loadOrder: mod.loadOrder,
-        isEnabled: isFileEnabled(file),
-      });
+      told.read(
+        await commands.write_mod_file_content({
+          profile,
+          modId,
+          filename: file.filename,
+          content,
+          loadOrder: mod.loadOrder,
+          isEnabled: isFileEnabled(file),
+        }),
+      );
     } catch {
       // The edit is lost; the new version's own file stays.
     }
   }
 
   if (oldTool || newTool) return;
-  const map = options.keepChoices ? mod.isMap : isMapMod(detail.tags);
+  const map = keepChoices ? mod.isMap : isMapMod(detail.tags);
   // A map that was switched off stays out of the maps folder.
   if (map) {
-    if (mod.enabled) await commands.enable_map({ profile, modId });
+    if (mod.enabled) told.read(await commands.enable_map({ profile, modId }));
   } else {
     const enabled = files.filter(isFileEnabled).map((f) => f.filename);
-    if (enabled.length > 0) await enableModFiles(profile, mod, enabled, options.notify);
+    if (enabled.length > 0) await enableModFiles(profile, mod, told, enabled);
   }
 }
 
