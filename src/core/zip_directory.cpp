@@ -17,7 +17,8 @@ constexpr std::string_view end_sig{"PK\5\6", 4};
 constexpr std::string_view end64_sig{"PK\6\6", 4};
 constexpr std::string_view locator64_sig{"PK\6\7", 4};
 constexpr std::size_t end_size = 22;
-constexpr std::size_t max_comment = 65535;
+// The reader looks for the end record in this much of the file's tail, no further.
+constexpr std::uint64_t end_search = 16 * 1024;
 
 std::uint64_t le(const char* p, int bytes) {
     std::uint64_t v = 0;
@@ -61,24 +62,29 @@ class Cursor {
     std::string buf_;
 };
 
-// Where the central directory starts by the end record at `end` (the zip64 one when
-// the record points to it); nothing when the record does not describe a one-disk
-// archive whose directory lies before it.
-std::optional<std::uint64_t> directory_offset(int fd, std::uint64_t size, std::uint64_t end, const char* p) {
+// Where the reader starts to look for the central directory, by the end record `p`
+// found at `end`: just before the end record by the directory's size, since data
+// put before the archive moves every offset the archive records. Nothing when the
+// record does not describe a one-disk archive whose directory lies before it.
+std::optional<std::uint64_t> plain_directory_start(const char* p, std::uint64_t end) {
     if (le(p + 4, 2) != 0 || le(p + 6, 2) != 0 || le(p + 8, 2) != le(p + 10, 2)) return std::nullopt;
-    std::uint64_t offset = le(p + 16, 4);
-    if (offset + le(p + 12, 4) > end) return std::nullopt;
-    if (end >= 20) {
-        Cursor locator(fd, size, end - 20);
-        const char* l = locator.peek(20);
-        // One disk, holding the directory: anything else the reader ignores too.
-        if (l && std::string_view(l, 4) == locator64_sig && le(l + 4, 4) == 0 && le(l + 16, 4) == 1) {
-            Cursor record(fd, size, le(l + 8, 8));
-            const char* r = record.peek(56);
-            if (r && std::string_view(r, 4) == end64_sig) offset = le(r + 48, 8);
-        }
-    }
-    return offset;
+    std::uint64_t size = le(p + 12, 4);
+    if (le(p + 16, 4) + size > end) return std::nullopt;
+    return end - size;
+}
+
+// The same by the zip64 locator `l`: the zip64 end record's offset, taken as it
+// stands (the reader does not correct it).
+std::optional<std::uint64_t> zip64_directory_start(int fd, std::uint64_t size, const char* l) {
+    if (le(l + 4, 4) != 0 || le(l + 16, 4) != 1) return std::nullopt;
+    Cursor record(fd, size, le(l + 8, 8));
+    const char* r = record.peek(56);
+    if (!r) return std::nullopt;
+    std::uint64_t record_size = le(r + 4, 8) + 12;
+    if (record_size < 56 || record_size > end_search || !record.peek(static_cast<std::size_t>(record_size)))
+        return std::nullopt;
+    if (le(r + 16, 4) != 0 || le(r + 20, 4) != 0 || le(r + 24, 8) != le(r + 32, 8)) return std::nullopt;
+    return le(r + 48, 8);
 }
 
 } // namespace
@@ -88,22 +94,25 @@ std::optional<std::uint64_t> zip_directory_records(int fd, std::uint64_t limit) 
     if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(end_size)) return std::nullopt;
     auto size = static_cast<std::uint64_t>(st.st_size);
 
-    // The last end record in the tail (a comment may follow it), as the reader looks for it.
-    std::uint64_t tail_start = size > end_size + max_comment ? size - end_size - max_comment : 0;
+    // The last end record in the tail, as the reader finds it: the last one only
+    // (an earlier one is some stored file's bytes), never at the tail's first byte.
+    std::uint64_t tail_size = std::min(size, end_search);
+    std::uint64_t tail_start = size - tail_size;
     Cursor tail(fd, size, tail_start);
-    const char* t = tail.peek(static_cast<std::size_t>(size - tail_start));
+    const char* t = tail.peek(static_cast<std::size_t>(tail_size));
     if (!t) return std::nullopt;
-    std::string_view tail_bytes(t, static_cast<std::size_t>(size - tail_start));
-    std::optional<std::uint64_t> offset;
-    for (auto at = tail_bytes.size() - end_size + 1; at-- > 0 && !offset;) {
-        if (tail_bytes.substr(at, 4) != end_sig) continue;
-        offset = directory_offset(fd, size, tail_start + at, t + at);
+    std::string_view tail_bytes(t, static_cast<std::size_t>(tail_size));
+    auto at = tail_bytes.substr(0, tail_bytes.size() - end_size + 4).rfind(end_sig);
+    if (at == std::string_view::npos || at == 0) return std::nullopt;
+    auto start = plain_directory_start(t + at, tail_start + at);
+    if (at >= 20 && tail_bytes.substr(at - 20, 4) == locator64_sig) {
+        if (auto start64 = zip64_directory_start(fd, size, t + at - 20)) start = start64;
     }
-    if (!offset) return std::nullopt;
+    if (!start) return std::nullopt;
 
-    // From there the reader looks for the first directory (or end) record, since
-    // data put before the archive moves every offset, then follows the records.
-    Cursor walk(fd, size, *offset);
+    // From there the reader looks for the first directory (or end) record, then
+    // follows the records.
+    Cursor walk(fd, size, *start);
     for (;;) {
         const char* p = walk.peek(4);
         if (!p) return 0;

@@ -162,6 +162,20 @@ Result<Json> launch_command(CommandContext& ctx, const Args& a) {
     return nullptr;
 }
 
+// The answer of `patch_update`: what it repaired, what the server could not
+// deliver, what it kept and why, and where the player's changed files went.
+Json patch_answer(const PatchResult& result) {
+    Json kept = Json::array();
+    for (const auto& k : result.kept)
+        kept.push_back(
+            {{"path", k.path}, {"reason", k.reason == KeptBecause::Changed ? "changed" : "notPlaced"}});
+    Json changed = Json::array();
+    for (const auto& c : result.changed)
+        changed.push_back({{"path", c.path}, {"keptAs", c.kept_as}});
+    return Json{
+        {"repaired", result.repaired}, {"skipped", result.skipped}, {"kept", kept}, {"changed", changed}};
+}
+
 } // namespace
 
 void register_game_commands(app::CommandTable& table) {
@@ -191,7 +205,7 @@ void register_game_commands(app::CommandTable& table) {
             auto cancel = fresh_cancel_flag(ctx.state);
             auto game = TRY(create_app_profile(ctx.state, app, profile));
             auto result = TRY(game->patch_update(&ctx.host, url, cancel));
-            return Json{{"repaired", result.repaired}, {"skipped", result.skipped}};
+            return patch_answer(result);
         },
         waits);
 
@@ -214,15 +228,22 @@ void register_game_commands(app::CommandTable& table) {
             auto url = TRY(a.required<std::string>("manifestUrl"));
             auto game = TRY(create_app_profile(ctx.state, app, profile));
             auto result = TRY(game->uninstall(url));
-            {
+            // A game that is still there keeps its version: the channel stays installed.
+            if (!game->exists()) {
                 auto lock = ctx.state.write_lock();
                 ctx.state.inner().settings.profile_versions.erase(profile);
                 (void)save_settings(ctx.state);
             }
             // The page tells the player what stayed: without the server's manifest
-            // everything, with it what changed since the launcher placed it.
-            if (result.left_count == 0) return nullptr;
-            return Json{{"folder", result.folder}, {"left", result.left}, {"leftCount", result.left_count}};
+            // everything, with it what changed since the launcher placed it and
+            // the release's files it did not put there.
+            if (result.left_count == 0 && result.not_placed_count == 0) return nullptr;
+            return Json{{"folder", result.folder},
+                        {"offline", result.offline},
+                        {"left", result.left},
+                        {"leftCount", result.left_count},
+                        {"notPlaced", result.not_placed},
+                        {"notPlacedCount", result.not_placed_count}};
         },
         waits);
 

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "game/profile.hpp"
 
@@ -58,7 +59,19 @@ bool claim_game_manifest(Ledger& l, ledger::Tx& tx, const std::string& rel) {
     return tx.adopt(rel, ledger::Meta::patch()).has_value();
 }
 
-std::vector<std::string> record_game_removal(Ledger& l, ledger::Tx& tx, const Manifest* manifest,
+std::optional<Manifest> installed_manifest(Ledger& l, const std::string& rel) {
+    if (!reachable_without_links(l.root(), rel)) return std::nullopt;
+    // The launcher's own, as written; else an older launcher's, as the ledger found it.
+    if (!l.launchers(rel) && !l.found_as_it_was(rel)) return std::nullopt;
+    auto text = fs::read_outside_file(l.root() / rel, manifest_max_bytes);
+    if (!text) return std::nullopt;
+    auto manifest = parse_manifest(std::move(*text));
+    if (!manifest) return std::nullopt;
+    return std::move(*manifest);
+}
+
+std::vector<std::string> record_game_removal(Ledger& l, ledger::Tx& tx,
+                                             const std::vector<const Manifest*>& manifests,
                                              const std::string& prefix) {
     // The game's manifest goes even when it changed since the launcher wrote it.
     const std::string manifest_rel = prefix + "manifest.json";
@@ -72,13 +85,15 @@ std::vector<std::string> record_game_removal(Ledger& l, ledger::Tx& tx, const Ma
         homes.insert(e.home);
     }
     std::vector<std::string> by_bytes;
-    if (manifest && !l.knows_whole_history()) {
-        for (const auto& [key, file] : manifest->files) {
-            auto rel = prefix + key;
-            if (l.at(rel) || !l.release_bytes(rel, file.sha256)) continue;
-            if (!tx.adopt(rel, ledger::Meta::install(), file.sha256)) continue;
-            tx.remove(rel);
-            by_bytes.push_back(rel);
+    if (!l.knows_whole_history()) {
+        for (const auto* manifest : manifests) {
+            for (const auto& [key, file] : manifest->files) {
+                auto rel = prefix + key;
+                if (l.at(rel) || !l.release_bytes(rel, file.sha256)) continue;
+                if (!tx.adopt(rel, ledger::Meta::install(), file.sha256)) continue;
+                tx.remove(rel);
+                by_bytes.push_back(rel);
+            }
         }
     }
     for (const auto& home : homes)

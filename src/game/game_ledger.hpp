@@ -4,6 +4,7 @@
 // release identify the game's files only in a folder whose history it does not
 // know (an install made by an older launcher).
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,13 +40,20 @@ bool placed_by_launcher(ledger::Ledger& l, std::string_view rel);
 // `tx` and answers true; false for anyone else's file or none.
 bool claim_game_manifest(ledger::Ledger& l, ledger::Tx& tx, const std::string& rel);
 
+// The game folder's own "manifest.json" at `rel`, when it may tell which bytes the
+// release installed there had: the launcher wrote it and it is as written, or, in a
+// folder whose history the ledger does not know, it was there as it is before the
+// ledger first met the folder (an older launcher's). Read before anything adopts it.
+std::optional<Manifest> installed_manifest(ledger::Ledger& l, const std::string& rel);
+
 // Records in `tx` the removal of everything the game commands put in the folder,
 // and the return of what waits for those names: the install's and patches' files
-// (those that changed since stay, reported by commit()), `manifest` (its paths
-// below `prefix`) identifying unrecorded files by their bytes where the ledger
-// allows it, and the game's manifest file itself. Answers the paths identified
-// by their bytes: the folders their removal empties may go too, once committed.
-std::vector<std::string> record_game_removal(ledger::Ledger& l, ledger::Tx& tx, const Manifest* manifest,
+// (those that changed since stay, reported by commit()), unrecorded files whose
+// bytes one of `manifests` lists for their path (below `prefix`) where the ledger
+// allows it, and the game's manifest file itself. Answers the paths identified by
+// their bytes: the folders their removal empties may go too, once committed.
+std::vector<std::string> record_game_removal(ledger::Ledger& l, ledger::Tx& tx,
+                                             const std::vector<const Manifest*>& manifests,
                                              const std::string& prefix);
 
 // Records the removal of the launcher's folders, deepest first; each goes only if empty.

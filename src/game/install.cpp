@@ -2,8 +2,10 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -54,16 +56,34 @@ std::optional<std::string> blocked_on_the_way(Ledger& l, const std::string& rel)
     return std::nullopt;
 }
 
+// Where the release's files will land below the install folder ("" or the game's
+// sub-folder and "/"): where the build there lies (its executable, else the files
+// the ledger recorded for the game, else its manifest), else the game's sub-folder
+// when the folder holds one, else the install folder itself. Only where to look
+// for files in the way before the download; the unpacking itself looks at each
+// entry where it lands.
+std::string release_prefix(Ledger& l, const stdfs::path& install_dir) {
+    const std::string sub = std::string(game_subfolder) + "/";
+    if (regular_file_exists(find_exec(install_dir)))
+        return game_folder_prefix(install_dir, find_game_folder(install_dir));
+    std::optional<bool> below_sub;
+    for (const auto* e : l.entries())
+        if (is_game_entry(*e) && e->home != "manifest.json" && e->home != sub + "manifest.json")
+            below_sub = below_sub.value_or(true) && e->home.starts_with(sub);
+    if (below_sub) return *below_sub ? sub : "";
+    if (read_local_manifest(install_dir / "manifest.json").state == LocalManifest::State::Valid) return "";
+    struct stat st {};
+    if (::lstat((install_dir / game_subfolder).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return sub;
+    return "";
+}
+
 // The release's files that would land on files the launcher did not put there,
 // looked up in its manifest before anything is downloaded: a file whose bytes are
 // the release's (or the previous build's, which goes first) is the game's where
-// the ledger allows it; any other is in the way.
+// the ledger allows it; any other is in the way. `previous_bytes`: by path below
+// the install folder.
 std::vector<std::string> release_in_the_way(Ledger& l, const Manifest& release, const std::string& prefix,
-                                            const std::optional<Manifest>& previous) {
-    std::map<std::string, std::string> previous_bytes;
-    if (previous)
-        for (const auto& [key, file] : previous->files)
-            previous_bytes[key] = file.sha256;
+                                            const std::map<std::string, std::string>& previous_bytes) {
     std::set<std::string> out;
     for (const auto& [key, file] : release.files) {
         auto rel = prefix + key;
@@ -85,26 +105,57 @@ std::vector<std::string> release_in_the_way(Ledger& l, const Manifest& release, 
 }
 
 std::string in_the_way_error(const stdfs::path& install_dir, const std::vector<std::string>& paths,
-                             bool downloaded) {
+                             bool downloaded, bool history_known) {
     constexpr std::size_t shown = 5;
     std::string names;
     for (std::size_t i = 0; i < paths.size() && i < shown; ++i)
         names += (i ? ", `" : "`") + text::utf8_lossy(paths[i]) + "`";
     if (paths.size() > shown) names += " and " + std::to_string(paths.size() - shown) + " more";
+    const char* why = history_known
+                          ? ". The launcher did not put them there, so nothing was "
+                          : ". They are not the release's files, and the launcher cannot tell them for "
+                            "files it put there, so nothing was ";
     return "The folder `" + show(install_dir) +
-           "` already holds files that the game would overwrite: " + names +
-           ". The launcher did not put them there, so nothing was " +
+           "` already holds files that the game would overwrite: " + names + why +
            (downloaded ? "installed" : "downloaded") +
            " and they were left untouched.\nMove them elsewhere or choose another folder for the game.";
 }
 
+// Refuses, before the download, a release that does not fit in the free space of
+// the install folder's file system, by the sizes its manifest gives (a file of the
+// release's size already at its path counts as there: it is the game's, or the
+// unpacking refuses it anyway).
+Result<> check_free_space(const stdfs::path& install_dir, const Manifest& release,
+                          const std::string& prefix) {
+    std::uint64_t needed = 0;
+    for (const auto& [key, file] : release.files) {
+        struct stat st {};
+        auto path = install_dir / (prefix + key);
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<std::uint64_t>(st.st_size) == file.size)
+            continue;
+        needed += file.size;
+    }
+    struct statvfs vfs {};
+    if (::statvfs(install_dir.c_str(), &vfs) != 0) return {};
+    const std::uint64_t free = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    if (needed <= free) return {};
+    return fail(
+        "There is not enough free space in `" + show(install_dir) + "` for the game: it needs " +
+        text::byte_size_text(needed) + " and " + text::byte_size_text(free) +
+        " are free, so nothing was downloaded.\nFree some space or choose another folder for the game.");
+}
+
 // Removes the previous build: what the ledger names as the game's, and in a folder
-// whose history the ledger does not know, the files of the install folder's
+// whose history the ledger does not know, the files of the game folder's
 // "manifest.json" whose bytes are still the ones it lists. Nothing else: the folder
 // may hold the player's or the game's own files.
-Result<> remove_previous_build(Ledger& l, const std::optional<Manifest>& previous) {
+Result<> remove_previous_build(Ledger& l, const std::optional<Manifest>& previous,
+                               const std::string& prefix) {
     auto tx = l.begin("install");
-    auto by_bytes = record_game_removal(l, tx, previous ? &*previous : nullptr, "");
+    std::vector<const Manifest*> manifests;
+    if (previous) manifests.push_back(&*previous);
+    auto by_bytes = record_game_removal(l, tx, manifests, prefix);
     record_folder_removal(l, tx);
     auto report = tx.commit();
     if (!report) return fail(report.error().text);
@@ -116,8 +167,9 @@ Result<> remove_previous_build(Ledger& l, const std::optional<Manifest>& previou
 // confirmed after. An entry lands only on a free name, or over a file the ledger
 // names as the launcher's (set aside, removed once the install is committed). A
 // file already there with the entry's very bytes is taken as the game's where the
-// ledger allows it; anything else is in the way: the rest of the archive is only
-// read to name every such file, and the install is undone.
+// ledger allows it; anything else is in the way. Once one file is in the way the
+// rest of the archive is only read, to name every such file in one answer, and the
+// install is undone.
 class Landing {
   public:
     Landing(Ledger& l, ledger::Tx& tx) : l_(l), tx_(tx) {
@@ -144,6 +196,12 @@ class Landing {
         return f.error == ledger::Refusal::Occupied || f.error == ledger::Refusal::ThroughLink ||
                f.error == ledger::Refusal::NotTheLaunchers;
     }
+    // Only looking for the files in the way: nothing more is written or recorded.
+    bool looking() const { return !in_the_way_.empty(); }
+    Action in_the_way(const std::string& path) {
+        in_the_way_.insert(path);
+        return Action::Skip;
+    }
     // Sets the launcher's file at `rel` aside; it goes once the install is committed.
     std::expected<void, ledger::Failure> replace(const std::string& rel) {
         auto hidden = tx_.set_aside(rel);
@@ -153,16 +211,13 @@ class Landing {
     }
 
     std::expected<Action, archive::Error> before(archive::Entry& e) {
-        if (!in_the_way_.empty()) return Action::Skip;
         for (auto slash = e.path.find('/'); slash != std::string::npos; slash = e.path.find('/', slash + 1)) {
             auto prefix = e.path.substr(0, slash);
             struct stat st {};
             if (::lstat((l_.root() / prefix).c_str(), &st) != 0) break;
             if (S_ISDIR(st.st_mode)) continue;
-            if (!l_.launchers(prefix)) {
-                in_the_way_.insert(prefix);
-                return Action::Skip;
-            }
+            if (!l_.launchers(prefix)) return in_the_way(prefix);
+            if (looking()) break; // the launcher's own file would have been set aside
             if (auto r = replace(prefix); !r) return stop(r.error());
             break;
         }
@@ -171,12 +226,11 @@ class Landing {
         if (e.kind == archive::EntryKind::Directory) {
             // Folders are made by the ledger (recorded as the launcher's); one there is used as it is.
             if (there && !S_ISDIR(st.st_mode)) {
-                if (!l_.launchers(e.path)) {
-                    in_the_way_.insert(e.path);
-                    return Action::Skip;
-                }
+                if (!l_.launchers(e.path)) return in_the_way(e.path);
+                if (looking()) return Action::Skip;
                 if (auto r = replace(e.path); !r) return stop(r.error());
             }
+            if (looking()) return Action::Skip;
             if (auto made = tx_.make_folders(e.path); !made) {
                 if (!refusal(made.error())) return stop(made.error());
                 in_the_way_.insert(e.path);
@@ -187,15 +241,16 @@ class Landing {
             e.mode |= 0755;
         if (there) {
             if (l_.launchers(e.path)) {
+                if (looking()) return Action::Skip;
                 if (auto r = replace(e.path); !r) return stop(r.error());
             } else if (e.kind == archive::EntryKind::File && S_ISREG(st.st_mode) &&
                        !l_.knows_whole_history()) {
                 return Action::Hash; // perhaps the release's own bytes, left by an older launcher
             } else {
-                in_the_way_.insert(e.path);
-                return Action::Skip;
+                return in_the_way(e.path);
             }
         }
+        if (looking()) return Action::Skip;
         // A regular file is made now, without a name, and recorded with its identity;
         // a link is recorded with what it will be.
         if (e.kind == archive::EntryKind::File) {
@@ -252,6 +307,7 @@ class Landing {
                 in_the_way_.insert(e.path);
                 return {};
             }
+            if (looking()) return {};
             if (auto adopted = tx_.adopt(e.path, ledger::Meta::install(), sha256); !adopted)
                 return stop(adopted.error());
             return {};
@@ -296,29 +352,48 @@ Result<> QvAppProfile::download_and_install(app::EventSink* events, const std::v
                                             const app::CancelFlag& cancel,
                                             const std::optional<std::string>& manifest_url) {
     if (zip_urls.empty()) return fail("Did not get any download URLs.");
-    auto manifest_path = install_dir_ / "manifest.json";
-    if (read_local_manifest(manifest_path).state == LocalManifest::State::NotRegular) {
-        return fail("Failed to remove old game files.\n`" + show(manifest_path) +
-                    "` is not a regular file; it was left untouched.");
+    // A "manifest.json" that is no regular file (a pipe would block its reader) is
+    // refused before anything else, unread.
+    for (const auto& folder : {install_dir_, install_dir_ / game_subfolder}) {
+        auto file = folder / "manifest.json";
+        if (read_local_manifest(file).state == LocalManifest::State::NotRegular)
+            return fail(*foreign_manifest_error(file, false));
     }
-    // The release's file list, when the caller named it and it can be had: the files
-    // in its way are then found before the download.
+    // The release's file list, when the caller named it: the files in its way and
+    // the space it needs are then found before the download. Without it, the
+    // unpacking finds them.
     std::optional<Manifest> release;
     if (manifest_url) {
-        if (auto fetched = fetch_manifest(*manifest_url)) release = std::move(*fetched);
+        auto fetched = fetch_manifest(*manifest_url);
+        if (fetched) {
+            release = std::move(*fetched);
+        } else {
+            auto why = fetched.error();
+            std::ranges::replace(why, '\n', ' ');
+            print_stderr_line(
+                "[download_and_install] Could not look for files in the game's way and for free "
+                "space before the download: " +
+                why + " They are looked for while unpacking.");
+        }
     }
     {
         auto l = TRY(open_for_install(launcher_dir_, install_dir_));
         TRY(check_manifest_names(install_dir_, l));
-        auto local = read_local_manifest(manifest_path);
-        std::optional<Manifest> previous;
-        if (local.state == LocalManifest::State::Valid) previous = std::move(local.manifest);
+        // The build there and the bytes its own manifest lists (an older launcher's).
+        const std::string previous_prefix = game_folder_prefix(install_dir_, find_game_folder(install_dir_));
+        auto previous = installed_manifest(l, previous_prefix + "manifest.json");
+        const std::string prefix = release ? release_prefix(l, install_dir_) : std::string();
         if (release) {
-            auto prefix = game_folder_prefix(install_dir_, find_game_folder(install_dir_));
-            if (auto in_the_way = release_in_the_way(l, *release, prefix, previous); !in_the_way.empty())
-                return fail(in_the_way_error(install_dir_, in_the_way, false));
+            std::map<std::string, std::string> previous_bytes;
+            if (previous)
+                for (const auto& [key, file] : previous->files)
+                    previous_bytes[previous_prefix + key] = file.sha256;
+            if (auto in_the_way = release_in_the_way(l, *release, prefix, previous_bytes);
+                !in_the_way.empty())
+                return fail(in_the_way_error(install_dir_, in_the_way, false, l.knows_whole_history()));
         }
-        TRY(remove_previous_build(l, previous));
+        TRY(remove_previous_build(l, previous, previous_prefix));
+        if (release) TRY(check_free_space(install_dir_, *release, prefix));
     }
 
     const std::string& url = zip_urls.front();
@@ -356,7 +431,7 @@ Result<> QvAppProfile::download_and_install(app::EventSink* events, const std::v
     if (auto in_the_way = landing.in_the_way(); !in_the_way.empty()) {
         tx.rollback();
         ::unlink(archive_path.c_str());
-        return fail(in_the_way_error(install_dir_, in_the_way, true));
+        return fail(in_the_way_error(install_dir_, in_the_way, true, l.knows_whole_history()));
     }
     for (const auto& hidden : landing.replaced())
         tx.remove(hidden);

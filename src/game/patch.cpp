@@ -1,7 +1,8 @@
 #include <cerrno>
 #include <cstdio>
-#include <optional>
 #include <fcntl.h>
+#include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,60 +120,87 @@ std::string temp_name_for(const std::string& path) {
 enum class Claim {
     Free,        // nothing there
     Replace,     // the launcher's file, as placed: set aside, removed once the new one stands
-    Aside,       // the launcher's file changed in place since: the player's now, so it waits aside
+    Adopt,       // recorded nowhere, with the bytes the folder's own manifest lists: the game's, replaced
+    MoveOut,     // the launcher's file changed in place since: the player's now, moved to a visible name
     Keep,        // anyone else's: left where it is, and the file is not patched
     Unreachable, // a folder of the release's path is a link or a file: nothing is written
+};
+struct Look {
+    Claim claim;
+    KeptBecause why = KeptBecause::NotPlaced; // Keep
+    bool unrecorded = false;                  // Keep: a regular file the ledger names nowhere
 };
 
 // `release_from`: where the release's own path starts in `rel` (after the folder
 // that holds the game). One look at each folder on the way, then at the name.
-Claim claim_for(ledger::Ledger& l, const std::string& rel, std::size_t release_from) {
-    std::optional<Claim> blocked;
+Look claim_for(ledger::Ledger& l, const std::string& rel, std::size_t release_from) {
+    std::optional<Look> blocked;
     for (auto slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
         struct stat st {};
-        if (::lstat((l.root() / rel.substr(0, slash)).c_str(), &st) != 0) return blocked.value_or(Claim::Free);
+        if (::lstat((l.root() / rel.substr(0, slash)).c_str(), &st) != 0)
+            return blocked.value_or(Look{Claim::Free});
         if (S_ISDIR(st.st_mode)) continue;
-        if (slash >= release_from) return Claim::Unreachable;
-        blocked = Claim::Keep; // a file of the player's where the game's folder belongs
+        if (slash >= release_from) return {Claim::Unreachable};
+        blocked = Look{Claim::Keep}; // a file of the player's where the game's folder belongs
     }
     if (blocked) return *blocked;
     struct stat st {};
-    if (::lstat((l.root() / rel).c_str(), &st) != 0) return Claim::Free;
-    if (S_ISDIR(st.st_mode)) return Claim::Keep;
-    if (l.launchers(rel)) return Claim::Replace;
-    if (placed_by_launcher(l, rel)) return Claim::Aside;
-    return Claim::Keep;
+    if (::lstat((l.root() / rel).c_str(), &st) != 0) return {Claim::Free};
+    if (S_ISDIR(st.st_mode)) return {Claim::Keep};
+    if (l.launchers(rel)) return {Claim::Replace};
+    if (placed_by_launcher(l, rel)) return {Claim::MoveOut};
+    const ledger::Entry* e = l.at(rel);
+    if (e && e->launchers()) return {Claim::Keep, KeptBecause::Changed};
+    return {Claim::Keep, KeptBecause::NotPlaced, !e && S_ISREG(st.st_mode)};
 }
 
-// Moves the verified download `temp` to `rel` in one transaction, after setting
-// aside what `claim` says may go. Renamed where the temporary folder shares the
-// file system, else copied. Answers false when the name turned out to be taken
-// by someone else meanwhile (nothing changed then).
-Result<bool> land_download(ledger::Ledger& l, const std::string& rel, const stdfs::path& temp,
-                           const std::string& sha256, Claim claim) {
+// What landing a download did.
+struct Landed {
+    bool landed = false;  // false: the name was taken by someone else meanwhile (nothing changed)
+    std::string moved_to; // MoveOut: where the player's changed file went (below the install folder)
+};
+
+// Moves the verified download `temp` to `rel` in one transaction, after taking out
+// of the way what `claim` says may go. Renamed where the temporary folder shares
+// the file system, else copied.
+Result<Landed> land_download(ledger::Ledger& l, const std::string& rel, const stdfs::path& temp,
+                             const std::string& sha256, Claim claim) {
     struct stat st {};
     if (wants_exec_bit(stdfs::path(rel).filename().native()) && ::stat(temp.c_str(), &st) == 0)
         ::chmod(temp.c_str(), (st.st_mode & 0777) | 0755);
+    auto refused = [](const ledger::Failure& f) { return f.error.category() == ledger::refusal_category(); };
     for (bool by_rename : {true, false}) {
         auto tx = l.begin("patch");
         std::string hidden;
-        if (claim != Claim::Free) {
+        Landed landed{true, {}};
+        if (claim == Claim::Adopt) {
+            // An older launcher's file, taken as the game's in this same transaction.
+            if (auto adopted = tx.adopt(rel, ledger::Meta::install()); !adopted) {
+                if (refused(adopted.error())) return Landed{};
+                return fail(adopted.error().text);
+            }
+        }
+        if (claim == Claim::MoveOut) {
+            auto moved = tx.move_out(rel);
+            if (!moved) return fail(moved.error().text);
+            landed.moved_to = *moved;
+        } else if (claim != Claim::Free) {
             auto aside = tx.set_aside(rel);
             if (!aside) return fail(aside.error().text);
-            if (claim == Claim::Replace) hidden = *aside;
+            hidden = *aside;
         }
         if (by_rename) {
             auto moved = tx.move_in(rel, temp, ledger::Meta::patch(), sha256);
             if (!moved) {
                 const auto& error = moved.error().error;
-                if (error.category() == ledger::refusal_category()) return false;
+                if (refused(moved.error())) return Landed{};
                 if (error == std::errc::cross_device_link) continue; // rolled back: copied instead
                 return fail(moved.error().text);
             }
         } else {
             auto placed = tx.place(rel, {.file = temp, .flush = false}, ledger::Meta::patch());
             if (!placed) {
-                if (placed.error().error.category() == ledger::refusal_category()) return false;
+                if (refused(placed.error())) return Landed{};
                 return fail(
                     enrich_io_error("Failed to copy `" + rel + "` into place.", placed.error().error));
             }
@@ -181,9 +209,9 @@ Result<bool> land_download(ledger::Ledger& l, const std::string& rel, const stdf
         auto committed = tx.commit();
         if (!committed) return fail(committed.error().text);
         if (!by_rename) ::unlink(temp.c_str()); // renamed, it is already gone
-        return true;
+        return landed;
     }
-    return false;
+    return Landed{};
 }
 
 // Writes the game's "manifest.json" as the launcher's file, over the launcher's
@@ -202,6 +230,12 @@ void write_game_manifest(ledger::Ledger& l, const std::string& rel, std::string_
     (void)tx.commit();
 }
 
+const char* kept_reason_text(KeptBecause why) {
+    return why == KeptBecause::Changed
+               ? "it changed since the launcher put it there, so it is the player's now"
+               : "the launcher did not put that file there";
+}
+
 } // namespace
 
 Result<std::string> QvAppProfile::sha256_file(const stdfs::path& path) {
@@ -218,11 +252,21 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
     auto game_folder = find_game_folder(install_dir_);
     if (!path_exists(game_folder)) return fail("Game is not installed. Use a full install instead.");
     const std::string prefix = game_folder_prefix(install_dir_, game_folder);
+    const std::string manifest_rel = prefix + "manifest.json";
+    // The bytes of the build installed here, where the folder's own manifest may
+    // tell them: read before anything changes, since it is the only record of the
+    // files an older launcher put there.
+    std::map<std::string, std::string> installed_bytes;
     {
         auto l = TRY(open_game_ledger(launcher_dir_, install_dir_));
-        if (auto refusal = foreign_manifest_error(game_folder / "manifest.json",
-                                                  placed_by_launcher(l, prefix + "manifest.json")))
+        if (auto refusal =
+                foreign_manifest_error(game_folder / "manifest.json", placed_by_launcher(l, manifest_rel)))
             return fail(*refusal);
+        if (!l.knows_whole_history()) {
+            if (auto installed = installed_manifest(l, manifest_rel))
+                for (auto& [key, file] : installed->files)
+                    installed_bytes[key] = std::move(file.sha256);
+        }
     }
     emit_progress(events, {"checking", 0, 0});
 
@@ -252,6 +296,7 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
     struct Work {
         const std::string* path;
         const ManifestFile* file;
+        const std::string* installed; // the bytes the folder's own manifest lists, when the file has them
     };
     std::vector<Work> work;
     std::uint64_t total = 0;
@@ -260,10 +305,12 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
         struct stat st {};
         bool regular = ::lstat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
                        reachable_without_links(game_folder, path);
-        bool missing_or_other = !regular;
-        if (regular) missing_or_other = TRY(sha256_file(local)) != file.sha256;
-        if (missing_or_other) {
-            work.push_back({&path, &file});
+        std::string digest;
+        if (regular) digest = TRY(sha256_file(local));
+        if (!regular || digest != file.sha256) {
+            auto it = installed_bytes.find(path);
+            bool installed = regular && it != installed_bytes.end() && it->second == digest;
+            work.push_back({&path, &file, installed ? &it->second : nullptr});
             total += file.size;
         }
     }
@@ -282,23 +329,33 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
     // stays when a later one fails, and a kill undoes only the one under way.
     auto l = TRY(open_game_ledger(launcher_dir_, install_dir_));
     std::uint64_t counted = 0;
-    auto keep = [&](const Work& w) {
-        print_stderr_line("[patch_update] Keeping `" + *w.path +
-                          "` \u2014 the launcher did not put that file there, so it was not replaced.");
-        result.skipped.push_back(*w.path);
+    auto keep = [&](const Work& w, KeptBecause why) {
+        print_stderr_line("[patch_update] Keeping `" + *w.path + "` \u2014 " + kept_reason_text(why) +
+                          ", so it was not replaced.");
+        result.kept.push_back({*w.path, why});
         counted += w.file->size;
+    };
+    // The launcher's claim on the name; an older launcher's file with the bytes the
+    // folder's own manifest lists is the game's, looked at once more (by the ledger)
+    // just before it is taken.
+    auto look = [&](const Work& w, const std::string& rel, bool again) {
+        auto seen = claim_for(l, rel, prefix.size());
+        if (seen.claim == Claim::Keep && seen.unrecorded && w.installed &&
+            (again ? l.release_bytes(rel, *w.installed) : l.found_as_it_was(rel)))
+            seen.claim = Claim::Adopt;
+        return seen;
     };
     for (const auto& w : work) {
         const std::string& path = *w.path;
         if (cancelled(cancel)) return fail("CANCELLED");
         const std::string rel = prefix + path;
         // Only the launcher's own file, or nothing, may give way to the release's.
-        auto claim = claim_for(l, rel, prefix.size());
-        if (claim == Claim::Unreachable) {
+        auto seen = look(w, rel, false);
+        if (seen.claim == Claim::Unreachable) {
             return fail("Refusing to write `" + path + "` through a symbolic link.");
         }
-        if (claim == Claim::Keep) {
-            keep(w);
+        if (seen.claim == Claim::Keep) {
+            keep(w, seen.why);
             continue;
         }
         // Backslashes separate folders in the URL; every segment is percent-encoded,
@@ -332,31 +389,43 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
         }
         // Looked at again after the download. A name that was free needs no second
         // look: landing refuses a name that is taken by now.
-        if (claim != Claim::Free) claim = claim_for(l, rel, prefix.size());
-        if (claim == Claim::Keep || claim == Claim::Unreachable) {
+        if (seen.claim != Claim::Free) seen = look(w, rel, true);
+        if (seen.claim == Claim::Keep || seen.claim == Claim::Unreachable) {
             ::unlink(temp.c_str());
-            keep(w);
+            keep(w, seen.why);
             continue;
         }
-        auto landed = land_download(l, rel, temp, digest, claim);
+        auto landed = land_download(l, rel, temp, digest, seen.claim);
         if (!landed) {
             ::unlink(temp.c_str());
             return fail(landed.error());
         }
-        if (!*landed) {
+        if (!landed->landed) {
             ::unlink(temp.c_str());
-            keep(w);
+            const ledger::Entry* e = l.at(rel);
+            keep(w, e && e->launchers() ? KeptBecause::Changed : KeptBecause::NotPlaced);
             continue;
         }
         result.repaired.push_back(path);
+        if (!landed->moved_to.empty()) {
+            // Both lie in the same folder, below the game folder.
+            auto kept_as = landed->moved_to.substr(prefix.size());
+            print_stderr_line("[patch_update] `" + path +
+                              "` had changed since the launcher put it there; the player's file is now `" +
+                              kept_as + "`.");
+            result.changed.push_back({path, std::move(kept_as)});
+        }
         counted += w.file->size;
     }
 
     if (!result.skipped.empty()) {
         print_stderr_line("[patch_update] Completed with " + std::to_string(result.skipped.size()) +
                           " file(s) skipped: " + text::join(result.skipped, ", "));
+    } else {
+        // Only a complete update is the new release: until then the folder's own
+        // manifest keeps telling the bytes of the build that is there.
+        write_game_manifest(l, manifest_rel, manifest_text);
     }
-    write_game_manifest(l, prefix + "manifest.json", manifest_text);
     // Placed files got their executable bits as they landed; the executable the
     // launcher put there gets them here if it still lacks them.
     auto exe = find_exec(install_dir_);

@@ -117,6 +117,11 @@ std::optional<std::string> foreign_manifest_error(const stdfs::path& manifest_fi
     if (state == LocalManifest::State::Missing || state == LocalManifest::State::Valid) return std::nullopt;
     if (recorded && state == LocalManifest::State::NotTheGames)
         return std::nullopt; // the launcher's, damaged
+    if (state == LocalManifest::State::NotRegular)
+        return "`" + text::utf8_lossy(manifest_file.native()) +
+               "` is not a regular file, and the game needs that name for its manifest; nothing was "
+               "downloaded and it was left untouched.\nMove or rename it, or choose another folder for the "
+               "game.";
     return "`" + text::utf8_lossy(manifest_file.native()) +
            "` is not the game's manifest, and the game needs that file name; nothing was downloaded and the "
            "file was left untouched.\nMove or rename that file, or choose another folder for the game.";

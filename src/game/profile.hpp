@@ -42,21 +42,48 @@ bool path_exists(const stdfs::path& path);
 // Whether the path is a regular file, symbolic links followed.
 bool regular_file_exists(const stdfs::path& path);
 
-struct PatchResult {
-    std::vector<std::string> repaired;
-    std::vector<std::string> skipped;
+// Why a patch left a file of the release's path as it was.
+enum class KeptBecause {
+    NotPlaced, // the launcher did not put that file there (or cannot tell it did)
+    Changed,   // another file stands where the launcher put one: the player's (or the game's) now
+};
+struct KeptFile {
+    std::string path; // as the manifest writes it
+    KeptBecause reason;
+    bool operator==(const KeptFile&) const = default;
+};
+// A launcher's file the player changed in place, which the repair replaced: the
+// player's now, under a visible name beside it.
+struct ChangedFile {
+    std::string path;    // as the manifest writes it
+    std::string kept_as; // below the game folder
+    bool operator==(const ChangedFile&) const = default;
 };
 
-// What an uninstall left in the game folder that the player should hear of: without
-// the server's manifest, everything that stayed (it removed only what the ledger
-// names, and files whose bytes are the local manifest's); with it, the launcher's
-// files that changed since they were placed (the player's now, so they stayed).
+struct PatchResult {
+    std::vector<std::string> repaired;
+    // Files the server could not deliver (unavailable, or other bytes than listed):
+    // the update is not complete without them.
+    std::vector<std::string> skipped;
+    // Files that stayed as they were because they are not the launcher's to replace.
+    std::vector<KeptFile> kept;
+    // Repaired files whose changed file the player keeps under another name.
+    std::vector<ChangedFile> changed;
+};
+
+// What an uninstall left in the game folder that the player should hear of.
+// Without the server's manifest (`offline`): everything that stayed (it removed
+// only what the ledger names, and files whose bytes are the local manifest's). With
+// it: the launcher's files that changed since they were placed (`left`: the
+// player's now), and the release's files it did not put there (`not_placed`).
 inline constexpr std::size_t uninstall_left_shown = 20;
 struct UninstallResult {
     bool offline = false;
-    std::string folder;            // the game folder
-    std::vector<std::string> left; // the first names left there, sorted
-    std::size_t left_count = 0;    // how many names were left in all
+    std::string folder;                  // the game folder
+    std::vector<std::string> left;       // the first names, sorted
+    std::size_t left_count = 0;          // how many in all
+    std::vector<std::string> not_placed; // the first names, sorted
+    std::size_t not_placed_count = 0;    // how many in all
 };
 
 struct LaunchOptions {

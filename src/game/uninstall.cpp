@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,22 +93,12 @@ Result<Manifest> fetch_manifest(const std::string& url) {
     return manifest;
 }
 
-std::optional<Manifest> fetch_or_load_manifest(const std::string& url, const stdfs::path& game_folder,
-                                               bool* remote) {
-    if (remote) *remote = false;
-    if (auto fetched = fetch_manifest(url)) {
-        if (remote) *remote = true;
-        return std::move(*fetched);
-    }
-    auto local = read_local_manifest(game_folder / "manifest.json");
-    if (local.state != LocalManifest::State::Valid) return std::nullopt;
-    print_stderr_line("[manifest] Using local manifest.json as fallback.");
-    return std::move(local.manifest);
-}
-
 Result<bool> QvAppProfile::verify_files(app::EventSink* events, const std::string& manifest_url) {
     auto game_folder = find_game_folder(install_dir_);
     if (!path_exists(game_folder)) return fail("Game is not installed.");
+    // What a killed command left (a temporary, a file set aside) is settled first,
+    // as by any command on the folder.
+    if (!launcher_dir_.empty()) ledger::Ledger::settle_if_idle(launcher_dir_, install_dir_);
     emit_progress(events, {"verifying", 0, 0});
     auto manifest = TRY(fetch_manifest(manifest_url));
     for (const auto& [key, file] : manifest.files) {
@@ -125,15 +116,22 @@ std::string game_folder_prefix(const stdfs::path& install_dir, const stdfs::path
 Result<UninstallResult> QvAppProfile::uninstall(const std::string& manifest_url) {
     auto game_folder = find_game_folder(install_dir_);
     if (!path_exists(game_folder)) return fail("Game is not installed.");
-    bool remote = false;
-    auto manifest = fetch_or_load_manifest(manifest_url, game_folder, &remote);
+    std::optional<Manifest> server;
+    if (auto fetched = fetch_manifest(manifest_url)) server = std::move(*fetched);
     const std::string prefix = game_folder_prefix(install_dir_, game_folder);
 
     auto l = TRY(open_game_ledger(launcher_dir_, install_dir_));
+    // The folder's own manifest tells the bytes of the build installed here (an
+    // older launcher's, say), read before anything takes it.
+    auto installed = installed_manifest(l, prefix + "manifest.json");
+    std::vector<const Manifest*> manifests;
+    if (server) manifests.push_back(&*server);
+    if (installed) manifests.push_back(&*installed);
+    if (!server && installed) print_stderr_line("[manifest] Using local manifest.json as fallback.");
     bool recorded = false;
     for (const auto* e : l.entries())
         recorded = recorded || is_game_entry(*e);
-    if (!manifest) {
+    if (manifests.empty()) {
         print_stderr_line("[uninstall] Could not fetch or load manifest. Removing only what the launcher "
                           "recorded putting there.");
         // Nothing here that the launcher can tell for the game's, and no install ever
@@ -144,12 +142,12 @@ Result<UninstallResult> QvAppProfile::uninstall(const std::string& manifest_url)
     }
 
     // Only what the ledger names as the launcher's goes (and, in a folder whose
-    // history it does not know, files whose bytes are still the manifest's); what
+    // history it does not know, files whose bytes are still a manifest's); what
     // waited aside for those names comes back; then the folders the launcher made,
     // when empty. Recorded first and done by the commit, so a kill part-way is
     // finished by the next command on the folder.
     auto tx = l.begin("uninstall");
-    auto by_bytes = record_game_removal(l, tx, manifest ? &*manifest : nullptr, prefix);
+    auto by_bytes = record_game_removal(l, tx, manifests, prefix);
     const std::string script = prefix + "game/autoexec.cfg";
     if (!l.at(script)) {
         // The start-up script that holds only the launcher's line is the launcher's.
@@ -176,23 +174,41 @@ Result<UninstallResult> QvAppProfile::uninstall(const std::string& manifest_url)
     UninstallResult result;
     if (!path_exists(game_folder)) return result;
     result.folder = text::utf8_lossy(game_folder.native());
-    if (remote) {
-        // The launcher's files that the player changed since they were placed stayed,
-        // and originals that came back under another name: the player hears of both.
+    auto below_game = [&](const std::string& rel) {
+        return text::utf8_lossy(rel.starts_with(prefix) ? rel.substr(prefix.size()) : rel);
+    };
+    if (server) {
+        // The launcher's files that the player changed since they were placed stayed
+        // (theirs now); so did the release's files it did not put there, and
+        // originals that came back under another name: the player hears of both.
+        std::set<std::string> changed;
         for (const auto& rel : report->left)
-            result.left.push_back(text::utf8_lossy(rel));
+            changed.insert(below_game(rel));
+        std::set<std::string> others;
         for (const auto& [home, visible] : report->restored_as)
-            result.left.push_back(text::utf8_lossy(visible));
+            others.insert(below_game(visible));
+        for (const auto* manifest : manifests) {
+            for (const auto& [key, file] : manifest->files) {
+                struct stat st {};
+                if (!changed.contains(key) && reachable_without_links(game_folder, key) &&
+                    ::lstat((game_folder / key).c_str(), &st) == 0)
+                    others.insert(text::utf8_lossy(key));
+            }
+        }
+        result.left.assign(changed.begin(), changed.end());
+        result.not_placed.assign(others.begin(), others.end());
     } else {
         result.offline = true;
         std::error_code ec;
         for (stdfs::directory_iterator it(game_folder, ec); !ec && it != stdfs::directory_iterator();
              it.increment(ec))
             result.left.push_back(text::utf8_lossy(it->path().filename().native()));
+        std::ranges::sort(result.left);
     }
-    std::ranges::sort(result.left);
     result.left_count = result.left.size();
     if (result.left.size() > uninstall_left_shown) result.left.resize(uninstall_left_shown);
+    result.not_placed_count = result.not_placed.size();
+    if (result.not_placed.size() > uninstall_left_shown) result.not_placed.resize(uninstall_left_shown);
     return result;
 }
 

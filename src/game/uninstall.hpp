@@ -35,10 +35,4 @@ std::string game_folder_prefix(const std::filesystem::path& install_dir,
 // GET of the manifest with a fresh client, with the verification's error texts.
 Result<Manifest> fetch_manifest(const std::string& url);
 
-// The remote manifest, else the game folder's own "manifest.json", else nothing.
-// `remote`, when given, tells whether the remote one was used.
-std::optional<Manifest> fetch_or_load_manifest(const std::string& url,
-                                               const std::filesystem::path& game_folder,
-                                               bool* remote = nullptr);
-
 } // namespace vh::game

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "app/host.hpp"
-#include "core/archive.hpp"
 #include "app/state.hpp"
+#include "core/archive.hpp"
 #include "core/result.hpp"
 
 namespace vh::game {
@@ -38,7 +38,8 @@ Result<> download(const std::string& url, const std::filesystem::path& destinati
 Result<> extract(const std::filesystem::path& archive, const std::filesystem::path& destination);
 
 // The answer to a failed unpacking of a game archive into `destination`.
-std::string extract_error_text(const archive::Error& error, bool tar, const std::filesystem::path& destination);
+std::string extract_error_text(const archive::Error& error, bool tar,
+                               const std::filesystem::path& destination);
 
 // Removes the folder with everything in it and creates it again.
 Result<> clear_folder(const std::filesystem::path& folder);

@@ -451,8 +451,8 @@ TEST_F(ArchiveTest, TheEntryCountIsBounded) {
                                "open(sys.argv[2], 'wb').write(d)\n");
     sh("python3 " + quote(tmp / "lie.py") + " " + quote(tmp / "three.zip") + " " + quote(tmp / "lie.zip"));
     const std::vector<LimitCase> cases = {
-        {"three.zip", Format::Zip, 3, true},        {"three.zip", Format::Zip, 2, false},
-        {"lie.zip", Format::Zip, 2, false},         {"three.tar.gz", Format::TarGz, 3, true},
+        {"three.zip", Format::Zip, 3, true},       {"three.zip", Format::Zip, 2, false},
+        {"lie.zip", Format::Zip, 2, false},        {"three.tar.gz", Format::TarGz, 3, true},
         {"three.tar.gz", Format::TarGz, 2, false},
     };
     for (const auto& c : cases) {
@@ -484,6 +484,50 @@ TEST_F(ArchiveTest, TheEntryCountIsBounded) {
         else
             EXPECT_EQ(records, std::optional<std::uint64_t>(count));
     }
+}
+
+// Data put before a zip moves every offset it records; the reader finds its directory
+// just before the end record instead. The count is read from there, even when the
+// last stored file holds the bytes of an end record on the way from the recorded
+// offset, and an archive past the bound is refused before any entry is looked at.
+TEST_F(ArchiveTest, TheEntryCountIsReadFromTheDirectoryTheReaderUses) {
+    write_text(tmp / "prefixed.py",
+               "import io, sys, zipfile\nb = io.BytesIO()\nz = zipfile.ZipFile(b, 'w', zipfile.ZIP_STORED)\n"
+               "for i in range(11):\n    z.writestr('f%d.txt' % i, 'file %d' % i)\n"
+               "z.writestr('last.bin', b'x' * 40 + b'PK\\x05\\x06' + b'y' * 40)\nz.close()\n"
+               "open(sys.argv[1], 'wb').write(b'#' * 300 + b.getvalue())\n");
+    sh("python3 " + quote(tmp / "prefixed.py") + " " + quote(tmp / "prefixed.zip"));
+    const auto zip = tmp / "prefixed.zip";
+
+    int fd = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(zip_directory_records(fd, 100), std::optional<std::uint64_t>(12));
+    EXPECT_EQ(zip_directory_records(fd, 5), std::optional<std::uint64_t>(6));
+    ::close(fd);
+
+    int looked_at = 0;
+    Hooks hooks;
+    hooks.before = [&](Entry&) -> std::expected<Hooks::Action, Error> {
+        ++looked_at;
+        return Hooks::Action::Write;
+    };
+    hooks.after = [](const Entry&, Hooks::Action, const std::string&) -> std::expected<void, Error> {
+        return {};
+    };
+    for (auto* with : {&hooks, static_cast<Hooks*>(nullptr)}) {
+        stdfs::remove_all(out);
+        stdfs::create_directories(out);
+        auto refused = extract(zip, out, Format::Zip, std::numeric_limits<std::uint64_t>::max(), 5, with);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().stage, Error::Stage::TooManyEntries);
+        EXPECT_TRUE(stdfs::is_empty(out));
+    }
+    EXPECT_EQ(looked_at, 0);
+    // Within the bound the reader unpacks every entry, from that same directory.
+    auto unpacked = extract(zip, out, Format::Zip, std::numeric_limits<std::uint64_t>::max(), 12);
+    ASSERT_TRUE(unpacked) << unpacked.error().detail;
+    EXPECT_EQ(unpacked->size(), 12u);
+    EXPECT_EQ(read_text(out / "f10.txt"), "file 10");
 }
 
 // Data whose checksum does not match is not the file the archive holds: the reader

@@ -56,6 +56,16 @@ class GameFixture : public ::testing::Test {
     }
 };
 
+// The answer of an uninstall that left files in the game folder: without the
+// server's manifest (`offline`) everything that stayed, with it the launcher's files
+// that changed since (`left`) and the release's files it did not put there.
+inline app::Json uninstall_answer(const std::filesystem::path& folder, bool offline,
+                                  const std::vector<std::string>& left,
+                                  const std::vector<std::string>& not_placed = {}) {
+    return {{"folder", folder.string()}, {"offline", offline},      {"left", left},
+            {"leftCount", left.size()},  {"notPlaced", not_placed}, {"notPlacedCount", not_placed.size()}};
+}
+
 inline std::string text_upper(std::string s) {
     for (auto& c : s)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

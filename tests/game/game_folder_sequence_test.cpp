@@ -25,7 +25,7 @@
 
 #include "core/hash.hpp"
 #include "game/profile.hpp"
-#include "game_fixture.hpp"
+#include "release_fixture.hpp"
 
 namespace vh::test {
 namespace {
@@ -56,6 +56,7 @@ enum class Start {
     StaleLedger,  // a ledger of the folder that stood there before it was deleted and made again
     OldRecord,    // an older launcher's install record naming the player's files, written long ago
     OlderInstall, // an older launcher's install of the build, recorded nowhere
+    OlderInstallWithManifest, // the same with its own "manifest.json"
 };
 // What happens to the folder's ledger part-way.
 enum class Tamper { None, DamagedLine, HandEdited, DamagedHeader };
@@ -70,6 +71,8 @@ const char* name_of(Start s) {
         return "older record";
     case Start::OlderInstall:
         return "older launcher's install";
+    case Start::OlderInstallWithManifest:
+        return "older launcher's install with its manifest";
     }
     return "";
 }
@@ -87,13 +90,8 @@ const char* name_of(Tamper t) {
     return "";
 }
 
-class GameFolderSequenceTest : public GameFixture {
+class GameFolderSequenceTest : public ReleaseFixture {
   protected:
-    const std::string manifest_path = "/lr1/x86_64/latest/manifest.json";
-    std::atomic<bool> online{true};
-    stdfs::path chosen = tmp.path() / "Documents";
-    std::map<std::string, std::string> v1, v2;
-
     stdfs::path launcher_dir() const { return data_dir() / "Vornhold 2/Launcher"; }
 
     // The player's files: some named like the game's (never at a path the build
@@ -120,64 +118,6 @@ class GameFolderSequenceTest : public GameFixture {
         return files;
     }
     const std::vector<std::string> player_folders = {"empty folder", "data/empty", "data/extra"};
-
-    void SetUp() override {
-        GameFixture::SetUp();
-        // The build (v1) in the archive, with enough files for a kill to land inside
-        // the unpacking; the manifest (v2) has a newer pak, new files, and lists two
-        // paths where the player keeps things.
-        v1 = {{"vornhold2", "#!/bin/sh\n"},
-              {"lib/libgame.so", "so"},
-              {"data/pak0.dat", "pak v1"},
-              {"data/maps/m1.map", "map"},
-              {"game/base.cfg", "cfg"}};
-        for (int i = 0; i < 150; ++i)
-            v1["data/bulk/f" + std::to_string(i) + ".dat"] =
-                std::string(2048, static_cast<char>('a' + i % 26));
-        auto src = tmp.path() / "build";
-        for (const auto& [path, content] : v1)
-            write_text(src / path, content);
-        sh("cd " + quote(src) + " && tar -czf " + quote(tmp.path() / "build.tar.gz") + " .");
-        server.handle("/build.tar.gz", [path = tmp.path() / "build.tar.gz"](const HttpRequest&) {
-            HttpResponse r;
-            r.file = path;
-            return r;
-        });
-        v2 = v1;
-        v2["data/pak0.dat"] = "pak v2";
-        v2["data/extra/new.dat"] = "new in v2";
-        v2["data/empty/filler.dat"] = "fills the player's empty folder";
-        v2["data/mine.dat"] = "the release's own file of that name";
-        Json files = Json::object();
-        for (const auto& [path, content] : v2) {
-            files[path] = {{"sha256", hash::sha256_hex(content)}, {"size", content.size()}};
-            server.serve_text("/lr1/x86_64/latest/files/" + path, content);
-        }
-        server.handle(manifest_path,
-                      [this, text = Json{{"version", "2"}, {"files", files}}.dump()](const HttpRequest&) {
-                          return online ? HttpResponse::text(200, text) : HttpResponse::text(404, "gone");
-                      });
-    }
-
-    Json game() const { return {{"appName", "Vornhold 2"}, {"profile", "beta"}}; }
-    Json with_manifest() const {
-        auto args = game();
-        args["manifestUrl"] = server.url(manifest_path);
-        return args;
-    }
-
-    Result<Json> run(const std::string& command, bool install_knows_the_manifest = false) {
-        if (command == "install") {
-            auto args = game();
-            args["zipUrls"] = {server.url("/build.tar.gz")};
-            args["sigUrls"] = Json::array();
-            if (install_knows_the_manifest) args["manifestUrl"] = server.url(manifest_path);
-            return call("download_and_install", args);
-        }
-        if (command == "patch") return call("patch_update", with_manifest());
-        if (command == "verify") return call("verify_files", with_manifest());
-        return call("uninstall", with_manifest());
-    }
 
     // Runs the command in a child process and kills it after `delay` (or lets it end).
     void run_killed(const std::string& command, std::chrono::microseconds delay) {
@@ -263,8 +203,8 @@ TEST_F(GameFolderSequenceTest, NoCommandTouchesThePlayersFiles) {
     for (unsigned seed = 1; seed <= 32; ++seed) {
         std::mt19937 rng(seed);
         auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-        const Start start = static_cast<Start>(seed % 4);
-        const Tamper tampering = seed % 5 == 1 ? static_cast<Tamper>(1 + pick(3)) : Tamper::None;
+        const Start start = static_cast<Start>(seed % 5);
+        const Tamper tampering = seed % 6 == 1 ? static_cast<Tamper>(1 + pick(3)) : Tamper::None;
         std::string sequence = std::string(name_of(start)) + ": ";
         std::string last_answer;
         auto trace = [&] { return "seed " + std::to_string(seed) + ": " + sequence + "-> " + last_answer; };
@@ -295,14 +235,18 @@ TEST_F(GameFolderSequenceTest, NoCommandTouchesThePlayersFiles) {
             write_old_record(names);
         }
         const auto before = snapshot(chosen);
-        if (start == Start::OlderInstall) {
+        if (start == Start::OlderInstall || start == Start::OlderInstallWithManifest) {
             for (const auto& [path, content] : v1)
                 write_text(chosen / path, content);
             ::chmod((chosen / "vornhold2").c_str(), 0755);
+            if (start == Start::OlderInstallWithManifest && !players.contains("manifest.json"))
+                write_text(chosen / "manifest.json", manifest_of(v1, "1"));
         }
 
-        // Every file of the player's as it was, at its name; nothing hidden but the player's own.
-        auto players_intact = [&](bool final) {
+        // Every file of the player's as it was, at its name; nothing hidden but the player's
+        // own. Right after a kill the launcher's temporaries may still be there, until the
+        // next command settles them.
+        auto players_intact = [&](bool final, bool settled = true) {
             auto now = snapshot(chosen);
             for (const auto& [path, content] : before) {
                 if (path.ends_with("/")) {
@@ -314,7 +258,7 @@ TEST_F(GameFolderSequenceTest, NoCommandTouchesThePlayersFiles) {
                 ASSERT_EQ(it->second, content) << path << " changed; " << trace();
             }
             for (const auto& [path, content] : now) {
-                if (before.contains(path)) continue;
+                if (before.contains(path) || !settled) continue;
                 EXPECT_TRUE(game_paths.contains(path))
                     << path << " is no file of the player's or the game's; " << trace();
                 if (final) ADD_FAILURE() << path << " stayed after the uninstall; " << trace();
@@ -343,14 +287,15 @@ TEST_F(GameFolderSequenceTest, NoCommandTouchesThePlayersFiles) {
                 last_answer = answer ? answer->dump() : answer.error();
             }
             sequence += " ";
-            players_intact(false);
+            players_intact(false, !killed);
             if (HasFatalFailure()) return;
         }
         // Uninstalled, with or without the manifest, the folder is the player's again.
         // A ledger that lost what it knew keeps the files it can no longer tell for the
         // launcher's: the player's are as they were all the same. Told to move a ledger
         // it cannot read, the player does.
-        const bool knows_everything = (start != Start::OlderInstall && tampering == Tamper::None);
+        const bool knows_everything = start != Start::OlderInstall &&
+                                      start != Start::OlderInstallWithManifest && tampering == Tamper::None;
         if (tampering == Tamper::DamagedHeader)
             stdfs::rename(ledger_file(), ledger_file().string() + ".moved");
         for (bool reachable : {false, true}) {

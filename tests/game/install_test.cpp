@@ -11,52 +11,13 @@
 
 #include "core/hash.hpp"
 #include "game/profile.hpp"
-#include "game_fixture.hpp"
+#include "install_fixture.hpp"
 
 namespace vh::test {
 namespace {
 
 namespace stdfs = std::filesystem;
 using app::Json;
-
-class InstallTest : public GameFixture {
-  protected:
-    // A build archive: the game executable, a library, data in a sub-folder.
-    std::string make_build(const std::string& name, const std::string& marker = "v1") {
-        auto src = tmp.path() / ("build-" + name);
-        write_text(src / "vornhold2", "#!/bin/sh\necho " + marker + "\n");
-        write_text(src / "lib/libgame.so", "so");
-        write_text(src / "data/pak0.dat", "data " + marker);
-        ::chmod((src / "vornhold2").c_str(), 0644);
-        ::chmod((src / "lib/libgame.so").c_str(), 0644);
-        sh("cd " + quote(src) + " && tar -czf " + quote(tmp.path() / name) + " .");
-        server.handle("/" + name, [path = tmp.path() / name](const HttpRequest&) {
-            HttpResponse r;
-            r.file = path;
-            return r;
-        });
-        return server.url("/" + name);
-    }
-
-    // The manifest of make_build's release ("v1"); answers its URL.
-    std::string serve_release_manifest() {
-        Json files = Json::object();
-        for (const auto& [path, content] :
-             std::map<std::string, std::string>{{"vornhold2", "#!/bin/sh\necho v1\n"},
-                                                {"lib/libgame.so", "so"},
-                                                {"data/pak0.dat", "data v1"}})
-            files[path] = {{"sha256", hash::sha256_hex(content)}, {"size", content.size()}};
-        server.serve_text("/rel/manifest.json", Json{{"version", "1"}, {"files", files}}.dump());
-        return server.url("/rel/manifest.json");
-    }
-
-    Result<Json> install(const std::string& url, const std::string& profile = "latest") {
-        return call("download_and_install", {{"appName", "Vornhold 2"},
-                                             {"profile", profile},
-                                             {"zipUrls", {url}},
-                                             {"sigUrls", Json::array()}});
-    }
-};
 
 TEST_F(InstallTest, FreshInstallDownloadsUnpacksAndMarksExecutables) {
     auto url = make_build("Vornhold2CE.tar.gz");
@@ -143,78 +104,6 @@ TEST_F(InstallTest, FilesThatNoBuildPutThereSurviveAnInstall) {
     }
 }
 
-// The game needs "manifest.json" in its folder: a file of that name that is not
-// the game's manifest (nor one the launcher wrote) stops an install or a patch
-// before anything is downloaded, and the text names it.
-TEST_F(InstallTest, SomeoneElsesManifestStopsInstallAndPatchBeforeAnyDownload) {
-    auto url = make_build("Vornhold2CE.tar.gz");
-    server.serve_text("/manifest.json", R"({"version":"1","files":{}})");
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"manifest.json", R"({"name":"My app","start_url":"/"})"},
-        {"manifest.json", "{not json"},
-        {"Vornhold 2 - A Gilded Ember/manifest.json", R"({"name":"other"})"},
-    };
-    for (const auto& [name, content] : cases) {
-        SCOPED_TRACE(name + " " + content);
-        auto chosen = tmp.path() / "site";
-        stdfs::remove_all(chosen);
-        write_text(chosen / name, content);
-        write_text(chosen / "index.html", "<html>");
-        ASSERT_TRUE(call("set_profile_location", {{"profile", "beta"}, {"path", chosen.string()}}));
-        auto requests = server.request_count();
-        auto r = install(url, "beta");
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(),
-                  "`" + (chosen / name).string() +
-                      "` is not the game's manifest, and the game needs that file name; nothing was "
-                      "downloaded and the file was left untouched.\nMove or rename that file, or "
-                      "choose another folder for the game.");
-        if (name == "manifest.json") {
-            // The same for a patch of a folder that holds the game's executable.
-            write_text(chosen / "vornhold2", "exe");
-            auto p = call("patch_update", {{"appName", "Vornhold 2"},
-                                           {"profile", "beta"},
-                                           {"manifestUrl", server.url("/manifest.json")}});
-            EXPECT_EQ(p.error(), r.error());
-        }
-        EXPECT_EQ(server.request_count(), requests);
-        EXPECT_EQ(read_text(chosen / name), content);
-        EXPECT_EQ(read_text(chosen / "index.html"), "<html>");
-    }
-}
-
-// Unpacking would overwrite files the launcher did not put there: the install
-// stops before the first file lands, names them, and leaves the folder as it was.
-TEST_F(InstallTest, PlayersFilesWhereTheBuildHasFilesStopTheInstall) {
-    auto url = make_build("Vornhold2CE.tar.gz");
-    auto chosen = tmp.path() / "Documents";
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"data/pak0.dat", "`data/pak0.dat`"},   // a file of the player's at a file of the build
-        {"lib", "`lib`"},                       // a file where the build has a folder
-        {"vornhold2/notes.txt", "`vornhold2`"}, // a folder where the build has a file
-    };
-    for (const auto& [path, named] : cases) {
-        SCOPED_TRACE(path);
-        stdfs::remove_all(chosen);
-        write_text(chosen / path, "mine");
-        ASSERT_TRUE(call("set_profile_location", {{"profile", "beta"}, {"path", chosen.string()}}));
-        auto r = install(url, "beta");
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(),
-                  "The folder `" + chosen.string() +
-                      "` already holds files that the game would "
-                      "overwrite: " +
-                      named +
-                      ". The launcher did not put them there, so nothing was "
-                      "installed and they were left untouched.\nMove them elsewhere or choose another "
-                      "folder for the game.");
-        EXPECT_EQ(read_text(chosen / path), "mine");
-        EXPECT_EQ(std::distance(stdfs::recursive_directory_iterator(chosen), {}),
-                  std::ranges::count(path, '/') + 1);
-        EXPECT_TRUE(stdfs::is_empty(temp_dir())); // the archive is gone
-    }
-}
-
 // The install records what it unpacked: without any manifest, uninstalling removes
 // exactly that and the folders it made, and an install over its own build works.
 TEST_F(InstallTest, AnInstallIsUninstalledByItsLedgerWhenNoManifestIsReachable) {
@@ -233,9 +122,7 @@ TEST_F(InstallTest, AnInstallIsUninstalledByItsLedgerWhenNoManifestIsReachable) 
         call("uninstall",
              {{"appName", "Vornhold 2"}, {"profile", "beta"}, {"manifestUrl", server.url("/missing.json")}});
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->dump(),
-              Json({{"folder", chosen.string()}, {"left", {"data", "empty", "thesis.odt"}}, {"leftCount", 3}})
-                  .dump());
+    EXPECT_EQ(r->dump(), uninstall_answer(chosen, true, {"data", "empty", "thesis.odt"}).dump());
     EXPECT_EQ(read_text(chosen / "thesis.odt"), "years of work");
     EXPECT_EQ(read_text(chosen / "data/mine.dat"), "mine");
     EXPECT_TRUE(stdfs::is_directory(chosen / "empty"));
@@ -277,7 +164,7 @@ TEST_F(InstallTest, AnOlderLaunchersInstallIsInstalledAgainUpdatedVerifiedAndUni
     EXPECT_EQ(*call("exists", beta), true);
     auto patched = call("patch_update", beta);
     ASSERT_TRUE(patched) << patched.error();
-    EXPECT_EQ(patched->dump(), R"({"repaired":[],"skipped":[]})");
+    EXPECT_EQ(patched->dump(), R"({"repaired":[],"skipped":[],"kept":[],"changed":[]})");
     EXPECT_EQ(*call("verify_files", beta), false);
     auto removed = call("uninstall", beta);
     ASSERT_TRUE(removed) << removed.error();
@@ -286,45 +173,6 @@ TEST_F(InstallTest, AnOlderLaunchersInstallIsInstalledAgainUpdatedVerifiedAndUni
     EXPECT_EQ(read_text(chosen / "data/mine.dat"), "the player's");
     EXPECT_EQ(read_text(chosen / "notes.txt"), "the player's too");
     EXPECT_EQ(*call("exists", beta), false);
-}
-
-// Told the release's manifest, the install finds the files in its way before it
-// downloads anything, names them and says what to do; the release's own bytes and
-// the launcher's own files are not in the way.
-TEST_F(InstallTest, FilesInTheWayOfTheReleaseAreFoundBeforeTheDownload) {
-    auto url = make_build("Vornhold2CE.tar.gz");
-    auto chosen = tmp.path() / "Documents";
-    auto manifest_url = serve_release_manifest();
-    write_text(chosen / "data/pak0.dat", "the player's own pak");
-    write_text(chosen / "lib/libgame.so", "so"); // the release's very bytes
-    write_text(chosen / "thesis.odt", "years of work");
-    ASSERT_TRUE(call("set_profile_location", {{"profile", "beta"}, {"path", chosen.string()}}));
-    auto r = call("download_and_install", {{"appName", "Vornhold 2"},
-                                           {"profile", "beta"},
-                                           {"zipUrls", {url}},
-                                           {"sigUrls", Json::array()},
-                                           {"manifestUrl", manifest_url}});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(),
-              "The folder `" + chosen.string() +
-                  "` already holds files that the game would overwrite: `data/pak0.dat`. The launcher "
-                  "did not put them there, so nothing was downloaded and they were left untouched.\n"
-                  "Move them elsewhere or choose another folder for the game.");
-    for (const auto& request : server.requests())
-        EXPECT_EQ(request.target.find(".tar.gz"), std::string::npos) << request.target;
-    EXPECT_EQ(read_text(chosen / "data/pak0.dat"), "the player's own pak");
-
-    // Moved away, the install goes on; its own files are no longer in the way of the next.
-    stdfs::rename(chosen / "data/pak0.dat", chosen / "pak0.dat.mine");
-    for (int round = 0; round < 2; ++round) {
-        auto ok = call("download_and_install", {{"appName", "Vornhold 2"},
-                                                {"profile", "beta"},
-                                                {"zipUrls", {url}},
-                                                {"sigUrls", Json::array()},
-                                                {"manifestUrl", manifest_url}});
-        ASSERT_TRUE(ok) << ok.error();
-    }
-    EXPECT_EQ(read_text(chosen / "thesis.odt"), "years of work");
 }
 
 // An install killed while it unpacks (kill -9 in a child process, once the
@@ -396,17 +244,6 @@ TEST_F(InstallTest, TheLaunchersOwnDamagedManifestDoesNotStopAnInstall) {
     EXPECT_FALSE(stdfs::exists(install_dir() / "manifest.json"));
     EXPECT_FALSE(stdfs::exists(install_dir() / "data/extra.dat")); // the previous build's, recorded
     EXPECT_EQ(read_text(install_dir() / "data/pak0.dat"), "data v1");
-}
-
-TEST_F(InstallTest, AManifestThatIsNoRegularFileIsRefusedUnread) {
-    auto dir = install_dir();
-    stdfs::create_directories(dir);
-    ASSERT_EQ(::mkfifo((dir / "manifest.json").c_str(), 0600), 0);
-    auto r = install(make_build("Vornhold2CE.tar.gz"));
-    EXPECT_EQ(r.error(), "Failed to remove old game files.\n`" + (dir / "manifest.json").string() +
-                             "` is not a regular file; it was left untouched.");
-    EXPECT_EQ(server.request_count(), 0u);
-    EXPECT_EQ(*call("exists", {{"appName", "Vornhold 2"}, {"profile", "latest"}}), false);
 }
 
 TEST_F(InstallTest, APlayedChannelInstallsAgainIntoItsFolderAndKeepsWhatTheGameWrote) {

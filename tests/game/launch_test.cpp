@@ -468,7 +468,8 @@ TEST_F(SignInScrubTest, TheNextStartFindsTheLaunchersLinesInAScriptThatChanged) 
         options.ms_username = "alice";
         options.ms_password = "s3cret pass";
         options.connect_address = "203.0.113.5:27960";
-        ASSERT_TRUE(game.launch("latest", [&](std::uint32_t) { ended = true; }, options));
+        ASSERT_TRUE(game.launch(
+            "latest", [&](std::uint32_t) { ended = true; }, options));
         auto script = dir / "game/autoexec.cfg";
         ASSERT_EQ(read_text(script), mine);
         // Killed within the scrub delay: the record stays as it was, the script as the case left it.

@@ -57,7 +57,7 @@ TEST_F(PatchTest, MatchingTreeNeedsNothing) {
     serve_manifest();
     auto r = patch();
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->dump(), R"({"repaired":[],"skipped":[]})");
+    EXPECT_EQ(r->dump(), R"({"repaired":[],"skipped":[],"kept":[],"changed":[]})");
     auto events = events_named("progress_info");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].payload.dump(), R"({"state":"checking","total":0,"current":0})");
@@ -66,7 +66,7 @@ TEST_F(PatchTest, MatchingTreeNeedsNothing) {
 
     files = Json::object();
     serve_manifest();
-    EXPECT_EQ(patch()->dump(), R"({"repaired":[],"skipped":[]})");
+    EXPECT_EQ(patch()->dump(), R"({"repaired":[],"skipped":[],"kept":[],"changed":[]})");
 }
 
 TEST_F(PatchTest, DamagedTreeIsRepairedOverOneConnection) {
@@ -92,13 +92,15 @@ TEST_F(PatchTest, DamagedTreeIsRepairedOverOneConnection) {
     auto r = patch();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->dump(), R"({"repaired":["a/missing.txt","b/changed.bin","game\\res.qvz"],)"
-                         R"("skipped":["d/gone.txt","e/liar.txt"]})");
+                         R"("skipped":["d/gone.txt","e/liar.txt"],"kept":[],"changed":[]})");
     EXPECT_EQ(read_text(game / "a/missing.txt"), std::string(1000, 'm'));
     EXPECT_EQ(read_text(game / "b/changed.bin"), "new content");
     EXPECT_EQ(read_text(game / "game\\res.qvz"), "backslash"); // one file name holding a backslash
     EXPECT_FALSE(stdfs::exists(game / "d/gone.txt"));
     EXPECT_EQ(read_text(game / "e/liar.txt"), "local");
-    EXPECT_EQ(read_text(game / "manifest.json"), manifest_text());
+    // Not the new release yet: the folder's manifest still tells the build that is there.
+    const auto first_manifest = read_text(game / "manifest.json");
+    EXPECT_NE(first_manifest, manifest_text());
     EXPECT_EQ(mode_of(game / "vornhold2"), 0755u); // the file it was given: "exe"
     EXPECT_TRUE(stdfs::is_empty(temp_dir()));
     EXPECT_EQ(server.connection_count(), connections + 1);
@@ -122,7 +124,17 @@ TEST_F(PatchTest, DamagedTreeIsRepairedOverOneConnection) {
     // Skipped files are tried again; the rest is in place.
     auto again = patch();
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->dump(), R"({"repaired":[],"skipped":["d/gone.txt","e/liar.txt"]})");
+    EXPECT_EQ(again->dump(),
+              R"({"repaired":[],"skipped":["d/gone.txt","e/liar.txt"],"kept":[],"changed":[]})");
+    EXPECT_EQ(read_text(game / "manifest.json"), first_manifest);
+    // Once the server delivers them, the update is complete and its manifest is the folder's.
+    server.serve_text(files_prefix + "d/gone.txt", "never served");
+    server.serve_text(files_prefix + "e/liar.txt", "promised");
+    auto complete = patch();
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(complete->dump(),
+              R"({"repaired":["d/gone.txt","e/liar.txt"],"skipped":[],"kept":[],"changed":[]})");
+    EXPECT_EQ(read_text(game / "manifest.json"), manifest_text());
 }
 
 // A file at a path the release lists that the launcher did not put there is the
@@ -152,7 +164,9 @@ TEST_F(PatchTest, AFileTheLauncherDidNotPutThereIsKeptAndNeverTakenForItsOwn) {
         serve_manifest();
         auto r = patch();
         ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(r->dump(), R"({"repaired":[],"skipped":["data/mine.dat"]})");
+        EXPECT_EQ(r->dump(),
+                  R"({"repaired":[],"skipped":[],"kept":[{"path":"data/mine.dat","reason":"notPlaced"}],)"
+                  R"("changed":[]})");
         EXPECT_EQ(read_text(game / "data/mine.dat"), "the player's, there before the game");
 
         for (const std::string& manifest :
@@ -198,7 +212,11 @@ TEST_F(PatchTest, AFileThePlayerPutsThereDuringTheDownloadIsKept) {
         serve_manifest();
         auto r = patch();
         ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(r->dump(), R"({"repaired":[],"skipped":["data/ui.dat"]})");
+        EXPECT_EQ((*r)["repaired"], Json::array());
+        EXPECT_EQ((*r)["skipped"], Json::array());
+        EXPECT_EQ((*r)["kept"],
+                  Json::array({{{"path", "data/ui.dat"},
+                                {"reason", c.launchers_file_first ? "changed" : "notPlaced"}}}));
         EXPECT_EQ(read_text(target), "the player's");
         EXPECT_TRUE(stdfs::is_empty(temp_dir()));
     }
@@ -274,9 +292,9 @@ TEST_F(PatchTest, ServerErrorEndsTheRun) {
 TEST_F(PatchTest, UpperCaseDigestNeverMatches) {
     files["x.txt"] = {{"sha256", text_upper(hash::sha256_hex("x"))}, {"size", 1}};
     server.serve_text(files_prefix + "x.txt", "x");
-    write_text(game / "x.txt", "x");
     serve_manifest();
-    EXPECT_EQ(patch()->dump(), R"({"repaired":[],"skipped":["x.txt"]})");
+    EXPECT_EQ(patch()->dump(), R"({"repaired":[],"skipped":["x.txt"],"kept":[],"changed":[]})");
+    EXPECT_FALSE(stdfs::exists(game / "x.txt"));
 }
 
 TEST_F(PatchTest, ManifestProblemsAnswerTheirTexts) {
@@ -369,7 +387,8 @@ TEST_F(PatchTest, LinkedFoldersAndSpecialFilesAreNotFollowed) {
     serve_manifest();
     auto fifo = patch();
     ASSERT_TRUE(fifo) << fifo.error();
-    EXPECT_EQ(fifo->dump(), R"({"repaired":[],"skipped":["pipe"]})");
+    EXPECT_EQ(fifo->dump(),
+              R"({"repaired":[],"skipped":[],"kept":[{"path":"pipe","reason":"notPlaced"}],"changed":[]})");
     struct stat st {};
     ASSERT_EQ(::lstat((game / "pipe").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));

@@ -75,33 +75,40 @@ TEST_F(VerifyUninstallTest, VerifyReportsMissingFilesOnlyAndRepairFixesThem) {
     EXPECT_EQ(*call("verify_files", args(url())), true);
     auto repaired = call("patch_update", args(url()));
     ASSERT_TRUE(repaired) << repaired.error();
-    EXPECT_EQ(repaired->dump(), R"({"repaired":["data/maps/m1.map","data/pak0.dat"],"skipped":[]})");
+    EXPECT_EQ(repaired->dump(), R"({"repaired":["data/maps/m1.map","data/pak0.dat"],"skipped":[],"kept":[],)"
+                                R"("changed":[{"path":"data/pak0.dat","keptAs":"data/pak0.dat.changed"}]})");
     EXPECT_EQ(*call("verify_files", args(url())), false);
     EXPECT_EQ(read_text(game / "data/pak0.dat"), "pak");
+    EXPECT_EQ(read_text(game / "data/pak0.dat.changed"), "different content");
 }
 
-// A file of the game that the player changed is theirs: a repair puts the game's
-// own beside it (the player's waits aside, recorded), and when the game goes the
-// player's comes back; an uninstall that finds the player's where the game's was
-// leaves it and names it.
+// A file of the game that the player changed in place is theirs: each repair puts
+// the game's own back and leaves the player's beside it under a visible name that
+// its answer states, never a pile of hidden copies; an uninstall leaves the
+// player's files and names the one that changed where the game's was.
 TEST_F(VerifyUninstallTest, AGameFileThePlayerChangedIsKeptAndNamed) {
     stdfs::remove_all(game);
     install_build();
-    write_text(game / "data/pak0.dat", "the player's edit");
-    ASSERT_TRUE(call("patch_update", args(url())));
-    EXPECT_EQ(read_text(game / "data/pak0.dat"), "pak");
+    for (const std::string kept_as : {"data/pak0.dat.changed", "data/pak0.dat.changed-2"}) {
+        write_text(game / "data/pak0.dat", "the player's edit before " + kept_as);
+        auto repaired = call("patch_update", args(url()));
+        ASSERT_TRUE(repaired) << repaired.error();
+        EXPECT_EQ((*repaired)["repaired"], Json::array({"data/pak0.dat"}));
+        EXPECT_EQ((*repaired)["changed"], Json::array({{{"path", "data/pak0.dat"}, {"keptAs", kept_as}}}));
+        EXPECT_EQ(read_text(game / "data/pak0.dat"), "pak");
+        EXPECT_EQ(read_text(game / kept_as), "the player's edit before " + kept_as);
+    }
     write_text(game / "game/cfg/x.cfg", "the player's settings");
     auto r = call("uninstall", args(url()));
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->dump(),
-              Json({{"folder", game.string()}, {"left", {"game/cfg/x.cfg"}}, {"leftCount", 1}}).dump());
-    EXPECT_EQ(read_text(game / "data/pak0.dat"), "the player's edit");
+    EXPECT_EQ(r->dump(), uninstall_answer(game, false, {"game/cfg/x.cfg"}).dump());
     EXPECT_EQ(read_text(game / "game/cfg/x.cfg"), "the player's settings");
     std::set<std::string> names;
     for (auto it = stdfs::recursive_directory_iterator(game); it != stdfs::recursive_directory_iterator();
          ++it)
         names.insert(stdfs::relative(it->path(), game).string());
-    EXPECT_EQ(names, (std::set<std::string>{"data", "data/pak0.dat", "game", "game/cfg", "game/cfg/x.cfg"}));
+    EXPECT_EQ(names, (std::set<std::string>{"data", "data/pak0.dat.changed", "data/pak0.dat.changed-2",
+                                            "game", "game/cfg", "game/cfg/x.cfg"}));
 }
 
 TEST_F(VerifyUninstallTest, VerifyFailures) {
@@ -200,8 +207,7 @@ TEST_F(VerifyUninstallTest, WithoutTheServersManifestOnlyFilesWithTheLocalManife
                   {"data/maps/m1.map", {hash::sha256_hex("the map as shipped"), 18}}};
     write_text(game / "manifest.json", Json{{"version", "1"}, {"files", files}}.dump());
     write_text(game / "user.txt", "mine");
-    const Json everything_but_pak = {
-        {"folder", game.string()}, {"left", {"data", "game", "user.txt", "vornhold2"}}, {"leftCount", 4}};
+    const Json everything_but_pak = uninstall_answer(game, true, {"data", "game", "user.txt", "vornhold2"});
     auto with_local = call("uninstall", args(url()));
     ASSERT_TRUE(with_local) << with_local.error();
     EXPECT_EQ(with_local->dump(), everything_but_pak.dump());
@@ -255,9 +261,7 @@ TEST_F(VerifyUninstallTest, ARecordThatOutlivedItsFolderRemovesNothingOfThePlaye
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(read_text(chosen / "data/pak0.dat"), "the player's own pak");
         EXPECT_EQ(read_text(chosen / "vornhold2"), "the player's own script");
-        EXPECT_EQ(
-            r->dump(),
-            Json({{"folder", chosen.string()}, {"left", {"data", "vornhold2"}}, {"leftCount", 2}}).dump());
+        EXPECT_EQ(r->dump(), uninstall_answer(chosen, true, {"data", "vornhold2"}).dump());
     }
 }
 

@@ -17,17 +17,38 @@ export interface ProgressPayload {
   current: number;
 }
 
+/** Why `patch_update` left a file of the release as it was. */
+export type KeptReason =
+  /** The launcher did not put that file there (or cannot tell that it did). */
+  | "notPlaced"
+  /** Another file stands where the launcher put one: the player's (or the game's) now. */
+  | "changed";
+
 /** Answer of `patch_update`: manifest paths as written in the manifest, in processing order. */
 export interface PatchResult {
   repaired: string[];
+  /** The server could not deliver them: the update is not complete. */
   skipped: string[];
+  /** Not the launcher's to replace: they stayed as they were. */
+  kept: { path: string; reason: KeptReason }[];
+  /** Repaired over a file the player changed in place, which they keep under `keptAs`. */
+  changed: { path: string; keptAs: string }[];
 }
 
 /**
- * Answer of `uninstall`: none, or, when the game's file list could not be fetched
- * and something stayed, the game folder and the first names left there.
+ * Answer of `uninstall`: none, or the game folder and the first names of what
+ * stayed there. Without the game's file list (`offline`) that is everything left;
+ * with it, the launcher's files that changed since it put them there (`left`) and
+ * the release's files it did not put there (`notPlaced`).
  */
-export type UninstallAnswer = null | { folder: string; left: string[]; leftCount: number };
+export type UninstallAnswer = null | {
+  folder: string;
+  offline: boolean;
+  left: string[];
+  leftCount: number;
+  notPlaced: string[];
+  notPlacedCount: number;
+};
 
 /**
  * What a mods command that did its work tells the player beside its answer: a copy

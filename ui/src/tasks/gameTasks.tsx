@@ -1,5 +1,12 @@
 // The game's long operations as queue tasks: install, update (also repair) and uninstall.
-import { APP_NAME, commands, type ChannelKey, type ProfileKey, type UninstallAnswer } from "../api";
+import {
+  APP_NAME,
+  commands,
+  type ChannelKey,
+  type PatchResult,
+  type ProfileKey,
+  type UninstallAnswer,
+} from "../api";
 import { showNoticeDialog } from "../dialogs";
 import { channelIcons } from "../game/channelImages";
 import { channelDisplayName } from "../game/releases";
@@ -67,6 +74,8 @@ export class UpdateTask extends GameTask {
   protected readonly taskType = "update";
   repairedFiles: string[] = [];
   skippedFiles: string[] = [];
+  keptFiles: PatchResult["kept"] = [];
+  changedFiles: PatchResult["changed"] = [];
 
   constructor(
     readonly manifestUrl: string,
@@ -85,6 +94,8 @@ export class UpdateTask extends GameTask {
     });
     this.repairedFiles = result.repaired;
     this.skippedFiles = result.skipped;
+    this.keptFiles = result.kept;
+    this.changedFiles = result.changed;
   }
 }
 
@@ -106,14 +117,50 @@ export class UninstallTask extends GameTask {
   }
 }
 
-/** Tells the player which files an uninstall without the game's file list left in the folder. */
+const NAMES_SHOWN = 20;
+
+/** A text of the dialogs' table. */
+const t = (key: string, options: Record<string, unknown> = {}) => i18n.t(key, { ns: "dialogs", ...options });
+
+/** The first names of a list and, when there are more (`total`), how many more. */
+function namesOf(names: string[], total = names.length): string {
+  const shown = names.slice(0, NAMES_SHOWN);
+  const listed = shown.join(", ");
+  const more = total - shown.length;
+  return more > 0 ? t("uninstall_left_more", { names: listed, count: more }) : listed;
+}
+
+/** Tells the player which files an uninstall left in the folder, and why. */
 export function showKeptFiles(answer: NonNullable<UninstallAnswer>): Promise<void> {
-  // The answer names the first few files and counts them all.
-  const listed = answer.left.join(", ");
-  const more = answer.leftCount - answer.left.length;
-  const names = more > 0 ? i18n.t("uninstall_left_more", { ns: "dialogs", names: listed, count: more }) : listed;
-  return showNoticeDialog(
-    i18n.t("uninstall_left_title", { ns: "dialogs" }),
-    i18n.t("uninstall_left_body", { ns: "dialogs", folder: answer.folder, names }),
-  );
+  let message: string;
+  if (answer.offline) {
+    message = t("uninstall_left_body", { folder: answer.folder, names: namesOf(answer.left, answer.leftCount) });
+  } else {
+    const sentences = [t("uninstall_removed", { folder: answer.folder })];
+    if (answer.leftCount > 0)
+      sentences.push(t("uninstall_kept_changed", { names: namesOf(answer.left, answer.leftCount) }));
+    if (answer.notPlacedCount > 0)
+      sentences.push(t("uninstall_kept_not_placed", { names: namesOf(answer.notPlaced, answer.notPlacedCount) }));
+    message = sentences.join(" ");
+  }
+  return showNoticeDialog(t("uninstall_left_title"), message);
+}
+
+/**
+ * Tells the player which files an update or repair left as they were and why, and
+ * under which names it kept the files they had changed. Nothing to tell: no notice.
+ */
+export function showPatchNotice(task: UpdateTask): Promise<void> | undefined {
+  const kept = (reason: PatchResult["kept"][number]["reason"]) =>
+    task.keptFiles.filter((k) => k.reason === reason).map((k) => k.path);
+  const notPlaced = kept("notPlaced");
+  const changed = kept("changed");
+  const sentences: string[] = [];
+  if (notPlaced.length > 0) sentences.push(t("patch_kept_not_placed", { names: namesOf(notPlaced) }));
+  if (changed.length > 0) sentences.push(t("patch_kept_changed", { names: namesOf(changed) }));
+  if (task.keptFiles.length > 0) sentences.push(t("patch_kept_hint"));
+  if (task.changedFiles.length > 0)
+    sentences.push(t("patch_changed_kept_as", { names: namesOf(task.changedFiles.map((c) => c.keptAs)) }));
+  if (sentences.length === 0) return undefined;
+  return showNoticeDialog(t("patch_kept_title"), sentences.join(" "));
 }

@@ -62,7 +62,7 @@ describe("task queue", () => {
     enqueueTask(update.task);
     enqueueTask(signed.task);
     await settle();
-    expect(game.settle("patch_update", { value: { repaired: ["r"], skipped: ["s"] } })).toEqual({
+    expect(game.settle("patch_update", { value: { repaired: ["r"], skipped: ["s"], kept: [], changed: [] } })).toEqual({
       appName: "Vornhold 2",
       profile: "latest",
       manifestUrl: "http://x/manifest.json",
@@ -107,25 +107,60 @@ describe("task queue", () => {
     expect(a.seen).toEqual(["finish"]);
   });
 
+  const uninstalled = (answer: Record<string, unknown>) => ({
+    folder: "/home/ann/Documents",
+    offline: false,
+    left: [],
+    leftCount: 0,
+    notPlaced: [],
+    notPlacedCount: 0,
+    ...answer,
+  });
+
   it.each([
     // The answer names the first few files and counts them all: the notice says how many more.
-    [["notes.txt", "photos"], 3, "notes.txt, photos and 1 more"],
-    [["notes.txt", "photos"], 250, "notes.txt, photos and 248 more"],
-    [["notes.txt", "photos"], 2, "notes.txt, photos"],
-  ])("an uninstall without the game's file list says what it left: %j of %i", async (left, leftCount, names) => {
+    [
+      "offline, what stayed",
+      { offline: true, left: ["notes.txt", "photos"], leftCount: 3 },
+      "The game's file list could not be fetched, so the launcher removed only the files it knows it put there " +
+        'and left everything else in "/home/ann/Documents": notes.txt, photos and 1 more.',
+    ],
+    [
+      "offline, all of it",
+      { offline: true, left: ["notes.txt", "photos"], leftCount: 2 },
+      "The game's file list could not be fetched, so the launcher removed only the files it knows it put there " +
+        'and left everything else in "/home/ann/Documents": notes.txt, photos.',
+    ],
+    [
+      "online, files the player changed",
+      { left: ["game/cfg/x.cfg"], leftCount: 250 },
+      'The game was removed from "/home/ann/Documents". These files changed after the launcher put them there, ' +
+        "so they are yours now and stayed: game/cfg/x.cfg and 249 more.",
+    ],
+    [
+      "online, files the launcher did not put there",
+      { notPlaced: ["data/pak0.dat"], notPlacedCount: 1 },
+      'The game was removed from "/home/ann/Documents". The launcher did not put these files there, so they ' +
+        "stayed: data/pak0.dat.",
+    ],
+    [
+      "online, both",
+      { left: ["vornhold2"], leftCount: 1, notPlaced: ["data/pak0.dat"], notPlacedCount: 1 },
+      'The game was removed from "/home/ann/Documents". These files changed after the launcher put them there, ' +
+        "so they are yours now and stayed: vornhold2. The launcher did not put these files there, so they " +
+        "stayed: data/pak0.dat.",
+    ],
+  ])("an uninstall says what it left and why: %s", async (_name, answer, message) => {
     const a = tracked(new UninstallTask("http://x/manifest.json", "stable", "latest"));
     enqueueTask(a.task);
     await settle();
-    game.settle("uninstall", { value: { folder: "/home/ann/Documents", left, leftCount } });
+    game.settle("uninstall", { value: uninstalled(answer) });
     await settle();
     expect(a.seen).toEqual(["finish"]);
     const { open, props } = useDialogStore.getState();
     expect(open).toBe(true);
     expect(props.title).toBe("Some Files Were Kept");
-    expect(props.message).toBe(
-      "The game's file list could not be fetched, so the launcher removed only the files it knows it put there " +
-        `and left everything else in "/home/ann/Documents": ${names}.`,
-    );
+    expect(props.message).toBe(message);
   });
 
   it("shows a failure once and goes on with the next task", async () => {

@@ -319,7 +319,7 @@ for (const language of LANGUAGES) {
     await inspect(page, texts, "imported mod page", problems);
 
     // The nightly update ends with files it could not fetch: the page says so in words.
-    await page.evaluate(() => window.__vhSettle("patch_update", { repaired: [], skipped: ["a.pak", "b.pak"] }));
+    await page.evaluate(() => window.__vhSettle("patch_update", { repaired: [], skipped: ["a.pak", "b.pak"], kept: [], changed: [] }));
     await toChannel(page, "nightly");
     await page.locator("[data-testid=play-warning]").waitFor();
     await inspect(page, texts, "nightly channel after an update that fell short", problems);

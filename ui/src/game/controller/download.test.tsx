@@ -112,7 +112,7 @@ describe("download", () => {
     const { result } = await mount();
     await act(() => result.current.download());
     expect(result.current.state).toBe(GameState.UPDATING);
-    const args = game.settle("patch_update", { value: { repaired: ["vornhold2"], skipped: [] } });
+    const args = game.settle("patch_update", { value: { repaired: ["vornhold2"], skipped: [], kept: [], changed: [] } });
     expect(args.manifestUrl).toBe("http://127.0.0.1:8781/lr1/x86_64/latest/manifest.json");
     await settle();
     expect(result.current.state).toBe(GameState.AVAILABLE);
@@ -125,7 +125,7 @@ describe("download", () => {
     game.recorded.latest = "1.0.4.1";
     const { result } = await mount();
     await act(() => result.current.download());
-    game.settle("patch_update", { value: { repaired: ["vornhold2"], skipped: ["game/resources0.qvz"] } });
+    game.settle("patch_update", { value: { repaired: ["vornhold2"], skipped: ["game/resources0.qvz"], kept: [], changed: [] } });
     await settle();
     expect(game.calls("save_installed_version")).toHaveLength(0);
     expect(game.recorded.latest).toBe("1.0.4.1");
@@ -138,6 +138,41 @@ describe("download", () => {
     expect(again.result.current.state).toBe(GameState.UPDATE_AVAILABLE);
   });
 
+  it("an update that kept files completes, says which stayed and why, and is not offered again", async () => {
+    game.installed.latest = true;
+    game.recorded.latest = "1.0.4.1";
+    const { result } = await mount();
+    await act(() => result.current.download());
+    game.settle("patch_update", {
+      value: {
+        repaired: ["vornhold2"],
+        skipped: [],
+        kept: [
+          { path: "data/mine.dat", reason: "notPlaced" },
+          { path: "game/base.cfg", reason: "changed" },
+        ],
+        changed: [],
+      },
+    });
+    await settle();
+    expect(game.recorded.latest).toBe("1.0.4.2");
+    expect(result.current.state).toBe(GameState.AVAILABLE);
+    expect(result.current.verificationWarning).toBe(false);
+    expect(history()[0]).toMatchObject({ type: "update", version: "1.0.4.2", previousVersion: "1.0.4.1" });
+    const { open, props } = useDialogStore.getState();
+    expect(open).toBe(true);
+    expect(props.title).toBe("Some Files Were Kept");
+    expect(props.message).toBe(
+      "The launcher did not put these files there, so it left them as they are: data/mine.dat. " +
+        "These files changed after the launcher put them there, so they are yours now and the launcher left " +
+        'them as they are: game/base.cfg. To get the game\'s own files instead, move these elsewhere and choose ' +
+        '"Verify Installation".',
+    );
+    resetGameStores();
+    const again = await mount();
+    expect(again.result.current.state).toBe(GameState.AVAILABLE);
+  });
+
   it("a failed update is shown by every screen of the channel, whatever its state, until an update completes", async () => {
     game.installed.latest = true;
     game.recorded.latest = "1.0.4.1";
@@ -146,7 +181,7 @@ describe("download", () => {
     const sidebar = await mount();
     const page = await mount();
     await act(() => sidebar.result.current.download());
-    game.settle("patch_update", { value: { repaired: [], skipped: ["game/resources0.qvz"] } });
+    game.settle("patch_update", { value: { repaired: [], skipped: ["game/resources0.qvz"], kept: [], changed: [] } });
     await settle();
     expect(page.result.current.state).toBe(GameState.UPDATE_AVAILABLE);
     expect(page.result.current.verificationWarning).toBe(true);
@@ -159,7 +194,7 @@ describe("download", () => {
     game.emit("game-exited", "latest");
 
     await act(() => page.result.current.download());
-    game.settle("patch_update", { value: { repaired: ["game/resources0.qvz"], skipped: [] } });
+    game.settle("patch_update", { value: { repaired: ["game/resources0.qvz"], skipped: [], kept: [], changed: [] } });
     await settle();
     expect(sidebar.result.current.state).toBe(GameState.AVAILABLE);
     expect(sidebar.result.current.warning).toBeUndefined();
@@ -183,7 +218,7 @@ describe("download", () => {
     const sidebar = await mount();
     const page = await mount();
     await act(() => page.result.current.download());
-    game.settle("patch_update", { value: { repaired: ["vornhold2"], skipped: [] } });
+    game.settle("patch_update", { value: { repaired: ["vornhold2"], skipped: [], kept: [], changed: [] } });
     await settle();
     expect(answerSave).toBeDefined();
     expect(page.result.current.state).toBe(GameState.UPDATING);

@@ -5,7 +5,7 @@ import { APP_NAME, commands } from "../../api";
 import i18n from "../../i18n";
 import { os } from "../../shell";
 import { notify } from "../../stores";
-import { InstallTask, UpdateTask, type GameTask } from "../../tasks/gameTasks";
+import { InstallTask, showPatchNotice, UpdateTask, type GameTask } from "../../tasks/gameTasks";
 import { addHistoryEntry } from "../../tasks/historyStore";
 import { ensureInstallFolder } from "../../tasks/InstallFolderDialog";
 import { cancelQueuedTask, enqueueTask, taskQueue } from "../../tasks/queue";
@@ -32,6 +32,9 @@ export function downloadActions(ctx: ChannelContext) {
   const finishDownload = async (task: GameTask, wasInstalled: boolean, previousVersion: string | undefined) => {
     const latest = memory.read().latestVersion;
     const skipped = task instanceof UpdateTask ? task.skippedFiles : [];
+    // Files it kept (not the launcher's to replace) do not hold the update back: the
+    // player hears which and why, and can act on them with a repair.
+    if (task instanceof UpdateTask) void showPatchNotice(task);
     // An update that could not fetch every file is not the new version yet:
     // it is recorded and shown as a failed update, and the next check offers
     // it again, which retries the skipped files.

@@ -1,6 +1,7 @@
 // The files checked and repaired before a launch, and when the player asks for it.
 import { act } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
+import { useDialogStore } from "../../dialogs";
 import { GameState, settle } from "../../test/gameBridge";
 import {
   dialogError,
@@ -13,6 +14,16 @@ import {
 } from "../../test/gameController";
 
 beforeEach(startControllerTest);
+
+/** Asks to verify the installation and lets its repair start; answers the action's promise. */
+async function verificationStarted(result: { current: { verifyInstallation: () => Promise<void> } }) {
+  let done: Promise<void> = Promise.resolve();
+  act(() => {
+    done = result.current.verifyInstallation();
+  });
+  await settle();
+  return { done }; // not the promise itself: an async function would wait for it
+}
 
 describe("repair", () => {
   beforeEach(installedAndCurrent);
@@ -34,7 +45,7 @@ describe("repair", () => {
     await settle();
     expect(result.current.state).toBe(GameState.REPAIRING);
     expect(game.calls("launch")).toHaveLength(0);
-    game.settle("patch_update", { value: { repaired: ["game/resources0.qvz"], skipped: [] } });
+    game.settle("patch_update", { value: { repaired: ["game/resources0.qvz"], skipped: [], kept: [], changed: [] } });
     await act(() => playing!);
     expect(result.current.state).toBe(GameState.PLAYING);
     expect(history()[0]).toMatchObject({ type: "repair", version: "1.0.4.2", repairedFiles: ["game/resources0.qvz"] });
@@ -58,14 +69,10 @@ describe("repair", () => {
   it("verification reports skipped files as a warning", async () => {
     game.bridge.facility("window", "isVisible", () => false);
     const { result } = await mount();
-    let done: Promise<void> | undefined;
-    act(() => {
-      done = result.current.verifyInstallation();
-    });
-    await settle();
+    const { done } = await verificationStarted(result);
     expect(result.current.state).toBe(GameState.REPAIRING);
-    game.settle("patch_update", { value: { repaired: [], skipped: ["a", "b"] } });
-    await act(() => done!);
+    game.settle("patch_update", { value: { repaired: [], skipped: ["a", "b"], kept: [], changed: [] } });
+    await act(() => done);
     expect(result.current.state).toBe(GameState.AVAILABLE);
     expect(result.current.verificationWarning).toBe(true);
     expect(lastCall("show_notification")).toEqual({
@@ -73,5 +80,32 @@ describe("repair", () => {
       body: "2 file(s) could not be verified",
     });
     expect(history()[0]).toMatchObject({ type: "repair", repairedFiles: [] });
+  });
+
+  it("verification that kept files or moved the player's changed ones completes and says so", async () => {
+    game.bridge.facility("window", "isVisible", () => false);
+    const { result } = await mount();
+    const { done } = await verificationStarted(result);
+    game.settle("patch_update", {
+      value: {
+        repaired: ["data/pak0.dat"],
+        skipped: [],
+        kept: [{ path: "game/base.cfg", reason: "changed" }],
+        changed: [{ path: "data/pak0.dat", keptAs: "data/pak0.dat.changed" }],
+      },
+    });
+    await act(() => done);
+    expect(result.current.state).toBe(GameState.AVAILABLE);
+    expect(result.current.verificationWarning).toBe(false);
+    expect(lastCall("show_notification")).toEqual({
+      title: "Verification Complete",
+      body: "1 file(s) were left as they are",
+    });
+    expect(useDialogStore.getState().props.message).toBe(
+      "These files changed after the launcher put them there, so they are yours now and the launcher left them " +
+        'as they are: game/base.cfg. To get the game\'s own files instead, move these elsewhere and choose ' +
+        '"Verify Installation". Files you had changed were replaced by the game\'s own; yours are kept as ' +
+        "data/pak0.dat.changed.",
+    );
   });
 });

@@ -4,7 +4,7 @@ import { APP_NAME, commands } from "../../api";
 import i18n from "../../i18n";
 import { os } from "../../shell";
 import { notify } from "../../stores";
-import { UpdateTask } from "../../tasks/gameTasks";
+import { showPatchNotice, UpdateTask } from "../../tasks/gameTasks";
 import { addHistoryEntry } from "../../tasks/historyStore";
 import { enqueueTask } from "../../tasks/queue";
 import { GameState } from "../gameState";
@@ -31,6 +31,7 @@ async function repair(ctx: ChannelContext, manifestUrl: string): Promise<UpdateT
     previousVersion: null,
     repairedFiles: task.repairedFiles,
   });
+  void showPatchNotice(task);
   return task;
 }
 
@@ -68,7 +69,9 @@ export function verifyInstallationAction(ctx: ChannelContext) {
       const task = await repair(ctx, manifestUrl);
       const skipped = task.skippedFiles.length;
       setVerificationWarning(profile, { count: skipped });
+      const kept = task.keptFiles.length;
       if (skipped > 0) notify(i18n.t("verification_warning_toast"), i18n.t("files_not_verified", { count: skipped }));
+      else if (kept > 0) notify(i18n.t("verification_complete"), i18n.t("files_kept", { count: kept }));
       else notify(i18n.t("verification_complete"), i18n.t("all_files_verified_success"));
       setState(GameState.AVAILABLE);
     } catch (e) {

@@ -8,6 +8,17 @@ import { dialogError, game, history, installedAndCurrent, mount, startController
 
 beforeEach(startControllerTest);
 
+/** Asks to uninstall, confirms it, and waits until the task is queued. */
+async function uninstallConfirmed(result: { current: { uninstall: () => Promise<void> } }) {
+  let done: Promise<void> | undefined;
+  act(() => {
+    done = result.current.uninstall();
+  });
+  await settle();
+  act(() => useDialogStore.setState({ open: false, output: "confirm" }));
+  await act(() => done!);
+}
+
 describe("uninstall", () => {
   beforeEach(installedAndCurrent);
 
@@ -61,17 +72,32 @@ describe("uninstall", () => {
     expect(history()[0]).toMatchObject({ type: "uninstall", version: "1.0.4.2" });
   });
 
+  it("an uninstall that leaves the game there keeps the channel installed at its version", async () => {
+    const { result } = await mount();
+    await uninstallConfirmed(result);
+    // Without the game's file list the launcher could tell none of the files for the game's.
+    game.settle("uninstall", {
+      value: {
+        folder: "/games/latest",
+        offline: true,
+        left: ["data", "vornhold2"],
+        leftCount: 2,
+        notPlaced: [],
+        notPlacedCount: 0,
+      },
+    });
+    await settle();
+    expect(result.current.state).toBe(GameState.AVAILABLE);
+    expect(result.current.installedVersion).toBe("1.0.4.2");
+    expect(history()).toHaveLength(0);
+    expect(useDialogStore.getState().props.title).toBe("Some Files Were Kept");
+  });
+
   it("cancelling an uninstall that still waits in the queue returns to available", async () => {
     const other = await mount("nightly");
     await act(() => other.result.current.download()); // holds the queue
     const { result } = await mount();
-    let done: Promise<void> | undefined;
-    act(() => {
-      done = result.current.uninstall();
-    });
-    await settle();
-    act(() => useDialogStore.setState({ open: false, output: "confirm" }));
-    await act(() => done!);
+    await uninstallConfirmed(result);
     expect(taskQueue.tasks.size).toBe(2);
     await act(() => result.current.cancel());
     expect(result.current.state).toBe(GameState.AVAILABLE);

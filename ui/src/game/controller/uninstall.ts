@@ -26,7 +26,16 @@ export function uninstallAction(ctx: ChannelContext) {
       const osType = await os.type();
       const manifestUrl = manifestUrlFor(release, osType);
       if (!manifestUrl) throw unsupportedPlatform(release, osType);
-      const task = new UninstallTask(manifestUrl, channel, profile, () => {
+      const finish = async () => {
+        // Files the launcher could not tell for the game's may keep the game there
+        // (its notice says which): then the channel stays installed, at its version.
+        const stillThere = await commands.exists({ appName: APP_NAME, profile }).catch(() => false);
+        if (stillThere) {
+          const { installedVersion, latestVersion } = memory.read();
+          const behind = installedVersion && latestVersion && installedVersion !== latestVersion;
+          setState(behind ? GameState.UPDATE_AVAILABLE : GameState.AVAILABLE);
+          return;
+        }
         addHistoryEntry({
           game: APP_NAME,
           channel,
@@ -37,7 +46,8 @@ export function uninstallAction(ctx: ChannelContext) {
         setVerificationWarning(profile, undefined);
         setState(GameState.NEW_UPDATE);
         updateInfo({ installedVersion: undefined, installPath: undefined });
-      });
+      };
+      const task = new UninstallTask(manifestUrl, channel, profile, () => void finish());
       task.onError = () => setState(GameState.AVAILABLE);
       task.onCancel = () => setState(GameState.AVAILABLE);
       enqueueTask(task);

@@ -80,6 +80,7 @@ const en = {
     update_failed_to_version: "Update to v{{version}} failed",
     verification_complete: "Verification Complete",
     all_files_verified_success: "All files verified successfully",
+    files_kept: "{{count}} file(s) were left as they are",
     vornhold2_update_body: "Vornhold 2 — {{name}} {{version}}",
     new_badge: "New",
     minimise: "Minimise",
@@ -267,6 +268,14 @@ const en = {
     uninstall_left_body:
       "The game's file list could not be fetched, so the launcher removed only the files it knows it put there and left everything else in \"{{folder}}\": {{names}}.",
     uninstall_left_more: "{{names}} and {{count}} more",
+    uninstall_removed: "The game was removed from \"{{folder}}\".",
+    uninstall_kept_changed: "These files changed after the launcher put them there, so they are yours now and stayed: {{names}}.",
+    uninstall_kept_not_placed: "The launcher did not put these files there, so they stayed: {{names}}.",
+    patch_kept_title: "Some Files Were Kept",
+    patch_kept_not_placed: "The launcher did not put these files there, so it left them as they are: {{names}}.",
+    patch_kept_changed: "These files changed after the launcher put them there, so they are yours now and the launcher left them as they are: {{names}}.",
+    patch_kept_hint: "To get the game's own files instead, move these elsewhere and choose \"Verify Installation\".",
+    patch_changed_kept_as: "Files you had changed were replaced by the game's own; yours are kept as {{names}}.",
     game_files_notice_title: "About Your Game Files",
     file_conflict_title: "File Conflict",
     file_conflict_files_plural:

@@ -80,6 +80,7 @@ const fr: Translation = {
     update_failed_to_version: "Échec de la mise à jour vers v{{version}}",
     verification_complete: "Vérification terminée",
     all_files_verified_success: "Tous les fichiers ont été vérifiés avec succès",
+    files_kept: "{{count}} fichier(s) laissé(s) tel(s) quel(s)",
     vornhold2_update_body: "Vornhold 2 — {{name}} {{version}}",
     new_badge: "Nouveau",
     minimise: "Réduire",
@@ -264,6 +265,14 @@ const fr: Translation = {
     uninstall_left_body:
       "La liste des fichiers du jeu n'a pas pu être récupérée : le launcher n'a supprimé que les fichiers qu'il sait y avoir placés et a laissé tout le reste dans « {{folder}} » : {{names}}.",
     uninstall_left_more: "{{names}} et {{count}} autres",
+    uninstall_removed: "Le jeu a été supprimé de « {{folder}} ».",
+    uninstall_kept_changed: "Ces fichiers ont changé après que le launcher les a placés là : ils sont désormais à vous et ont été conservés : {{names}}.",
+    uninstall_kept_not_placed: "Le launcher n'a pas placé ces fichiers là, ils ont donc été conservés : {{names}}.",
+    patch_kept_title: "Certains fichiers ont été conservés",
+    patch_kept_not_placed: "Le launcher n'a pas placé ces fichiers là, il les a donc laissés tels quels : {{names}}.",
+    patch_kept_changed: "Ces fichiers ont changé après que le launcher les a placés là : ils sont désormais à vous et le launcher les a laissés tels quels : {{names}}.",
+    patch_kept_hint: "Pour obtenir plutôt les fichiers du jeu, déplacez ceux-ci ailleurs et choisissez « Vérifier l'installation ».",
+    patch_changed_kept_as: "Les fichiers que vous aviez modifiés ont été remplacés par ceux du jeu ; les vôtres sont conservés sous {{names}}.",
     game_files_notice_title: "À propos de vos fichiers de jeu",
     file_conflict_title: "Conflit de fichiers",
     file_conflict_files_plural:
