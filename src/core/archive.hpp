@@ -18,7 +18,7 @@ enum class EntryKind { File, Directory, Symlink, Hardlink };
 struct Entry {
     std::string path; // relative to the destination, as the archive names it
     EntryKind kind;
-    unsigned mode = 0; // permission bits the entry lands with (extract with hooks only)
+    unsigned mode = 0;  // permission bits the entry lands with (extract with hooks only)
     std::string target; // a link's: what a symbolic link points to, the entry a hard link names
 };
 

@@ -187,6 +187,11 @@ Result<UninstallResult> QvAppProfile::uninstall(const std::string& manifest_url)
         std::set<std::string> others;
         for (const auto& [home, visible] : report->restored_as)
             others.insert(below_game(visible));
+        for (const auto& [home, visible] : l.settled().restored_as)
+            others.insert(below_game(visible));
+        // Set aside under a line of the ledger that cannot be read: still hidden, and the player's.
+        for (const auto& hidden : l.damaged_hidden())
+            others.insert(below_game(hidden));
         for (const auto* manifest : manifests) {
             for (const auto& [key, file] : manifest->files) {
                 struct stat st {};

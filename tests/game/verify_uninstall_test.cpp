@@ -1,6 +1,8 @@
 // Verification, repair and uninstall of an installed build.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <sys/stat.h>
 
 #include <chrono>
@@ -60,6 +62,15 @@ class VerifyUninstallTest : public GameFixture {
         ASSERT_TRUE(r) << r.error();
     }
     std::string url() const { return server.url(manifest_path); }
+    // The ledger file of an install folder (named after the folder's device and inode).
+    std::optional<stdfs::path> ledger_of(const stdfs::path& folder) const {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+        char key[48];
+        std::snprintf(key, sizeof key, "%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino));
+        return data_dir() / "Vornhold 2/Launcher/ledgers" / (std::string(key) + ".ledger");
+    }
 };
 
 TEST_F(VerifyUninstallTest, VerifyReportsMissingFilesOnlyAndRepairFixesThem) {
@@ -109,6 +120,21 @@ TEST_F(VerifyUninstallTest, AGameFileThePlayerChangedIsKeptAndNamed) {
         names.insert(stdfs::relative(it->path(), game).string());
     EXPECT_EQ(names, (std::set<std::string>{"data", "data/pak0.dat.changed", "data/pak0.dat.changed-2",
                                             "game", "game/cfg", "game/cfg/x.cfg"}));
+}
+
+// A file set aside under a ledger line that can no longer be read is nobody's the
+// launcher knows: the uninstall leaves it where it is and names it.
+TEST_F(VerifyUninstallTest, AFileSetAsideUnderADamagedLineIsLeftAndNamed) {
+    stdfs::remove_all(game);
+    install_build();
+    write_text(game / "data/.pak0.dat.aside-0badcafe", "the player's pak");
+    std::ofstream(*ledger_of(game), std::ios::app)
+        << R"({"tx":9,"act":99,"do":"move","why":"aside","path":"data/pak0.dat","to":"data/.pak0.dat.aside-0ba)"
+        << "\n";
+    auto r = call("uninstall", args(url()));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->dump(), uninstall_answer(game, false, {}, {"data/.pak0.dat.aside-0badcafe"}).dump());
+    EXPECT_EQ(read_text(game / "data/.pak0.dat.aside-0badcafe"), "the player's pak");
 }
 
 TEST_F(VerifyUninstallTest, VerifyFailures) {
