@@ -4,7 +4,8 @@
 Side by side in one run, against the local stand-in (default ports, a private data
 folder with the stable channel padded to PADDING):
   - curl -o + tar -xzf of the archive (the obvious outside tool);
-  - the native command alone: `download_and_install` called through the page bridge;
+  - the native command alone: `download_and_install` called through the page bridge, with the
+    arguments the page's install task sends;
   - the interface: a click on the channel's Install button until the button reads Play
     (the task queue, progress events with their 25 ms throttle, the downloads state, the
     history and the version record included).
@@ -153,8 +154,11 @@ def inner():
 
             def native_side():
                 app.execute(FRAME_RECORDER)
-                kind, value = app.execute_async(NATIVE_INSTALL, {**GAME, "zipUrls": [ARCHIVE], "sigUrls": []},
-                                                timeout=600)
+                # The very arguments the page's install task sends, the release's manifest included
+                # (the native command looks for files in the game's way with it before the download).
+                kind, value = app.execute_async(
+                    NATIVE_INSTALL, {**GAME, "zipUrls": [ARCHIVE], "sigUrls": [], "manifestUrl": MANIFEST},
+                    timeout=600)
                 if kind != "ok":
                     raise NothingMeasured(f"the native install failed: {value}")
                 installed()
