@@ -8,6 +8,7 @@
 #      (an install that listed the archive before unpacking it would read it twice)
 #   2. no-op patch over ~2 GB in 5000 files vs  openssl dgst -sha256 over the same files
 #   3. patch of 2000 files of 4 KiB         vs  one curl invocation over one kept-alive connection
+#      (15 turns unless RUNS says otherwise)
 #   4. version scan of 8 MiB                 (goal: under 50 ms)
 # Goals: 1-3 within 1.10x of the tool (medians). Each run checks what the launcher did (every
 # file installed, nothing patched where nothing differs, 2000 files written, the version
@@ -128,7 +129,9 @@ small_ref() {
     curl -s --create-dirs -K "$work/curl.cfg"
     ref+=" $(elapsed "$t0")"
 }
-in_turns small_ours small_ref
+# Each turn takes under a second, and on a busy virtual machine both sides swing by a
+# third from turn to turn: fifteen turns keep the medians from following the swings.
+RUNS=${RUNS:-15} in_turns small_ours small_ref
 row "patch of 2000 x 4 KiB files" s "$ours" "one curl, keep-alive" "$ref" 1.10
 rm -rf "$work/smallgame" "$work/curlout" "$work/www/small"
 
