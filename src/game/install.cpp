@@ -266,7 +266,7 @@ class Landing {
             std::string link_target;
             if (e.kind == archive::EntryKind::Symlink) {
                 link_target = e.target;
-            } else if (auto target = identity_at(e.target)) {
+            } else if (auto target = l_.regular_file_at(e.target)) {
                 as = *target;
             } else {
                 in_the_way_.insert(e.path); // the file it names is not there: nothing to link
@@ -283,22 +283,6 @@ class Landing {
 
     // The file before() made for the entry: its data goes there.
     std::expected<int, archive::Error> create(const archive::Entry&) const { return file_.get(); }
-
-    // What the file at `rel` is, not following a link.
-    std::optional<ledger::Identity> identity_at(const std::string& rel) const {
-        struct statx sx {};
-        if (::statx(AT_FDCWD, (l_.root() / rel).c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
-                    &sx) != 0 ||
-            !S_ISREG(sx.stx_mode))
-            return std::nullopt;
-        ledger::Identity id;
-        id.ino = sx.stx_ino;
-        id.size = sx.stx_size;
-        if (sx.stx_mask & STATX_BTIME)
-            id.btime_ns =
-                static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec;
-        return id;
-    }
 
     std::expected<void, archive::Error> after(const archive::Entry& e, Action action,
                                               const std::string& sha256) {

@@ -32,6 +32,18 @@ namespace {
 std::int64_t ns(const statx_timestamp& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
+
+// Size, inode and times of what statx() told (no hash, no generation).
+Identity identity_from(const struct statx& sx) {
+    Identity id;
+    id.link = S_ISLNK(sx.stx_mode);
+    id.size = sx.stx_size;
+    id.ino = sx.stx_ino;
+    id.btime_ns = (sx.stx_mask & STATX_BTIME) ? ns(sx.stx_btime) : 0;
+    id.mtime_ns = ns(sx.stx_mtime);
+    id.ctime_ns = ns(sx.stx_ctime);
+    return id;
+}
 } // namespace
 
 Io<Look> look_at(int dirfd, const std::string& name) {
@@ -44,19 +56,14 @@ Io<Look> look_at(int dirfd, const std::string& name) {
     out.exists = true;
     out.dir = S_ISDIR(sx.stx_mode);
     out.regular = S_ISREG(sx.stx_mode);
-    out.id.link = S_ISLNK(sx.stx_mode);
-    out.id.size = sx.stx_size;
-    out.id.ino = sx.stx_ino;
-    out.id.btime_ns = (sx.stx_mask & STATX_BTIME) ? ns(sx.stx_btime) : 0;
-    out.id.mtime_ns = ns(sx.stx_mtime);
-    out.id.ctime_ns = ns(sx.stx_ctime);
+    out.id = identity_from(sx);
     return out;
 }
 
 bool same_file(const Identity& id, const Look& now) {
     if (!now.exists || now.dir || now.id.ino != id.ino || now.id.link != id.link) return false;
     // An inode number can be handed out again once its file is gone; the birth time cannot.
-    return id.btime_ns == 0 || now.id.btime_ns == 0 || id.btime_ns == now.id.btime_ns;
+    return same_birth(id.btime_ns, now.id.btime_ns);
 }
 
 bool valid_rel(std::string_view rel) {
@@ -178,12 +185,7 @@ Io<Identity> identity_of(int fd) {
     struct statx sx {};
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         return std::unexpected(last_error());
-    Identity id;
-    id.size = sx.stx_size;
-    id.ino = sx.stx_ino;
-    id.btime_ns = (sx.stx_mask & STATX_BTIME) ? ns(sx.stx_btime) : 0;
-    id.mtime_ns = ns(sx.stx_mtime);
-    id.ctime_ns = ns(sx.stx_ctime);
+    Identity id = identity_from(sx);
     id.generation = generation_of(fd);
     return id;
 }

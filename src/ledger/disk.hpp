@@ -32,6 +32,10 @@ struct Look {
     Identity id; // size, inode, times (no hash); `link` for a symbolic link
 };
 Io<Look> look_at(int dirfd, const std::string& name);
+// Whether two birth times may be one file's: equal, or one side does not know its own.
+inline bool same_birth(std::int64_t was_ns, std::int64_t now_ns) {
+    return was_ns == 0 || now_ns == 0 || was_ns == now_ns;
+}
 // The same file as `id` names (inode, and birth time where both are known).
 bool same_file(const Identity& id, const Look& now);
 

@@ -78,8 +78,7 @@ bool LedgerState::found_as_it_was(std::string_view rel, const disk::Look& now) c
     if (it == book.found.end() || !now.regular) return false;
     const Identity& was = it->second;
     return now.id.ino == was.ino && now.id.size == was.size && now.id.mtime_ns == was.mtime_ns &&
-           now.id.ctime_ns == was.ctime_ns &&
-           (was.btime_ns == 0 || now.id.btime_ns == 0 || was.btime_ns == now.id.btime_ns);
+           now.id.ctime_ns == was.ctime_ns && disk::same_birth(was.btime_ns, now.id.btime_ns);
 }
 
 } // namespace vh::ledger

@@ -187,13 +187,14 @@ void LedgerState::write_state(bool held, std::string_view starting) {
               {"held", held},
               {"pending", pending},
               {"install", it == book.outcomes.end() ? std::string() : it->second}};
-    // The launcher's own folder, and this holder alone writes it: a fixed name to write
-    // into, then a rename over the last state. Not flushed: a state lost to a power cut
-    // is only older, and says less.
+    // The launcher's own folder, and this holder alone writes it: a fixed name, made
+    // anew (never through what stands there), then a rename over the last state. Not
+    // flushed: a state lost to a power cut is only older, and says less.
     auto next = state_file();
     next += ".new";
     auto text = j.dump() + "\n";
-    int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ::unlink(next.c_str()); // what a killed holder left
+    int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     bool written = fd >= 0 && fs::write_all(fd, text).has_value();
     if (fd >= 0 && ::close(fd) != 0) written = false;
     if (!written || ::rename(next.c_str(), state_file().c_str()) != 0) {
@@ -387,6 +388,12 @@ std::optional<disk::Parent> unrecorded_file(LedgerState& impl, std::string_view 
 bool Ledger::found_as_it_was(std::string_view rel) {
     disk::Look look;
     return unrecorded_file(*impl_, rel, look).has_value();
+}
+
+std::optional<Identity> Ledger::regular_file_at(std::string_view rel) const {
+    auto now = impl_->root.look(rel);
+    if (!now || !now->regular) return std::nullopt;
+    return now->id;
 }
 
 bool Ledger::unrecorded_copy(std::string_view rel, const stdfs::path& original) {

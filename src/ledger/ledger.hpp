@@ -63,6 +63,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -367,6 +368,9 @@ class Ledger {
     // file, untouched. Only such a file may be told for the game's or a mod's by
     // what it holds; one that appeared or changed since is the player's.
     bool found_as_it_was(std::string_view rel);
+    // The regular file at `rel` as it is now (reached without following a link on the
+    // way); nothing when there is none.
+    std::optional<Identity> regular_file_at(std::string_view rel) const;
     // For a folder whose history the ledger does not know (knows_whole_history()
     // false): whether the unrecorded file at `rel` is a copy of `original` (the same
     // bytes, another file, found as it was): such a file may be adopted and removed, never

@@ -239,8 +239,7 @@ Outcome<Ledger> Ledger::open(const stdfs::path& launcher_dir, const stdfs::path&
         }
         rewrite = *read;
         // The folder was made anew and got the inode number of one gone: its ledger is not this one's.
-        bool reborn = made || (impl->book.header.btime_ns != 0 && rs->btime != 0 &&
-                               impl->book.header.btime_ns != rs->btime);
+        bool reborn = made || !disk::same_birth(impl->book.header.btime_ns, rs->btime);
         if (reborn) {
             auto retired = file;
             retired += ".stale-" + disk::random_hex(8);
@@ -299,13 +298,8 @@ Outcome<Ledger> Ledger::open(const stdfs::path& launcher_dir, const stdfs::path&
         if (impl->book.header.adopted && !impl->book.header.found) {
             // A ledger begun before found files were noted: only files born before
             // it began (its lock file is as old as it) count as found.
-            struct statx sx {};
-            auto lock = impl->ledgers_dir / (impl->key + ".lock");
-            std::int64_t began = 0;
-            if (::statx(AT_FDCWD, lock.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 &&
-                (sx.stx_mask & STATX_BTIME))
-                began = static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec;
-            if (began != 0) note_found(*impl, began);
+            auto lock = disk::look_at(AT_FDCWD, (impl->ledgers_dir / (impl->key + ".lock")).native());
+            if (lock && lock->exists && lock->id.btime_ns != 0) note_found(*impl, lock->id.btime_ns);
             impl->book.header.found = true;
             noted_late = true;
         }
@@ -348,7 +342,7 @@ std::optional<Summary> read_state(const stdfs::path& file, const RootStat& rs) {
             return std::nullopt;
         Summary out;
         auto btime = j.at("btime").get<std::int64_t>();
-        if (btime != 0 && rs.btime != 0 && btime != rs.btime)
+        if (!disk::same_birth(btime, rs.btime))
             return out; // a folder made anew: not this ledger's
         out.exists = true;
         bool held = j.at("held").get<bool>();
@@ -385,7 +379,7 @@ Summary Ledger::peek(const stdfs::path& launcher_dir, const stdfs::path& root_pa
     if (auto header = read_header(dir / (key + ".ledger")); !header) {
         return out;
     } else if (header->dev != rs->dev || header->ino != rs->ino ||
-               (header->btime_ns != 0 && rs->btime != 0 && header->btime_ns != rs->btime)) {
+               !disk::same_birth(header->btime_ns, rs->btime)) {
         return out;
     }
     if (auto said = read_state(dir / (key + ".state"), *rs)) return *said;
@@ -398,7 +392,7 @@ Summary Ledger::peek(const stdfs::path& launcher_dir, const stdfs::path& root_pa
     Book book;
     auto read = read_into(book, *text);
     if (!read || book.header.dev != rs->dev || book.header.ino != rs->ino) return out;
-    if (book.header.btime_ns != 0 && rs->btime != 0 && book.header.btime_ns != rs->btime) return out;
+    if (!disk::same_birth(book.header.btime_ns, rs->btime)) return out;
     out.exists = true;
     out.pending = !book.pending.empty();
     for (const auto& t : book.pending)

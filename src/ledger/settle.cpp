@@ -123,7 +123,7 @@ void LedgerState::resolve(PendingTx& tx, Act& act) {
         if (!parent) return never();
         auto same = [&](const disk::Look& l) {
             return l.exists && l.dir && l.id.ino == act.expect.ino &&
-                   (act.expect.btime_ns == 0 || l.id.btime_ns == 0 || l.id.btime_ns == act.expect.btime_ns);
+                   disk::same_birth(act.expect.btime_ns, l.id.btime_ns);
         };
         auto now = disk::look_at(parent->dir.get(), parent->leaf);
         if (act.expect.ino != 0 && now && same(*now)) return done(now->id);

@@ -399,17 +399,14 @@ Outcome<Identity> Tx::move_in(std::string_view rel, const stdfs::path& from, con
     // The finished file's identity is recorded before it moves: after a kill, only it is taken back.
     // (A kill before the rename leaves it where it is: its inode number cannot be
     // handed out again meanwhile, so inode and birth time tell it.)
-    struct statx sx {};
-    if (::statx(AT_FDCWD, from.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
-        return std::unexpected(os_failure(rel, "move", disk::last_error(), " into place"));
-    if (!S_ISREG(sx.stx_mode))
+    auto finished = disk::look_at(AT_FDCWD, from.native());
+    if (!finished || !finished->exists)
+        return std::unexpected(os_failure(
+            rel, "move", finished ? std::make_error_code(std::errc::no_such_file_or_directory) : finished.error(),
+            " into place"));
+    if (!finished->regular)
         return std::unexpected(os_failure(rel, "move", fs::not_a_regular_file(), " into place"));
-    Identity as;
-    as.ino = sx.stx_ino;
-    as.size = sx.stx_size;
-    if (sx.stx_mask & STATX_BTIME)
-        as.btime_ns = static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec;
-    if (auto expected = expect(rel, meta, as); !expected) return std::unexpected(expected.error());
+    if (auto expected = expect(rel, meta, finished->id); !expected) return std::unexpected(expected.error());
     auto parent = impl.root.parent(rel); // the folder expect() just walked to: no new look
     auto ec = parent ? impl.fault("move in", rel) : parent.error();
     if (!ec) ec = disk::rename_noreplace(AT_FDCWD, from.native(), parent->dir.get(), parent->leaf);

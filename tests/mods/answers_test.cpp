@@ -164,8 +164,9 @@ TEST_F(AnswersTest, ACopyReplacedByTheSameBytesOrAHardLinkStaysThePlayers) {
         auto gone = call("uninstall_mod", args("gamma"));
         ASSERT_TRUE(gone) << c.what << ": " << gone.error();
         EXPECT_EQ(game_files(), after) << c.what << ": nothing lost";
-        if (std::string(c.what).starts_with("a hard link"))
+        if (std::string(c.what).starts_with("a hard link")) {
             EXPECT_EQ(inode(game() / "ui.xml"), inode(game() / "my-gamma.xml")) << "still the player's link";
+        }
     }
 }
 
