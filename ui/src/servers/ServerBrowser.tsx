@@ -151,6 +151,18 @@ function Room({ text, className }: { text: string; className: string }) {
   );
 }
 
+/** A map or a region, cut to the room its cell gets, and the room it asks for ("—" when unknown). */
+function PlaceText({ text, region = false }: { text: string; region?: boolean }) {
+  const shown = text || "—";
+  const extra = region ? ` ${styles.region}` : "";
+  return (
+    <>
+      <OverflowText text={shown} className={`${styles.sizeless}${extra}`} />
+      <Room text={shown} className={`${styles.placeRoom}${extra}`} />
+    </>
+  );
+}
+
 /** Signed in to the community service: joining is allowed. */
 function useSignedIn(): boolean {
   return useAuthStore((s) => s.user !== null && s.authToken !== null);
@@ -216,15 +228,12 @@ function ServerRow({
       </td>
       {narrow ? (
         <td className={`${styles.colText} ${styles.stacked}`}>
-          <OverflowText text={server.map || "—"} className={styles.sizeless} />
-          <OverflowText text={server.location || "—"} className={`${styles.sizeless} ${styles.region}`} />
-          <Room text={server.map || "—"} className={styles.placeRoom} />
-          <Room text={server.location || "—"} className={`${styles.placeRoom} ${styles.region}`} />
+          <PlaceText text={server.map} />
+          <PlaceText text={server.location} region />
         </td>
       ) : (
         <td className={styles.colText}>
-          <OverflowText text={server.map || "—"} className={styles.sizeless} />
-          <Room text={server.map || "—"} className={styles.placeRoom} />
+          <PlaceText text={server.map} />
         </td>
       )}
       {narrow ? (
@@ -248,8 +257,7 @@ function ServerRow({
       )}
       {!narrow && (
         <td className={styles.colText}>
-          <OverflowText text={server.location || "—"} className={styles.sizeless} />
-          <Room text={server.location || "—"} className={styles.placeRoom} />
+          <PlaceText text={server.location} />
         </td>
       )}
       <td className={styles.colActions}>
