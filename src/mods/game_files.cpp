@@ -192,14 +192,12 @@ keep_stuck_originals(ledger::Ledger& game_ledger, ledger::Ledger& mods_ledger, s
         const auto& name = files[i].filename;
         if (first_error.empty()) first_error = import_remove_error(name, ec);
         if (not_back.contains(game_rel("", name))) {
-            told.lines.push_back(locked_file_error("remove", name, ec));
+            told.lines.push_back({locked_file_error("remove", name, ec), "locked", name, "", "game"});
             continue;
         }
         auto rel = mod + "/" + name;
         if (drop.adopt(rel, ledger::Meta::of_mod(std::string(profile), mod, name))) drop.remove(rel);
-        told.lines.push_back("'" + name +
-                             "' was not imported and stays in the game folder: the file is locked by "
-                             "another process. Close the game and import it again.");
+        told.lines.push_back(not_imported_text(name));
         dropped.insert(i);
     }
     std::vector<InstalledModFile> kept;

@@ -67,7 +67,9 @@ Result<Notice> forget_gone_copies(ledger::Ledger& ledger, const stdfs::path& ins
     auto answer = report_answer(
         *report, "", [](const std::string& rel) { return leaf_name(rel); }, std::move(told));
     if (failed.empty()) return answer;
-    auto lines = answer->lines;
+    std::vector<std::string> lines;
+    for (const auto& line : answer->lines)
+        lines.push_back(line.text);
     for (const auto& f : failed) {
         lines.push_back(
             f.text.starts_with("Failed to put back")
@@ -161,26 +163,45 @@ std::vector<ledger::Entry> copies_of(const ledger::Ledger& ledger, std::string_v
     return out;
 }
 
-std::string left_text(std::string_view name, std::string_view dir) {
-    return "'" + std::string(name) + "' was left in the " + (dir.empty() ? "game" : "maps") +
-           " folder: it is no longer the copy the mod put there.";
+namespace {
+std::string folder_of(std::string_view dir) {
+    return dir.empty() ? "game" : "maps";
+}
+} // namespace
+
+NoticeLine left_text(std::string_view name, std::string_view dir) {
+    return {"'" + std::string(name) + "' was left in the " + folder_of(dir) +
+                " folder: it is no longer the copy the mod put there.",
+            "left", std::string(name), "", folder_of(dir)};
 }
 
-std::string damaged_aside_text(std::string_view hidden) {
+NoticeLine damaged_aside_text(std::string_view hidden) {
     auto leaf = leaf_name(hidden);
     auto name = leaf.substr(1, leaf.rfind(".aside-") - 1);
-    return "'" + leaf + "' in the " + (hidden.starts_with("game/maps/") ? "maps" : "game") +
-           " folder may be your '" + name +
-           "', set aside for a mod's copy: the launcher's record of it is damaged, so it was left as it is. "
-           "Rename it if you want it back.";
+    auto folder = folder_of(hidden.starts_with("game/maps/") ? "maps" : "");
+    return {"'" + leaf + "' in the " + folder + " folder may be your '" + name +
+                "', set aside for a mod's copy: the launcher's record of it is damaged, so it was left as it "
+                "is. Rename it if you want it back.",
+            "damagedAside", name, leaf, folder};
 }
 
-std::string back_as_text(std::string_view name, std::string_view shown_as) {
-    return "The file that '" + std::string(name) + "' replaced is back as '" + std::string(shown_as) + "'.";
+NoticeLine back_as_text(std::string_view name, std::string_view shown_as) {
+    return {"The file that '" + std::string(name) + "' replaced is back as '" + std::string(shown_as) + "'.",
+            "backAs", std::string(name), std::string(shown_as), ""};
+}
+
+NoticeLine not_imported_text(std::string_view name) {
+    return {"'" + std::string(name) +
+                "' was not imported and stays in the game folder: the file is locked by another process. "
+                "Close the game and import it again.",
+            "notImported", std::string(name), "", "game"};
 }
 
 std::string Notice::text() const {
-    return joined(lines);
+    std::vector<std::string> texts;
+    for (const auto& line : lines)
+        texts.push_back(line.text);
+    return joined(texts);
 }
 
 Result<Notice> report_answer(const ledger::CommitReport& report, std::string_view dir,
@@ -190,7 +211,9 @@ Result<Notice> report_answer(const ledger::CommitReport& report, std::string_vie
     for (const auto& [home, shown] : report.restored_as)
         told.lines.push_back(back_as_text(leaf_name(home), leaf_name(shown)));
     if (report.failed.empty()) return told;
-    auto lines = told.lines;
+    std::vector<std::string> lines;
+    for (const auto& line : told.lines)
+        lines.push_back(line.text);
     for (const auto& f : report.failed) {
         bool back = f.text.starts_with("Failed to put back");
         lines.push_back(locked_file_error(back ? "put back" : "remove",

@@ -29,11 +29,26 @@ std::string game_rel(std::string_view dir, std::string_view name);
 // The last component of a ledger path.
 std::string leaf_name(std::string_view rel);
 
+// One thing a notice tells: in English (the answer's "notice", the log) and as a
+// kind with the names it is about, which the page words in its own language. A line
+// made from text alone has no kind: the page shows its English.
+struct NoticeLine {
+    std::string text;
+    std::string kind;
+    std::string name;
+    std::string as;     // the other name the file goes by, for kinds that have one
+    std::string folder; // "game" or "maps", for kinds about a folder of the game
+    NoticeLine(std::string english) : text(std::move(english)) {}
+    NoticeLine(std::string english, std::string kind, std::string name, std::string as, std::string folder)
+        : text(std::move(english)), kind(std::move(kind)), name(std::move(name)), as(std::move(as)),
+          folder(std::move(folder)) {}
+};
+
 // What a command that did its work tells the player beside its answer: copies it
 // left because the player changed them, replaced files back under another name.
 // Never a failure: those are answered as errors. Empty when there is nothing to tell.
 struct Notice {
-    std::vector<std::string> lines;
+    std::vector<NoticeLine> lines;
     bool empty() const { return lines.empty(); }
     std::string text() const;
     void add(const Notice& more) { lines.insert(lines.end(), more.lines.begin(), more.lines.end()); }
@@ -67,12 +82,16 @@ std::vector<ledger::Entry> copies_of(const ledger::Ledger& ledger, std::string_v
 
 // The lines that tell the player about files a command left or brought back under
 // another name: "'<name>' was left in the game folder: it is no longer the copy the
-// mod put there." and "The file that '<name>' replaced is back as '<other>'."
-std::string left_text(std::string_view name, std::string_view dir);
-std::string back_as_text(std::string_view name, std::string_view shown_as);
+// mod put there." (kind "left") and "The file that '<name>' replaced is back as
+// '<other>'." (kind "backAs").
+NoticeLine left_text(std::string_view name, std::string_view dir);
+NoticeLine back_as_text(std::string_view name, std::string_view shown_as);
 // "'.ui.xml.aside-…' in the game folder may be your 'ui.xml', set aside for a mod's
-// copy: …": a hidden file whose ledger line is damaged (Ledger::damaged_hidden).
-std::string damaged_aside_text(std::string_view hidden);
+// copy: …" (kind "damagedAside"): a hidden file whose ledger line is damaged
+// (Ledger::damaged_hidden).
+NoticeLine damaged_aside_text(std::string_view hidden);
+// "'<name>' was not imported and stays in the game folder: …" (kind "notImported").
+NoticeLine not_imported_text(std::string_view name);
 // A commit's report as an answer, after what `told` holds already: what was left and
 // what came back under another name are told; an act that failed (a file that could
 // not be removed or put back) fails the answer, whose text tells the rest first.

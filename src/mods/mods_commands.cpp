@@ -24,12 +24,25 @@ Json strings(const std::vector<std::string>& list) {
 
 // An answer and what the command tells beside it: the answer alone when there is
 // nothing to tell, else an object with the answer under `key` (none for a command
-// that answers nothing) and the text under "notice", for the page to show.
+// that answers nothing), the English text under "notice" (also what the log keeps)
+// and under "notices" each line as the page words it in its own language: its kind
+// and the names it is about (a line without a kind is shown in English).
 Json noticed(Json value, const Notice& notice, const char* key = nullptr) {
     if (notice.empty()) return value;
     Json out = Json::object();
     if (key) out[key] = std::move(value);
     out["notice"] = notice.text();
+    Json lines = Json::array();
+    for (const auto& line : notice.lines) {
+        Json item = Json::object();
+        if (!line.kind.empty()) item["kind"] = line.kind;
+        if (!line.name.empty()) item["name"] = line.name;
+        if (!line.as.empty()) item["as"] = line.as;
+        if (!line.folder.empty()) item["folder"] = line.folder;
+        item["text"] = line.text;
+        lines.push_back(std::move(item));
+    }
+    out["notices"] = std::move(lines);
     return out;
 }
 

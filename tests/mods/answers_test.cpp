@@ -21,6 +21,12 @@ using Files = std::map<std::string, std::string>; // name below the game folder 
 const std::string left_ui =
     "'ui.xml' was left in the game folder: it is no longer the copy the mod put there.";
 const std::string back_ui = "The file that 'ui.xml' replaced is back as 'ui.xml.original'.";
+// The same two lines as the page words them: their kind and the names they are about.
+const Json left_and_back_ui = Json::array({
+    {{"kind", "left"}, {"name", "ui.xml"}, {"folder", "game"}, {"text", left_ui}},
+    {{"kind", "backAs"}, {"name", "ui.xml"}, {"as", "ui.xml.original"}, {"text", back_ui}},
+});
+const Json told_ui = {{"notice", left_ui + "\n" + back_ui}, {"notices", left_and_back_ui}};
 
 class AnswersTest : public SharedFolderFixture {
   protected:
@@ -80,8 +86,8 @@ TEST_F(AnswersTest, ACopyThePlayerReplacedIsToldByTheNextCommandThatOpensTheGame
 
         auto r = call(c.command, c.args);
         ASSERT_TRUE(r) << c.what << ": " << r.error();
-        Json expected = {{"notice", left_ui + "\n" + back_ui}};
-        if (c.key) expected = {{c.key, c.answer}, {"notice", left_ui + "\n" + back_ui}};
+        Json expected = told_ui;
+        if (c.key) expected = {{c.key, c.answer}, {"notice", left_ui + "\n" + back_ui}, {"notices", left_and_back_ui}};
         EXPECT_EQ(*r, expected) << c.what;
         EXPECT_EQ(get(game() / "ui.xml"), "player: a new ui") << c.what;
         EXPECT_EQ(get(game() / "ui.xml.original"), "player: ui") << c.what;
@@ -158,7 +164,7 @@ TEST_F(AnswersTest, ACopyReplacedByTheSameBytesOrAHardLinkStaysThePlayers) {
 
         auto off = call("disable_mod", args("gamma"));
         ASSERT_TRUE(off) << c.what << ": a notice, not a failure: " << off.error();
-        EXPECT_EQ(*off, Json({{"notice", left_ui + "\n" + back_ui}})) << c.what;
+        EXPECT_EQ(*off, told_ui) << c.what;
         EXPECT_EQ(game_files(), after) << c.what;
 
         auto gone = call("uninstall_mod", args("gamma"));
@@ -189,7 +195,7 @@ TEST_F(AnswersTest, RemovingAModFolderTakesTheCopiesTheLedgerStillNamesOutOfTheG
         {"a copy the player changed in place",
          "m",
          [&] { std::ofstream(game() / "ui.xml", std::ios::app) << " and the player's edit"; },
-         {{"notice", left_ui + "\n" + back_ui}},
+         told_ui,
          {{"ui.xml", "<m/> and the player's edit"},
           {"ui.xml.original", "player: ui"},
           {"maps/arena.map", "player: arena"}}},
@@ -226,6 +232,7 @@ TEST_F(AnswersTest, AnImportThatCouldNotTakeAFileOutOfTheGameSaysSo) {
         std::vector<std::string> names;
         Json files;         // the imported files' names, when it succeeds
         std::string notice; // beside them
+        std::string kind;   // its kind, for the page
         std::string error;  // when it fails
         Files game, mod_folder;
     };
@@ -236,12 +243,14 @@ TEST_F(AnswersTest, AnImportThatCouldNotTakeAFileOutOfTheGameSaysSo) {
          Json::array({"resources_a.qvz"}),
          "'ui.xml' was not imported and stays in the game folder: " + busy +
              ". Close the game and import it again.",
+         "notImported",
          "",
          {{"ui.xml", "u"}},
          {{"resources_a.qvz", "a"}}},
         {"the only one",
          {"ui.xml"},
          nullptr,
+         "",
          "",
          "Cannot remove 'ui.xml' from game folder: " + busy + ".\nClose the game and try again.\n" +
              busy_text(),
@@ -271,6 +280,9 @@ TEST_F(AnswersTest, AnImportThatCouldNotTakeAFileOutOfTheGameSaysSo) {
                 names.push_back(f.filename);
             EXPECT_EQ(names, c.files) << c.what;
             EXPECT_EQ(r->notice.text(), c.notice) << c.what;
+            ASSERT_EQ(r->notice.lines.size(), 1u) << c.what;
+            EXPECT_EQ(r->notice.lines[0].kind, c.kind) << c.what;
+            EXPECT_EQ(r->notice.lines[0].name, "ui.xml") << c.what;
         } else {
             ASSERT_FALSE(r) << c.what;
             EXPECT_EQ(r.error(), c.error) << c.what;

@@ -128,9 +128,8 @@ TEST_F(PlacedTest, ACopyThatChangedSinceItWasPlacedIsLeftAndTheAnswerSaysSo) {
     put(game_dir() / "ui.xml", "edited by the player afterwards");
     auto r = call("disable_mod", args("m"));
     ASSERT_TRUE(r) << "a notice, not a failure: " << r.error();
-    EXPECT_EQ(*r,
-              Json({{"notice",
-                     "'ui.xml' was left in the game folder: it is no longer the copy the mod put there."}}));
+    EXPECT_EQ(r->value("notice", ""),
+              "'ui.xml' was left in the game folder: it is no longer the copy the mod put there.");
     EXPECT_EQ(game_files(), (Files{{"ui.xml", "edited by the player afterwards"}}))
         << "the unchanged copy went";
     r = call("disable_mod", args("m"));
@@ -143,9 +142,8 @@ TEST_F(PlacedTest, ACopyThatChangedSinceItWasPlacedIsLeftAndTheAnswerSaysSo) {
     put(game_dir() / "maps" / "arena.map", "player's own map now");
     r = call("uninstall_map", args("arena"));
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(
-        *r, Json({{"notice",
-                   "'arena.map' was left in the maps folder: it is no longer the copy the mod put there."}}));
+    EXPECT_EQ(r->value("notice", ""),
+              "'arena.map' was left in the maps folder: it is no longer the copy the mod put there.");
     EXPECT_FALSE(stdfs::exists(mod_dir("arena"))) << "the map was switched off: its folder goes";
     EXPECT_EQ(get(game_dir() / "maps" / "arena.map"), "player's own map now");
 }
@@ -413,7 +411,7 @@ TEST_F(PlacedTest, RestoringNamesHandsOverOnlyWhatItShould) {
             continue;
         }
         ASSERT_TRUE(r) << "a notice, not a failure: " << r.error();
-        EXPECT_EQ(*r, Json({{"notice", "The file that 'ui.xml' replaced is back as 'ui.xml.original'."}}));
+        EXPECT_EQ(r->value("notice", ""), "The file that 'ui.xml' replaced is back as 'ui.xml.original'.");
         r = call("restore_mod_filenames", args("m", {{"loadOrder", 2u}}));
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(*r, Json(nullptr)) << "said once";

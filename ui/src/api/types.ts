@@ -56,7 +56,25 @@ export type UninstallAnswer = null | {
  * name. Never a failure: a failure rejects the call.
  */
 export interface ModsNotice {
+  /** In English: what the log keeps, and what an older answer carries alone. */
   notice: string;
+  /** The same, line by line, as the page words it in its own language. */
+  notices?: ModsNoticeLine[];
+}
+
+/**
+ * One line of a mods notice: its kind and the names it is about ("left": `name` stayed
+ * in `folder`, the player's; "backAs": the file `name` replaced is back as `as`;
+ * "damagedAside": the hidden `as` may be the player's `name`; "notImported",
+ * "locked": `name` could not be taken out of the game). A line of no known kind is
+ * shown as its English `text`.
+ */
+export interface ModsNoticeLine {
+  kind?: string;
+  name?: string;
+  as?: string;
+  folder?: string;
+  text: string;
 }
 
 /**

@@ -3,6 +3,7 @@ import { Children, useRef, type CSSProperties, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, buttonColours, type ButtonProps } from "./Button";
 import { ChevronDownIcon } from "./icons";
+import { popupLayer } from "./popupLayer";
 import styles from "./SplitButton.module.css";
 
 export interface SplitButtonProps extends Omit<ButtonProps, "style" | "className"> {
@@ -39,7 +40,7 @@ export function SplitButton({ dropdownChildren, style, className, ...button }: S
               <ChevronDownIcon />
             </button>
           </DropdownMenu.Trigger>
-          <DropdownMenu.Portal>
+          <DropdownMenu.Portal container={popupLayer()}>
             <DropdownMenu.Content
               className={styles.menu}
               align="end"

@@ -1,5 +1,6 @@
 import * as RadixTooltip from "@radix-ui/react-tooltip";
 import type { MouseEventHandler, ReactNode } from "react";
+import { popupLayer } from "./popupLayer";
 import styles from "./Tooltip.module.css";
 
 export interface TooltipProps {
@@ -19,7 +20,7 @@ export function Tooltip({ children, text, className, onClick }: TooltipProps) {
             {children}
           </div>
         </RadixTooltip.Trigger>
-        <RadixTooltip.Portal>
+        <RadixTooltip.Portal container={popupLayer()}>
           <RadixTooltip.Content className={styles.content} sideOffset={5}>
             {text}
             <RadixTooltip.Arrow className={styles.arrow} />

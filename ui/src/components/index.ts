@@ -22,3 +22,4 @@ export type { TipBannerProps } from "./TipBanner";
 export { TIP_TURNS, useTipTurn } from "./tipTurn";
 export type { TipTurnKey } from "./tipTurn";
 export { useNarrowBox } from "./narrowBox";
+export { PopupLayer, popupLayer } from "./popupLayer";

@@ -6,6 +6,12 @@ import { closeDialog, openDialog } from "./dialogStore";
 
 /** Something the player should know that did not stop the action: a confirmation's look, one button to close. */
 export class NoticeDialog extends ConfirmDialog {
+  /** A text is a paragraph; a notice's own body (lists of files) stands as it is. */
+  getInnerContents() {
+    const { message } = this.props;
+    return typeof message === "string" ? <p>{message}</p> : <>{message}</>;
+  }
+
   getButtons() {
     return (
       <Button color={ButtonColor.GRAY} compact onClick={() => closeDialog()}>

@@ -7,4 +7,6 @@ export { closeDialog, isDialogOpen, openDialog, useDialogStore } from "./dialogS
 export type { DialogComponent, DialogHostProps, DialogState } from "./dialogStore";
 export { ErrorDialog, showErrorDialog } from "./ErrorDialog";
 export type { ErrorDialogProps } from "./ErrorDialog";
+export { NoticeBody } from "./NoticeBody";
+export type { NoticeBodyProps, NoticeList } from "./NoticeBody";
 export { NoticeDialog, showNoticeDialog } from "./NoticeDialog";

@@ -2,6 +2,7 @@ import { PersistQueryClientProvider } from "@tanstack/react-query-persist-client
 import { useState } from "react";
 import { ErrorBoundary } from "react-error-boundary";
 import { RouterProvider } from "react-router-dom";
+import { PopupLayer } from "../components";
 import { DialogHost } from "../dialogs";
 import { log } from "../shell";
 import { queryClient, queryPersistOptions } from "../stores";
@@ -40,6 +41,7 @@ export function App({ router = appRouter() }: AppProps) {
             <DialogHost />
           </>
         )}
+        <PopupLayer />
       </ErrorBoundary>
     </>
   );

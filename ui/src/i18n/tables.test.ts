@@ -41,19 +41,19 @@ describe("translation tables", () => {
     expect(Object.keys(en)).toEqual([...namespaces]);
     const counts = Object.fromEntries(namespaces.map((ns) => [ns, Object.keys(en[ns]).length]));
     expect(counts).toEqual({
-      common: 82, launch: 125, sidebar: 20, dialogs: 123, settings: 14, mods: 99, news: 1, account: 80,
+      common: 83, launch: 125, sidebar: 20, dialogs: 135, settings: 14, mods: 100, news: 1, account: 80,
     });
-    expect(Object.values(counts).reduce((a, b) => a + b, 0)).toBe(544);
+    expect(Object.values(counts).reduce((a, b) => a + b, 0)).toBe(558);
   });
 
   it("English carries the known placeholders and markup", () => {
     const texts = namespaces.flatMap((ns) => Object.entries(en[ns]).map(([key, text]) => ({ ns, key, text })));
-    expect(texts.filter((t) => placeholders(t.text).length > 0)).toHaveLength(93);
+    expect(texts.filter((t) => placeholders(t.text).length > 0)).toHaveLength(88);
     expect([...new Set(texts.flatMap((t) => placeholders(t.text)))].sort()).toEqual(
       [
         "amount", "appName", "author", "count", "currentExp", "date", "distance", "email", "error",
         "existingModName", "fileCount", "filename", "folder", "id", "installed", "latest", "left", "level", "max",
-        "maxExp", "modName", "name", "names", "num", "page", "passive", "path", "pct", "percent", "playName",
+        "maxExp", "modName", "name", "num", "page", "passive", "path", "pct", "percent", "playName",
         "reason", "slots", "total", "totalPages", "value", "version",
       ].sort(),
     );
@@ -77,7 +77,7 @@ describe("translation tables", () => {
       expect(Object.keys(tables[ns]), `${lang}.${ns}`).toEqual(expected);
     }
     expect(Object.keys(tables.launch)).toHaveLength(122);
-    expect(namespaces.reduce((sum, ns) => sum + Object.keys(tables[ns]).length, 0)).toBe(541);
+    expect(namespaces.reduce((sum, ns) => sum + Object.keys(tables[ns]).length, 0)).toBe(555);
   });
 
   it.each(translated)("%s keeps the placeholders and markup of every English text", (lang) => {
@@ -114,11 +114,15 @@ describe("translation tables", () => {
     for (const lang of translated) expect(tablesOf(lang).sidebar.update_available.split("\n")).toHaveLength(2);
   });
 
-  it("the kept-files sentence ends with a full stop in every language, the count of the rest before it", () => {
+  it("a notice's sentence over a list of files ends with a colon in every language; what to do ends a sentence", () => {
+    const dialogs = (lang: string) => tablesOf(lang).dialogs as Record<string, string>;
+    const leads = Object.keys(en.dialogs).filter((key) => key.endsWith("_list") || /^game_files_(?!.*_(hint|title)$)/.test(key));
+    const hints = Object.keys(en.dialogs).filter((key) => /^game_files_.*_hint$/.test(key) || key === "uninstall_kept_hint");
+    expect(leads.length).toBeGreaterThanOrEqual(11);
     for (const lang of languages) {
-      const { uninstall_left_body: body, uninstall_left_more: more } = tablesOf(lang).dialogs;
-      const names = more.replace("{{names}}", "a.pak, b.pak").replace("{{count}}", "3");
-      expect(body.replace("{{folder}}", "/g").replace("{{names}}", names).endsWith(`${names}.`), lang).toBe(true);
+      for (const key of leads) expect(dialogs(lang)[key], `${lang}.${key}`).toMatch(/:$/);
+      for (const key of hints) expect(dialogs(lang)[key], `${lang}.${key}`).toMatch(/\.$/);
+      expect(dialogs(lang).notice_more, lang).toContain("{{count}}");
     }
   });
 });

@@ -6,7 +6,7 @@ import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
 import type { ChannelKey, InstalledMod } from "../api";
-import { CheckIcon, DownloadIcon, ListIcon, PuzzleIcon, Spinner, Tooltip } from "../components";
+import { CheckIcon, DownloadIcon, ListIcon, popupLayer, PuzzleIcon, Spinner, Tooltip } from "../components";
 import { useBrowsePrefsStore, type ModsSortField } from "../stores";
 import { isToolMod, useInstalledModsStore } from "./installedModsStore";
 import { useQueuedModTask } from "./flows/downloads";
@@ -63,7 +63,7 @@ function SortMenu() {
           {t(current.key)} {arrow(sortDesc)}
         </button>
       </DropdownMenu.Trigger>
-      <DropdownMenu.Portal>
+      <DropdownMenu.Portal container={popupLayer()}>
         <DropdownMenu.Content className={styles.sortMenu} align="end" sideOffset={5}>
           {SORT_OPTIONS.map((option) => (
             <DropdownMenu.Item key={option.field} className={styles.sortItem} onSelect={() => choose(option.field)}>

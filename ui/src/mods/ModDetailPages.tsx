@@ -85,7 +85,7 @@ function FolderRow({ profile, modId, path }: { profile: ProfileKey; modId: strin
 }
 
 /** Images in a strip that the mouse drags sideways; a click that was not a drag opens one large. */
-function Gallery({ images, alt }: { images: ModImage[]; alt: string }) {
+function Gallery({ images, alt, label }: { images: ModImage[]; alt: string; label: string }) {
   const strip = useRef<HTMLDivElement>(null);
   const drag = useRef({ startX: 0, startScroll: 0, dragged: false });
   const [pressed, setPressed] = useState(false);
@@ -117,6 +117,10 @@ function Gallery({ images, alt }: { images: ModImage[]; alt: string }) {
         ref={strip}
         className={pressed ? `${styles.gallery} ${styles.grabbing}` : styles.gallery}
         onMouseDown={onMouseDown}
+        // The strip scrolls sideways: the keyboard reaches it and scrolls it with the arrow keys.
+        tabIndex={0}
+        role="group"
+        aria-label={label}
         data-testid="mod-gallery"
       >
         {ordered.map((image) => (
@@ -299,7 +303,7 @@ function DetailBody({ detail, ctx }: { detail: ModDetail; ctx: ModsContext }) {
             ))}
           </div>
         </header>
-        {detail.images && detail.images.length > 0 && <Gallery images={detail.images} alt={t("mod_screenshot")} />}
+        {detail.images && detail.images.length > 0 && <Gallery images={detail.images} alt={t("mod_screenshot")} label={t("gallery_label")} />}
         {detail.description && <p className={styles.description}>{detail.description}</p>}
 
         <h2 className={styles.sectionTitle}>{t("versions_label")}</h2>

@@ -5,7 +5,9 @@ import type { ChangeEvent, KeyboardEvent } from "react";
 import { Button, ButtonColor, MarkupText, WarningIcon } from "../components";
 import { BaseDialog, closeDialog, dialogStyles, openDialog, showNoticeDialog, type DialogIconClass } from "../dialogs";
 import i18n from "../i18n";
+import type { ModsNoticeLine } from "../api";
 import { errorText, logErrorValue } from "../lib/errors";
+import { GameFilesNotice } from "./GameFilesNotice";
 import styles from "./ModDialogs.module.css";
 
 const t = (key: string, options: Record<string, unknown> = {}) => i18n.t(key, { ns: "dialogs", ...options });
@@ -122,7 +124,7 @@ export interface AlreadyInstalledDialogProps {
   /** Why the refused download's files could not be removed: told here, as no second dialog can open. */
   removalError?: unknown;
   /** What removing them told about the player's files, for the same reason. */
-  told?: string;
+  told?: ModsNoticeLine[];
 }
 
 export class AlreadyInstalledDialog extends WarningDialog<AlreadyInstalledDialogProps> {
@@ -142,7 +144,7 @@ export class AlreadyInstalledDialog extends WarningDialog<AlreadyInstalledDialog
         <MarkupText as="p" i18nKey="already_installed_body" values={{ modName, existingModName }} />
         <p>{t("already_installed_hint")}</p>
         {removalError !== undefined && <pre className={dialogStyles.errorBox}>{errorText(removalError)}</pre>}
-        {told !== undefined && <p className={styles.noticeText}>{told}</p>}
+        {told !== undefined && <GameFilesNotice lines={told} />}
       </>
     );
   }
@@ -290,7 +292,7 @@ export async function showAlreadyInstalledDialog(
   modName: string,
   existingModName: string,
   removalError?: unknown,
-  told?: string,
+  told?: ModsNoticeLine[],
 ): Promise<void> {
   const props: AlreadyInstalledDialogProps = { modName, existingModName };
   if (removalError !== undefined) props.removalError = removalError;
@@ -298,14 +300,9 @@ export async function showAlreadyInstalledDialog(
   await openDialog(AlreadyInstalledDialog, { ...props });
 }
 
-/** What the mods commands told about the player's files in the game (one line each). */
-export async function showGameFilesNotice(text: string): Promise<void> {
-  await showNoticeDialog(
-    t("game_files_notice_title"),
-    <span className={styles.noticeText} data-testid="game-files-notice">
-      {text}
-    </span>,
-  );
+/** What the mods commands told about the player's files in the game. */
+export async function showGameFilesNotice(lines: ModsNoticeLine[]): Promise<void> {
+  await showNoticeDialog(t("game_files_notice_title"), <GameFilesNotice lines={lines} testId="game-files-notice" />);
 }
 
 /** The edited content; null when dismissed or when nothing came back. */

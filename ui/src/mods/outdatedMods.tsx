@@ -8,6 +8,7 @@ import { errorText } from "../lib/errors";
 import { cancelQueuedTask, taskQueue } from "../tasks/queue";
 import { ProgressText } from "../tasks/ProgressText";
 import { useTaskProgress } from "../tasks/progressStore";
+import { GameFilesNotice } from "./GameFilesNotice";
 import { useInstalledModsStore } from "./installedModsStore";
 import type { ModNotice } from "./flows/operations";
 import { updateInstalledMod } from "./flows/update";
@@ -112,15 +113,13 @@ function Notice({ notice }: { notice: ModNotice }) {
       <>
         <MarkupText as="p" i18nKey="already_installed_body" values={{ modName, existingModName }} />
         {removalError !== undefined && <Notice notice={{ kind: "error", error: removalError }} />}
-        {told !== undefined && <Notice notice={{ kind: "game-files", text: told }} />}
+        {told !== undefined && <Notice notice={{ kind: "game-files", lines: told }} />}
       </>
     );
   }
   if (notice.kind === "game-files") {
     return (
-      <p className={styles.noticeText} data-testid="outdated-game-files">
-        {notice.text}
-      </p>
+      <GameFilesNotice lines={notice.lines} testId="outdated-game-files" />
     );
   }
   const one = notice.files.length === 1;

@@ -3,11 +3,12 @@ import {
   APP_NAME,
   commands,
   type ChannelKey,
+  type KeptReason,
   type PatchResult,
   type ProfileKey,
   type UninstallAnswer,
 } from "../api";
-import { showNoticeDialog } from "../dialogs";
+import { NoticeBody, showNoticeDialog, type NoticeList } from "../dialogs";
 import { channelIcons } from "../game/channelImages";
 import { channelDisplayName } from "../game/releases";
 import i18n from "../i18n";
@@ -122,45 +123,57 @@ const NAMES_SHOWN = 20;
 /** A text of the dialogs' table. */
 const t = (key: string, options: Record<string, unknown> = {}) => i18n.t(key, { ns: "dialogs", ...options });
 
-/** The first names of a list and, when there are more (`total`), how many more. */
-function namesOf(names: string[], total = names.length): string {
+/** A list of files under its sentence: the first names, and how many more of `total` there are. */
+function fileList(lead: string, names: string[], total = names.length): NoticeList {
   const shown = names.slice(0, NAMES_SHOWN);
-  const listed = shown.join(", ");
-  const more = total - shown.length;
-  return more > 0 ? t("uninstall_left_more", { names: listed, count: more }) : listed;
+  return { lead, items: shown, more: total - shown.length };
 }
+
+/** The lists that have files, in the order given. */
+const listed = (lists: NoticeList[]) => lists.filter((list) => list.items.length > 0);
 
 /** Tells the player which files an uninstall left in the folder, and why. */
 export function showKeptFiles(answer: NonNullable<UninstallAnswer>): Promise<void> {
-  let message: string;
-  if (answer.offline) {
-    message = t("uninstall_left_body", { folder: answer.folder, names: namesOf(answer.left, answer.leftCount) });
-  } else {
-    const sentences = [t("uninstall_removed", { folder: answer.folder })];
-    if (answer.leftCount > 0)
-      sentences.push(t("uninstall_kept_changed", { names: namesOf(answer.left, answer.leftCount) }));
-    if (answer.notPlacedCount > 0)
-      sentences.push(t("uninstall_kept_not_placed", { names: namesOf(answer.notPlaced, answer.notPlacedCount) }));
-    message = sentences.join(" ");
-  }
-  return showNoticeDialog(t("uninstall_left_title"), message);
+  const { folder } = answer;
+  const body = answer.offline ? (
+    <NoticeBody
+      first={[t("uninstall_offline"), t("uninstall_kept_hint")]}
+      lists={listed([fileList(t("uninstall_left_list", { folder }), answer.left, answer.leftCount)])}
+    />
+  ) : (
+    <NoticeBody
+      first={[t("uninstall_removed", { folder }), ...(answer.leftCount + answer.notPlacedCount > 0 ? [t("uninstall_kept_hint")] : [])]}
+      lists={listed([
+        fileList(t("uninstall_kept_changed_list"), answer.left, answer.leftCount),
+        fileList(t("uninstall_kept_not_placed_list"), answer.notPlaced, answer.notPlacedCount),
+      ])}
+    />
+  );
+  return showNoticeDialog(t("uninstall_left_title"), body);
 }
+
+/** Why an update kept a file as it was, by the reason it gives: the sentence over their list. */
+const PATCH_KEPT_LEADS: Record<KeptReason, string> = {
+  notPlaced: "patch_kept_not_placed_list",
+  changed: "patch_kept_changed_list",
+};
 
 /**
  * Tells the player which files an update or repair left as they were and why, and
  * under which names it kept the files they had changed. Nothing to tell: no notice.
  */
 export function showPatchNotice(task: UpdateTask): Promise<void> | undefined {
-  const kept = (reason: PatchResult["kept"][number]["reason"]) =>
-    task.keptFiles.filter((k) => k.reason === reason).map((k) => k.path);
-  const notPlaced = kept("notPlaced");
-  const changed = kept("changed");
-  const sentences: string[] = [];
-  if (notPlaced.length > 0) sentences.push(t("patch_kept_not_placed", { names: namesOf(notPlaced) }));
-  if (changed.length > 0) sentences.push(t("patch_kept_changed", { names: namesOf(changed) }));
-  if (task.keptFiles.length > 0) sentences.push(t("patch_kept_hint"));
-  if (task.changedFiles.length > 0)
-    sentences.push(t("patch_changed_kept_as", { names: namesOf(task.changedFiles.map((c) => c.keptAs)) }));
-  if (sentences.length === 0) return undefined;
-  return showNoticeDialog(t("patch_kept_title"), sentences.join(" "));
+  if (task.keptFiles.length === 0 && task.changedFiles.length === 0) return undefined;
+  const reasons = Object.keys(PATCH_KEPT_LEADS) as KeptReason[];
+  const lists = listed(
+    reasons.map((reason) =>
+      fileList(
+        t(PATCH_KEPT_LEADS[reason]),
+        task.keptFiles.filter((k) => k.reason === reason).map((k) => k.path),
+      ),
+    ),
+  );
+  if (task.changedFiles.length > 0) lists.push(fileList(t("patch_changed_kept_as_list"), task.changedFiles.map((c) => c.keptAs)));
+  const first = task.keptFiles.length > 0 ? [t("patch_kept_hint")] : [];
+  return showNoticeDialog(t("patch_kept_title"), <NoticeBody first={first} lists={lists} />);
 }

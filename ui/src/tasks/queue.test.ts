@@ -1,7 +1,9 @@
 import { act } from "@testing-library/react";
+import type { ReactNode } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { useDialogStore } from "../dialogs";
 import { FakeGame, resetGameStores, settle } from "../test/gameBridge";
+import { readNotice } from "../test/notices";
 import { InstallTask, UninstallTask, UpdateTask } from "./gameTasks";
 import {
   applyProgressInfo,
@@ -117,40 +119,45 @@ describe("task queue", () => {
     ...answer,
   });
 
+  const KEEP = "Remove the files listed below yourself if you no longer need them.";
+  const CHANGED = "These files changed after the launcher put them there, so they are yours now and stayed:";
+  const NOT_PLACED = "The launcher did not put these files there, so they stayed:";
   it.each([
-    // The answer names the first few files and counts them all: the notice says how many more.
+    // The answer names the first few files and counts them all: the list says how many more.
     [
       "offline, what stayed",
       { offline: true, left: ["notes.txt", "photos"], leftCount: 3 },
-      "The game's file list could not be fetched, so the launcher removed only the files it knows it put there " +
-        'and left everything else in "/home/ann/Documents": notes.txt, photos and 1 more.',
+      "The game's file list could not be fetched, so the launcher removed only the files it knows it put there. " + KEEP,
+      [{ lead: 'Everything else stayed in "/home/ann/Documents":', items: ["notes.txt", "photos", "and 1 more"] }],
     ],
     [
       "offline, all of it",
       { offline: true, left: ["notes.txt", "photos"], leftCount: 2 },
-      "The game's file list could not be fetched, so the launcher removed only the files it knows it put there " +
-        'and left everything else in "/home/ann/Documents": notes.txt, photos.',
+      "The game's file list could not be fetched, so the launcher removed only the files it knows it put there. " + KEEP,
+      [{ lead: 'Everything else stayed in "/home/ann/Documents":', items: ["notes.txt", "photos"] }],
     ],
     [
       "online, files the player changed",
       { left: ["game/cfg/x.cfg"], leftCount: 250 },
-      'The game was removed from "/home/ann/Documents". These files changed after the launcher put them there, ' +
-        "so they are yours now and stayed: game/cfg/x.cfg and 249 more.",
+      `The game was removed from "/home/ann/Documents". ${KEEP}`,
+      [{ lead: CHANGED, items: ["game/cfg/x.cfg", "and 249 more"] }],
     ],
     [
       "online, files the launcher did not put there",
       { notPlaced: ["data/pak0.dat"], notPlacedCount: 1 },
-      'The game was removed from "/home/ann/Documents". The launcher did not put these files there, so they ' +
-        "stayed: data/pak0.dat.",
+      `The game was removed from "/home/ann/Documents". ${KEEP}`,
+      [{ lead: NOT_PLACED, items: ["data/pak0.dat"] }],
     ],
     [
       "online, both",
       { left: ["vornhold2"], leftCount: 1, notPlaced: ["data/pak0.dat"], notPlacedCount: 1 },
-      'The game was removed from "/home/ann/Documents". These files changed after the launcher put them there, ' +
-        "so they are yours now and stayed: vornhold2. The launcher did not put these files there, so they " +
-        "stayed: data/pak0.dat.",
+      `The game was removed from "/home/ann/Documents". ${KEEP}`,
+      [
+        { lead: CHANGED, items: ["vornhold2"] },
+        { lead: NOT_PLACED, items: ["data/pak0.dat"] },
+      ],
     ],
-  ])("an uninstall says what it left and why: %s", async (_name, answer, message) => {
+  ])("an uninstall says what it left and why, what to do first and the files as lists: %s", async (_name, answer, first, lists) => {
     const a = tracked(new UninstallTask("http://x/manifest.json", "stable", "latest"));
     enqueueTask(a.task);
     await settle();
@@ -160,7 +167,7 @@ describe("task queue", () => {
     const { open, props } = useDialogStore.getState();
     expect(open).toBe(true);
     expect(props.title).toBe("Some Files Were Kept");
-    expect(props.message).toBe(message);
+    expect(readNotice(props.message as ReactNode)).toEqual({ first, lists, rest: [] });
   });
 
   it("shows a failure once and goes on with the next task", async () => {

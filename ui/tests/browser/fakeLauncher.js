@@ -9,7 +9,8 @@
 // updateVersion (of the launcher), installed ({profile: version}), session,
 // installedMods and history (persisted stores to start from), community and
 // native (see fixtures.mjs), newsEmpty, windowHidden, launchError, failures
-// ({command: error text} for commands that fail).
+// ({command: error text} for commands that fail), answers ({command: answer} for
+// commands that answer something of their own, such as a notice).
 export function installFakeLauncher(config) {
   const calls = [];
   const listeners = new Map();
@@ -56,6 +57,7 @@ export function installFakeLauncher(config) {
     is_initialized: () => true,
     is_game_running: () => false,
     set_tray_play_enabled: () => null,
+    save_installed_version: () => null,
     verify_files: () => false,
     read_local_changelog: () => native.changelog ?? null,
     ms_authenticate: () => ({ cookie: "cookie", accountId: 1001 }),
@@ -98,6 +100,7 @@ export function installFakeLauncher(config) {
   }
   commands.enable_mod = () => [];
   commands.enable_mod_file = () => [];
+  for (const [name, answer] of Object.entries(config.answers ?? {})) commands[name] = () => answer;
   for (const [name, error] of Object.entries(config.failures ?? {})) {
     commands[name] = () => {
       throw error;

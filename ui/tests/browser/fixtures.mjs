@@ -57,7 +57,11 @@ function modDetail(summary) {
     author: summary.author,
     description: `${summary.name} by ${summary.author}.\n\nReworks what it touches without changing the rest of the game.`,
     tags: summary.tags,
-    images: [],
+    // The biggest mod shows a gallery wider than the page: a strip that scrolls.
+    images:
+      summary.id === 3
+        ? Array.from({ length: 5 }, (_, i) => ({ id: 300 + i, imageUrl: `/images/mods/${summary.slug}-${i + 1}.png`, displayOrder: i }))
+        : [],
     totalDownloads: summary.totalDownloads,
     createdAt: "2025-03-14T10:00:00Z",
     updatedAt: "2026-01-02T18:30:00Z",

@@ -40,9 +40,17 @@ export function check(condition, message) {
 const tests = [];
 export const test = (name, fn) => tests.push({ name, fn });
 
-/** Opens the interface at a path in a fresh page; records console errors and policy violations. */
-export async function open(context, baseUrl, path = "/", config = {}) {
+/**
+ * Opens the interface at a path in a fresh page; records console errors and policy
+ * violations. With `bypassPolicy` the page's content security policy is not applied
+ * (axe-core compiles its messages at run time, which the policy forbids).
+ */
+export async function open(context, baseUrl, path = "/", config = {}, { bypassPolicy = false } = {}) {
   const page = await context.newPage();
+  if (bypassPolicy) {
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("Page.setBypassCSP", { enabled: true });
+  }
   page.setDefaultTimeout(STEP_TIMEOUT_MS);
   const problems = [];
   page.on("console", (m) => m.type() === "error" && problems.push(`console: ${m.text()}`));

@@ -1,9 +1,11 @@
 // Installing and updating a channel through the task queue, and cancelling it.
 import { act } from "@testing-library/react";
+import type { ReactNode } from "react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { useDialogStore } from "../../dialogs";
 import { taskQueue } from "../../tasks/queue";
 import { GameState, resetGameStores, settle } from "../../test/gameBridge";
+import { readNotice } from "../../test/notices";
 import { dialogError, game, history, lastCall, mount, startControllerTest } from "../../test/gameController";
 import { useGameStateStore } from "../gameState";
 import { releaseInfoCache } from "./context";
@@ -162,12 +164,18 @@ describe("download", () => {
     const { open, props } = useDialogStore.getState();
     expect(open).toBe(true);
     expect(props.title).toBe("Some Files Were Kept");
-    expect(props.message).toBe(
-      "The launcher did not put these files there, so it left them as they are: data/mine.dat. " +
-        "These files changed after the launcher put them there, so they are yours now and the launcher left " +
-        'them as they are: game/base.cfg. To get the game\'s own files instead, move these elsewhere and choose ' +
-        '"Verify Installation".',
-    );
+    // What to do comes first, then each reason's files as a list.
+    expect(readNotice(props.message as ReactNode)).toEqual({
+      first: 'To get the game\'s own files instead, move these elsewhere and choose "Verify Installation".',
+      lists: [
+        { lead: "The launcher did not put these files there, so it left them as they are:", items: ["data/mine.dat"] },
+        {
+          lead: "These files changed after the launcher put them there, so they are yours now and the launcher left them as they are:",
+          items: ["game/base.cfg"],
+        },
+      ],
+      rest: [],
+    });
     resetGameStores();
     const again = await mount();
     expect(again.result.current.state).toBe(GameState.AVAILABLE);

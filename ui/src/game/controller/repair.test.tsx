@@ -1,8 +1,10 @@
 // The files checked and repaired before a launch, and when the player asks for it.
 import { act } from "@testing-library/react";
+import type { ReactNode } from "react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { useDialogStore } from "../../dialogs";
 import { GameState, settle } from "../../test/gameBridge";
+import { readNotice } from "../../test/notices";
 import {
   dialogError,
   game,
@@ -101,11 +103,16 @@ describe("repair", () => {
       title: "Verification Complete",
       body: "1 file(s) were left as they are",
     });
-    expect(useDialogStore.getState().props.message).toBe(
-      "These files changed after the launcher put them there, so they are yours now and the launcher left them " +
-        'as they are: game/base.cfg. To get the game\'s own files instead, move these elsewhere and choose ' +
-        '"Verify Installation". Files you had changed were replaced by the game\'s own; yours are kept as ' +
-        "data/pak0.dat.changed.",
-    );
+    expect(readNotice(useDialogStore.getState().props.message as ReactNode)).toEqual({
+      first: 'To get the game\'s own files instead, move these elsewhere and choose "Verify Installation".',
+      lists: [
+        {
+          lead: "These files changed after the launcher put them there, so they are yours now and the launcher left them as they are:",
+          items: ["game/base.cfg"],
+        },
+        { lead: "Files you had changed were replaced by the game's own; yours are kept under these names:", items: ["data/pak0.dat.changed"] },
+      ],
+      rest: [],
+    });
   });
 });

@@ -1,6 +1,6 @@
 // Fetching a mod's package through the task queue, one task per mod, and refusing
 // a download whose files another installed mod already holds.
-import { modsNoticeOf, type InstalledMod, type InstalledModFile, type ProfileKey } from "../../api";
+import { modsNoticeLinesOf, type InstalledMod, type InstalledModFile, type ProfileKey } from "../../api";
 import { enqueueTask, taskQueue } from "../../tasks/queue";
 import type { ModDetail, ModVersion } from "../modsApi";
 import { ModTask } from "../ModTask";
@@ -91,7 +91,7 @@ export async function refuseDuplicate(
 ): Promise<void> {
   const notice: ModNotice = { kind: "already-installed", modName, existingModName: existing.name };
   try {
-    const told = modsNoticeOf(await remove());
+    const told = modsNoticeLinesOf(await remove());
     if (told !== null) notice.told = told;
   } catch (error) {
     notice.removalError = error;

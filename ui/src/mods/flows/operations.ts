@@ -5,10 +5,11 @@
 import {
   commands,
   modsAnswerValue,
-  modsNoticeOf,
+  modsNoticeLinesOf,
   type ChannelKey,
   type InstalledMod,
   type InstalledModFile,
+  type ModsNoticeLine,
   type ProfileKey,
   type WithModsNotice,
 } from "../../api";
@@ -60,10 +61,10 @@ export type ModNotice =
    * With `removalError` when the refused download's files could not be removed, and
    * `told` when removing them told something about the player's files.
    */
-  | { kind: "already-installed"; modName: string; existingModName: string; removalError?: unknown; told?: string }
+  | { kind: "already-installed"; modName: string; existingModName: string; removalError?: unknown; told?: ModsNoticeLine[] }
   | { kind: "file-conflict"; files: string[] }
   /** What the native side told about the player's files in the game (a file kept, a file back under another name). */
-  | { kind: "game-files"; text: string };
+  | { kind: "game-files"; lines: ModsNoticeLine[] };
 
 /** Where notices go: by default each in its dialog; a dialog that runs a flow shows them itself. */
 export type ModNotices = (notice: ModNotice) => Promise<void>;
@@ -72,7 +73,7 @@ export const showModNotice: ModNotices = async (notice) => {
   if (notice.kind === "error") await showErrorDialog(notice.error);
   else if (notice.kind === "already-installed") {
     await showAlreadyInstalledDialog(notice.modName, notice.existingModName, notice.removalError, notice.told);
-  } else if (notice.kind === "game-files") await showGameFilesNotice(notice.text);
+  } else if (notice.kind === "game-files") await showGameFilesNotice(notice.lines);
   else await showFileConflictDialog(notice.files);
 };
 
@@ -82,13 +83,13 @@ export const showModNotice: ModNotices = async (notice) => {
  * they come one after another at the end). A failure after it tells it too.
  */
 export class FlowNotices {
-  private readonly lines: string[] = [];
+  private readonly lines: ModsNoticeLine[] = [];
   private readonly replaced: string[] = [];
 
   /** Keeps what a mods command told beside its answer; gives the answer back. */
   read<T>(answer: T): T {
-    const notice = modsNoticeOf(answer);
-    if (notice !== null) this.lines.push(notice);
+    const lines = modsNoticeLinesOf(answer);
+    if (lines !== null) this.lines.push(...lines);
     return answer;
   }
 
@@ -99,9 +100,9 @@ export class FlowNotices {
     return replaced;
   }
 
-  /** What was told, as one text; null when nothing. */
+  /** What was told, in English as one text (beside a failure's own English); null when nothing. */
   text(): string | null {
-    return this.lines.length > 0 ? this.lines.join("\n") : null;
+    return this.lines.length > 0 ? this.lines.map((l) => l.text).join("\n") : null;
   }
 
   /** A failure that came after something was told: the command's text follows what was told. */
@@ -112,8 +113,7 @@ export class FlowNotices {
 
   /** Tells what was told about the player's files, then the files that copies replaced. */
   async tell(notify: ModNotices = showModNotice): Promise<void> {
-    const told = this.text();
-    if (told !== null) await notify({ kind: "game-files", text: told });
+    if (this.lines.length > 0) await notify({ kind: "game-files", lines: [...this.lines] });
     if (this.replaced.length > 0) await notify({ kind: "file-conflict", files: [...this.replaced] });
   }
 }
