@@ -141,6 +141,8 @@ export function showKeptFiles(answer: NonNullable<UninstallAnswer>): Promise<voi
       sentences.push(t("uninstall_kept_changed", { names: namesOf(answer.left, answer.leftCount) }));
     if (answer.notPlacedCount > 0)
       sentences.push(t("uninstall_kept_not_placed", { names: namesOf(answer.notPlaced, answer.notPlacedCount) }));
+    if (answer.olderCount > 0)
+      sentences.push(t("uninstall_kept_older", { names: namesOf(answer.older, answer.olderCount) }));
     message = sentences.join(" ");
   }
   return showNoticeDialog(t("uninstall_left_title"), message);
@@ -155,12 +157,16 @@ export function showPatchNotice(task: UpdateTask): Promise<void> | undefined {
     task.keptFiles.filter((k) => k.reason === reason).map((k) => k.path);
   const notPlaced = kept("notPlaced");
   const changed = kept("changed");
+  const older = kept("older");
+  const movedAs = (older: boolean) =>
+    task.changedFiles.filter((c) => (c.reason === "older") === older).map((c) => c.keptAs);
   const sentences: string[] = [];
   if (notPlaced.length > 0) sentences.push(t("patch_kept_not_placed", { names: namesOf(notPlaced) }));
   if (changed.length > 0) sentences.push(t("patch_kept_changed", { names: namesOf(changed) }));
+  if (older.length > 0) sentences.push(t("patch_kept_older", { names: namesOf(older) }));
   if (task.keptFiles.length > 0) sentences.push(t("patch_kept_hint"));
-  if (task.changedFiles.length > 0)
-    sentences.push(t("patch_changed_kept_as", { names: namesOf(task.changedFiles.map((c) => c.keptAs)) }));
+  if (movedAs(false).length > 0) sentences.push(t("patch_changed_kept_as", { names: namesOf(movedAs(false)) }));
+  if (movedAs(true).length > 0) sentences.push(t("patch_older_kept_as", { names: namesOf(movedAs(true)) }));
   if (sentences.length === 0) return undefined;
   return showNoticeDialog(t("patch_kept_title"), sentences.join(" "));
 }

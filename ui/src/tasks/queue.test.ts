@@ -114,6 +114,8 @@ describe("task queue", () => {
     leftCount: 0,
     notPlaced: [],
     notPlacedCount: 0,
+    older: [],
+    olderCount: 0,
     ...answer,
   });
 
@@ -149,6 +151,21 @@ describe("task queue", () => {
       'The game was removed from "/home/ann/Documents". These files changed after the launcher put them there, ' +
         "so they are yours now and stayed: vornhold2. The launcher did not put these files there, so they " +
         "stayed: data/pak0.dat.",
+    ],
+    [
+      "online, files there before the launcher's record of the folder",
+      { older: ["data/pak0.dat"], olderCount: 1 },
+      'The game was removed from "/home/ann/Documents". These files were already here when the launcher began ' +
+        "keeping its record of this folder, and they are not this release's. An earlier version of the launcher " +
+        "may have put them there; they count as yours and stayed: data/pak0.dat.",
+    ],
+    [
+      "online, not placed and there before the record",
+      { notPlaced: ["data/mine.dat"], notPlacedCount: 1, older: ["data/pak0.dat"], olderCount: 1 },
+      'The game was removed from "/home/ann/Documents". The launcher did not put these files there, so they ' +
+        "stayed: data/mine.dat. These files were already here when the launcher began keeping its record of " +
+        "this folder, and they are not this release's. An earlier version of the launcher may have put them " +
+        "there; they count as yours and stayed: data/pak0.dat.",
     ],
   ])("an uninstall says what it left and why: %s", async (_name, answer, message) => {
     const a = tracked(new UninstallTask("http://x/manifest.json", "stable", "latest"));

@@ -378,6 +378,12 @@ const de: Translation = {
     outdated_mods_play_anyway: "Trotzdem spielen",
     outdated_mods_dont_warn: "Diese Warnung nicht mehr anzeigen",
     outdated_mods_version_info: "{{installed}} → {{latest}}",
+    uninstall_kept_older:
+      "Diese Dateien waren schon hier, als der Launcher begann, über diesen Ordner Buch zu führen, und sie gehören nicht zu dieser Version. Eine frühere Version des Launchers hat sie vielleicht dort abgelegt; sie gelten als deine und wurden behalten: {{names}}.",
+    patch_kept_older:
+      "Diese Dateien waren schon hier, als der Launcher begann, über diesen Ordner Buch zu führen, und sie gehören nicht zu dieser Version. Eine frühere Version des Launchers hat sie vielleicht dort abgelegt; sie gelten als deine, und der Launcher hat sie belassen, wie sie sind: {{names}}.",
+    patch_older_kept_as:
+      "Dateien, die schon hier waren, als der Launcher begann, über diesen Ordner Buch zu führen, und bei denen er nicht erkennen kann, ob sie von einer früheren Version oder von dir stammen, wurden durch die des Spiels ersetzt; sie bleiben erhalten als {{names}}.",
   },
   settings: {
     heading: "Einstellungen",

@@ -383,6 +383,12 @@ const en = {
     outdated_mods_play_anyway: "Play Anyway",
     outdated_mods_dont_warn: "Don't show this warning again",
     outdated_mods_version_info: "{{installed}} → {{latest}}",
+    uninstall_kept_older:
+      "These files were already here when the launcher began keeping its record of this folder, and they are not this release's. An earlier version of the launcher may have put them there; they count as yours and stayed: {{names}}.",
+    patch_kept_older:
+      "These files were already here when the launcher began keeping its record of this folder, and they are not this release's. An earlier version of the launcher may have put them there; they count as yours and the launcher left them as they are: {{names}}.",
+    patch_older_kept_as:
+      "Files that were already here when the launcher began keeping its record of this folder, which it cannot tell for an earlier version's or yours, were replaced by the game's own; they are kept as {{names}}.",
   },
   settings: {
     heading: "Settings",

@@ -379,6 +379,12 @@ const es: Translation = {
     outdated_mods_play_anyway: "Jugar de todos modos",
     outdated_mods_dont_warn: "No volver a mostrar este aviso",
     outdated_mods_version_info: "{{installed}} → {{latest}}",
+    uninstall_kept_older:
+      "Estos archivos ya estaban aquí cuando el launcher empezó a llevar el registro de esta carpeta y no son los de esta versión. Puede que los pusiera una versión anterior del launcher; cuentan como tuyos y se conservaron: {{names}}.",
+    patch_kept_older:
+      "Estos archivos ya estaban aquí cuando el launcher empezó a llevar el registro de esta carpeta y no son los de esta versión. Puede que los pusiera una versión anterior del launcher; cuentan como tuyos y el launcher los dejó como estaban: {{names}}.",
+    patch_older_kept_as:
+      "Los archivos que ya estaban aquí cuando el launcher empezó a llevar el registro de esta carpeta, de los que no puede saber si eran de una versión anterior o tuyos, se sustituyeron por los del juego; se conservan como {{names}}.",
   },
   settings: {
     heading: "Ajustes",

@@ -382,6 +382,12 @@ const fr: Translation = {
     outdated_mods_play_anyway: "Jouer quand même",
     outdated_mods_dont_warn: "Ne plus afficher cet avertissement",
     outdated_mods_version_info: "{{installed}} → {{latest}}",
+    uninstall_kept_older:
+      "Ces fichiers étaient déjà là quand le launcher a commencé à tenir le registre de ce dossier, et ce ne sont pas ceux de cette version. Une version antérieure du launcher les y a peut-être placés ; ils sont considérés comme les vôtres et ont été conservés : {{names}}.",
+    patch_kept_older:
+      "Ces fichiers étaient déjà là quand le launcher a commencé à tenir le registre de ce dossier, et ce ne sont pas ceux de cette version. Une version antérieure du launcher les y a peut-être placés ; ils sont considérés comme les vôtres et le launcher les a laissés tels quels : {{names}}.",
+    patch_older_kept_as:
+      "Les fichiers qui étaient déjà là quand le launcher a commencé à tenir le registre de ce dossier, dont il ne peut dire s'ils venaient d'une version antérieure ou de vous, ont été remplacés par ceux du jeu ; ils sont conservés sous {{names}}.",
   },
   settings: {
     heading: "Paramètres",

@@ -378,6 +378,12 @@ const pt: Translation = {
     outdated_mods_play_anyway: "Jogar mesmo assim",
     outdated_mods_dont_warn: "Não mostrar este aviso novamente",
     outdated_mods_version_info: "{{installed}} → {{latest}}",
+    uninstall_kept_older:
+      "Estes arquivos já estavam aqui quando o launcher começou a manter o registro desta pasta e não são os desta versão. Talvez uma versão anterior do launcher os tenha colocado ali; eles contam como seus e foram mantidos: {{names}}.",
+    patch_kept_older:
+      "Estes arquivos já estavam aqui quando o launcher começou a manter o registro desta pasta e não são os desta versão. Talvez uma versão anterior do launcher os tenha colocado ali; eles contam como seus e o launcher os deixou como estavam: {{names}}.",
+    patch_older_kept_as:
+      "Os arquivos que já estavam aqui quando o launcher começou a manter o registro desta pasta, dos quais ele não sabe dizer se eram de uma versão anterior ou seus, foram substituídos pelos do jogo; eles foram mantidos como {{names}}.",
   },
   settings: {
     heading: "Configurações",
