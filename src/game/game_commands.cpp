@@ -162,16 +162,28 @@ Result<Json> launch_command(CommandContext& ctx, const Args& a) {
     return nullptr;
 }
 
+// Why a file was kept, or moved to a visible name, as the page reads it.
+const char* reason_name(KeptBecause why) {
+    switch (why) {
+    case KeptBecause::Changed:
+        return "changed";
+    case KeptBecause::Older:
+        return "older";
+    case KeptBecause::NotPlaced:
+        break;
+    }
+    return "notPlaced";
+}
+
 // The answer of `patch_update`: what it repaired, what the server could not
-// deliver, what it kept and why, and where the player's changed files went.
+// deliver, what it kept and why, and where the files it moved aside went and why.
 Json patch_answer(const PatchResult& result) {
     Json kept = Json::array();
     for (const auto& k : result.kept)
-        kept.push_back(
-            {{"path", k.path}, {"reason", k.reason == KeptBecause::Changed ? "changed" : "notPlaced"}});
+        kept.push_back({{"path", k.path}, {"reason", reason_name(k.reason)}});
     Json changed = Json::array();
     for (const auto& c : result.changed)
-        changed.push_back({{"path", c.path}, {"keptAs", c.kept_as}});
+        changed.push_back({{"path", c.path}, {"keptAs", c.kept_as}, {"reason", reason_name(c.reason)}});
     return Json{
         {"repaired", result.repaired}, {"skipped", result.skipped}, {"kept", kept}, {"changed", changed}};
 }
@@ -235,15 +247,18 @@ void register_game_commands(app::CommandTable& table) {
                 (void)save_settings(ctx.state);
             }
             // The page tells the player what stayed: without the server's manifest
-            // everything, with it what changed since the launcher placed it and
-            // the release's files it did not put there.
-            if (result.left_count == 0 && result.not_placed_count == 0) return nullptr;
+            // everything, with it what changed since the launcher placed it, the
+            // release's files it did not put there, and those there before its record.
+            if (result.left_count == 0 && result.not_placed_count == 0 && result.older_count == 0)
+                return nullptr;
             return Json{{"folder", result.folder},
                         {"offline", result.offline},
                         {"left", result.left},
                         {"leftCount", result.left_count},
                         {"notPlaced", result.not_placed},
-                        {"notPlacedCount", result.not_placed_count}};
+                        {"notPlacedCount", result.not_placed_count},
+                        {"older", result.older},
+                        {"olderCount", result.older_count}};
         },
         waits);
 

@@ -70,6 +70,31 @@ std::optional<Manifest> installed_manifest(Ledger& l, const std::string& rel) {
     return std::move(*manifest);
 }
 
+OlderInstall older_install(Ledger& l, const stdfs::path& install_dir, const std::string& manifest_rel) {
+    OlderInstall older;
+    older.manifest = installed_manifest(l, manifest_rel);
+    older.possible = !l.knows_whole_history();
+    if (!older.possible || older.manifest) return older;
+    older.record = l.has_older_record();
+    if (older.record) return older;
+    for (const auto* e : l.entries())
+        if (e->origin == ledger::Origin::Install) return older; // this launcher's own install
+    auto exe = find_exec(install_dir);
+    auto exe_rel = exe.lexically_relative(install_dir).native();
+    const ledger::Entry* e = l.at(exe_rel);
+    // Replaced already by an update of this kind that did not finish.
+    older.unrecorded =
+        regular_file_exists(exe) && (l.found_as_it_was(exe_rel) || (e && e->origin == ledger::Origin::Patch));
+    return older;
+}
+
+bool older_bytes_unknown(Ledger& l, const OlderInstall& older, const std::string& rel) {
+    if (!older.possible || older.manifest || !l.found_as_it_was(rel)) return false;
+    if (!older.record) return older.unrecorded;
+    auto said = l.older_record(rel);
+    return said == ledger::OlderRecord::Unchanged || said == ledger::OlderRecord::Unsure;
+}
+
 std::vector<std::string> record_game_removal(Ledger& l, ledger::Tx& tx,
                                              const std::vector<const Manifest*>& manifests,
                                              const std::string& prefix) {

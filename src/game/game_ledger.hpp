@@ -46,6 +46,27 @@ bool claim_game_manifest(ledger::Ledger& l, ledger::Tx& tx, const std::string& r
 // ledger first met the folder (an older launcher's). Read before anything adopts it.
 std::optional<Manifest> installed_manifest(ledger::Ledger& l, const std::string& rel);
 
+// What tells, in a folder whose history the ledger does not know, which files an
+// older launcher installed there.
+struct OlderInstall {
+    // The game folder's own manifest (installed_manifest): it tells the bytes.
+    std::optional<Manifest> manifest;
+    bool possible = false; // the ledger does not know the folder's whole history
+    bool record = false;   // an older launcher's install record of the folder: paths only
+    // Neither, yet the game's executable was there before the ledger began and this
+    // launcher installed nothing here: an install that nothing recorded.
+    bool unrecorded = false;
+};
+OlderInstall older_install(ledger::Ledger& l, const std::filesystem::path& install_dir,
+                           const std::string& manifest_rel);
+
+// The unrecorded file at `rel`, there as the ledger found it when it began, is at
+// a path of the older install where nothing tells the bytes it installed from the
+// player's: its record holds paths only and the file may have changed after it, or
+// nothing recorded the install at all. (A file its record shows changed after it,
+// and one whose bytes the folder's manifest does not list, are the player's.)
+bool older_bytes_unknown(ledger::Ledger& l, const OlderInstall& older, const std::string& rel);
+
 // Records in `tx` the removal of everything the game commands put in the folder,
 // and the return of what waits for those names: the install's and patches' files
 // (those that changed since stay, reported by commit()), unrecorded files whose

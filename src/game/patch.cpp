@@ -122,6 +122,7 @@ enum class Claim {
     Replace,     // the launcher's file, as placed: set aside, removed once the new one stands
     Adopt,       // recorded nowhere, with the bytes the folder's own manifest lists: the game's, replaced
     MoveOut,     // the launcher's file changed in place since: the player's now, moved to a visible name
+    Unsure,      // an older launcher's or the player's, nothing tells which: moved to a visible name
     Keep,        // anyone else's: left where it is, and the file is not patched
     Unreachable, // a folder of the release's path is a link or a file: nothing is written
 };
@@ -180,7 +181,7 @@ Result<Landed> land_download(ledger::Ledger& l, const std::string& rel, const st
                 return fail(adopted.error().text);
             }
         }
-        if (claim == Claim::MoveOut) {
+        if (claim == Claim::MoveOut || claim == Claim::Unsure) {
             auto moved = tx.move_out(rel);
             if (!moved) return fail(moved.error().text);
             landed.moved_to = *moved;
@@ -231,9 +232,16 @@ void write_game_manifest(ledger::Ledger& l, const std::string& rel, std::string_
 }
 
 const char* kept_reason_text(KeptBecause why) {
-    return why == KeptBecause::Changed
-               ? "it changed since the launcher put it there, so it is the player's now"
-               : "the launcher did not put that file there";
+    switch (why) {
+    case KeptBecause::Changed:
+        return "it changed since the launcher put it there, so it is the player's now";
+    case KeptBecause::Older:
+        return "it was there before the launcher kept a record of this folder (an older launcher may have "
+               "put it there) and is not the release's, so it counts as the player's";
+    case KeptBecause::NotPlaced:
+        break;
+    }
+    return "the launcher did not put that file there";
 }
 
 } // namespace
@@ -253,20 +261,20 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
     if (!path_exists(game_folder)) return fail("Game is not installed. Use a full install instead.");
     const std::string prefix = game_folder_prefix(install_dir_, game_folder);
     const std::string manifest_rel = prefix + "manifest.json";
-    // The bytes of the build installed here, where the folder's own manifest may
-    // tell them: read before anything changes, since it is the only record of the
-    // files an older launcher put there.
+    // What tells the files an older launcher put here (the bytes of the build, where
+    // the folder's own manifest tells them): read before anything changes, since it
+    // is the only record of them.
+    OlderInstall older;
     std::map<std::string, std::string> installed_bytes;
     {
         auto l = TRY(open_game_ledger(launcher_dir_, install_dir_));
         if (auto refusal =
                 foreign_manifest_error(game_folder / "manifest.json", placed_by_launcher(l, manifest_rel)))
             return fail(*refusal);
-        if (!l.knows_whole_history()) {
-            if (auto installed = installed_manifest(l, manifest_rel))
-                for (auto& [key, file] : installed->files)
-                    installed_bytes[key] = std::move(file.sha256);
-        }
+        older = older_install(l, install_dir_, manifest_rel);
+        if (older.manifest)
+            for (const auto& [key, file] : older.manifest->files)
+                installed_bytes[key] = file.sha256;
     }
     emit_progress(events, {"checking", 0, 0});
 
@@ -337,12 +345,20 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
     };
     // The launcher's claim on the name; an older launcher's file with the bytes the
     // folder's own manifest lists is the game's, looked at once more (by the ledger)
-    // just before it is taken.
+    // just before it is taken. Where nothing tells an older launcher's file from the
+    // player's, it goes to a visible name, so that the release recorded is the one
+    // on disk and no byte is lost.
     auto look = [&](const Work& w, const std::string& rel, bool again) {
         auto seen = claim_for(l, rel, prefix.size());
-        if (seen.claim == Claim::Keep && seen.unrecorded && w.installed &&
-            (again ? l.release_bytes(rel, *w.installed) : l.found_as_it_was(rel)))
+        if (seen.claim != Claim::Keep || !seen.unrecorded) return seen;
+        if (w.installed && (again ? l.release_bytes(rel, *w.installed) : l.found_as_it_was(rel))) {
             seen.claim = Claim::Adopt;
+            return seen;
+        }
+        if (older_bytes_unknown(l, older, rel))
+            seen.claim = Claim::Unsure;
+        else if (l.found_as_it_was(rel))
+            seen.why = KeptBecause::Older; // perhaps an older launcher's, and not the release's
         return seen;
     };
     for (const auto& w : work) {
@@ -410,10 +426,15 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
         if (!landed->moved_to.empty()) {
             // Both lie in the same folder, below the game folder.
             auto kept_as = landed->moved_to.substr(prefix.size());
+            const bool unsure = seen.claim == Claim::Unsure;
             print_stderr_line("[patch_update] `" + path +
-                              "` had changed since the launcher put it there; the player's file is now `" +
+                              (unsure ? "` was there before the launcher kept a record of this folder; it is "
+                                        "now `"
+                                      : "` had changed since the launcher put it there; the player's file is "
+                                        "now `") +
                               kept_as + "`.");
-            result.changed.push_back({path, std::move(kept_as)});
+            result.changed.push_back(
+                {path, std::move(kept_as), unsure ? KeptBecause::Older : KeptBecause::Changed});
         }
         counted += w.file->size;
     }

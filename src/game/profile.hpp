@@ -46,6 +46,11 @@ bool regular_file_exists(const stdfs::path& path);
 enum class KeptBecause {
     NotPlaced, // the launcher did not put that file there (or cannot tell it did)
     Changed,   // another file stands where the launcher put one: the player's (or the game's) now
+    // There as it was before the ledger began, in a folder whose history it does not
+    // know (an older launcher may have put it there), and not the release's: kept as
+    // the player's, or moved to a visible name (ChangedFile) where nothing tells an
+    // older launcher's bytes from the player's.
+    Older,
 };
 struct KeptFile {
     std::string path; // as the manifest writes it
@@ -55,8 +60,9 @@ struct KeptFile {
 // A launcher's file the player changed in place, which the repair replaced: the
 // player's now, under a visible name beside it.
 struct ChangedFile {
-    std::string path;    // as the manifest writes it
-    std::string kept_as; // below the game folder
+    std::string path;                          // as the manifest writes it
+    std::string kept_as;                       // below the game folder
+    KeptBecause reason = KeptBecause::Changed; // Changed, or Older
     bool operator==(const ChangedFile&) const = default;
 };
 
@@ -75,7 +81,9 @@ struct PatchResult {
 // Without the server's manifest (`offline`): everything that stayed (it removed
 // only what the ledger names, and files whose bytes are the local manifest's). With
 // it: the launcher's files that changed since they were placed (`left`: the
-// player's now), and the release's files it did not put there (`not_placed`).
+// player's now), the release's files it did not put there (`not_placed`), and those
+// that were there as they are before the ledger began (`older`: perhaps an older
+// launcher's).
 inline constexpr std::size_t uninstall_left_shown = 20;
 struct UninstallResult {
     bool offline = false;
@@ -84,6 +92,8 @@ struct UninstallResult {
     std::size_t left_count = 0;          // how many in all
     std::vector<std::string> not_placed; // the first names, sorted
     std::size_t not_placed_count = 0;    // how many in all
+    std::vector<std::string> older;      // the first names, sorted
+    std::size_t older_count = 0;         // how many in all
 };
 
 struct LaunchOptions {

@@ -192,16 +192,22 @@ Result<UninstallResult> QvAppProfile::uninstall(const std::string& manifest_url)
         // Set aside under a line of the ledger that cannot be read: still hidden, and the player's.
         for (const auto& hidden : l.damaged_hidden())
             others.insert(below_game(hidden));
+        // There as they were before the ledger began: perhaps an older launcher's.
+        std::set<std::string> olders;
         for (const auto* manifest : manifests) {
             for (const auto& [key, file] : manifest->files) {
                 struct stat st {};
-                if (!changed.contains(key) && reachable_without_links(game_folder, key) &&
-                    ::lstat((game_folder / key).c_str(), &st) == 0)
-                    others.insert(text::utf8_lossy(key));
+                if (changed.contains(key) || !reachable_without_links(game_folder, key) ||
+                    ::lstat((game_folder / key).c_str(), &st) != 0)
+                    continue;
+                (l.found_as_it_was(prefix + key) ? olders : others).insert(text::utf8_lossy(key));
             }
         }
+        for (const auto& name : olders)
+            others.erase(name);
         result.left.assign(changed.begin(), changed.end());
         result.not_placed.assign(others.begin(), others.end());
+        result.older.assign(olders.begin(), olders.end());
     } else {
         result.offline = true;
         std::error_code ec;
@@ -214,6 +220,8 @@ Result<UninstallResult> QvAppProfile::uninstall(const std::string& manifest_url)
     if (result.left.size() > uninstall_left_shown) result.left.resize(uninstall_left_shown);
     result.not_placed_count = result.not_placed.size();
     if (result.not_placed.size() > uninstall_left_shown) result.not_placed.resize(uninstall_left_shown);
+    result.older_count = result.older.size();
+    if (result.older.size() > uninstall_left_shown) result.older.resize(uninstall_left_shown);
     return result;
 }
 

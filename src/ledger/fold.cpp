@@ -1,11 +1,15 @@
 // The records of older launchers, read once when a folder's ledger begins:
 //  - "<launcher>/installs/<16 hex>.json": the paths an install or patch wrote, with no
-//    identities. A path is taken as the launcher's only when its file (or folder) has
-//    not changed since the record was last written: its change time is no later than
-//    the record's, give or take the minute in which the older launcher still set the
-//    executable bits after writing it. A record that outlived its folder therefore
-//    names nothing of what the player put in a new one. The record is renamed
-//    "<name>.folded" once the ledger holds what it proved.
+//    identities. A path is taken as the launcher's only when its file has not changed
+//    since the record was last written: its change time is no later than the
+//    record's. The older launcher still set the executable bits in the minute after
+//    writing it, which moves the change time alone; but so does a file the player
+//    restored with its old times, and the record holds no bytes to tell them apart,
+//    so such a file is never taken (older_record() tells the game commands what it
+//    may be). A folder counts when it was made before the record, give or take that
+//    minute. A record that outlived its folder therefore names nothing of what the
+//    player put in a new one. The record is renamed "<name>.folded" once the ledger
+//    holds what it proved.
 //  - "<launcher>/mods/<profile>/placed.json": per game folder the mods' copies (with
 //    identities: a copy counts while it is the very file placed, unchanged) and the
 //    player's files set aside (taken while unchanged since the record was written).
@@ -72,30 +76,54 @@ Json note_json(const Folded& f) {
     return Json{{"folded", j}};
 }
 
+// The name of the install record of this folder below "<launcher>/installs".
+std::string install_record_name(const LedgerState& impl) {
+    return hash::sha256_hex(normal(impl.root_path)).substr(0, 16) + ".json";
+}
+
+// The install record's document when it is this folder's.
+std::optional<Json> install_record_doc(const LedgerState& impl, const OldFile& old) {
+    auto doc = Json::parse(old.text, nullptr, false);
+    if (!doc.is_object() || !doc.contains("folder") || doc["folder"] != normal(impl.root_path))
+        return std::nullopt;
+    return doc;
+}
+
+std::vector<std::string> record_paths(const Json& doc, const char* field) {
+    std::vector<std::string> out;
+    if (auto it = doc.find(field); it != doc.end() && it->is_array())
+        for (const auto& p : *it)
+            if (p.is_string() && disk::valid_rel(p.get<std::string>())) out.push_back(p.get<std::string>());
+    return out;
+}
+
+OlderRecord classify(const disk::Look& now, std::int64_t written) {
+    if (!now.exists || now.dir) return OlderRecord::NotListed;
+    if (now.id.ctime_ns <= written) return OlderRecord::Unchanged;
+    // Bytes written after the record move the modification time; a file made anew
+    // after it is born later. Only a change of status (or a restore that set the old
+    // times back) leaves both, and only the minute after is the older launcher's.
+    bool born_after = now.id.btime_ns != 0 && now.id.btime_ns > written;
+    if (now.id.ctime_ns <= written + fold_slack_ns && now.id.mtime_ns <= written && !born_after)
+        return OlderRecord::Unsure;
+    return OlderRecord::ChangedSince;
+}
+
 void fold_install_record(LedgerState& impl, Fold& fold) {
-    auto key = normal(impl.root_path);
-    auto name = hash::sha256_hex(key).substr(0, 16) + ".json";
+    auto name = install_record_name(impl);
     auto old = read_old(impl.launcher_dir / "installs" / name);
     if (!old) return;
     auto note = note_of("installs/" + name, "", old->st);
     if (folded_before(impl, note)) return;
-    auto doc = Json::parse(old->text, nullptr, false);
-    if (!doc.is_object() || !doc.contains("folder") || doc["folder"] != key) return;
+    auto doc = install_record_doc(impl, *old);
+    if (!doc) return;
     const std::int64_t written = mtime_ns(old->st);
     fold.lines.push_back(note_json(note));
-    auto unchanged_since = [&](const disk::Look& now) { return now.id.ctime_ns <= written + fold_slack_ns; };
-    auto paths = [&](const char* field) {
-        std::vector<std::string> out;
-        if (auto it = doc.find(field); it != doc.end() && it->is_array())
-            for (const auto& p : *it)
-                if (p.is_string() && disk::valid_rel(p.get<std::string>()))
-                    out.push_back(p.get<std::string>());
-        return out;
-    };
+    auto paths = [&](const char* field) { return record_paths(*doc, field); };
     for (const auto& rel : paths("files")) {
         if (impl.book.at(rel)) continue; // the ledger knows better
         auto now = impl.root.look(rel);
-        if (!now || !now->exists || now->dir || !unchanged_since(*now)) continue;
+        if (!now || classify(*now, written) != OlderRecord::Unchanged) continue;
         fold.lines.push_back(
             Json{{"entry", entry_json(Entry{rel, rel, Origin::Install, {}, {}, {}, now->id})}});
     }
@@ -275,6 +303,37 @@ void fold_placed_records(LedgerState& impl, Fold& fold) {
 }
 
 } // namespace
+
+const LedgerState::OlderInstallRecord& LedgerState::older_install_record() {
+    if (older_install) return *older_install;
+    older_install.emplace();
+    auto name = install_record_name(*this);
+    // Folded, it keeps its time under its new name.
+    for (const auto& file : {name, name + ".folded"}) {
+        auto old = read_old(launcher_dir / "installs" / file);
+        if (!old) continue;
+        auto doc = install_record_doc(*this, *old);
+        if (!doc) continue;
+        older_install->present = true;
+        older_install->written_ns = mtime_ns(old->st);
+        for (auto& rel : record_paths(*doc, "files"))
+            older_install->files.insert(std::move(rel));
+        break;
+    }
+    return *older_install;
+}
+
+bool Ledger::has_older_record() {
+    return impl_->older_install_record().present;
+}
+
+OlderRecord Ledger::older_record(std::string_view rel) {
+    const auto& record = impl_->older_install_record();
+    if (!record.present || !record.files.contains(std::string(rel))) return OlderRecord::NotListed;
+    auto now = impl_->root.look(rel);
+    if (!now) return OlderRecord::NotListed;
+    return classify(*now, record.written_ns);
+}
 
 Fold fold_old_records(LedgerState& impl) {
     Fold fold;

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "ledger/book.hpp"
@@ -92,6 +94,16 @@ struct LedgerState {
     // The unrecorded file `now` at `rel` was in the folder when the ledger first met
     // it, and is still as it was then.
     bool found_as_it_was(std::string_view rel, const disk::Look& now) const;
+
+    // An older launcher's install record of the folder, read once when first asked
+    // about (fold.cpp).
+    struct OlderInstallRecord {
+        bool present = false;
+        std::int64_t written_ns = 0;
+        std::unordered_set<std::string> files;
+    };
+    std::optional<OlderInstallRecord> older_install;
+    const OlderInstallRecord& older_install_record();
 
     // Unlinks the file at `rel` (gone already counts as removed).
     std::error_code remove_file(const std::string& rel);

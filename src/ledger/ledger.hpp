@@ -278,6 +278,16 @@ class Tx {
     std::vector<std::string> refused_; // last steps asked for paths that are not plain
 };
 
+// What an older launcher's install record tells of a file at one of its paths.
+enum class OlderRecord {
+    NotListed,    // no record, or it does not list the path (or nothing is there)
+    Unchanged,    // nothing about the file changed since the record was written
+    Unsure,       // only its status changed in the minute after (the older launcher set
+                  // the executable bits then, a restore keeps the times): the bytes may
+                  // or may not be the ones it wrote
+    ChangedSince, // written or made anew after the record: the player's
+};
+
 // What peek() tells without settling or writing anything.
 struct Summary {
     bool exists = false;  // the folder has a ledger
@@ -380,6 +390,12 @@ class Ledger {
     // The same for the release's bytes: the unrecorded file at `rel` has `sha256`
     // (the server's manifest keeps the bytes, so this is not their last copy).
     bool release_bytes(std::string_view rel, std::string_view sha256);
+    // Whether an older launcher's install record of this folder exists (folded or not).
+    bool has_older_record();
+    // What that record tells of the unrecorded file at `rel`. It holds paths only,
+    // and the older launcher set the executable bits after writing it: a file whose
+    // bytes may have changed since is never taken for the one it wrote.
+    OlderRecord older_record(std::string_view rel);
 
     // --- changes ---
 

@@ -61,9 +61,16 @@ class GameFixture : public ::testing::Test {
 // that changed since (`left`) and the release's files it did not put there.
 inline app::Json uninstall_answer(const std::filesystem::path& folder, bool offline,
                                   const std::vector<std::string>& left,
-                                  const std::vector<std::string>& not_placed = {}) {
-    return {{"folder", folder.string()}, {"offline", offline},      {"left", left},
-            {"leftCount", left.size()},  {"notPlaced", not_placed}, {"notPlacedCount", not_placed.size()}};
+                                  const std::vector<std::string>& not_placed = {},
+                                  const std::vector<std::string>& older = {}) {
+    return {{"folder", folder.string()},
+            {"offline", offline},
+            {"left", left},
+            {"leftCount", left.size()},
+            {"notPlaced", not_placed},
+            {"notPlacedCount", not_placed.size()},
+            {"older", older},
+            {"olderCount", older.size()}};
 }
 
 inline std::string text_upper(std::string s) {

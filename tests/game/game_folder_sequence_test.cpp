@@ -6,7 +6,9 @@
 // ledger of a folder deleted and made again, an older launcher's record, or an
 // older launcher's install that nothing recorded; some ledgers are damaged or
 // edited by hand part-way. After every step every file of the player's is present,
-// unchanged and visible; once uninstalled, the folder is the player's again.
+// unchanged and visible (at its name, or beside it under the visible name an update
+// gave it where nothing told it for the player's); once uninstalled, the folder is
+// the player's again.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -243,11 +245,39 @@ TEST_F(GameFolderSequenceTest, NoCommandTouchesThePlayersFiles) {
                 write_text(chosen / "manifest.json", manifest_of(v1, "1"));
         }
 
+        // An update in a folder whose history the launcher does not know may find a file
+        // at a path of the release that nothing tells for the older build's or the
+        // player's: it goes beside it as "<name>.changed" (or "-2", ...) and the
+        // release's takes its place. Such a file holding the player's bytes counts as at
+        // its name; one holding the older build's bytes, as the game's.
+        auto as_left = [&](std::map<std::string, std::string> now) {
+            std::vector<std::string> moved;
+            for (const auto& [path, content] : now) {
+                auto cut = path.rfind(".changed");
+                if (cut == std::string::npos || !game_paths.contains(path.substr(0, cut))) continue;
+                auto tail = path.substr(cut + 8);
+                if (!tail.empty() && (tail[0] != '-' || tail.find_first_not_of("0123456789", 1) != tail.npos))
+                    continue;
+                moved.push_back(path);
+            }
+            for (const auto& path : moved) {
+                auto home = path.substr(0, path.rfind(".changed"));
+                auto it = before.find(home);
+                if (it != before.end() && it->second == now[path]) {
+                    now[home] = now[path];
+                    now.erase(path);
+                } else if (v1.contains(home) && v1.at(home) == now[path]) {
+                    now.erase(path);
+                }
+            }
+            return now;
+        };
+
         // Every file of the player's as it was, at its name; nothing hidden but the player's
         // own. Right after a kill the launcher's temporaries may still be there, until the
         // next command settles them.
         auto players_intact = [&](bool final, bool settled = true) {
-            auto now = snapshot(chosen);
+            auto now = as_left(snapshot(chosen));
             for (const auto& [path, content] : before) {
                 if (path.ends_with("/")) {
                     EXPECT_TRUE(now.contains(path)) << path << " is gone; " << trace();
@@ -306,7 +336,7 @@ TEST_F(GameFolderSequenceTest, NoCommandTouchesThePlayersFiles) {
         }
         players_intact(knows_everything);
         if (knows_everything) {
-            EXPECT_EQ(snapshot(chosen), before) << trace();
+            EXPECT_EQ(as_left(snapshot(chosen)), before) << trace();
         }
         if (HasFailure()) return;
     }

@@ -3,6 +3,7 @@
 // release's paths that the game or the player made anew.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <set>
@@ -25,14 +26,15 @@ class OlderInstallTest : public ReleaseFixture {
         {"game/autoexec.cfg", "set upd_checkForUpdates false\nbind x jump\n"},
     };
 
-    void older_install(bool with_manifest) {
+    void older_install(bool with_manifest) { older_install(with_manifest, v1); }
+    void older_install(bool with_manifest, const std::map<std::string, std::string>& build) {
         stdfs::remove_all(chosen);
         for (const auto& [path, content] : players)
             write_text(chosen / path, content);
-        for (const auto& [path, content] : v1)
+        for (const auto& [path, content] : build)
             write_text(chosen / path, content);
         ::chmod((chosen / "vornhold2").c_str(), 0755);
-        if (with_manifest) write_text(chosen / "manifest.json", manifest_of(v1, "1"));
+        if (with_manifest) write_text(chosen / "manifest.json", manifest_of(build, "1"));
         ASSERT_TRUE(call("set_profile_location", {{"profile", "beta"}, {"path", chosen.string()}}));
         ASSERT_TRUE(call("save_installed_version",
                          {{"appName", "Vornhold 2"}, {"profile", "beta"}, {"version", "1"}}));
@@ -66,45 +68,174 @@ class OlderInstallTest : public ReleaseFixture {
     }
 };
 
-// Updated, verified, repaired and uninstalled with the server's manifest: the files
-// whose bytes its own manifest lists are the game's and are replaced, the new ones
-// land, nothing stays failed, and the uninstall removes the whole build. Without its
-// manifest, the files the release changed cannot be told from the player's: they
-// are kept, and the answers say which and why.
-TEST_F(OlderInstallTest, UpdatedRepairedVerifiedAndUninstalled) {
+// Updated, verified, repaired, uninstalled with the server's manifest and installed
+// again. Its own manifest tells which files are the game's: those are replaced.
+// Without it, nothing tells the older build's files from the player's: each file the
+// release changes goes to a visible name beside it, and the release's takes its
+// place. Either way the release recorded is the one on disk, no byte is lost, and
+// the answers say where each file went.
+TEST_F(OlderInstallTest, UpdatedRepairedVerifiedUninstalledAndInstalledAgain) {
+    auto older_build = v1;
+    older_build["vornhold2"] = "#!/bin/sh\necho older\n";
     for (bool with_manifest : {true, false}) {
         SCOPED_TRACE(with_manifest ? "with its manifest" : "without its manifest");
-        older_install(with_manifest);
-        const std::set<std::string> added = {"data/empty/filler.dat", "data/extra/new.dat", "data/mine.dat"};
+        older_install(with_manifest, older_build);
         auto updated = run("patch");
         ASSERT_TRUE(updated) << updated.error();
-        auto repaired = added;
-        if (with_manifest) repaired.insert("data/pak0.dat");
-        EXPECT_EQ(names((*updated)["repaired"]), repaired);
+        EXPECT_EQ(names((*updated)["repaired"]),
+                  (std::set<std::string>{"data/empty/filler.dat", "data/extra/new.dat", "data/mine.dat",
+                                         "data/pak0.dat", "vornhold2"}));
         EXPECT_EQ((*updated)["skipped"], Json::array());
-        const Json kept_pak = Json::array({{{"path", "data/pak0.dat"}, {"reason", "notPlaced"}}});
-        EXPECT_EQ((*updated)["kept"], with_manifest ? Json::array() : kept_pak);
-        EXPECT_EQ(read_text(chosen / "data/pak0.dat"), with_manifest ? "pak v2" : "pak v1");
-        EXPECT_EQ(read_text(chosen / "manifest.json"), manifest_of(v2, "2")); // the update completed
+        EXPECT_EQ((*updated)["kept"], Json::array());
+        const Json moved = Json::array(
+            {{{"path", "data/pak0.dat"}, {"keptAs", "data/pak0.dat.changed"}, {"reason", "older"}},
+             {{"path", "vornhold2"}, {"keptAs", "vornhold2.changed"}, {"reason", "older"}}});
+        EXPECT_EQ((*updated)["changed"], with_manifest ? Json::array() : moved);
+        for (const auto& [path, content] : v2)
+            EXPECT_EQ(read_text(chosen / path), content) << path;
+        EXPECT_EQ(read_text(chosen / "manifest.json"), manifest_of(v2, "2"));
+        if (!with_manifest) {
+            EXPECT_EQ(read_text(chosen / "data/pak0.dat.changed"), "pak v1");
+            EXPECT_EQ(read_text(chosen / "vornhold2.changed"), older_build.at("vornhold2"));
+        }
+        expect_players_files();
 
+        // Nothing is left to do or to tell.
         EXPECT_EQ(*run("verify"), false);
         auto again = run("patch");
         ASSERT_TRUE(again) << again.error();
-        EXPECT_EQ((*again)["repaired"], Json::array());
-        EXPECT_EQ((*again)["kept"], with_manifest ? Json::array() : kept_pak);
+        EXPECT_EQ(again->dump(), R"({"repaired":[],"skipped":[],"kept":[],"changed":[]})");
 
         auto removed = run("uninstall");
         ASSERT_TRUE(removed) << removed.error();
-        if (with_manifest) {
-            EXPECT_EQ(*removed, nullptr);
-            expect_game_gone();
-        } else {
-            EXPECT_EQ(removed->dump(), uninstall_answer(chosen, false, {}, {"data/pak0.dat"}).dump());
-            expect_game_gone({"data/pak0.dat"});
-            EXPECT_EQ(read_text(chosen / "data/pak0.dat"), "pak v1");
-        }
+        EXPECT_EQ(*removed, nullptr);
+        expect_game_gone();
         EXPECT_EQ(exists(), false);
         EXPECT_EQ(version(), nullptr);
+        if (!with_manifest) EXPECT_EQ(read_text(chosen / "data/pak0.dat.changed"), "pak v1");
+
+        auto installed = install_again(true);
+        ASSERT_TRUE(installed) << installed.error();
+        for (const auto& [path, content] : v1)
+            EXPECT_EQ(read_text(chosen / path), content) << path;
+        ASSERT_TRUE(run("uninstall"));
+        expect_game_gone();
+        expect_players_files();
+    }
+}
+
+// The older install's files that are not the bytes it installed (the player changed
+// them before this launcher met the folder), or that nothing tells for its own or
+// the player's, are kept by an update and an uninstall that did not replace them,
+// and the answers say they were there before the launcher kept its record.
+TEST_F(OlderInstallTest, ItsFilesThatAreNotTheReleasesAreToldAsTheOlderInstalls) {
+    struct Case {
+        std::string what;
+        bool with_manifest;
+        bool updated_first;
+    };
+    const std::vector<Case> cases = {
+        {"an edited file, its manifest listing other bytes", true, true},
+        {"an edited file, uninstalled without an update", true, false},
+        {"the older build's file, uninstalled without an update", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        older_install(c.with_manifest);
+        if (c.with_manifest) write_text(chosen / "data/pak0.dat", "pak v1 as the player edited it");
+        const std::string pak = read_text(chosen / "data/pak0.dat");
+        if (c.updated_first) {
+            auto updated = run("patch");
+            ASSERT_TRUE(updated) << updated.error();
+            EXPECT_EQ((*updated)["kept"], Json::array({{{"path", "data/pak0.dat"}, {"reason", "older"}}}));
+            EXPECT_EQ((*updated)["changed"], Json::array());
+        }
+        auto removed = run("uninstall");
+        ASSERT_TRUE(removed) << removed.error();
+        EXPECT_EQ(removed->dump(), uninstall_answer(chosen, false, {}, {}, {"data/pak0.dat"}).dump());
+        EXPECT_EQ(read_text(chosen / "data/pak0.dat"), pak);
+        expect_game_gone({"data/pak0.dat"});
+    }
+}
+
+// An older launcher's record of its install holds paths only. Files the player
+// changed right after it was written (within the minute in which the older launcher
+// still set the executable bits) are not the ones it wrote: an update keeps the
+// edited ones where they are and says so; one restored with its old times might be
+// either, and goes to a visible name beside the release's. A file the release did
+// not change is among them. No byte of the player's is lost.
+TEST_F(OlderInstallTest, AnOlderRecordTakesNoFileThePlayerChangedInTheMinuteAfterIt) {
+    struct Case {
+        std::string what;
+        bool old_times; // the file restored keeps the times it had
+    };
+    const std::vector<Case> cases = {{"edited", false}, {"restored from a backup", true}};
+    const std::vector<std::string> touched = {"data/pak0.dat", "game/base.cfg"}; // v2 changes only the first
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        older_install(false);
+        stdfs::remove_all(data_dir() / "Vornhold 2/Launcher/installs");
+        auto key = chosen.lexically_normal().string();
+        auto record =
+            data_dir() / "Vornhold 2/Launcher/installs" / (hash::sha256_hex(key).substr(0, 16) + ".json");
+        std::vector<std::string> files;
+        for (const auto& [path, content] : v1)
+            files.push_back(path);
+        write_text(record,
+                   Json{{"folder", key}, {"files", files}, {"folders", {"data", "game", "lib"}}}.dump());
+        struct stat written {};
+        ASSERT_EQ(::stat(record.c_str(), &written), 0);
+        // Until the clock has moved on from the record's time, a change would look as old as it.
+        auto probe = tmp.path() / "probe";
+        for (int i = 0;; ++i) {
+            ASSERT_LT(i, 1'000'000) << "the clock never moved";
+            write_text(probe, std::to_string(i));
+            struct stat st {};
+            ::stat(probe.c_str(), &st);
+            if (st.st_ctim.tv_sec > written.st_mtim.tv_sec ||
+                (st.st_ctim.tv_sec == written.st_mtim.tv_sec && st.st_ctim.tv_nsec > written.st_mtim.tv_nsec))
+                break;
+        }
+        ::chmod((chosen / "vornhold2").c_str(), 0755); // as the older launcher did after its record
+        for (const auto& path : touched) {
+            struct stat before {};
+            ::stat((chosen / path).c_str(), &before);
+            write_text(chosen / path, "the player's " + path);
+            if (c.old_times) {
+                const struct timespec times[2] = {before.st_atim, before.st_mtim};
+                ASSERT_EQ(::utimensat(AT_FDCWD, (chosen / path).c_str(), times, 0), 0);
+            }
+        }
+
+        auto updated = run("patch");
+        ASSERT_TRUE(updated) << updated.error();
+        EXPECT_EQ((*updated)["skipped"], Json::array());
+        if (c.old_times) {
+            EXPECT_EQ((*updated)["kept"], Json::array());
+            EXPECT_EQ(
+                (*updated)["changed"],
+                Json::array(
+                    {{{"path", "data/pak0.dat"}, {"keptAs", "data/pak0.dat.changed"}, {"reason", "older"}},
+                     {{"path", "game/base.cfg"}, {"keptAs", "game/base.cfg.changed"}, {"reason", "older"}}}));
+            for (const auto& path : touched) {
+                EXPECT_EQ(read_text(chosen / (path + ".changed")), "the player's " + path);
+                EXPECT_EQ(read_text(chosen / path), v2.at(path));
+            }
+        } else {
+            EXPECT_EQ((*updated)["kept"], Json::array({{{"path", "data/pak0.dat"}, {"reason", "older"}},
+                                                       {{"path", "game/base.cfg"}, {"reason", "older"}}}));
+            EXPECT_EQ((*updated)["changed"], Json::array());
+            for (const auto& path : touched)
+                EXPECT_EQ(read_text(chosen / path), "the player's " + path);
+        }
+        EXPECT_EQ(read_text(chosen / "vornhold2"), v1.at("vornhold2"));
+
+        auto removed = run("uninstall");
+        ASSERT_TRUE(removed) << removed.error();
+        for (const auto& path : touched)
+            EXPECT_EQ(read_text(chosen / (c.old_times ? path + ".changed" : path)), "the player's " + path);
+        EXPECT_FALSE(stdfs::exists(chosen / "vornhold2"));
+        expect_players_files();
     }
 }
 

@@ -140,33 +140,39 @@ TEST_F(PatchTest, DamagedTreeIsRepairedOverOneConnection) {
 // A file at a path the release lists that the launcher did not put there is the
 // player's, whatever the release says: the patch leaves it, says so (it is among
 // the skipped files), never downloads over it and never takes it for its own, so
-// neither an uninstall with the server's manifest nor one without removes it.
+// neither an uninstall with the server's manifest nor one without removes it. One
+// that was there before the launcher kept a record of the folder is told as such
+// (an older launcher may have put it there); one put there since, as not placed.
 TEST_F(PatchTest, AFileTheLauncherDidNotPutThereIsKeptAndNeverTakenForItsOwn) {
     struct Case {
         std::string what;
         std::optional<std::string> served; // what the server sends instead of the listed bytes
+        bool before_the_game;              // there before the launcher first came to the folder
     };
     const std::vector<Case> cases = {
-        {"the release has its own file of that name", std::nullopt},
-        {"the server sends other bytes than it lists", std::string("not what the manifest lists")},
+        {"the release has its own file of that name", std::nullopt, true},
+        {"the server sends other bytes than it lists", std::string("not what the manifest lists"), true},
+        {"put there after the game", std::nullopt, false},
     };
     const Json args = {
         {"appName", "Vornhold 2"}, {"profile", "latest"}, {"manifestUrl", server.url(manifest_path)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         stdfs::remove_all(game);
-        write_text(game / "data/mine.dat", "the player's, there before the game");
+        if (c.before_the_game) write_text(game / "data/mine.dat", "the player's, there before the game");
+        stdfs::create_directories(game);
         files = Json::object();
         publish("vornhold2", "exe");
         serve_manifest();
         ASSERT_TRUE(patch()); // the game, put there by the launcher
+        if (!c.before_the_game) write_text(game / "data/mine.dat", "the player's, there before the game");
         publish("data/mine.dat", "the release's own file", c.served);
         serve_manifest();
         auto r = patch();
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(r->dump(),
-                  R"({"repaired":[],"skipped":[],"kept":[{"path":"data/mine.dat","reason":"notPlaced"}],)"
-                  R"("changed":[]})");
+                  std::string(R"({"repaired":[],"skipped":[],"kept":[{"path":"data/mine.dat","reason":")") +
+                      (c.before_the_game ? "older" : "notPlaced") + R"("}],"changed":[]})");
         EXPECT_EQ(read_text(game / "data/mine.dat"), "the player's, there before the game");
 
         for (const std::string& manifest :

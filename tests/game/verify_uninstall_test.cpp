@@ -86,8 +86,9 @@ TEST_F(VerifyUninstallTest, VerifyReportsMissingFilesOnlyAndRepairFixesThem) {
     EXPECT_EQ(*call("verify_files", args(url())), true);
     auto repaired = call("patch_update", args(url()));
     ASSERT_TRUE(repaired) << repaired.error();
-    EXPECT_EQ(repaired->dump(), R"({"repaired":["data/maps/m1.map","data/pak0.dat"],"skipped":[],"kept":[],)"
-                                R"("changed":[{"path":"data/pak0.dat","keptAs":"data/pak0.dat.changed"}]})");
+    EXPECT_EQ(repaired->dump(),
+              R"({"repaired":["data/maps/m1.map","data/pak0.dat"],"skipped":[],"kept":[],)"
+              R"("changed":[{"path":"data/pak0.dat","keptAs":"data/pak0.dat.changed","reason":"changed"}]})");
     EXPECT_EQ(*call("verify_files", args(url())), false);
     EXPECT_EQ(read_text(game / "data/pak0.dat"), "pak");
     EXPECT_EQ(read_text(game / "data/pak0.dat.changed"), "different content");
@@ -105,7 +106,8 @@ TEST_F(VerifyUninstallTest, AGameFileThePlayerChangedIsKeptAndNamed) {
         auto repaired = call("patch_update", args(url()));
         ASSERT_TRUE(repaired) << repaired.error();
         EXPECT_EQ((*repaired)["repaired"], Json::array({"data/pak0.dat"}));
-        EXPECT_EQ((*repaired)["changed"], Json::array({{{"path", "data/pak0.dat"}, {"keptAs", kept_as}}}));
+        EXPECT_EQ((*repaired)["changed"],
+                  Json::array({{{"path", "data/pak0.dat"}, {"keptAs", kept_as}, {"reason", "changed"}}}));
         EXPECT_EQ(read_text(game / "data/pak0.dat"), "pak");
         EXPECT_EQ(read_text(game / kept_as), "the player's edit before " + kept_as);
     }

@@ -22,7 +22,12 @@ export type KeptReason =
   /** The launcher did not put that file there (or cannot tell that it did). */
   | "notPlaced"
   /** Another file stands where the launcher put one: the player's (or the game's) now. */
-  | "changed";
+  | "changed"
+  /**
+   * There as it was before the launcher began its record of the folder (an older
+   * launcher may have put it there), and not the release's.
+   */
+  | "older";
 
 /** Answer of `patch_update`: manifest paths as written in the manifest, in processing order. */
 export interface PatchResult {
@@ -31,15 +36,20 @@ export interface PatchResult {
   skipped: string[];
   /** Not the launcher's to replace: they stayed as they were. */
   kept: { path: string; reason: KeptReason }[];
-  /** Repaired over a file the player changed in place, which they keep under `keptAs`. */
-  changed: { path: string; keptAs: string }[];
+  /**
+   * Repaired over a file that now lies under `keptAs`: one the player changed in place
+   * (`changed`), or one there before the launcher's record of the folder that nothing
+   * told for an older launcher's or the player's (`older`).
+   */
+  changed: { path: string; keptAs: string; reason: "changed" | "older" }[];
 }
 
 /**
  * Answer of `uninstall`: none, or the game folder and the first names of what
  * stayed there. Without the game's file list (`offline`) that is everything left;
- * with it, the launcher's files that changed since it put them there (`left`) and
- * the release's files it did not put there (`notPlaced`).
+ * with it, the launcher's files that changed since it put them there (`left`), the
+ * release's files it did not put there (`notPlaced`), and those there as they were
+ * before its record of the folder began (`older`: perhaps an older launcher's).
  */
 export type UninstallAnswer = null | {
   folder: string;
@@ -48,6 +58,8 @@ export type UninstallAnswer = null | {
   leftCount: number;
   notPlaced: string[];
   notPlacedCount: number;
+  older: string[];
+  olderCount: number;
 };
 
 /**

@@ -31,7 +31,7 @@ describe("the notice of an update that kept files", () => {
     [
       "only the player's changed files kept under other names: their list alone, nothing to do",
       [],
-      [{ path: "game/a.cfg", keptAs: "game/a.cfg.yours" }],
+      [{ path: "game/a.cfg", keptAs: "game/a.cfg.yours", reason: "changed" as const }],
       { first: null, lists: [{ lead: KEPT_AS, items: ["game/a.cfg.yours"] }], rest: [] },
     ],
   ])("%s", (_name, kept, changed, expected) => {

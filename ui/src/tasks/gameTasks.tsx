@@ -142,10 +142,11 @@ export function showKeptFiles(answer: NonNullable<UninstallAnswer>): Promise<voi
     />
   ) : (
     <NoticeBody
-      first={[t("uninstall_removed", { folder }), ...(answer.leftCount + answer.notPlacedCount > 0 ? [t("uninstall_kept_hint")] : [])]}
+      first={[t("uninstall_removed", { folder }), ...(answer.leftCount + answer.notPlacedCount + answer.olderCount > 0 ? [t("uninstall_kept_hint")] : [])]}
       lists={listed([
         fileList(t("uninstall_kept_changed_list"), answer.left, answer.leftCount),
         fileList(t("uninstall_kept_not_placed_list"), answer.notPlaced, answer.notPlacedCount),
+        fileList(t("uninstall_kept_older_list"), answer.older, answer.olderCount),
       ])}
     />
   );
@@ -156,6 +157,7 @@ export function showKeptFiles(answer: NonNullable<UninstallAnswer>): Promise<voi
 const PATCH_KEPT_LEADS: Record<KeptReason, string> = {
   notPlaced: "patch_kept_not_placed_list",
   changed: "patch_kept_changed_list",
+  older: "patch_kept_older_list",
 };
 
 /**
@@ -173,7 +175,14 @@ export function showPatchNotice(task: UpdateTask): Promise<void> | undefined {
       ),
     ),
   );
-  if (task.changedFiles.length > 0) lists.push(fileList(t("patch_changed_kept_as_list"), task.changedFiles.map((c) => c.keptAs)));
+  const movedAs = (older: boolean) =>
+    task.changedFiles.filter((c) => (c.reason === "older") === older).map((c) => c.keptAs);
+  lists.push(
+    ...listed([
+      fileList(t("patch_changed_kept_as_list"), movedAs(false)),
+      fileList(t("patch_older_kept_as_list"), movedAs(true)),
+    ]),
+  );
   const first = task.keptFiles.length > 0 ? [t("patch_kept_hint")] : [];
   return showNoticeDialog(t("patch_kept_title"), <NoticeBody first={first} lists={lists} />);
 }

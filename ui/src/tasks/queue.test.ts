@@ -116,12 +116,17 @@ describe("task queue", () => {
     leftCount: 0,
     notPlaced: [],
     notPlacedCount: 0,
+    older: [],
+    olderCount: 0,
     ...answer,
   });
 
   const KEEP = "Remove the files listed below yourself if you no longer need them.";
   const CHANGED = "These files changed after the launcher put them there, so they are yours now and stayed:";
   const NOT_PLACED = "The launcher did not put these files there, so they stayed:";
+  const OLDER =
+    "These files were already here when the launcher began keeping its record of this folder, and they are not " +
+    "this release's. An earlier version of the launcher may have put them there; they count as yours and stayed:";
   it.each([
     // The answer names the first few files and counts them all: the list says how many more.
     [
@@ -155,6 +160,21 @@ describe("task queue", () => {
       [
         { lead: CHANGED, items: ["vornhold2"] },
         { lead: NOT_PLACED, items: ["data/pak0.dat"] },
+      ],
+    ],
+    [
+      "online, files there before the launcher's record of the folder",
+      { older: ["data/pak0.dat"], olderCount: 1 },
+      `The game was removed from "/home/ann/Documents". ${KEEP}`,
+      [{ lead: OLDER, items: ["data/pak0.dat"] }],
+    ],
+    [
+      "online, not placed and there before the record",
+      { notPlaced: ["data/mine.dat"], notPlacedCount: 1, older: ["data/pak0.dat"], olderCount: 1 },
+      `The game was removed from "/home/ann/Documents". ${KEEP}`,
+      [
+        { lead: NOT_PLACED, items: ["data/mine.dat"] },
+        { lead: OLDER, items: ["data/pak0.dat"] },
       ],
     ],
   ])("an uninstall says what it left and why, what to do first and the files as lists: %s", async (_name, answer, first, lists) => {

@@ -181,6 +181,51 @@ describe("download", () => {
     expect(again.result.current.state).toBe(GameState.AVAILABLE);
   });
 
+  it("an update over an older launcher's install tells its files from the player's and from the launcher's own", async () => {
+    game.installed.latest = true;
+    game.recorded.latest = "1.0.4.1";
+    const { result } = await mount();
+    await act(() => result.current.download());
+    game.settle("patch_update", {
+      value: {
+        repaired: ["data/pak0.dat", "vornhold2"],
+        skipped: [],
+        kept: [{ path: "game/base.cfg", reason: "older" }],
+        changed: [
+          { path: "data/pak0.dat", keptAs: "data/pak0.dat.changed", reason: "older" },
+          { path: "vornhold2", keptAs: "vornhold2.changed", reason: "older" },
+          { path: "game/ui.xml", keptAs: "game/ui.xml.changed", reason: "changed" },
+        ],
+      },
+    });
+    await settle();
+    expect(game.recorded.latest).toBe("1.0.4.2");
+    expect(readNotice(useDialogStore.getState().props.message as ReactNode)).toEqual({
+      first: 'To get the game\'s own files instead, move these elsewhere and choose "Verify Installation".',
+      lists: [
+        {
+          lead:
+            "These files were already here when the launcher began keeping its record of this folder, and they " +
+            "are not this release's. An earlier version of the launcher may have put them there; they count as " +
+            "yours and the launcher left them as they are:",
+          items: ["game/base.cfg"],
+        },
+        {
+          lead: "Files you had changed were replaced by the game's own; yours are kept under these names:",
+          items: ["game/ui.xml.changed"],
+        },
+        {
+          lead:
+            "Files that were already here when the launcher began keeping its record of this folder, which it " +
+            "cannot tell for an earlier version's or yours, were replaced by the game's own; they are kept under " +
+            "these names:",
+          items: ["data/pak0.dat.changed", "vornhold2.changed"],
+        },
+      ],
+      rest: [],
+    });
+  });
+
   it("a failed update is shown by every screen of the channel, whatever its state, until an update completes", async () => {
     game.installed.latest = true;
     game.recorded.latest = "1.0.4.1";
