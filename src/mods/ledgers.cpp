@@ -161,6 +161,29 @@ std::vector<ledger::Entry> copies_of(const ledger::Ledger& ledger, std::string_v
     return out;
 }
 
+bool under_own_copy(ledger::Ledger& ledger, const ledger::Entry& copy) {
+    const auto* top = copy.waiting() ? ledger.at(copy.home) : nullptr;
+    return top && top->origin == ledger::Origin::Mod && top->profile == copy.profile &&
+           top->mod == copy.mod && ledger.launchers(copy.path);
+}
+
+void hand_over(ledger::Ledger& ledger, ledger::Tx& tx, const std::vector<ledger::Entry>& copies,
+               Notice& told) {
+    for (const auto& copy : copies) {
+        if (under_own_copy(ledger, copy)) {
+            tx.remove(copy.path);
+            continue;
+        }
+        // Whether it stays hidden for now: only a launcher's file on its name keeps it waiting.
+        bool waits = copy.waiting() && ledger.launchers(copy.home);
+        tx.release(copy.path);
+        tx.put_back(copy.home);
+        if (waits)
+            told.lines.push_back(
+                waits_text(leaf_name(copy.home), copy.home.starts_with("game/maps/") ? "maps" : ""));
+    }
+}
+
 std::string left_text(std::string_view name, std::string_view dir) {
     return "'" + std::string(name) + "' was left in the " + (dir.empty() ? "game" : "maps") +
            " folder: it is no longer the copy the mod put there.";
@@ -173,6 +196,11 @@ std::string damaged_aside_text(std::string_view hidden) {
            " folder may be your '" + name +
            "', set aside for a mod's copy: the launcher's record of it is damaged, so it was left as it is. "
            "Rename it if you want it back.";
+}
+
+std::string waits_text(std::string_view name, std::string_view dir) {
+    return "Your '" + std::string(name) + "' waits under another mod's copy of it and comes back to the " +
+           (dir.empty() ? "game" : "maps") + " folder when that mod is switched off or removed.";
 }
 
 std::string back_as_text(std::string_view name, std::string_view shown_as) {
