@@ -319,6 +319,14 @@ void Book::apply_done(PendingTx& tx, Act& a) {
         drop(a.path);
         break;
     case Act::Kind::Release:
+        if (Entry* e = at(a.path); e && a.kept) {
+            // Released while it waits aside: the player's file, to come back when it can.
+            e->origin = Origin::Player;
+            e->profile.clear();
+            e->mod.clear();
+            e->source.clear();
+            break;
+        }
         drop(a.path);
         break;
     case Act::Kind::Rmdir:

@@ -256,7 +256,8 @@ class Tx {
     // latest waiting file to `home` when free, a player's file under a visible name
     // when `home` holds another file of the player's (reported in restored_as).
     void put_back(std::string_view home);
-    // The launcher forgets the file at `rel`: it is the player's from now on.
+    // The launcher forgets the file at `rel`: it is the player's from now on. One that
+    // waits aside stays recorded, as the player's file waiting to come back (put_back).
     void release(std::string_view rel);
     // Removes a folder the launcher created, when it is empty.
     void remove_folder(std::string_view rel);

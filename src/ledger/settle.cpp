@@ -344,15 +344,19 @@ void LedgerState::finish(PendingTx& tx, CommitReport& report) {
             back(*book.tx(id), act.path, report);
             done();
             break;
-        case Act::Kind::Release:
-            if (const Entry* e = book.at(act.path); e && !e->launchers()) {
+        case Act::Kind::Release: {
+            const Entry* e = book.at(act.path);
+            if (e && !e->launchers()) {
                 // Forgotten while hidden, it would stay hidden: it waits to come back instead.
                 report.failed.push_back(refused(act.path, Refusal::NotTheLaunchers));
                 (void)record(line(id, "never", act.n));
                 break;
             }
-            done();
+            // One that waits aside is kept, as the player's file that waits to come back
+            // (unless it is gone: then it stands for nothing).
+            done(e && e->waiting() && same_file(*e));
             break;
+        }
         case Act::Kind::Rmdir: {
             auto rec = book.folders.find(act.path);
             auto now = root.look(act.path);

@@ -159,6 +159,22 @@ Result<Notice> remove_copies(ledger::Ledger& ledger, std::string_view label, con
         std::move(told));
 }
 
+// The copies the ledger names for an imported mod become the player's, where they are
+// (those waiting under another mod's copy wait on as theirs): the mod folder that
+// goes was their only other copy.
+Result<Notice> hand_over_copies(ledger::Ledger& ledger, std::string_view label, std::string_view profile,
+                                std::string_view mod_id, std::string_view dir) {
+    auto copies = copies_of(ledger, profile, mod_id, dir);
+    if (copies.empty()) return Notice{};
+    auto tx = ledger.begin(std::string(label));
+    Notice handed;
+    hand_over(ledger, tx, copies, handed);
+    auto report = tx.commit();
+    if (!report) return fail(report.error().text);
+    return report_answer(
+        *report, dir, [](const std::string& rel) { return leaf_name(rel); }, std::move(handed));
+}
+
 // `told` came first: a failure of what followed tells it too, a success adds to it.
 Result<Notice> after(Notice told, Result<Notice> next) {
     if (!next) return fail(told_then(told, next.error()));
@@ -360,15 +376,19 @@ Result<Notice> delete_mod_files(const app::State& state, std::string_view profil
     // go first, as switching it off takes them: left in the game they would have no
     // owner, and what they replaced would stay hidden. Only recorded copies: a file
     // with the mod's bytes that the ledger does not name is the player's (an imported
-    // mod's files handed back to them, say).
+    // mod's files handed back to them, say). An imported mod's copies are the player's
+    // own files, whose last copy this folder is: they are handed over, never removed.
     Notice told;
     auto game = get_game_folder(state.inner(), profile);
     if (path_exists(game)) {
         auto ledger = TRY(open_game_ledger(state.inner(), game, false, ops, told));
+        bool imported = ledger && is_imported_mod(mods_dir, mod_id);
         for (std::string_view dir : {"", "maps"}) {
             if (!ledger) break;
-            told = TRY(after(told, remove_copies(*ledger, "delete_mod_files", game, profile, mod_id, dir,
-                                                 mod_folder, std::nullopt, false)));
+            told =
+                TRY(after(told, imported ? hand_over_copies(*ledger, "delete_mod_files", profile, mod_id, dir)
+                                         : remove_copies(*ledger, "delete_mod_files", game, profile, mod_id,
+                                                         dir, mod_folder, std::nullopt, false)));
         }
     }
     if (!path_exists(mod_folder)) return told;

@@ -47,7 +47,8 @@ Result<Notice> uninstall_mod(const app::State& state, std::string_view profile, 
 Result<Notice> uninstall_map(const app::State& state, std::string_view profile, std::string_view mod_id,
                              const FileOps& ops = system_file_ops());
 // Removes the mod folder; copies the ledger still names for the mod in the game (and
-// maps) folder go first, as disabling takes them.
+// maps) folder go first, as disabling takes them, except an imported mod's: those
+// are the player's files and are handed over to them where they are.
 Result<Notice> delete_mod_files(const app::State& state, std::string_view profile, std::string_view mod_id,
                                 const FileOps& ops = system_file_ops());
 

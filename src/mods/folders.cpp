@@ -126,6 +126,12 @@ ModManifest load_manifest_from_disk(const stdfs::path& mods_dir) {
     return std::move(*manifest);
 }
 
+bool is_imported_mod(const stdfs::path& mods_dir, std::string_view mod_id) {
+    for (const auto& mod : load_manifest_from_disk(mods_dir).mods)
+        if (mod.id == mod_id) return mod.is_custom;
+    return false;
+}
+
 Result<std::string> get_mods_dir(const app::State& state, std::string_view profile) {
     auto lock = state.read_lock();
     return path_text(TRY(get_mods_dir_path(state.inner(), profile)));

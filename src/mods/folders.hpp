@@ -47,6 +47,9 @@ std::size_t game_folder_lock_waiters(const app::State& state, std::string_view p
 
 // "mods.json" of a mods folder; the empty manifest when it is missing or unreadable.
 ModManifest load_manifest_from_disk(const stdfs::path& mods_dir);
+// "mods.json" of the mods folder lists the mod as imported from the game folder: its
+// files are the player's own.
+bool is_imported_mod(const stdfs::path& mods_dir, std::string_view mod_id);
 
 // The commands of the same names.
 Result<std::string> get_mods_dir(const app::State& state, std::string_view profile);

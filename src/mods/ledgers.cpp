@@ -169,6 +169,29 @@ std::string folder_of(std::string_view dir) {
 }
 } // namespace
 
+bool under_own_copy(ledger::Ledger& ledger, const ledger::Entry& copy) {
+    const auto* top = copy.waiting() ? ledger.at(copy.home) : nullptr;
+    return top && top->origin == ledger::Origin::Mod && top->profile == copy.profile &&
+           top->mod == copy.mod && ledger.launchers(copy.path);
+}
+
+void hand_over(ledger::Ledger& ledger, ledger::Tx& tx, const std::vector<ledger::Entry>& copies,
+               Notice& told) {
+    for (const auto& copy : copies) {
+        if (under_own_copy(ledger, copy)) {
+            tx.remove(copy.path);
+            continue;
+        }
+        // Whether it stays hidden for now: only a launcher's file on its name keeps it waiting.
+        bool waits = copy.waiting() && ledger.launchers(copy.home);
+        tx.release(copy.path);
+        tx.put_back(copy.home);
+        if (waits)
+            told.lines.push_back(
+                waits_text(leaf_name(copy.home), copy.home.starts_with("game/maps/") ? "maps" : ""));
+    }
+}
+
 NoticeLine left_text(std::string_view name, std::string_view dir) {
     return {"'" + std::string(name) + "' was left in the " + folder_of(dir) +
                 " folder: it is no longer the copy the mod put there.",
@@ -195,6 +218,12 @@ NoticeLine not_imported_text(std::string_view name) {
                 "' was not imported and stays in the game folder: the file is locked by another process. "
                 "Close the game and import it again.",
             "notImported", std::string(name), "", "game"};
+}
+
+NoticeLine waits_text(std::string_view name, std::string_view dir) {
+    return {"Your '" + std::string(name) + "' waits under another mod's copy of it and comes back to the " +
+                folder_of(dir) + " folder when that mod is switched off or removed.",
+            "waits", std::string(name), "", folder_of(dir)};
 }
 
 std::string Notice::text() const {

@@ -80,12 +80,26 @@ std::vector<ledger::Entry> copies_of(const ledger::Ledger& ledger, std::string_v
                                      std::string_view mod_id, std::string_view dir,
                                      const std::optional<std::string>& only = std::nullopt);
 
+// A copy of the mod's own that waits under its newer copy of the same name (a failed
+// command could not take it out): the newer one is what the mod stands for.
+bool under_own_copy(ledger::Ledger& ledger, const ledger::Entry& copy);
+// Hands the copies of an imported mod (copies_of) over to the player, whose files
+// they are: each stays where it is, theirs from now on, and what it replaced comes
+// back beside it. One that waits under another mod's copy of its name waits on as
+// the player's file and comes back when that copy goes; `told` says so. One that
+// waits under the mod's own newer copy goes.
+void hand_over(ledger::Ledger& ledger, ledger::Tx& tx, const std::vector<ledger::Entry>& copies,
+               Notice& told);
+
 // The lines that tell the player about files a command left or brought back under
 // another name: "'<name>' was left in the game folder: it is no longer the copy the
 // mod put there." (kind "left") and "The file that '<name>' replaced is back as
 // '<other>'." (kind "backAs").
 NoticeLine left_text(std::string_view name, std::string_view dir);
 NoticeLine back_as_text(std::string_view name, std::string_view shown_as);
+// "Your 'ui.xml' waits under another mod's copy of it …" (kind "waits"): a file handed
+// over to the player while another mod's copy stands on its name.
+NoticeLine waits_text(std::string_view name, std::string_view dir);
 // "'.ui.xml.aside-…' in the game folder may be your 'ui.xml', set aside for a mod's
 // copy: …" (kind "damagedAside"): a hidden file whose ledger line is damaged
 // (Ledger::damaged_hidden).

@@ -1,5 +1,6 @@
 #include "mods/load_order.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -18,12 +19,6 @@ struct Move {
     std::string plain;    // the archive's name in the mod folder
     bool unrecorded = false;
 };
-
-bool is_imported(const stdfs::path& mods_dir, std::string_view mod_id) {
-    for (const auto& mod : load_manifest_from_disk(mods_dir).mods)
-        if (mod.id == mod_id) return mod.is_custom;
-    return false;
-}
 
 // Renames each copy of the mod's archives that sits under the name `from_order`
 // gives it (else its legacy form) to the name `target_name` gives; all or nothing.
@@ -81,17 +76,19 @@ Result<Notice> rename_archives(const app::State& state, std::string_view profile
             return fail(told_then(told, base_archive_error(leaf_name(move.from), leaf_name(move.to))));
     }
     std::erase_if(pending, [](const Move& m) { return m.from == m.to; });
-    bool hand_over = release && is_imported(mods_dir, mod_id);
-    if (pending.empty() && !hand_over) return told;
+    bool handing_over = release && is_imported_mod(mods_dir, mod_id);
+    if (pending.empty() && !handing_over) return told;
 
     auto tx = ledger.begin(release ? "restore_mod_filenames" : "reorder_mod");
+    Notice handed; // told once the hand-over is done
     // An earlier copy of the mod's own that waits under its newer one (a failed command
     // could not take it out) would come back under the name the newer one leaves.
+    std::vector<ledger::Entry> rest; // the copies neither taken out nor renamed
     for (const auto& e : copies) {
-        const auto* top = e.waiting() ? ledger.at(e.home) : nullptr;
-        if (top && top->origin == ledger::Origin::Mod && top->profile == profile && top->mod == mod_id &&
-            ledger.launchers(e.path))
+        if (under_own_copy(ledger, e))
             tx.remove(e.path);
+        else
+            rest.push_back(e);
     }
     for (const auto& m : pending) {
         if (m.unrecorded)
@@ -126,20 +123,17 @@ Result<Notice> rename_archives(const app::State& state, std::string_view profile
         for (const auto& move : done)
             tx.release(move.to);
     }
-    if (hand_over) {
-        // An imported mod leaves its files in the game as the player's: the copies that
-        // are at their names are theirs now, and what they replaced comes back beside them.
-        for (const auto& e : copies) {
-            bool renamed = false;
-            for (const auto& move : done)
-                renamed = renamed || move.from == e.path;
-            if (renamed || e.waiting()) continue;
-            tx.release(e.path);
-            tx.put_back(e.home);
-        }
+    if (handing_over) {
+        // An imported mod leaves its files in the game as the player's, those that wait
+        // under another mod's copy too.
+        std::erase_if(rest, [&](const ledger::Entry& e) {
+            return std::ranges::any_of(done, [&](const Move& m) { return m.from == e.path; });
+        });
+        hand_over(ledger, tx, rest, handed);
     }
     auto report = tx.commit();
     if (!report) return fail(told_then(told, report.error().text));
+    told.add(handed);
     return report_answer(
         *report, "", [](const std::string& rel) { return leaf_name(rel); }, std::move(told));
 }

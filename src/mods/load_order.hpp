@@ -23,7 +23,9 @@ Result<Notice> reorder_mod(const app::State& state, std::string_view profile, st
                            const FileOps& ops = system_file_ops());
 // Every archive present under its name for `load_order` goes back to its plain name
 // and, for an imported mod, every copy is handed over to the player; what the copies
-// replaced comes back beside them, and the answer tells under which names.
+// replaced comes back beside them, and the answer tells under which names. A copy
+// waiting under another mod's copy waits on as the player's file, comes back when
+// that copy goes, and the answer says so.
 Result<Notice> restore_mod_filenames(const app::State& state, std::string_view profile,
                                      std::string_view mod_id, std::uint32_t load_order,
                                      const FileOps& ops = system_file_ops());

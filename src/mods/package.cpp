@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <map>
 
+#include "app/log_sink.hpp"
 #include "core/archive.hpp"
 #include "core/error.hpp"
 #include "core/http.hpp"
@@ -358,14 +359,21 @@ Result<> discard_mod_package(const app::State& state, std::string_view profile, 
     if (!report) return fail(report.error().text);
     if (!report->failed.empty())
         return fail(enrich_io_error("Failed to discard mod package.", report->failed.front().error));
+    // The staged files are gone, which is the discard done. The emptied folders go too,
+    // never a file the ledger left in them; one that stays is the launcher's own
+    // scratch, which the next download clears: logged, not the player's concern.
     for (const auto& folder : folders) {
-        if (::rmdir((mods_dir / folder).c_str()) != 0 && errno != ENOENT) {
-            return fail(enrich_io_error("Failed to discard mod package.",
-                                        std::error_code(errno, std::generic_category())));
-        }
+        auto path = mods_dir / folder;
+        auto ec = ops.gate(FileOps::Op::RemoveTree, path);
+        if (!ec && ::rmdir(path.c_str()) != 0 && errno != ENOENT)
+            ec = std::error_code(errno, std::generic_category());
+        if (!ec) continue;
+        if (auto* log = app::LogSink::instance())
+            log->write(app::LogLevel::Warn, "mods",
+                       "The mod package of '" + mod + "' was discarded, but its staging folder " +
+                           path_text(incoming) + " stays: " + os_error_text(ec));
+        break;
     }
-    if (auto ec = ops.remove_tree(incoming))
-        return fail(enrich_io_error("Failed to discard mod package.", ec));
     return {};
 }
 

@@ -196,6 +196,53 @@ TEST_F(LedgerFixture, ThePlayersFileWaitingAsideIsNeverRemovedNorLeftHidden) {
     }
 }
 
+// A launcher's copy released while it waits under another copy is the player's from
+// then on, still recorded as waiting (also once the ledger is read again): it is
+// never removed and comes back when the copy on its name goes.
+TEST_F(LedgerFixture, ACopyReleasedWhileItWaitsAsideWaitsOnAsThePlayers) {
+    std::string hidden;
+    auto waits_as_players = [&](Ledger& l) {
+        auto waiting = l.waiting_for("game/ui.xml");
+        ASSERT_EQ(waiting.size(), 1u);
+        EXPECT_EQ(waiting[0]->path, hidden);
+        EXPECT_EQ(waiting[0]->origin, Origin::Player);
+        EXPECT_EQ(waiting[0]->mod, "");
+    };
+    lay({{"game/notes.txt", "player notes"}});
+    {
+        auto l = open();
+        auto tx = l.begin("enable_mod");
+        ASSERT_TRUE(tx.place("game/ui.xml", {.file = mod_file("a.xml", "imported ui")}, mod("a", "ui.xml")));
+        ASSERT_TRUE(tx.set_aside("game/ui.xml"));
+        ASSERT_TRUE(tx.place("game/ui.xml", {.file = mod_file("b.xml", "mod b ui")}, mod("b", "ui.xml")));
+        ASSERT_TRUE(tx.commit());
+        hidden = l.waiting_for("game/ui.xml").at(0)->path;
+
+        auto release = l.begin("restore_mod_filenames");
+        release.release(hidden);
+        release.put_back("game/ui.xml");
+        auto report = release.commit();
+        ASSERT_TRUE(report);
+        EXPECT_TRUE(report->clean());
+        waits_as_players(l);
+    }
+    EXPECT_EQ(
+        (Tree{{"game/notes.txt", "player notes"}, {"game/ui.xml", "mod b ui"}, {hidden, "imported ui"}}),
+        tree());
+    auto l = open(); // read again from the ledger's file
+    waits_as_players(l);
+    auto tx = l.begin("disable_mod");
+    tx.remove(hidden);
+    tx.remove(tx.set_aside("game/ui.xml").value());
+    tx.put_back("game/ui.xml");
+    auto report = tx.commit();
+    ASSERT_TRUE(report);
+    ASSERT_EQ(report->failed.size(), 1u) << "the player's file is never the launcher's to remove";
+    EXPECT_EQ(report->failed[0].error, make_error_code(Refusal::NotTheLaunchers));
+    EXPECT_EQ((Tree{{"game/notes.txt", "player notes"}, {"game/ui.xml", "imported ui"}}), tree());
+    EXPECT_TRUE(l.entries().empty());
+}
+
 // Where the player changed the copy, the copy is theirs now and stays; their
 // original comes back beside it under a visible name, which the report states.
 TEST_F(LedgerFixture, AChangedCopyStaysAndTheOriginalComesBackUnderAVisibleName) {

@@ -206,6 +206,83 @@ TEST_F(ModsKillTest, AKilledImportNeverStrandsThePlayersFiles) {
     }
 }
 
+// The player's imported "ui.xml" waits set aside under the copy of a mod of the other
+// profile when the player removes the imported mod keeping its files in the game,
+// and that mod is uninstalled afterwards. Killed before any change on the way, the
+// page started again finishes what it was doing, and every file of the player's is
+// back with its bytes: "ui.xml" once the other mod has gone, the imported "hud.xml"
+// at its name with the newer one the player had put there beside it.
+TEST_F(ModsKillTest, AKillDuringTheHandOverOfAnImportedFileNeverLosesIt) {
+    const std::vector<std::string> taken = {"ui.xml", "hud.xml", "resources_x.qvz"};
+    auto manifest = [&](bool listed) {
+        Json mods = Json::array();
+        if (listed) {
+            Json files = Json::array();
+            for (const auto& f : taken)
+                files.push_back({{"filename", f}, {"hash", ""}, {"type", mods::file_type_of(f)}});
+            mods.push_back({{"id", "custom-1"},
+                            {"name", "Local"},
+                            {"author", "Custom"},
+                            {"installedVersion", "1.0"},
+                            {"enabled", true},
+                            {"loadOrder", 1u},
+                            {"files", files},
+                            {"isCustom", true},
+                            {"installedAt", "t"}});
+        }
+        auto parsed = mods::mod_manifest_from_json(Json{{"version", 1u}, {"mods", mods}});
+        if (!parsed) stop(parsed.error());
+        must(mods::save_mod_manifest(state, "latest", *parsed), "save");
+    };
+    auto set_up = [&] {
+        stdfs::remove_all(install());
+        stdfs::remove_all(state.inner().launcher_dir / "mods");
+        stdfs::remove_all(state.inner().launcher_dir / "ledgers");
+        lay(game(), {{"ui.xml", "player: ui"},
+                     {"hud.xml", "player: hud"},
+                     {"resources_x.qvz", "player: archive"},
+                     {"notes.txt", "player: notes"}});
+        manifest(true);
+        must(mods::import_mod_files(state, "latest", "custom-1", taken), "import");
+        put(game() / "hud.xml", "player: a newer hud");
+        must(mods::enable_mod(state, "latest", "custom-1", 1, std::nullopt), "enable");
+        lay(mod_dir("other", "beta"), {{"ui.xml", "<other/>"}});
+        must(mods::enable_mod(state, "beta", "other", 1, std::nullopt), "enable other");
+    };
+    // What the page does from the removal on, and what it does again after a restart.
+    auto remove_only = [&] {
+        must(mods::restore_mod_filenames(state, "latest", "custom-1", 1), "restore names");
+        must(mods::delete_mod_files(state, "latest", "custom-1"), "delete");
+        manifest(false);
+    };
+    auto other_leaves = [&] { must(mods::uninstall_mod(state, "beta", "other"), "uninstall other"); };
+    const Files after = {{"ui.xml", "player: ui"},
+                         {"hud.xml", "player: hud"},
+                         {"hud.xml.original", "player: a newer hud"},
+                         {"resources_x.qvz", "player: archive"},
+                         {"notes.txt", "player: notes"}};
+
+    int kills = 0;
+    for (int n = 1; n < 40; ++n) {
+        SCOPED_TRACE("killed before change " + std::to_string(n));
+        set_up();
+        bool killed = kill_before_act(
+            [&] {
+                remove_only();
+                other_leaves();
+            },
+            n);
+        if (!killed) break;
+        ++kills;
+        ASSERT_TRUE(call("disable_mod", {{"profile", "latest"}, {"modId", "nothing-installed"}}));
+        if (!mods::load_manifest_from_disk(mods_dir()).mods.empty()) remove_only();
+        other_leaves();
+        EXPECT_EQ(tree(game()), after);
+        if (HasFailure()) return;
+    }
+    EXPECT_GE(kills, 4) << "the removal and the uninstall change the game folder";
+}
+
 // A new version of a mod of 300 files replaces the installed one (whose ui.xml the
 // player edited) and the page records it, or the page drops the new version unused.
 // Killed anywhere, the mod folder holds exactly one of the versions, nothing of it

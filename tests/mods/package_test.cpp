@@ -240,6 +240,25 @@ TEST_F(ModUpdateTest, TheInstalledVersionChangesOnlyWhenThePageCommits) {
     EXPECT_EQ(again.error(), "Mod package not found: " + (mod_dir("m") / ".incoming" / "files").string());
 }
 
+// Once the staged files are gone the discard has done its work: an empty staging
+// folder that cannot be removed is no failure, and nothing is left for a commit.
+TEST_F(ModUpdateTest, ADiscardWhoseEmptyStagingFolderStaysIsDone) {
+    ASSERT_TRUE(unpack("m", "m-2.zip"));
+    FailingOps ops;
+    ops.failing = {mods::FileOps::Op::RemoveTree};
+    ops.fail_names = {".incoming"};
+    auto r = mods::discard_mod_package(state, "latest", "m", ops);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(contents_of(mod_dir("m")), before);
+    ASSERT_TRUE(stdfs::exists(mod_dir("m") / ".incoming")) << "the folder the removal was refused";
+    for (const auto& entry : stdfs::recursive_directory_iterator(mod_dir("m") / ".incoming"))
+        EXPECT_TRUE(entry.is_directory()) << entry.path() << " is left";
+    auto again = commit("m");
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().starts_with("Mod package not found: ")) << again.error();
+    EXPECT_EQ(contents_of(mod_dir("m")), before);
+}
+
 // A failure at any step of unpacking (a full disk on the Nth file, a broken or
 // oversized package) leaves the mod folder as it was and nothing unpacked behind;
 // a failed swap puts every installed file back.

@@ -14,6 +14,8 @@
 #include <functional>
 #include <thread>
 
+#include "ledger/ledger.hpp"
+
 namespace vh::test {
 
 // Runs `work` over and over in a child process and kills it `delay` after it began.
@@ -44,6 +46,48 @@ inline void run_and_kill(const std::function<void()>& work, std::chrono::microse
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: status " << status;
+}
+
+// Runs `work` once in a child process and kills it (SIGKILL) just before the `n`th
+// change (counted from 1) that a ledger makes on disk, whatever thread makes it.
+// Answers false when the work ended before that change: stepping `n` from 1 until
+// then kills it once before each of its changes.
+inline bool kill_before_act(const std::function<void()>& work, int n) {
+    int told[2];
+    EXPECT_EQ(::pipe(told), 0);
+    pid_t child = ::fork();
+    EXPECT_GE(child, 0);
+    if (child == 0) {
+        ::close(told[0]);
+        int seen = 0;
+        ledger::observe_acts([&](std::string_view, std::string_view) {
+            if (++seen < n) return;
+            (void)!::write(told[1], "k", 1);
+            for (;;)
+                ::pause();
+        });
+        try {
+            work();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "child: %s\n", e.what());
+            ::_exit(2);
+        }
+        (void)!::write(told[1], "d", 1);
+        ::_exit(0);
+    }
+    ::close(told[1]);
+    char c = 0;
+    bool killed = ::read(told[0], &c, 1) == 1 && c == 'k';
+    ::close(told[0]);
+    if (killed) ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (killed) {
+        EXPECT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    } else {
+        EXPECT_EQ(c, 'd') << "the child stopped by itself: status " << status;
+    }
+    return killed;
 }
 
 // How long one run of `work` takes here, to spread the kills over it.

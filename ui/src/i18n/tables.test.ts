@@ -41,9 +41,9 @@ describe("translation tables", () => {
     expect(Object.keys(en)).toEqual([...namespaces]);
     const counts = Object.fromEntries(namespaces.map((ns) => [ns, Object.keys(en[ns]).length]));
     expect(counts).toEqual({
-      common: 83, launch: 125, sidebar: 20, dialogs: 138, settings: 14, mods: 100, news: 1, account: 80,
+      common: 83, launch: 125, sidebar: 20, dialogs: 140, settings: 14, mods: 100, news: 1, account: 80,
     });
-    expect(Object.values(counts).reduce((a, b) => a + b, 0)).toBe(561);
+    expect(Object.values(counts).reduce((a, b) => a + b, 0)).toBe(563);
   });
 
   it("English carries the known placeholders and markup", () => {
@@ -77,7 +77,7 @@ describe("translation tables", () => {
       expect(Object.keys(tables[ns]), `${lang}.${ns}`).toEqual(expected);
     }
     expect(Object.keys(tables.launch)).toHaveLength(122);
-    expect(namespaces.reduce((sum, ns) => sum + Object.keys(tables[ns]).length, 0)).toBe(558);
+    expect(namespaces.reduce((sum, ns) => sum + Object.keys(tables[ns]).length, 0)).toBe(560);
   });
 
   it.each(translated)("%s keeps the placeholders and markup of every English text", (lang) => {

@@ -20,6 +20,7 @@ const KINDS: Record<string, { lead: string; hint: string; item: (line: ModsNotic
   },
   notImported: { lead: "game_files_not_imported", hint: "game_files_not_imported_hint", item: (l) => l.name ?? null },
   locked: { lead: "game_files_locked", hint: "game_files_locked_hint", item: (l) => l.name ?? null },
+  waits: { lead: "game_files_waits", hint: "game_files_waits_hint", item: (l) => (l.name ? inFolder(l, l.name) : null) },
 };
 
 export function GameFilesNotice({ lines, testId }: { lines: ModsNoticeLine[]; testId?: string }) {

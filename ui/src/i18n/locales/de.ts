@@ -390,6 +390,8 @@ const de: Translation = {
     game_files_not_imported_hint: "Schließe das Spiel und importiere sie erneut.",
     game_files_locked: "Diese Dateien konnten nicht entfernt werden, weil ein anderer Prozess sie verwendet:",
     game_files_locked_hint: "Schließe das Spiel und versuche es erneut.",
+    game_files_waits: "Diese Dateien von dir warten unter der Kopie eines anderen Mods mit demselben Namen und kommen zurück, wenn dieser Mod ausgeschaltet oder entfernt wird:",
+    game_files_waits_hint: "Um eine davon sofort zurückzubekommen, schalte den Mod aus, dessen Kopie an ihrer Stelle steht, oder entferne ihn.",
     uninstall_kept_older_list: "Diese Dateien waren schon hier, als der Launcher begann, über diesen Ordner Buch zu führen, und sie gehören nicht zu dieser Version. Eine frühere Version des Launchers hat sie vielleicht dort abgelegt; sie gelten als deine und wurden behalten:",
     patch_kept_older_list: "Diese Dateien waren schon hier, als der Launcher begann, über diesen Ordner Buch zu führen, und sie gehören nicht zu dieser Version. Eine frühere Version des Launchers hat sie vielleicht dort abgelegt; sie gelten als deine, und der Launcher hat sie belassen, wie sie sind:",
     patch_older_kept_as_list: "Dateien, die schon hier waren, als der Launcher begann, über diesen Ordner Buch zu führen, und bei denen er nicht erkennen kann, ob sie von einer früheren Version oder von dir stammen, wurden durch die des Spiels ersetzt; sie bleiben unter diesen Namen erhalten:",

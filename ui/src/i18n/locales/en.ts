@@ -395,6 +395,8 @@ const en = {
     game_files_not_imported_hint: "Close the game and import them again.",
     game_files_locked: "These files could not be removed, because another process holds them:",
     game_files_locked_hint: "Close the game and try again.",
+    game_files_waits: "These files of yours wait under another mod's copy of the same name and come back when that mod is switched off or removed:",
+    game_files_waits_hint: "To have one back now, switch off or remove the mod whose copy stands in its place.",
     uninstall_kept_older_list: "These files were already here when the launcher began keeping its record of this folder, and they are not this release's. An earlier version of the launcher may have put them there; they count as yours and stayed:",
     patch_kept_older_list: "These files were already here when the launcher began keeping its record of this folder, and they are not this release's. An earlier version of the launcher may have put them there; they count as yours and the launcher left them as they are:",
     patch_older_kept_as_list: "Files that were already here when the launcher began keeping its record of this folder, which it cannot tell for an earlier version's or yours, were replaced by the game's own; they are kept under these names:",

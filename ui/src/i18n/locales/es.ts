@@ -391,6 +391,8 @@ const es: Translation = {
     game_files_not_imported_hint: "Cierra el juego e impórtalos de nuevo.",
     game_files_locked: "Estos archivos no se pudieron eliminar porque otro proceso los está usando:",
     game_files_locked_hint: "Cierra el juego e inténtalo de nuevo.",
+    game_files_waits: "Estos archivos tuyos esperan bajo la copia de otro mod con el mismo nombre y vuelven cuando ese mod se desactiva o se elimina:",
+    game_files_waits_hint: "Para recuperar uno ahora, desactiva o elimina el mod cuya copia ocupa su lugar.",
     uninstall_kept_older_list: "Estos archivos ya estaban aquí cuando el launcher empezó a llevar el registro de esta carpeta y no son los de esta versión. Puede que los pusiera una versión anterior del launcher; cuentan como tuyos y se conservaron:",
     patch_kept_older_list: "Estos archivos ya estaban aquí cuando el launcher empezó a llevar el registro de esta carpeta y no son los de esta versión. Puede que los pusiera una versión anterior del launcher; cuentan como tuyos y el launcher los dejó como estaban:",
     patch_older_kept_as_list: "Los archivos que ya estaban aquí cuando el launcher empezó a llevar el registro de esta carpeta, de los que no puede saber si eran de una versión anterior o tuyos, se sustituyeron por los del juego; se conservan con estos nombres:",

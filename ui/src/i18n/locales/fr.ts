@@ -394,6 +394,8 @@ const fr: Translation = {
     game_files_not_imported_hint: "Fermez le jeu et importez-les à nouveau.",
     game_files_locked: "Ces fichiers n'ont pas pu être supprimés, car un autre processus les utilise :",
     game_files_locked_hint: "Fermez le jeu et réessayez.",
+    game_files_waits: "Ces fichiers à vous attendent sous la copie d'un autre mod du même nom et reviennent quand ce mod est désactivé ou supprimé :",
+    game_files_waits_hint: "Pour en retrouver un tout de suite, désactivez ou supprimez le mod dont la copie occupe sa place.",
     uninstall_kept_older_list: "Ces fichiers étaient déjà là quand le launcher a commencé à tenir le registre de ce dossier, et ce ne sont pas ceux de cette version. Une version antérieure du launcher les y a peut-être placés ; ils sont considérés comme les vôtres et ont été conservés :",
     patch_kept_older_list: "Ces fichiers étaient déjà là quand le launcher a commencé à tenir le registre de ce dossier, et ce ne sont pas ceux de cette version. Une version antérieure du launcher les y a peut-être placés ; ils sont considérés comme les vôtres et le launcher les a laissés tels quels :",
     patch_older_kept_as_list: "Les fichiers qui étaient déjà là quand le launcher a commencé à tenir le registre de ce dossier, dont il ne peut dire s'ils venaient d'une version antérieure ou de vous, ont été remplacés par ceux du jeu ; ils sont conservés sous ces noms :",

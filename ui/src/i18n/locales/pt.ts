@@ -390,6 +390,8 @@ const pt: Translation = {
     game_files_not_imported_hint: "Feche o jogo e importe-os novamente.",
     game_files_locked: "Estes arquivos não puderam ser removidos, porque outro processo os está usando:",
     game_files_locked_hint: "Feche o jogo e tente novamente.",
+    game_files_waits: "Estes arquivos seus aguardam sob a cópia de outro mod com o mesmo nome e voltam quando esse mod for desativado ou removido:",
+    game_files_waits_hint: "Para ter um deles de volta agora, desative ou remova o mod cuja cópia ocupa o lugar dele.",
     uninstall_kept_older_list: "Estes arquivos já estavam aqui quando o launcher começou a manter o registro desta pasta e não são os desta versão. Talvez uma versão anterior do launcher os tenha colocado ali; eles contam como seus e foram mantidos:",
     patch_kept_older_list: "Estes arquivos já estavam aqui quando o launcher começou a manter o registro desta pasta e não são os desta versão. Talvez uma versão anterior do launcher os tenha colocado ali; eles contam como seus e o launcher os deixou como estavam:",
     patch_older_kept_as_list: "Os arquivos que já estavam aqui quando o launcher começou a manter o registro desta pasta, dos quais ele não sabe dizer se eram de uma versão anterior ou seus, foram substituídos pelos do jogo; eles foram mantidos com estes nomes:",

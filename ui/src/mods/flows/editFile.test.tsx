@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { closeDialog } from "../../dialogs";
+import type { ModManifest } from "../../api";
+import { closeDialog, NoticeDialog } from "../../dialogs";
 import { settle } from "../../test/gameBridge";
 import { ctx, dialog, fake, startFlowTest, store } from "../../test/modFlows";
 import { installed, modFile, seed } from "../../test/modsBridge";
@@ -44,6 +45,28 @@ describe("editing a mod's XML file", () => {
     expect(store().getMod("latest", "m")!.files[0]).toMatchObject({ hash: "hash-of-9", modified: true });
     expect(fake.calls("save_mod_manifest")).toHaveLength(1);
     expect(dialog().props.error).toBe("Failed to copy mod file 'cfg.xml' to game folder.");
+  });
+
+  // The answer is the hash alone, or the hash beside what the write told: the record
+  // keeps the hash text either way.
+  it.each([
+    ["nothing is told beside it", undefined],
+    ["a notice comes beside it", "The file that 'cfg.xml' replaced is back as 'cfg.xml.original'."],
+  ])("records the answered hash text when %s", async (_, notice) => {
+    seed("latest", [mod]);
+    if (notice !== undefined) fake.notices.write_mod_file_content = notice;
+    const flow = editModFile(ctx, mod, mod.files[0]);
+    await settle();
+    closeDialog("<edited/>");
+    await settle();
+    if (notice !== undefined) {
+      expect(dialog().content).toBe(NoticeDialog); // what was told, once the edit is saved
+      closeDialog();
+    }
+    await flow;
+    expect(store().getMod("latest", "m")!.files[0].hash).toBe("hash-of-9");
+    const saved = fake.calls("save_mod_manifest")[0].args.manifest as ModManifest;
+    expect(saved.mods[0].files[0].hash).toBe("hash-of-9");
   });
 
   it("closing the editor writes nothing", async () => {

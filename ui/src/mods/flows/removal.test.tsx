@@ -7,6 +7,7 @@ import { ctx, dialog, fake, invokedAfter, readDialogs, startFlowTest, store } fr
 import { installed, modFile, seed } from "../../test/modsBridge";
 import { ModifiedFilesDialog, RemoveModDialog } from "../modDialogs";
 import { removeImportedMod, removeMod } from "./removal";
+import { toggleMod } from "./switches";
 
 beforeEach(startFlowTest);
 
@@ -145,6 +146,50 @@ describe("an imported mod removed with its files kept in the game", () => {
     ]);
     expect(store().getMods("latest").map((m) => [m.id, m.loadOrder])).toEqual([["y", 1]]);
     expect((fake.calls("save_mod_manifest")[0].args.manifest as ModManifest).mods.map((m) => m.id)).toEqual(["y"]);
+  });
+
+  // The imported ui.xml waits set aside under the copy of a mod switched on after it.
+  // The copies are given back as they stand, none switched on again over that mod's
+  // (which would hide its copy in turn): the player reads that their file waits, and
+  // it comes back when that mod is removed or switched off. Nothing here needs the
+  // web service.
+  it.each(flows)("from %s: a file waiting under another mod's copy is told and comes back when that mod leaves", async (_, remove) => {
+    render(<DialogHost />);
+    const WAITS =
+      "Your 'ui.xml' waits under another mod's copy of it and comes back to the game folder when that mod is switched off or removed.";
+    const mod = installed({ id: "custom-1", isCustom: true, name: "Pack", loadOrder: 1, files: [modFile("ui.xml"), modFile("mine.qvz")] });
+    seed("latest", [mod, installed({ id: "other", loadOrder: 2, files: [modFile("other.qvz"), modFile("ui.xml")] })]);
+    fake.httpStatus = 503;
+    fake.notices.restore_mod_filenames = WAITS;
+    const flow = remove(ctx, mod);
+    await settle();
+    const told = await readDialogs();
+    expect(await flow).toBe(true);
+    expect(told).toHaveLength(2);
+    expect(told[1]).toContain("About Your Game Files");
+    expect(told[1]).toContain(WAITS);
+    expect(invoked()).toEqual([
+      ["restore_mod_filenames", "custom-1"],
+      ["delete_mod_files", "custom-1"],
+      ["reorder_mod", "other"],
+      ["save_mod_manifest", undefined],
+    ]);
+    expect(fake.calls("reorder_mod")[0].args).toEqual({ profile: "latest", modId: "other", oldLoadOrder: 2, newLoadOrder: 1 });
+
+    const other = () => store().getMod("latest", "other")!;
+    for (const [leave, command] of [
+      [() => toggleMod(ctx, other()), "disable_mod"],
+      [() => removeMod(ctx, other()), "uninstall_mod"],
+    ] as const) {
+      const before = invoked().length;
+      const left = leave();
+      await settle();
+      expect(await readDialogs()).toEqual([]); // the file is simply back: nothing to tell
+      await left;
+      expect(invoked().slice(before)[0]).toEqual([command, "other"]);
+    }
+    expect(store().getMods("latest")).toEqual([]);
+    expect(fake.requests).toEqual([]);
   });
 
   // The player's newer archive holds a plain name: the files cannot all stay. What
