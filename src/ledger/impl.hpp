@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +125,10 @@ struct Fold {
     std::vector<Json> tx;
 };
 Fold fold_old_records(LedgerState& impl);
+
+// The name a file set aside as ".<name>.aside-<hex>" stood for (strays.cpp); nothing
+// for any other name.
+std::optional<std::string> aside_home(std::string_view leaf);
 
 // Notes the files the folder holds that the ledger does not name (found.cpp); with
 // `born_before`, only those whose birth time is known and not later.

@@ -114,12 +114,13 @@ Result<std::optional<ledger::Ledger>> open_game_ledger(const app::InnerState& st
         return std::optional<ledger::Ledger>{};
     }
     auto ledger = TRY(opened(std::move(l), ops, install));
+    // Hidden files no line explains, in the folders the mods commands copy into.
+    for (const auto& stray : ledger.reveal_strays({game_rel(""), game_rel("maps")}))
+        told.lines.push_back(stray_text(stray.path));
     // What settling a killed command's work brought back under another name.
     for (const auto& [home, shown] : ledger.settled().restored_as)
         if (home.starts_with("game/")) told.lines.push_back(back_as_text(leaf_name(home), leaf_name(shown)));
     told.add(TRY(forget_gone_copies(ledger, install)));
-    for (const auto& hidden : ledger.damaged_hidden())
-        if (hidden.starts_with("game/")) told.lines.push_back(damaged_aside_text(hidden));
     return std::optional<ledger::Ledger>(std::move(ledger));
 }
 
@@ -166,13 +167,14 @@ std::string left_text(std::string_view name, std::string_view dir) {
            " folder: it is no longer the copy the mod put there.";
 }
 
-std::string damaged_aside_text(std::string_view hidden) {
+std::string stray_text(std::string_view hidden) {
     auto leaf = leaf_name(hidden);
     auto name = leaf.substr(1, leaf.rfind(".aside-") - 1);
     return "'" + leaf + "' in the " + (hidden.starts_with("game/maps/") ? "maps" : "game") +
            " folder may be your '" + name +
-           "', set aside for a mod's copy: the launcher's record of it is damaged, so it was left as it is. "
-           "Rename it if you want it back.";
+           "', set aside to make room for another file: the launcher has no record of it, so it was left as "
+           "it is. Rename it to '" +
+           name + "' if you want it back.";
 }
 
 std::string back_as_text(std::string_view name, std::string_view shown_as) {

@@ -70,9 +70,9 @@ std::vector<ledger::Entry> copies_of(const ledger::Ledger& ledger, std::string_v
 // mod put there." and "The file that '<name>' replaced is back as '<other>'."
 std::string left_text(std::string_view name, std::string_view dir);
 std::string back_as_text(std::string_view name, std::string_view shown_as);
-// "'.ui.xml.aside-…' in the game folder may be your 'ui.xml', set aside for a mod's
-// copy: …": a hidden file whose ledger line is damaged (Ledger::damaged_hidden).
-std::string damaged_aside_text(std::string_view hidden);
+// "'.ui.xml.aside-…' in the game folder may be your 'ui.xml', set aside …": a hidden
+// file that no line of the ledger explains (Ledger::reveal_strays).
+std::string stray_text(std::string_view hidden);
 // A commit's report as an answer, after what `told` holds already: what was left and
 // what came back under another name are told; an act that failed (a file that could
 // not be removed or put back) fails the answer, whose text tells the rest first.
