@@ -39,7 +39,9 @@ export interface PatchResult {
  * Answer of `uninstall`: none, or the game folder and the first names of what
  * stayed there. Without the game's file list (`offline`) that is everything left;
  * with it, the launcher's files that changed since it put them there (`left`) and
- * the release's files it did not put there (`notPlaced`).
+ * the release's files it did not put there (`notPlaced`). Either way, hidden files
+ * under the launcher's set-aside names that it has no record of (`setAside`, when
+ * there are any), each with the name it stood for.
  */
 export type UninstallAnswer = null | {
   folder: string;
@@ -48,6 +50,7 @@ export type UninstallAnswer = null | {
   leftCount: number;
   notPlaced: string[];
   notPlacedCount: number;
+  setAside?: { path: string; name: string }[];
 };
 
 /**

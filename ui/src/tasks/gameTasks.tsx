@@ -132,18 +132,20 @@ function namesOf(names: string[], total = names.length): string {
 
 /** Tells the player which files an uninstall left in the folder, and why. */
 export function showKeptFiles(answer: NonNullable<UninstallAnswer>): Promise<void> {
-  let message: string;
+  const sentences: string[] = [];
   if (answer.offline) {
-    message = t("uninstall_left_body", { folder: answer.folder, names: namesOf(answer.left, answer.leftCount) });
+    sentences.push(t("uninstall_left_body", { folder: answer.folder, names: namesOf(answer.left, answer.leftCount) }));
   } else {
-    const sentences = [t("uninstall_removed", { folder: answer.folder })];
+    sentences.push(t("uninstall_removed", { folder: answer.folder }));
     if (answer.leftCount > 0)
       sentences.push(t("uninstall_kept_changed", { names: namesOf(answer.left, answer.leftCount) }));
     if (answer.notPlacedCount > 0)
       sentences.push(t("uninstall_kept_not_placed", { names: namesOf(answer.notPlaced, answer.notPlacedCount) }));
-    message = sentences.join(" ");
   }
-  return showNoticeDialog(t("uninstall_left_title"), message);
+  const setAside = answer.setAside ?? [];
+  if (setAside.length > 0)
+    sentences.push(t("uninstall_kept_set_aside", { names: namesOf(setAside.map((f) => `${f.path} (${f.name})`)) }));
+  return showNoticeDialog(t("uninstall_left_title"), sentences.join(" "));
 }
 
 /**

@@ -150,6 +150,30 @@ describe("task queue", () => {
         "so they are yours now and stayed: vornhold2. The launcher did not put these files there, so they " +
         "stayed: data/pak0.dat.",
     ],
+    [
+      "online, hidden files the launcher has no record of",
+      { setAside: [{ path: "game/.ui.xml.aside-0badcafe", name: "game/ui.xml" }] },
+      'The game was removed from "/home/ann/Documents". These hidden files may be yours, set aside by the launcher, ' +
+        "which no longer has a record of them, so they stayed as they are: game/.ui.xml.aside-0badcafe (game/ui.xml). " +
+        "To have one back, rename it to the name in brackets.",
+    ],
+    [
+      "offline, what stayed and what hides in it",
+      {
+        offline: true,
+        left: ["data"],
+        leftCount: 1,
+        setAside: [
+          { path: "data/.pak0.dat.aside-0badcafe", name: "data/pak0.dat" },
+          { path: "data/.pak1.dat.aside-00ff", name: "data/pak1.dat" },
+        ],
+      },
+      "The game's file list could not be fetched, so the launcher removed only the files it knows it put there " +
+        'and left everything else in "/home/ann/Documents": data. These hidden files may be yours, set aside by ' +
+        "the launcher, which no longer has a record of them, so they stayed as they are: " +
+        "data/.pak0.dat.aside-0badcafe (data/pak0.dat), data/.pak1.dat.aside-00ff (data/pak1.dat). " +
+        "To have one back, rename it to the name in brackets.",
+    ],
   ])("an uninstall says what it left and why: %s", async (_name, answer, message) => {
     const a = tracked(new UninstallTask("http://x/manifest.json", "stable", "latest"));
     enqueueTask(a.task);

@@ -378,6 +378,7 @@ const de: Translation = {
     outdated_mods_play_anyway: "Trotzdem spielen",
     outdated_mods_dont_warn: "Diese Warnung nicht mehr anzeigen",
     outdated_mods_version_info: "{{installed}} → {{latest}}",
+    uninstall_kept_set_aside: "Diese versteckten Dateien gehören vielleicht dir: Der Launcher hat sie beiseitegelegt und hat keine Aufzeichnung mehr darüber, daher sind sie geblieben, wie sie sind: {{names}}. Um eine zurückzubekommen, benenne sie in den Namen in Klammern um.",
   },
   settings: {
     heading: "Einstellungen",

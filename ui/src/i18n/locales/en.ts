@@ -383,6 +383,7 @@ const en = {
     outdated_mods_play_anyway: "Play Anyway",
     outdated_mods_dont_warn: "Don't show this warning again",
     outdated_mods_version_info: "{{installed}} → {{latest}}",
+    uninstall_kept_set_aside: "These hidden files may be yours, set aside by the launcher, which no longer has a record of them, so they stayed as they are: {{names}}. To have one back, rename it to the name in brackets.",
   },
   settings: {
     heading: "Settings",

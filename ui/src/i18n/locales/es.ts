@@ -379,6 +379,7 @@ const es: Translation = {
     outdated_mods_play_anyway: "Jugar de todos modos",
     outdated_mods_dont_warn: "No volver a mostrar este aviso",
     outdated_mods_version_info: "{{installed}} → {{latest}}",
+    uninstall_kept_set_aside: "Estos archivos ocultos pueden ser tuyos: el launcher los apartó y ya no tiene registro de ellos, así que se quedaron como estaban: {{names}}. Para recuperar uno, cámbiale el nombre por el que aparece entre paréntesis.",
   },
   settings: {
     heading: "Ajustes",

@@ -382,6 +382,7 @@ const fr: Translation = {
     outdated_mods_play_anyway: "Jouer quand même",
     outdated_mods_dont_warn: "Ne plus afficher cet avertissement",
     outdated_mods_version_info: "{{installed}} → {{latest}}",
+    uninstall_kept_set_aside: "Ces fichiers cachés sont peut-être à vous : le launcher les a mis de côté et n'en a plus aucune trace, ils sont donc restés tels quels : {{names}}. Pour en récupérer un, renommez-le avec le nom entre parenthèses.",
   },
   settings: {
     heading: "Paramètres",

@@ -378,6 +378,7 @@ const pt: Translation = {
     outdated_mods_play_anyway: "Jogar mesmo assim",
     outdated_mods_dont_warn: "Não mostrar este aviso novamente",
     outdated_mods_version_info: "{{installed}} → {{latest}}",
+    uninstall_kept_set_aside: "Estes arquivos ocultos podem ser seus: o launcher os deixou de lado e não tem mais registro deles, então ficaram como estavam: {{names}}. Para recuperar um, renomeie-o para o nome entre parênteses.",
   },
   settings: {
     heading: "Configurações",

@@ -380,6 +380,7 @@ const ru: Translation = {
     outdated_mods_play_anyway: "Всё равно играть",
     outdated_mods_dont_warn: "Больше не показывать это предупреждение",
     outdated_mods_version_info: "{{installed}} → {{latest}}",
+    uninstall_kept_set_aside: "Эти скрытые файлы, возможно, ваши: лаунчер отложил их в сторону и больше не хранит о них записи, поэтому они остались как есть: {{names}}. Чтобы вернуть файл, переименуйте его в имя, указанное в скобках.",
   },
   settings: {
     heading: "Настройки",
