@@ -249,16 +249,24 @@ void register_game_commands(app::CommandTable& table) {
             // The page tells the player what stayed: without the server's manifest
             // everything, with it what changed since the launcher placed it, the
             // release's files it did not put there, and those there before its record.
-            if (result.left_count == 0 && result.not_placed_count == 0 && result.older_count == 0)
+            if (result.left_count == 0 && result.not_placed_count == 0 && result.older_count == 0 &&
+                result.set_aside.empty())
                 return nullptr;
-            return Json{{"folder", result.folder},
-                        {"offline", result.offline},
-                        {"left", result.left},
-                        {"leftCount", result.left_count},
-                        {"notPlaced", result.not_placed},
-                        {"notPlacedCount", result.not_placed_count},
-                        {"older", result.older},
-                        {"olderCount", result.older_count}};
+            Json answer = {{"folder", result.folder},
+                           {"offline", result.offline},
+                           {"left", result.left},
+                           {"leftCount", result.left_count},
+                           {"notPlaced", result.not_placed},
+                           {"notPlacedCount", result.not_placed_count},
+                           {"older", result.older},
+                           {"olderCount", result.older_count}};
+            // Hidden files that no record explains, and the names they stood for.
+            if (!result.set_aside.empty()) {
+                answer["setAside"] = Json::array();
+                for (const auto& [path, name] : result.set_aside)
+                    answer["setAside"].push_back({{"path", path}, {"name", name}});
+            }
+            return answer;
         },
         waits);
 

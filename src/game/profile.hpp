@@ -94,6 +94,9 @@ struct UninstallResult {
     std::size_t not_placed_count = 0;    // how many in all
     std::vector<std::string> older;      // the first names, sorted
     std::size_t older_count = 0;         // how many in all
+    // Files under the launcher's set-aside names that no record explains: perhaps
+    // the player's, still hidden (below the game folder, with the name each stood for).
+    std::vector<std::pair<std::string, std::string>> set_aside;
 };
 
 struct LaunchOptions {

@@ -141,6 +141,22 @@ Result<UninstallResult> QvAppProfile::uninstall(const std::string& manifest_url)
             return fail(not_a_game_folder_error(game_folder));
     }
 
+    // The folders the uninstall meets, where a file hidden with no record of why is told of.
+    std::vector<std::string> met = {"", prefix.empty() ? std::string() : prefix.substr(0, prefix.size() - 1)};
+    auto meet = [&](const std::string& rel) {
+        for (auto slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1))
+            met.push_back(rel.substr(0, slash));
+    };
+    for (const auto* e : l.entries())
+        meet(e->home);
+    for (const auto& folder : l.folders())
+        met.push_back(folder);
+    for (const auto* manifest : manifests)
+        for (const auto& [key, file] : manifest->files)
+            meet(prefix + key);
+    std::ranges::sort(met);
+    met.erase(std::unique(met.begin(), met.end()), met.end());
+
     // Only what the ledger names as the launcher's goes (and, in a folder whose
     // history it does not know, files whose bytes are still a manifest's); what
     // waited aside for those names comes back; then the folders the launcher made,
@@ -172,11 +188,15 @@ Result<UninstallResult> QvAppProfile::uninstall(const std::string& manifest_url)
         return fail(failed);
 
     UninstallResult result;
-    if (!path_exists(game_folder)) return result;
-    result.folder = text::utf8_lossy(game_folder.native());
     auto below_game = [&](const std::string& rel) {
         return text::utf8_lossy(rel.starts_with(prefix) ? rel.substr(prefix.size()) : rel);
     };
+    // What hides under the launcher's set-aside names with no record of why stays as
+    // it is, and the player hears of it once.
+    for (const auto& stray : l.reveal_strays(met))
+        result.set_aside.emplace_back(below_game(stray.path), below_game(stray.home));
+    result.folder = text::utf8_lossy(game_folder.native());
+    if (!path_exists(game_folder)) return result;
     if (server) {
         // The launcher's files that the player changed since they were placed stayed
         // (theirs now); so did the release's files it did not put there, and
@@ -189,9 +209,6 @@ Result<UninstallResult> QvAppProfile::uninstall(const std::string& manifest_url)
             others.insert(below_game(visible));
         for (const auto& [home, visible] : l.settled().restored_as)
             others.insert(below_game(visible));
-        // Set aside under a line of the ledger that cannot be read: still hidden, and the player's.
-        for (const auto& hidden : l.damaged_hidden())
-            others.insert(below_game(hidden));
         // There as they were before the ledger began: perhaps an older launcher's.
         std::set<std::string> olders;
         for (const auto* manifest : manifests) {

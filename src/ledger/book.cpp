@@ -141,6 +141,7 @@ Json entry_json(const Entry& e) {
     if (!e.mod.empty()) j["mod"] = e.mod;
     if (!e.source.empty()) j["source"] = e.source;
     j["id"] = identity_json(e.id);
+    if (e.stray) j["stray"] = true;
     return j;
 }
 
@@ -153,6 +154,7 @@ Entry entry_from(const Json& j) {
     e.mod = j.value("mod", std::string());
     e.source = j.value("source", std::string());
     e.id = identity_from(j.at("id"));
+    e.stray = j.value("stray", false);
     return e;
 }
 

@@ -137,6 +137,10 @@ struct Fold {
 };
 Fold fold_old_records(LedgerState& impl);
 
+// The name a file set aside as ".<name>.aside-<hex>" stood for (strays.cpp); nothing
+// for any other name.
+std::optional<std::string> aside_home(std::string_view leaf);
+
 // Notes the files the folder holds that the ledger does not name (found.cpp); with
 // `born_before`, only those whose birth time is known and not later.
 void note_found(LedgerState& impl, std::int64_t born_before = 0);

@@ -1,6 +1,5 @@
 #include "ledger/ledger.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
-#include <set>
 #include <thread>
 
 #include "core/error.hpp"
@@ -270,55 +268,6 @@ const CommitReport& Ledger::settled() const {
 std::size_t Ledger::unreadable_lines() const {
     return impl_->book.unreadable.size();
 }
-namespace {
-// ".<name>.aside-<hex>": the name a set-aside file gets.
-bool aside_name(std::string_view leaf) {
-    auto at = leaf.rfind(".aside-");
-    if (!leaf.starts_with(".") || at == std::string_view::npos || at < 2 || at + 7 == leaf.size())
-        return false;
-    return leaf.find_first_not_of("0123456789abcdef", at + 7) == std::string_view::npos;
-}
-} // namespace
-
-std::vector<std::string> Ledger::damaged_hidden() const {
-    auto& impl = *impl_;
-    if (impl.book.unreadable.empty()) return {};
-    // Where such a file may lie: every folder a damaged line names a path in (a line
-    // cut short still names some), and every folder the ledger knows files in.
-    std::set<std::string> folders = {""};
-    for (const auto& line : impl.book.unreadable) {
-        for (std::size_t at = line.find('"'); at != std::string::npos;) {
-            auto end = line.find('"', at + 1);
-            // A text cut short with the line runs to its end.
-            std::string text =
-                line.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
-            at = end == std::string::npos ? end : line.find('"', end + 1);
-            if (disk::valid_rel(text)) folders.insert(disk::parent_of(text));
-        }
-    }
-    for (const auto* e : impl.book.live())
-        folders.insert(disk::parent_of(e->home));
-    std::set<std::string> out;
-    for (const auto& folder : folders) {
-        auto dir = impl.root.folder(folder);
-        if (!dir) continue;
-        int fd = ::openat(dir->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
-        if (!listing) {
-            if (fd >= 0) ::close(fd);
-            continue;
-        }
-        while (const dirent* d = ::readdir(listing)) {
-            std::string name = d->d_name;
-            auto rel = disk::join(folder, name);
-            if (!aside_name(name) || impl.book.at(rel)) continue;
-            if (auto now = disk::look_at(::dirfd(listing), name); now && now->regular) out.insert(rel);
-        }
-        ::closedir(listing);
-    }
-    return {out.begin(), out.end()};
-}
-
 stdfs::path Ledger::file() const {
     return impl_->file();
 }

@@ -53,6 +53,8 @@
 //                     its folders deepest first; the install folder itself only when
 //                     made_root() (and it is empty)
 //   auto report = tx.commit();   // report->left, restored_as, failed: tell the player
+//   ledger->reveal_strays(folders the command tells of): files under set-aside names
+//   that no line explains: tell them (once)
 //   Ledger::peek(launcher_dir, install_dir): without waiting or settling, whether a
 //   command on the folder is unfinished ("install" pending or interrupted: not playable)
 //
@@ -110,6 +112,9 @@ struct Entry {
     std::string mod;     // Mod: the mod's id
     std::string source;  // Mod: the file's own name in the mod folder
     Identity id;
+    // Player: found under a set-aside name with no line saying why, and told of once
+    // (Ledger::reveal_strays). It stays where it is.
+    bool stray = false;
 
     // Set aside under a hidden name while another file stands on `home`.
     bool waiting() const { return path != home; }
@@ -341,12 +346,18 @@ class Ledger {
     // waited (files left as changed, originals back under another name, failures),
     // for the command that opened it to tell.
     const CommitReport& settled() const;
-    // While some lines cannot be read: the hidden files named as set aside
-    // ("<folder>/.<name>.aside-<hex>") that no readable line names, in the folders
-    // those lines or the ledger's files are in: perhaps files of the player's that the
-    // launcher moved aside and no longer knows. They stay where they are; the answers
-    // name them.
-    std::vector<std::string> damaged_hidden() const;
+    // The files in `folders` under a set-aside name ("<folder>/.<name>.aside-<hex>")
+    // that no readable line explains (the record was lost, cut short, damaged, or is
+    // another folder's): perhaps files of the player's that the launcher moved aside
+    // for a copy and no longer knows. Nothing tells them from a file the player named
+    // so, so each stays where it is, untouched; it is recorded as a stray, so that it
+    // is answered here once, for the command to tell, and never again while it lies
+    // there. No transaction may be open.
+    struct Stray {
+        std::string path; // its hidden name
+        std::string home; // the name it stood for: "<folder>/<name>"
+    };
+    std::vector<Stray> reveal_strays(const std::vector<std::string>& folders);
     // The ledger file (for messages).
     stdfs::path file() const;
 

@@ -116,12 +116,13 @@ Result<std::optional<ledger::Ledger>> open_game_ledger(const app::InnerState& st
         return std::optional<ledger::Ledger>{};
     }
     auto ledger = TRY(opened(std::move(l), ops, install));
+    // Hidden files no line explains, in the folders the mods commands copy into.
+    for (const auto& stray : ledger.reveal_strays({game_rel(""), game_rel("maps")}))
+        told.lines.push_back(stray_text(stray.path));
     // What settling a killed command's work brought back under another name.
     for (const auto& [home, shown] : ledger.settled().restored_as)
         if (home.starts_with("game/")) told.lines.push_back(back_as_text(leaf_name(home), leaf_name(shown)));
     told.add(TRY(forget_gone_copies(ledger, install)));
-    for (const auto& hidden : ledger.damaged_hidden())
-        if (hidden.starts_with("game/")) told.lines.push_back(damaged_aside_text(hidden));
     return std::optional<ledger::Ledger>(std::move(ledger));
 }
 
@@ -198,14 +199,14 @@ NoticeLine left_text(std::string_view name, std::string_view dir) {
             "left", std::string(name), "", folder_of(dir)};
 }
 
-NoticeLine damaged_aside_text(std::string_view hidden) {
+NoticeLine stray_text(std::string_view hidden) {
     auto leaf = leaf_name(hidden);
     auto name = leaf.substr(1, leaf.rfind(".aside-") - 1);
     auto folder = folder_of(hidden.starts_with("game/maps/") ? "maps" : "");
     return {"'" + leaf + "' in the " + folder + " folder may be your '" + name +
-                "', set aside for a mod's copy: the launcher's record of it is damaged, so it was left as it "
-                "is. Rename it if you want it back.",
-            "damagedAside", name, leaf, folder};
+                "', set aside to make room for another file: the launcher has no record of it, so it was left "
+                "as it is. Rename it to '" + name + "' if you want it back.",
+            "stray", name, leaf, folder};
 }
 
 NoticeLine back_as_text(std::string_view name, std::string_view shown_as) {

@@ -100,10 +100,9 @@ NoticeLine back_as_text(std::string_view name, std::string_view shown_as);
 // "Your 'ui.xml' waits under another mod's copy of it …" (kind "waits"): a file handed
 // over to the player while another mod's copy stands on its name.
 NoticeLine waits_text(std::string_view name, std::string_view dir);
-// "'.ui.xml.aside-…' in the game folder may be your 'ui.xml', set aside for a mod's
-// copy: …" (kind "damagedAside"): a hidden file whose ledger line is damaged
-// (Ledger::damaged_hidden).
-NoticeLine damaged_aside_text(std::string_view hidden);
+// "'.ui.xml.aside-…' in the game folder may be your 'ui.xml', set aside …" (kind
+// "stray"): a hidden file that no line of the ledger explains (Ledger::reveal_strays).
+NoticeLine stray_text(std::string_view hidden);
 // "'<name>' was not imported and stays in the game folder: …" (kind "notImported").
 NoticeLine not_imported_text(std::string_view name);
 // A commit's report as an answer, after what `told` holds already: what was left and

@@ -124,19 +124,45 @@ TEST_F(VerifyUninstallTest, AGameFileThePlayerChangedIsKeptAndNamed) {
                                             "game", "game/cfg", "game/cfg/x.cfg"}));
 }
 
-// A file set aside under a ledger line that can no longer be read is nobody's the
-// launcher knows: the uninstall leaves it where it is and names it.
-TEST_F(VerifyUninstallTest, AFileSetAsideUnderADamagedLineIsLeftAndNamed) {
-    stdfs::remove_all(game);
-    install_build();
-    write_text(game / "data/.pak0.dat.aside-0badcafe", "the player's pak");
-    std::ofstream(*ledger_of(game), std::ios::app)
-        << R"({"tx":9,"act":99,"do":"move","why":"aside","path":"data/pak0.dat","to":"data/.pak0.dat.aside-0ba)"
-        << "\n";
-    auto r = call("uninstall", args(url()));
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->dump(), uninstall_answer(game, false, {}, {"data/.pak0.dat.aside-0badcafe"}).dump());
-    EXPECT_EQ(read_text(game / "data/.pak0.dat.aside-0badcafe"), "the player's pak");
+// A file under the launcher's set-aside name that no line of the ledger explains (a
+// damaged line, a ledger cut after its header, no ledger at all) is nobody's the
+// launcher knows: the uninstall leaves it where it is and names it, with the name it
+// stood for.
+TEST_F(VerifyUninstallTest, AFileSetAsideWithoutARecordIsLeftAndNamed) {
+    struct Loss {
+        const char* what;
+        std::function<void()> lose;
+        std::vector<std::string> not_placed = {}; // what it can no longer tell for the launcher's
+    };
+    const std::vector<Loss> losses = {
+        {"its line damaged",
+         [&] {
+             std::ofstream(*ledger_of(game), std::ios::app)
+                 << R"({"tx":9,"act":99,"do":"move","why":"aside","path":"data/pak0.dat","to":"data/.pak0.dat.aside-0ba)"
+                 << "\n";
+         }},
+        {"every line after the header cut",
+         [&] {
+             auto text = read_text(*ledger_of(game));
+             write_text(*ledger_of(game), text.substr(0, text.find('\n') + 1));
+         },
+         {"data/maps/m1.map", "data/pak0.dat", "game/cfg/x.cfg", "vornhold2"}},
+        {"the ledger gone", [&] { stdfs::remove(*ledger_of(game)); }},
+    };
+    for (const auto& [what, lose, not_placed] : losses) {
+        SCOPED_TRACE(what);
+        stdfs::remove_all(game);
+        install_build();
+        write_text(game / "data/.pak0.dat.aside-0badcafe", "the player's pak");
+        lose();
+        auto r = call("uninstall", args(url()));
+        ASSERT_TRUE(r) << r.error();
+        auto expected = uninstall_answer(game, false, {}, not_placed);
+        expected["setAside"] =
+            Json::array({{{"path", "data/.pak0.dat.aside-0badcafe"}, {"name", "data/pak0.dat"}}});
+        EXPECT_EQ(r->dump(), expected.dump());
+        EXPECT_EQ(read_text(game / "data/.pak0.dat.aside-0badcafe"), "the player's pak");
+    }
 }
 
 TEST_F(VerifyUninstallTest, VerifyFailures) {

@@ -213,7 +213,7 @@ TEST_F(LedgerRecordTest, ADamagedLineIsKeptVerbatimAndTheRestStillCounts) {
 }
 
 // A damaged line that set a file aside leaves that file hidden and nobody's: it stays
-// where it is, and the ledger names it for the answers to tell.
+// where it is, and the ledger names it once for the answers to tell.
 TEST_F(LedgerRecordTest, AFileSetAsideByADamagedLineIsNamed) {
     lay({{"game/ui.xml", "player: ui"}});
     std::string hidden;
@@ -224,14 +224,17 @@ TEST_F(LedgerRecordTest, AFileSetAsideByADamagedLineIsNamed) {
         ASSERT_TRUE(tx.place("game/ui.xml", {.bytes = "mod: ui"}, mod("a", "ui.xml")));
         ASSERT_TRUE(tx.commit());
         churn_until_rewritten(l);
-        EXPECT_TRUE(l.damaged_hidden().empty());
+        EXPECT_TRUE(l.reveal_strays({"game"}).empty());
     }
     auto lines = ledger_lines();
     for (auto& line : lines)
         if (line.find(hidden) != std::string::npos) line = line.substr(0, line.size() - 3); // cut by hand
     write_lines(lines);
     auto l = open();
-    EXPECT_EQ(l.damaged_hidden(), std::vector<std::string>{hidden});
+    auto strays = l.reveal_strays({"game"});
+    ASSERT_EQ(strays.size(), 1u);
+    EXPECT_EQ(strays[0].path, hidden);
+    EXPECT_EQ(strays[0].home, "game/ui.xml");
     EXPECT_EQ(tree()[hidden], "player: ui");
 }
 

@@ -162,7 +162,7 @@ TEST_F(GameLedgerTest, AStaleDamagedOrHandEditedLedgerNeverCostsThePlayerAFile) 
                 << r->dump();
             // The page words it from its kind and names.
             const auto& told = r->at("notices").back();
-            EXPECT_EQ(told.value("kind", ""), "damagedAside") << r->dump();
+            EXPECT_EQ(told.value("kind", ""), "stray") << r->dump();
             EXPECT_EQ(told.value("name", ""), "ui.xml") << r->dump();
             EXPECT_EQ(told.value("as", ""), kept) << r->dump();
             EXPECT_EQ(now["notes.txt"], "player: notes") << c.what;

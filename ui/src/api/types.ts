@@ -50,6 +50,8 @@ export interface PatchResult {
  * with it, the launcher's files that changed since it put them there (`left`), the
  * release's files it did not put there (`notPlaced`), and those there as they were
  * before its record of the folder began (`older`: perhaps an older launcher's).
+ * Either way, hidden files under the launcher's set-aside names that it has no record
+ * of (`setAside`, when there are any), each with the name it stood for.
  */
 export type UninstallAnswer = null | {
   folder: string;
@@ -60,6 +62,7 @@ export type UninstallAnswer = null | {
   notPlacedCount: number;
   older: string[];
   olderCount: number;
+  setAside?: { path: string; name: string }[];
 };
 
 /**
@@ -77,7 +80,7 @@ export interface ModsNotice {
 /**
  * One line of a mods notice: its kind and the names it is about ("left": `name` stayed
  * in `folder`, the player's; "backAs": the file `name` replaced is back as `as`;
- * "damagedAside": the hidden `as` may be the player's `name`; "notImported",
+ * "stray": the hidden `as` may be the player's `name`; "notImported",
  * "locked": `name` could not be taken out of the game). A line of no known kind is
  * shown as its English `text`.
  */

@@ -8,7 +8,7 @@ const LEFT = "'ui.xml' was left in the game folder: it is no longer the copy the
 const BACK = "The file that 'ui.xml' replaced is back as 'ui.xml.original'.";
 const left = (name: string, folder = "game"): ModsNoticeLine => ({ kind: "left", name, folder, text: `'${name}' was left…` });
 const back: ModsNoticeLine = { kind: "backAs", name: "ui.xml", as: "ui.xml.original", text: BACK };
-const aside: ModsNoticeLine = { kind: "damagedAside", name: "keys.xml", as: ".keys.xml.aside-1", folder: "maps", text: "…" };
+const aside: ModsNoticeLine = { kind: "stray", name: "keys.xml", as: ".keys.xml.aside-1", folder: "maps", text: "…" };
 const stuck: ModsNoticeLine = { kind: "notImported", name: "hud.qvz", text: "…" };
 const locked: ModsNoticeLine = { kind: "locked", name: "hud.qvz", text: "…" };
 
@@ -52,7 +52,7 @@ describe("what the mods commands told about the player's files", () => {
         lists: [
           { lead: "The files that mods' copies had replaced are back under new names:", items: ["ui.xml → ui.xml.original"] },
           {
-            lead: "These hidden files may be yours (their names in brackets), set aside for a mod's copy; the launcher's record of them is damaged, so they were left as they are:",
+            lead: "These hidden files may be yours (the names they stood for in brackets), set aside to make room for another file; the launcher has no record of them, so they were left as they are:",
             items: ["maps/.keys.xml.aside-1 (keys.xml)"],
           },
           {

@@ -13,9 +13,9 @@ const inFolder = (line: ModsNoticeLine, name: string) => (line.folder === "maps"
 const KINDS: Record<string, { lead: string; hint: string; item: (line: ModsNoticeLine) => string | null }> = {
   left: { lead: "game_files_left", hint: "game_files_left_hint", item: (l) => (l.name ? inFolder(l, l.name) : null) },
   backAs: { lead: "game_files_back_as", hint: "game_files_back_as_hint", item: (l) => (l.name && l.as ? `${l.name} → ${l.as}` : null) },
-  damagedAside: {
-    lead: "game_files_damaged_aside",
-    hint: "game_files_damaged_aside_hint",
+  stray: {
+    lead: "game_files_stray",
+    hint: "game_files_stray_hint",
     item: (l) => (l.name && l.as ? `${inFolder(l, l.as)} (${l.name})` : null),
   },
   notImported: { lead: "game_files_not_imported", hint: "game_files_not_imported_hint", item: (l) => l.name ?? null },

@@ -135,18 +135,27 @@ const listed = (lists: NoticeList[]) => lists.filter((list) => list.items.length
 /** Tells the player which files an uninstall left in the folder, and why. */
 export function showKeptFiles(answer: NonNullable<UninstallAnswer>): Promise<void> {
   const { folder } = answer;
+  // Hidden files with no record: the names they stood for in brackets, and how to have them back.
+  const setAside = (answer.setAside ?? []).map((f) => `${f.path} (${f.name})`);
+  const strays = setAside.length > 0 ? [t("game_files_stray_hint")] : [];
+  const strayList = fileList(t("game_files_stray"), setAside);
   const body = answer.offline ? (
     <NoticeBody
-      first={[t("uninstall_offline"), t("uninstall_kept_hint")]}
-      lists={listed([fileList(t("uninstall_left_list", { folder }), answer.left, answer.leftCount)])}
+      first={[t("uninstall_offline"), t("uninstall_kept_hint"), ...strays]}
+      lists={listed([fileList(t("uninstall_left_list", { folder }), answer.left, answer.leftCount), strayList])}
     />
   ) : (
     <NoticeBody
-      first={[t("uninstall_removed", { folder }), ...(answer.leftCount + answer.notPlacedCount + answer.olderCount > 0 ? [t("uninstall_kept_hint")] : [])]}
+      first={[
+        t("uninstall_removed", { folder }),
+        ...(answer.leftCount + answer.notPlacedCount + answer.olderCount > 0 ? [t("uninstall_kept_hint")] : []),
+        ...strays,
+      ]}
       lists={listed([
         fileList(t("uninstall_kept_changed_list"), answer.left, answer.leftCount),
         fileList(t("uninstall_kept_not_placed_list"), answer.notPlaced, answer.notPlacedCount),
         fileList(t("uninstall_kept_older_list"), answer.older, answer.olderCount),
+        strayList,
       ])}
     />
   );

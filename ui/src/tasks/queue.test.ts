@@ -124,6 +124,10 @@ describe("task queue", () => {
   const KEEP = "Remove the files listed below yourself if you no longer need them.";
   const CHANGED = "These files changed after the launcher put them there, so they are yours now and stayed:";
   const NOT_PLACED = "The launcher did not put these files there, so they stayed:";
+  const STRAY =
+    "These hidden files may be yours (the names they stood for in brackets), set aside to make room for another " +
+    "file; the launcher has no record of them, so they were left as they are:";
+  const STRAY_HINT = "Rename a hidden file to the name in brackets if you want it back.";
   const OLDER =
     "These files were already here when the launcher began keeping its record of this folder, and they are not " +
     "this release's. An earlier version of the launcher may have put them there; they count as yours and stayed:";
@@ -175,6 +179,33 @@ describe("task queue", () => {
       [
         { lead: NOT_PLACED, items: ["data/mine.dat"] },
         { lead: OLDER, items: ["data/pak0.dat"] },
+      ],
+    ],
+    [
+      "online, hidden files the launcher has no record of",
+      { setAside: [{ path: "game/.ui.xml.aside-0badcafe", name: "game/ui.xml" }] },
+      `The game was removed from "/home/ann/Documents". ${STRAY_HINT}`,
+      [{ lead: STRAY, items: ["game/.ui.xml.aside-0badcafe (game/ui.xml)"] }],
+    ],
+    [
+      "offline, what stayed and what hides in it",
+      {
+        offline: true,
+        left: ["data"],
+        leftCount: 1,
+        setAside: [
+          { path: "data/.pak0.dat.aside-0badcafe", name: "data/pak0.dat" },
+          { path: "data/.pak1.dat.aside-00ff", name: "data/pak1.dat" },
+        ],
+      },
+      "The game's file list could not be fetched, so the launcher removed only the files it knows it put there. " +
+        `${KEEP} ${STRAY_HINT}`,
+      [
+        { lead: 'Everything else stayed in "/home/ann/Documents":', items: ["data"] },
+        {
+          lead: STRAY,
+          items: ["data/.pak0.dat.aside-0badcafe (data/pak0.dat)", "data/.pak1.dat.aside-00ff (data/pak1.dat)"],
+        },
       ],
     ],
   ])("an uninstall says what it left and why, what to do first and the files as lists: %s", async (_name, answer, first, lists) => {

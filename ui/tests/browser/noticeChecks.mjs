@@ -79,7 +79,7 @@ const MODS_NOTICE = [
   { kind: "left", name: "arena_of_ash.xml", folder: "maps", text: "'arena_of_ash.xml' was left in the maps folder: it is no longer the copy the mod put there." },
   { kind: "backAs", name: "chat.xml", as: "chat.xml.original", text: "The file that 'chat.xml' replaced is back as 'chat.xml.original'." },
   {
-    kind: "damagedAside",
+    kind: "stray",
     name: "keys.xml",
     as: ".keys.xml.aside-3f2a",
     folder: "game",
@@ -150,13 +150,13 @@ for (const language of LANGUAGES) {
 
     // A mods notice: switching a mod off told about the player's files.
     await modRow("HD Textures").getByRole("switch").click();
-    const hints = ["game_files_left_hint", "game_files_back_as_hint", "game_files_damaged_aside_hint"];
+    const hints = ["game_files_left_hint", "game_files_back_as_hint", "game_files_stray_hint"];
     await lookAtNotice(
       page,
       "the mods notice",
       {
         first: td.game_files_left_hint,
-        leads: [...hints.map((k) => td[k]), td.game_files_left, td.game_files_back_as, td.game_files_damaged_aside],
+        leads: [...hints.map((k) => td[k]), td.game_files_left, td.game_files_back_as, td.game_files_stray],
         names: ["hud.xml", "arena_of_ash.xml", "chat.xml.original", ".keys.xml.aside-3f2a"],
         absent: MODS_NOTICE.map((l) => l.text),
       },

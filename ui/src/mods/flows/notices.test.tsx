@@ -83,6 +83,23 @@ describe("a command that did its work and tells something", () => {
     expect(told[1]).toContain("b.xml");
   });
 
+  it("files the launcher set aside and has no record of are named, each with the name it stood for", async () => {
+    const hidden = (file: string, name: string) =>
+      `'${file}' in the game folder may be your '${name}', set aside to make room for another file: the launcher ` +
+      `has no record of it, so it was left as it is. Rename it to '${name}' if you want it back.`;
+    const notice = [hidden(".ui.xml.aside-1a2b3c4d", "ui.xml"), hidden(".Hud-2.qvz.aside-00ff", "Hud-2.qvz")].join("\n");
+    render(<DialogHost />);
+    seed("latest", [on()]);
+    fake.notices.uninstall_mod = notice;
+    const flow = removeMod(ctx, on());
+    await settle();
+    const told = await readDialogs();
+    await flow;
+    expect(told).toHaveLength(1);
+    expect(told[0]).toContain(notice);
+    expect(mod()).toBeUndefined();
+  });
+
   it("a failure after something was told shows both in the error dialog; the record stays as it was", async () => {
     render(<DialogHost />);
     seed("latest", [on(), installed({ id: "n", loadOrder: 2, files: [modFile("n.qvz")] })]);
