@@ -113,7 +113,11 @@ export class UninstallTask extends GameTask {
 
   async start(): Promise<void> {
     const answer = await commands.uninstall({ appName: APP_NAME, profile: this.profile, manifestUrl: this.manifestUrl });
-    if (answer) void showKeptFiles(answer);
+    if (!answer) return;
+    // What stayed may still make a game there; then the channel stays installed.
+    const stillThere =
+      !answer.offline && (await commands.exists({ appName: APP_NAME, profile: this.profile }).catch(() => false));
+    void showKeptFiles(answer, stillThere);
   }
 }
 
@@ -131,12 +135,12 @@ function namesOf(names: string[], total = names.length): string {
 }
 
 /** Tells the player which files an uninstall left in the folder, and why. */
-export function showKeptFiles(answer: NonNullable<UninstallAnswer>): Promise<void> {
+export function showKeptFiles(answer: NonNullable<UninstallAnswer>, stillThere = false): Promise<void> {
   let message: string;
   if (answer.offline) {
     message = t("uninstall_left_body", { folder: answer.folder, names: namesOf(answer.left, answer.leftCount) });
   } else {
-    const sentences = [t("uninstall_removed", { folder: answer.folder })];
+    const sentences = [t(stillThere ? "uninstall_still_there" : "uninstall_removed", { folder: answer.folder })];
     if (answer.leftCount > 0)
       sentences.push(t("uninstall_kept_changed", { names: namesOf(answer.left, answer.leftCount) }));
     if (answer.notPlacedCount > 0)

@@ -163,6 +163,32 @@ describe("task queue", () => {
     expect(props.message).toBe(message);
   });
 
+  it.each([
+    [
+      "files the player changed",
+      { left: ["game/cfg/x.cfg"], leftCount: 1 },
+      'Not all of the game could be removed from "/home/ann/Documents", so it is still installed. These files ' +
+        "changed after the launcher put them there, so they are yours now and stayed: game/cfg/x.cfg.",
+    ],
+    [
+      "files the launcher did not put there",
+      { notPlaced: ["vornhold2"], notPlacedCount: 1 },
+      'Not all of the game could be removed from "/home/ann/Documents", so it is still installed. The launcher ' +
+        "did not put these files there, so they stayed: vornhold2.",
+    ],
+  ])("an uninstall that leaves a game there does not say it was removed: %s", async (_name, answer, message) => {
+    game.installed.latest = true;
+    const a = tracked(new UninstallTask("http://x/manifest.json", "stable", "latest"));
+    enqueueTask(a.task);
+    await settle();
+    game.settle("uninstall", { value: uninstalled(answer) });
+    await settle();
+    expect(a.seen).toEqual(["finish"]);
+    const { open, props } = useDialogStore.getState();
+    expect(open).toBe(true);
+    expect(props.message).toBe(message);
+  });
+
   it("shows a failure once and goes on with the next task", async () => {
     const a = install();
     const b = install("beta");

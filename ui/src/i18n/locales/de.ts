@@ -378,6 +378,7 @@ const de: Translation = {
     outdated_mods_play_anyway: "Trotzdem spielen",
     outdated_mods_dont_warn: "Diese Warnung nicht mehr anzeigen",
     outdated_mods_version_info: "{{installed}} → {{latest}}",
+    uninstall_still_there: "Das Spiel konnte nicht vollständig aus „{{folder}}“ entfernt werden, daher ist es weiterhin installiert.",
   },
   settings: {
     heading: "Einstellungen",

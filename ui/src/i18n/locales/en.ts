@@ -383,6 +383,7 @@ const en = {
     outdated_mods_play_anyway: "Play Anyway",
     outdated_mods_dont_warn: "Don't show this warning again",
     outdated_mods_version_info: "{{installed}} → {{latest}}",
+    uninstall_still_there: "Not all of the game could be removed from \"{{folder}}\", so it is still installed.",
   },
   settings: {
     heading: "Settings",

@@ -379,6 +379,7 @@ const es: Translation = {
     outdated_mods_play_anyway: "Jugar de todos modos",
     outdated_mods_dont_warn: "No volver a mostrar este aviso",
     outdated_mods_version_info: "{{installed}} → {{latest}}",
+    uninstall_still_there: "No se pudo eliminar todo el juego de «{{folder}}», así que sigue instalado.",
   },
   settings: {
     heading: "Ajustes",

@@ -382,6 +382,7 @@ const fr: Translation = {
     outdated_mods_play_anyway: "Jouer quand même",
     outdated_mods_dont_warn: "Ne plus afficher cet avertissement",
     outdated_mods_version_info: "{{installed}} → {{latest}}",
+    uninstall_still_there: "Le jeu n'a pas pu être entièrement supprimé de « {{folder}} », il reste donc installé.",
   },
   settings: {
     heading: "Paramètres",

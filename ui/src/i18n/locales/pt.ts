@@ -378,6 +378,7 @@ const pt: Translation = {
     outdated_mods_play_anyway: "Jogar mesmo assim",
     outdated_mods_dont_warn: "Não mostrar este aviso novamente",
     outdated_mods_version_info: "{{installed}} → {{latest}}",
+    uninstall_still_there: "Não foi possível remover o jogo por completo de \"{{folder}}\", então ele continua instalado.",
   },
   settings: {
     heading: "Configurações",

@@ -380,6 +380,7 @@ const ru: Translation = {
     outdated_mods_play_anyway: "Всё равно играть",
     outdated_mods_dont_warn: "Больше не показывать это предупреждение",
     outdated_mods_version_info: "{{installed}} → {{latest}}",
+    uninstall_still_there: "Игру не удалось полностью удалить из «{{folder}}», поэтому она остаётся установленной.",
   },
   settings: {
     heading: "Настройки",
