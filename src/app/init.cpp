@@ -2,7 +2,12 @@
 // folders, loads or resets the settings, empties the temporary folder, settles what
 // killed commands left, and records the installed version of every built-in profile
 // that has none.
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <random>
 
 #include "app/command_table.hpp"
 #include "app/credential_crypto.hpp"
@@ -21,6 +26,8 @@ namespace {
 
 // A few paths and version texts; anything near this is not the launcher's file.
 constexpr std::size_t settings_max_bytes = 1u << 20;
+
+std::function<void()> temp_emptying_observer;
 
 Result<> load_settings(InnerState& inner) {
     auto path = inner.settings_path();
@@ -80,6 +87,44 @@ Result<Folders> load_state(State& state) {
     return out;
 }
 
+// Puts a new, empty folder in the temporary folder's place in one rename; `old` is
+// then where the old one went: inside the new one, so that what a kill leaves there
+// goes with the next emptying.
+Result<> take_temp_folder(const stdfs::path& temp_dir, stdfs::path& old) {
+    std::random_device random;
+    stdfs::path fresh;
+    for (int attempt = 0; fresh.empty(); ++attempt) {
+        auto name = temp_dir.parent_path() / (".Temp-" + std::to_string(random()));
+        if (::mkdir(name.c_str(), 0777) == 0) fresh = std::move(name);
+        else if (errno != EEXIST || attempt == 16) return game::clear_folder(temp_dir);
+    }
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, temp_dir.c_str(), RENAME_EXCHANGE) == 0) {
+        auto inside = temp_dir / fresh.filename();
+        old = ::rename(fresh.c_str(), inside.c_str()) == 0 ? inside : fresh;
+        return {};
+    }
+    if (errno == ENOENT &&
+        ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, temp_dir.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    // A file system that cannot swap folders: emptied in place instead.
+    ::rmdir(fresh.c_str());
+    return game::clear_folder(temp_dir);
+}
+
+// Empties the temporary folder unless a download works in it. The check and the
+// taking of the folder are one step, so a download that starts a moment later works
+// in the new folder; what the old one held goes afterwards, holding up nobody.
+Result<> empty_temp_folder(State& state, const stdfs::path& temp_dir) {
+    stdfs::path old;
+    Result<> taken;
+    if (!state.unless_temp_in_use([&] { taken = take_temp_folder(temp_dir, old); })) return {};
+    TRY(taken);
+    if (auto observer = temp_emptying_observer) observer();
+    std::error_code ec;
+    if (!old.empty()) stdfs::remove_all(old, ec); // what cannot go now goes the next time
+    return {};
+}
+
 // The state's lock is held only while the state is read or changed: the file work
 // of settling and detecting runs without it, so that the rows the window runs on
 // its own thread never wait for it, and nothing waits for a folder that a running
@@ -95,7 +140,7 @@ Result<> run(State& state) {
                              {[](std::string_view text) { return credential_crypto::encrypt(text); },
                               [](std::string_view text) { return credential_crypto::decrypt(text); }});
     // A page reload while a download runs there leaves the folder to the next start.
-    if (!state.temp_in_use()) TRY(game::clear_folder(folders.temp_dir));
+    TRY(empty_temp_folder(state, folders.temp_dir));
     // A command killed part-way (install, patch, uninstall, a mods command) is finished
     // or undone now, from the ledger of its folder: nothing of the player's stays hidden.
     for (const auto& folder : folders.ledgered)
@@ -125,6 +170,8 @@ Result<> run(State& state) {
 }
 
 } // namespace
+
+void observe_temp_emptying(std::function<void()> observer) { temp_emptying_observer = std::move(observer); }
 
 Result<> init(State& state) {
     auto result = run(state);

@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
+#include "core/text.hpp"
 
 namespace vh::app {
 namespace {
@@ -58,8 +59,13 @@ Result<LogSink*> LogSink::start(const std::filesystem::path& folder, std::string
         ::unlink(path.c_str());
         opened = fs::open_regular_file(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND);
     }
-    if (!opened) return fail("Failed to open the log file.\n" + os_error_text(opened.error()));
-    int fd = opened->release();
+    // A link in its place is never written through, nor removed: it is not the
+    // launcher's. The launcher starts all the same and logs to standard output only.
+    struct stat named {};
+    bool link = !opened && opened.error() == std::errc::too_many_symbolic_link_levels &&
+                ::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
+    if (!opened && !link) return fail("Failed to open the log file.\n" + os_error_text(opened.error()));
+    int fd = link ? -1 : opened->release();
     // One sink for the whole process, never destroyed: threads may still log while
     // the process exits. Starting again points it at the new file.
     static LogSink* const sink = new LogSink();
@@ -69,6 +75,10 @@ Result<LogSink*> LogSink::start(const std::filesystem::path& folder, std::string
         sink->fd_ = fd;
     }
     global_sink = sink;
+    if (link)
+        sink->write(LogLevel::Warn, "log",
+                    "The log file `" + text::utf8_lossy(path.native()) +
+                        "` is a symbolic link, so it was left alone and the log goes to standard output only.");
     return sink;
 }
 
@@ -80,7 +90,7 @@ void LogSink::write(LogLevel level, std::string_view target, std::string_view me
     std::lock_guard lock(mutex_);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
-    (void)fs::write_all(fd_, line); // one write(2) per line: O_APPEND keeps lines whole
+    if (fd_ >= 0) (void)fs::write_all(fd_, line); // one write(2) per line: O_APPEND keeps lines whole
 }
 
 void LogSink::flush() {

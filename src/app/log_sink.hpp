@@ -20,6 +20,8 @@ std::string format_log_line(std::chrono::system_clock::time_point when, LogLevel
 class LogSink {
 public:
     // Creates the folder, deletes a file over 40000 bytes and opens the file for appending.
+    // A symbolic link in the file's place is left alone: the sink then writes to
+    // standard output only, and says so there.
     // There is one sink per process; starting it again switches it to the new file.
     static Result<LogSink*> start(const std::filesystem::path& folder, std::string_view file_name);
     static LogSink* instance();

@@ -82,6 +82,26 @@ Result<> InnerState::set_download_locations() {
     return {};
 }
 
+std::shared_ptr<void> State::lease_temp() const {
+    auto users = temp_users_;
+    {
+        std::lock_guard lock(users->mutex);
+        ++users->count;
+    }
+    // The lease keeps the count alive: a profile may outlive the state that made it.
+    return std::shared_ptr<void>(users.get(), [users](void*) {
+        std::lock_guard lock(users->mutex);
+        --users->count;
+    });
+}
+
+bool State::unless_temp_in_use(const std::function<void()>& take) {
+    std::lock_guard lock(temp_users_->mutex);
+    if (temp_users_->count > 0) return false;
+    take();
+    return true;
+}
+
 void State::open_init_gate() {
     {
         std::lock_guard lock(gate_mutex_);

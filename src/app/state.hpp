@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,11 +68,17 @@ class State {
 
     // Held by whatever works in the temporary folder while it does (a download under
     // way): `init` empties the folder only when nothing holds it.
-    std::shared_ptr<void> lease_temp() const { return temp_leases_; }
-    bool temp_in_use() const { return temp_leases_.use_count() > 1; }
+    std::shared_ptr<void> lease_temp() const;
+    // Runs `take` unless a lease is held, with no lease taken meanwhile; answers
+    // whether it ran. `take` must be short: a starting download waits for it.
+    bool unless_temp_in_use(const std::function<void()>& take);
 
   private:
-    std::shared_ptr<void> temp_leases_ = std::make_shared<int>(0);
+    struct TempUsers {
+        std::mutex mutex;
+        int count = 0;
+    };
+    std::shared_ptr<TempUsers> temp_users_ = std::make_shared<TempUsers>();
     mutable std::shared_mutex mutex_;
     InnerState inner_;
     std::atomic<bool> init_done_{false};

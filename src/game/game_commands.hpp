@@ -1,5 +1,7 @@
 #pragma once
 // The game commands' rows in the command table.
+#include <functional>
+
 #include "app/command_table.hpp"
 #include "core/result.hpp"
 
@@ -8,6 +10,9 @@ namespace vh::app {
 // Opens the state's init gate when it ends, whatever the outcome.
 Result<> init(State& state);
 void register_init_command(CommandTable& table);
+// Called by `init` once it has taken the temporary folder for emptying, before what
+// the folder held goes (tests start a download there). Empty: nothing is called.
+void observe_temp_emptying(std::function<void()> observer);
 } // namespace vh::app
 
 namespace vh::game {

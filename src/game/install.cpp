@@ -385,7 +385,14 @@ Result<> QvAppProfile::download_and_install(app::EventSink* events, const std::v
 
     std::string type = url.ends_with(".tar.gz") || url.ends_with(".tgz") ? "tar.gz" : "zip";
     auto archive_path = temp_dir_ / ("update." + type);
-    TRY(download(url, archive_path, events, cancel));
+    // The archive goes however the install ends: a failed one must not keep a full
+    // disk full.
+    struct Fetched {
+        const stdfs::path& path;
+        OwnFile file;
+        ~Fetched() { file.remove(path); }
+    } fetched{archive_path, {}};
+    TRY(download(url, archive_path, events, cancel, &fetched.file));
 
     if (!sig_urls.empty() && PUB_KEY.empty()) {
         print_stderr_line(
@@ -414,13 +421,12 @@ Result<> QvAppProfile::download_and_install(app::EventSink* events, const std::v
     }
     if (auto in_the_way = landing.in_the_way(); !in_the_way.empty()) {
         tx.rollback();
-        ::unlink(archive_path.c_str());
         return fail(in_the_way_error(install_dir_, in_the_way, true, l.knows_whole_history()));
     }
     for (const auto& hidden : landing.replaced())
         tx.remove(hidden);
     if (auto committed = tx.commit(); !committed) return fail(committed.error().text);
-    ::unlink(archive_path.c_str());
+    fetched.file.remove(archive_path);
     return install();
 }
 

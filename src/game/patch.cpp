@@ -32,10 +32,10 @@ struct Progress {
 
 // One file of a patch run, over the run's own client so the connection is reused.
 // Answers the SHA-256 of what it wrote, taken on the way rather than by reading the
-// file again.
+// file again; `made` notes the file it opened.
 Result<std::string> download_file_with_progress(http::Client& client, const std::string& url,
                                                 const stdfs::path& destination, const app::CancelFlag& cancel,
-                                                const Progress& progress) {
+                                                const Progress& progress, OwnFile& made) {
     http::Request request;
     request.url = url;
     int fd = -1;
@@ -58,6 +58,7 @@ Result<std::string> download_file_with_progress(http::Client& client, const std:
         }
         if (fd >= 0) ::close(fd);
         fd = file->release();
+        made.note(fd);
         digest.emplace();
         received = 0;
         return true;
@@ -88,10 +89,7 @@ Result<std::string> download_file_with_progress(http::Client& client, const std:
     // A failed close can be the only report of a failed write.
     if (fd >= 0 && ::close(fd) != 0 && error.empty() && !was_cancelled)
         error = "Write error.\n" + os_error_detail(std::error_code(errno, std::generic_category()));
-    if (was_cancelled) {
-        ::unlink(destination.c_str());
-        return fail("CANCELLED");
-    }
+    if (was_cancelled) return fail("CANCELLED");
     if (!error.empty()) return fail(error);
     if (head_seen && status >= 400 && status <= 499) {
         return fail("FILE_UNAVAILABLE:" + std::to_string(status) + ":" + url);
@@ -383,7 +381,10 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
         std::string url = base_url + text::percent_encode_path(url_path);
         auto temp = temp_dir_ / temp_name_for(path);
 
-        auto got = download_file_with_progress(client, url, temp, cancel, {events, counted, total});
+        // A failed download leaves nothing of itself in the temporary folder.
+        OwnFile made;
+        auto got = download_file_with_progress(client, url, temp, cancel, {events, counted, total}, made);
+        if (!got) made.remove(temp);
         if (!got) {
             if (got.error().starts_with("FILE_UNAVAILABLE:")) {
                 print_stderr_line("[patch_update] Skipping `" + path +

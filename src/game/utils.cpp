@@ -25,8 +25,24 @@ void emit_progress(app::EventSink* events, const ProgressPayload& p) {
     }
 }
 
-Result<> download(const std::string& url, const stdfs::path& destination, app::EventSink* events,
-                  const app::CancelFlag& cancel) {
+void OwnFile::note(int fd) {
+    struct stat st {};
+    known_ = ::fstat(fd, &st) == 0;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+}
+
+void OwnFile::remove(const stdfs::path& path) {
+    struct stat st {};
+    if (known_ && ::lstat(path.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
+        ::unlink(path.c_str());
+    known_ = false;
+}
+
+namespace {
+
+Result<> download_into(const std::string& url, const stdfs::path& destination, app::EventSink* events,
+                       const app::CancelFlag& cancel, OwnFile& made) {
     http::Client client;
     http::Request request;
     request.url = url;
@@ -52,6 +68,7 @@ Result<> download(const std::string& url, const stdfs::path& destination, app::E
             return false;
         }
         fd = file->release();
+        made.note(fd);
         opened = true;
         return true;
     };
@@ -84,7 +101,7 @@ Result<> download(const std::string& url, const stdfs::path& destination, app::E
     };
     if (was_cancelled) {
         close_file();
-        ::unlink(destination.c_str());
+        made.remove(destination);
         return fail("CANCELLED");
     }
     close_file();
@@ -104,6 +121,16 @@ Result<> download(const std::string& url, const stdfs::path& destination, app::E
         return fail("Downloaded 0 bytes from `" + url + "`. The file may not exist on the server.");
     }
     return {};
+}
+
+} // namespace
+
+Result<> download(const std::string& url, const stdfs::path& destination, app::EventSink* events,
+                  const app::CancelFlag& cancel, OwnFile* made) {
+    OwnFile opened;
+    auto r = download_into(url, destination, events, cancel, opened);
+    if (made) *made = opened;
+    return r;
 }
 
 Result<> clear_folder(const stdfs::path& folder) {

@@ -27,10 +27,25 @@ inline bool cancelled(const app::CancelFlag& cancel) {
     return cancel && cancel->load();
 }
 
+// A file an operation made in the temporary folder, known by what it opened there:
+// when the operation fails it goes, but never a file put at its name meanwhile.
+class OwnFile {
+  public:
+    void note(int fd);
+    bool known() const { return known_; }
+    // Removes `path` when it still names the noted file; forgets it either way.
+    void remove(const std::filesystem::path& path);
+
+  private:
+    std::uint64_t dev_ = 0, ino_ = 0;
+    bool known_ = false;
+};
+
 // Streams an HTTP GET into `destination`, with "downloading" events when `events`
 // is set and cancellation ("CANCELLED", partial file removed) when `cancel` is set.
+// `made` (when given) notes the file it opened, for the caller to remove.
 Result<> download(const std::string& url, const std::filesystem::path& destination, app::EventSink* events,
-                  const app::CancelFlag& cancel);
+                  const app::CancelFlag& cancel, OwnFile* made = nullptr);
 
 // Unpacks the archive (".tar.gz"/".tgz" by name: tar, else zip) into `destination`,
 // created when missing, and applies the executable-bit rule. Files of the folder

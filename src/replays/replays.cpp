@@ -45,12 +45,19 @@ Result<stdfs::path> ensure_replay_dir_path() {
 namespace {
 constexpr std::string_view replay_temp_tag = ".tmp-";
 
+std::function<void()> sweep_observer;
+
 bool all_digits(std::string_view s) {
     return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
 }
 } // namespace
 
+void observe_sweeps(std::function<void()> observer) {
+    sweep_observer = std::move(observer);
+}
+
 void remove_stale_replay_temporaries(const stdfs::path& dir) {
+    if (auto observer = sweep_observer) observer();
     std::set<std::string> replays; // "<id>.qvr" of every leftover seen
     std::error_code ec;
     for (stdfs::directory_iterator it(dir, ec); !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
@@ -244,20 +251,22 @@ void register_replay_commands(app::CommandTable& table) {
         },
         /*waits_for_init=*/true);
 
-    table.add_sync("get_local_replay_status",
-                   [](app::CommandContext&, const app::Args& a) -> Result<app::Json> {
-                       auto ids = TRY(a.required<std::vector<std::int32_t>>("matchIds"));
-                       auto statuses = TRY(get_local_replay_status(ids));
-                       app::Json out = app::Json::array();
-                       for (const auto& s : statuses) {
-                           out.push_back({{"matchId", s.match_id},
-                                          {"exists", s.exists},
-                                          {"filename", optional_json(s.filename)},
-                                          {"path", optional_json(s.path)},
-                                          {"size", optional_json(s.size)}});
-                       }
-                       return out;
-                   });
+    // On a worker: the sweep of leftovers and the look at each file wait for the
+    // replays folder, which may be slow to answer.
+    table.add_sync_on_worker("get_local_replay_status",
+                             [](app::CommandContext&, const app::Args& a) -> Result<app::Json> {
+                                 auto ids = TRY(a.required<std::vector<std::int32_t>>("matchIds"));
+                                 auto statuses = TRY(get_local_replay_status(ids));
+                                 app::Json out = app::Json::array();
+                                 for (const auto& s : statuses) {
+                                     out.push_back({{"matchId", s.match_id},
+                                                    {"exists", s.exists},
+                                                    {"filename", optional_json(s.filename)},
+                                                    {"path", optional_json(s.path)},
+                                                    {"size", optional_json(s.size)}});
+                                 }
+                                 return out;
+                             });
 
     table.add_sync("delete_local_replay", [](app::CommandContext&, const app::Args& a) -> Result<app::Json> {
         auto filename = TRY(a.required<std::string>("filename"));

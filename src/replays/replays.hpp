@@ -47,6 +47,8 @@ Result<std::filesystem::path> ensure_replay_dir_path();
 // Removes what killed downloads left in the replay folder ("<id>.qvr.tmp-<digits>")
 // unless a running download holds it; anything else in the folder stays.
 void remove_stale_replay_temporaries(const std::filesystem::path& dir);
+// Called as each sweep of leftovers begins (tests hold it there). Empty: nothing is called.
+void observe_sweeps(std::function<void()> observer);
 // "progress_info" {"pending", 0, 0}; a failed send is ignored.
 void emit_pending_payload(app::EventSink* events);
 // 20 passes of: cancelled? then sleep a pass. "CANCELLED" when the flag is raised.

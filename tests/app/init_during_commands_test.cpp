@@ -62,6 +62,23 @@ struct LetGo {
 
 class InitDuringCommandsTest : public GameFixture {
   protected:
+    // A game folder whose two files the patch fetches.
+    void serve_patch() {
+        stdfs::create_directories(install_dir());
+        Json files = Json::object();
+        for (const auto& [path, content] :
+             {std::pair<std::string, std::string>{"vornhold2", "exe"}, {"data/a.dat", "a"}}) {
+            files[path] = {{"sha256", hash::sha256_hex(content)}, {"size", content.size()}};
+            server.serve_text("/rel/files/" + path, content);
+        }
+        server.serve_text("/rel/manifest.json", Json{{"version", "1"}, {"files", files}}.dump());
+    }
+    Result<Json> call_patch() {
+        return call("patch_update",
+                    {{"appName", "Vornhold 2"}, {"profile", "latest"}, {"manifestUrl", server.url("/rel/manifest.json")}},
+                    120000);
+    }
+
     // What answers while the command is held: a second `init` (a page reload) and the
     // rows the window's own thread runs, each within the call's bound.
     void expect_answers_while_held(const std::atomic<bool>& command_done) {
@@ -78,14 +95,7 @@ class InitDuringCommandsTest : public GameFixture {
 };
 
 TEST_F(InitDuringCommandsTest, APatchHoldingItsFolderDoesNotHoldInitNorTheWindow) {
-    stdfs::create_directories(install_dir());
-    Json files = Json::object();
-    for (const auto& [path, content] :
-         {std::pair<std::string, std::string>{"vornhold2", "exe"}, {"data/a.dat", "a"}}) {
-        files[path] = {{"sha256", hash::sha256_hex(content)}, {"size", content.size()}};
-        server.serve_text("/rel/files/" + path, content);
-    }
-    server.serve_text("/rel/manifest.json", Json{{"version", "1"}, {"files", files}}.dump());
+    serve_patch();
     std::atomic<bool> done{false};
     Result<Json> patched = fail("not run");
     {
@@ -93,11 +103,7 @@ TEST_F(InitDuringCommandsTest, APatchHoldingItsFolderDoesNotHoldInitNorTheWindow
         std::thread patch;
         LetGo let_go{hold, patch};
         patch = std::thread([&] {
-            patched = call("patch_update",
-                           {{"appName", "Vornhold 2"},
-                            {"profile", "latest"},
-                            {"manifestUrl", server.url("/rel/manifest.json")}},
-                           120000);
+            patched = call_patch();
             done = true;
         });
         ASSERT_TRUE(hold.wait_held()) << "the patch never reached its folder";
@@ -139,6 +145,37 @@ TEST_F(InitDuringCommandsTest, AnInstallUnpackingIntoItsFolderDoesNotHoldInitNor
     }
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(*call("exists", {{"appName", "Vornhold 2"}, {"profile", "latest"}}), true);
+}
+
+// A patch that starts while `init` empties the temporary folder fetches into the
+// folder that stays: its downloads are still there when it moves them into the game,
+// and what an earlier run left goes all the same.
+TEST_F(InitDuringCommandsTest, APatchStartingWhileInitEmptiesTheTemporaryFolderKeepsItsDownloads) {
+    serve_patch();
+    write_text(temp_dir() / "left by an earlier run", "x");
+    struct Unobserve {
+        ~Unobserve() { app::observe_temp_emptying({}); }
+    } unobserve;
+    Result<Json> patched = fail("not run");
+    Result<> again = fail("not run");
+    {
+        Hold hold("move in"); // its first download, fetched and about to be moved in
+        std::thread patch;
+        LetGo let_go{hold, patch};
+        bool reached = false;
+        app::observe_temp_emptying([&] {
+            patch = std::thread([&] { patched = call_patch(); });
+            reached = hold.wait_held();
+        });
+        again = app::init(state);
+        ASSERT_TRUE(reached) << "the patch never fetched a file";
+    }
+    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE(patched) << patched.error();
+    EXPECT_EQ(read_text(install_dir() / "vornhold2"), "exe");
+    EXPECT_EQ(read_text(install_dir() / "data/a.dat"), "a");
+    EXPECT_FALSE(stdfs::exists(temp_dir() / "left by an earlier run"));
+    EXPECT_TRUE(stdfs::is_directory(temp_dir()));
 }
 
 } // namespace

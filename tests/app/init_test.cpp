@@ -110,6 +110,31 @@ TEST_F(InitTest, TempIsEmptiedAndASecondInitReloads) {
     EXPECT_EQ(*call("is_initialized"), true);
 }
 
+// A download working in "Temp" keeps it as it is; once it ends, the next `init` empties it.
+TEST_F(InitTest, TempInUseIsLeftUntilItsUserEnds) {
+    ASSERT_TRUE(call("init"));
+    auto lease = state.lease_temp();
+    write_text(launcher() / "Temp/update.tar.gz", "half a download");
+    ASSERT_TRUE(call("init"));
+    EXPECT_EQ(read_text(launcher() / "Temp/update.tar.gz"), "half a download");
+    lease.reset();
+    ASSERT_TRUE(call("init"));
+    EXPECT_TRUE(stdfs::is_empty(launcher() / "Temp"));
+}
+
+// A link in the place of "Temp" goes; what it leads to stays as it was.
+TEST_F(InitTest, ALinkInThePlaceOfTempIsNotFollowed) {
+    ASSERT_TRUE(call("init"));
+    write_text(tmp.path() / "elsewhere/notes.txt", "mine");
+    stdfs::remove(launcher() / "Temp");
+    stdfs::create_directory_symlink(tmp.path() / "elsewhere", launcher() / "Temp");
+    ASSERT_TRUE(call("init"));
+    EXPECT_FALSE(stdfs::is_symlink(launcher() / "Temp"));
+    EXPECT_TRUE(stdfs::is_directory(launcher() / "Temp"));
+    EXPECT_TRUE(stdfs::is_empty(launcher() / "Temp"));
+    EXPECT_EQ(read_text(tmp.path() / "elsewhere/notes.txt"), "mine");
+}
+
 TEST_F(InitTest, WhatAKilledSettingsSaveLeftGoesAtTheNextStart) {
     const std::string settings = R"({"download_location":"/games","initialized":true})";
     write_text(settings_file(), settings);

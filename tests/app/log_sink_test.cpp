@@ -115,9 +115,8 @@ TEST_F(LogSinkTest, StartFailsWhenTheFileCannotBeOpened) {
     EXPECT_EQ(sink.error(), "Failed to open the log file.\nIs a directory (os error 21)");
 }
 
-// Something other than a regular file where the log goes: the start fails at once
-// with the reason, instead of waiting for a reader of a named pipe (before the
-// window ever shows) or writing through a link into another file.
+// A named pipe where the log goes: the start fails at once with the reason, instead
+// of waiting for a reader (before the window ever shows).
 TEST_F(LogSinkTest, StartRefusesWhatIsNotARegularFileWithoutWaiting) {
     stdfs::create_directories(folder);
     Result<LogSink*> sink = fail("not run");
@@ -125,14 +124,36 @@ TEST_F(LogSinkTest, StartRefusesWhatIsNotARegularFileWithoutWaiting) {
         file, [&] { sink = LogSink::start(folder, "Vornhold 2 Launcher.log"); }));
     ASSERT_FALSE(sink);
     EXPECT_EQ(sink.error(), "Failed to open the log file.\nnot a regular file");
+}
 
-    stdfs::remove(file);
-    test::write_text(dir / "elsewhere.txt", "someone else's");
-    stdfs::create_symlink(dir / "elsewhere.txt", file);
-    sink = LogSink::start(folder, "Vornhold 2 Launcher.log");
-    ASSERT_FALSE(sink);
-    EXPECT_EQ(sink.error(), "Failed to open the log file.\nToo many levels of symbolic links (os error 40)");
-    EXPECT_EQ(test::read_text(dir / "elsewhere.txt"), "someone else's");
+// A link where the log goes does not keep the launcher from starting: the log goes to
+// standard output only, which says so, and the link and what it leads to stay as they
+// were, also when that is past the size at which a log is begun anew.
+TEST_F(LogSinkTest, ALinkInThePlaceOfTheFileIsLeftAloneAndTheLogGoesToStandardOutput) {
+    for (std::size_t size : {std::size_t{14}, log_size_limit + 1}) {
+        SCOPED_TRACE(size);
+        stdfs::remove_all(dir / "config");
+        stdfs::create_directories(folder);
+        const std::string theirs(size, 's');
+        test::write_text(dir / "elsewhere.txt", theirs);
+        stdfs::create_symlink(dir / "elsewhere.txt", file);
+        testing::internal::CaptureStdout();
+        auto sink = LogSink::start(folder, "Vornhold 2 Launcher.log");
+        if (sink) {
+            (*sink)->write(LogLevel::Info, "t", "after");
+            (*sink)->flush();
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(sink) << sink.error();
+        EXPECT_NE(out.find("][WARN][log] The log file `" + file.string() +
+                           "` is a symbolic link, so it was left alone and the log goes to standard "
+                           "output only.\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_TRUE(out.ends_with("][INFO][t] after\n")) << out;
+        EXPECT_TRUE(stdfs::is_symlink(file));
+        EXPECT_EQ(test::read_text(dir / "elsewhere.txt"), theirs);
+    }
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <random>
+
 #include "app/commands.hpp"
 #include "game/game_commands.hpp"
 #include "support/call_command.hpp"
@@ -95,6 +97,15 @@ class TempDirIn {
   private:
     std::filesystem::path path_;
 };
+
+// Bytes that no archive compresses: what they fill on a disk is what they weigh.
+inline std::string noise(std::size_t size) {
+    std::mt19937 rng(11);
+    std::string out(size, '\0');
+    for (auto& c : out)
+        c = static_cast<char>(rng());
+    return out;
+}
 
 inline unsigned mode_of(const std::filesystem::path& p) {
     struct stat st {};

@@ -313,5 +313,31 @@ TEST_F(InstallChecksTest, AnInstallWhoseManifestCannotBeFetchedSaysTheCheckDidNo
     EXPECT_EQ(read_text(install_dir() / "data/pak0.dat"), "data v1");
 }
 
+// Without a manifest nothing is checked before the download: a disk that fills up on
+// the way, under the temporary folder or under the game's, fails the install, and the
+// archive it fetched does not stay in the temporary folder.
+TEST_F(InstallChecksTest, AnInstallThatFillsADiskLeavesNoArchiveBehind) {
+    auto src = tmp.path() / "build-big";
+    write_text(src / "vornhold2", "#!/bin/sh\n");
+    write_text(src / "data/big.dat", noise(512 * 1024));
+    sh("cd " + quote(src) + " && tar -czf " + quote(tmp.path() / "big.tar.gz") + " .");
+    server.handle("/big.tar.gz", [path = tmp.path() / "big.tar.gz"](const HttpRequest&) {
+        HttpResponse r;
+        r.file = path;
+        return r;
+    });
+    for (bool temp_full : {true, false}) {
+        SCOPED_TRACE(temp_full ? "the temporary folder's disk" : "the game folder's disk");
+        ScratchMount disk(temp_full ? temp_dir() : tmp.path() / "disk", 256 * 1024);
+        ASSERT_TRUE(disk.ok()) << disk.error();
+        auto game = temp_full ? tmp.path() / "Game" : disk.path() / "Game";
+        ASSERT_TRUE(call("set_profile_location", {{"profile", "beta"}, {"path", game.string()}}));
+        auto r = install(server.url("/big.tar.gz"), "beta");
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().find("No space left on device"), std::string::npos) << r.error();
+        EXPECT_TRUE(stdfs::is_empty(temp_dir()));
+    }
+}
+
 } // namespace
 } // namespace vh::test

@@ -48,12 +48,13 @@ TEST_F(InstallTest, ArchiveTypeComesFromTheUrlsEndingCaseSensitively) {
     ASSERT_TRUE(install(tgz));
     EXPECT_TRUE(stdfs::exists(install_dir() / "vornhold2"));
 
-    // Upper case ".TAR.GZ" is taken for a zip, so this tar archive fails to unpack.
+    // Upper case ".TAR.GZ" is taken for a zip, so this tar archive fails to unpack
+    // (and the failed install does not keep it).
     auto upper = make_build("BUILD.TAR.GZ");
     auto r = install(upper, "beta");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Error while extracting zip.\n")) << r.error();
-    EXPECT_TRUE(stdfs::exists(temp_dir() / "update.zip"));
+    EXPECT_FALSE(stdfs::exists(temp_dir() / "update.zip"));
 }
 
 // A previous build that an older launcher left (no ledger, its "manifest.json"):

@@ -11,6 +11,7 @@
 #include "game/manifest.hpp"
 #include "game/profile.hpp"
 #include "game_fixture.hpp"
+#include "support/scratch_mount.hpp"
 
 namespace vh::test {
 namespace {
@@ -418,6 +419,26 @@ TEST_F(PatchTest, AcrossFileSystemsTheDownloadIsCopiedIntoPlace) {
         names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"f.txt", "manifest.json"})); // no temporary, nothing aside
     EXPECT_TRUE(stdfs::is_empty(shm.path()));
+}
+
+// A download that fills the launcher's folder ends the patch and leaves nothing of
+// itself in the temporary folder; what else lies there stays.
+TEST_F(PatchTest, AFullLauncherFolderLeavesNoPartOfTheDownloadBehind) {
+    publish("data/big.dat", noise(512 * 1024));
+    serve_manifest();
+    ScratchMount disk(temp_dir(), 256 * 1024);
+    ASSERT_TRUE(disk.ok()) << disk.error();
+    write_text(temp_dir() / "update.tar.gz", "another download's");
+    auto r = patch();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Write error.\n")) << r.error();
+    EXPECT_NE(r.error().find("No space left on device"), std::string::npos) << r.error();
+    std::vector<std::string> left;
+    for (const auto& entry : stdfs::directory_iterator(temp_dir()))
+        left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"update.tar.gz"});
+    EXPECT_EQ(read_text(temp_dir() / "update.tar.gz"), "another download's");
+    EXPECT_FALSE(stdfs::exists(game / "data/big.dat"));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
@@ -431,6 +432,48 @@ TEST_F(ReplayTest, LeftoversOfKilledDownloadsGoWhenTheFolderIsNextTouched) {
         EXPECT_TRUE(stdfs::is_directory(replay_dir() / "9.qvr.tmp-1"));
         EXPECT_TRUE(stdfs::exists(replay_dir() / "8.qvr.tmp-77"));
     }
+}
+
+// The local status is looked up away from the window's thread: a replays folder that
+// is slow to sweep holds up that answer, never the window.
+TEST_F(ReplayTest, TheLocalStatusDoesNotHoldTheWindowWhileTheFolderIsSwept) {
+    write_text(replay_dir() / "7.qvr", replay_bytes);
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, released = false, dispatched = false;
+    replays::observe_sweeps([&] {
+        std::unique_lock lock(m);
+        held = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+    });
+    struct Unobserve {
+        ~Unobserve() { replays::observe_sweeps({}); }
+    } unobserve;
+    std::shared_ptr<PendingAnswer> answer;
+    std::thread window([&] {
+        auto started =
+            start_command(table, host, state, "get_local_replay_status", {{"matchIds", Json::array({7})}});
+        std::lock_guard lock(m);
+        answer = std::move(started);
+        dispatched = true;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock lock(m);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return held; })) << "no sweep ran";
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return dispatched; }))
+            << "the window's thread waited for the sweep";
+        EXPECT_TRUE(!answer || !answer->ready()) << "answered while the sweep was held";
+        released = true;
+        cv.notify_all();
+    }
+    window.join();
+    ASSERT_TRUE(answer);
+    auto r = answer->wait(host);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)[0]["exists"], true);
+    EXPECT_EQ((*r)[0]["filename"], "7.qvr");
 }
 
 } // namespace

@@ -41,14 +41,14 @@ describe("translation tables", () => {
     expect(Object.keys(en)).toEqual([...namespaces]);
     const counts = Object.fromEntries(namespaces.map((ns) => [ns, Object.keys(en[ns]).length]));
     expect(counts).toEqual({
-      common: 83, launch: 125, sidebar: 20, dialogs: 140, settings: 14, mods: 100, news: 1, account: 80,
+      common: 83, launch: 125, sidebar: 20, dialogs: 141, settings: 14, mods: 100, news: 1, account: 80,
     });
-    expect(Object.values(counts).reduce((a, b) => a + b, 0)).toBe(563);
+    expect(Object.values(counts).reduce((a, b) => a + b, 0)).toBe(564);
   });
 
   it("English carries the known placeholders and markup", () => {
     const texts = namespaces.flatMap((ns) => Object.entries(en[ns]).map(([key, text]) => ({ ns, key, text })));
-    expect(texts.filter((t) => placeholders(t.text).length > 0)).toHaveLength(88);
+    expect(texts.filter((t) => placeholders(t.text).length > 0)).toHaveLength(89);
     expect([...new Set(texts.flatMap((t) => placeholders(t.text)))].sort()).toEqual(
       [
         "amount", "appName", "author", "count", "currentExp", "date", "distance", "email", "error",
@@ -77,7 +77,7 @@ describe("translation tables", () => {
       expect(Object.keys(tables[ns]), `${lang}.${ns}`).toEqual(expected);
     }
     expect(Object.keys(tables.launch)).toHaveLength(122);
-    expect(namespaces.reduce((sum, ns) => sum + Object.keys(tables[ns]).length, 0)).toBe(560);
+    expect(namespaces.reduce((sum, ns) => sum + Object.keys(tables[ns]).length, 0)).toBe(561);
   });
 
   it.each(translated)("%s keeps the placeholders and markup of every English text", (lang) => {

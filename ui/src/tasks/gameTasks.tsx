@@ -114,7 +114,11 @@ export class UninstallTask extends GameTask {
 
   async start(): Promise<void> {
     const answer = await commands.uninstall({ appName: APP_NAME, profile: this.profile, manifestUrl: this.manifestUrl });
-    if (answer) void showKeptFiles(answer);
+    if (!answer) return;
+    // What stayed may still make a game there; then the channel stays installed.
+    const stillThere =
+      !answer.offline && (await commands.exists({ appName: APP_NAME, profile: this.profile }).catch(() => false));
+    void showKeptFiles(answer, stillThere);
   }
 }
 
@@ -133,7 +137,7 @@ function fileList(lead: string, names: string[], total = names.length): NoticeLi
 const listed = (lists: NoticeList[]) => lists.filter((list) => list.items.length > 0);
 
 /** Tells the player which files an uninstall left in the folder, and why. */
-export function showKeptFiles(answer: NonNullable<UninstallAnswer>): Promise<void> {
+export function showKeptFiles(answer: NonNullable<UninstallAnswer>, stillThere = false): Promise<void> {
   const { folder } = answer;
   // Hidden files with no record: the names they stood for in brackets, and how to have them back.
   const setAside = (answer.setAside ?? []).map((f) => `${f.path} (${f.name})`);
@@ -147,7 +151,7 @@ export function showKeptFiles(answer: NonNullable<UninstallAnswer>): Promise<voi
   ) : (
     <NoticeBody
       first={[
-        t("uninstall_removed", { folder }),
+        t(stillThere ? "uninstall_still_there" : "uninstall_removed", { folder }),
         ...(answer.leftCount + answer.notPlacedCount + answer.olderCount > 0 ? [t("uninstall_kept_hint")] : []),
         ...strays,
       ]}

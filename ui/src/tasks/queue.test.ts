@@ -221,6 +221,30 @@ describe("task queue", () => {
     expect(readNotice(props.message as ReactNode)).toEqual({ first, lists, rest: [] });
   });
 
+  it.each([
+    ["files the player changed", { left: ["game/cfg/x.cfg"], leftCount: 1 }, { lead: CHANGED, items: ["game/cfg/x.cfg"] }],
+    [
+      "files the launcher did not put there",
+      { notPlaced: ["vornhold2"], notPlacedCount: 1 },
+      { lead: NOT_PLACED, items: ["vornhold2"] },
+    ],
+  ])("an uninstall that leaves a game there does not say it was removed: %s", async (_name, answer, list) => {
+    game.installed.latest = true;
+    const a = tracked(new UninstallTask("http://x/manifest.json", "stable", "latest"));
+    enqueueTask(a.task);
+    await settle();
+    game.settle("uninstall", { value: uninstalled(answer) });
+    await settle();
+    expect(a.seen).toEqual(["finish"]);
+    const { open, props } = useDialogStore.getState();
+    expect(open).toBe(true);
+    expect(readNotice(props.message as ReactNode)).toEqual({
+      first: `Not all of the game could be removed from "/home/ann/Documents", so it is still installed. ${KEEP}`,
+      lists: [list],
+      rest: [],
+    });
+  });
+
   it("shows a failure once and goes on with the next task", async () => {
     const a = install();
     const b = install("beta");

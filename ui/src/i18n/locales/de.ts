@@ -395,6 +395,7 @@ const de: Translation = {
     uninstall_kept_older_list: "Diese Dateien waren schon hier, als der Launcher begann, über diesen Ordner Buch zu führen, und sie gehören nicht zu dieser Version. Eine frühere Version des Launchers hat sie vielleicht dort abgelegt; sie gelten als deine und wurden behalten:",
     patch_kept_older_list: "Diese Dateien waren schon hier, als der Launcher begann, über diesen Ordner Buch zu führen, und sie gehören nicht zu dieser Version. Eine frühere Version des Launchers hat sie vielleicht dort abgelegt; sie gelten als deine, und der Launcher hat sie belassen, wie sie sind:",
     patch_older_kept_as_list: "Dateien, die schon hier waren, als der Launcher begann, über diesen Ordner Buch zu führen, und bei denen er nicht erkennen kann, ob sie von einer früheren Version oder von dir stammen, wurden durch die des Spiels ersetzt; sie bleiben unter diesen Namen erhalten:",
+    uninstall_still_there: "Das Spiel konnte nicht vollständig aus „{{folder}}“ entfernt werden, daher ist es weiterhin installiert.",
   },
   settings: {
     heading: "Einstellungen",

@@ -400,6 +400,7 @@ const en = {
     uninstall_kept_older_list: "These files were already here when the launcher began keeping its record of this folder, and they are not this release's. An earlier version of the launcher may have put them there; they count as yours and stayed:",
     patch_kept_older_list: "These files were already here when the launcher began keeping its record of this folder, and they are not this release's. An earlier version of the launcher may have put them there; they count as yours and the launcher left them as they are:",
     patch_older_kept_as_list: "Files that were already here when the launcher began keeping its record of this folder, which it cannot tell for an earlier version's or yours, were replaced by the game's own; they are kept under these names:",
+    uninstall_still_there: "Not all of the game could be removed from \"{{folder}}\", so it is still installed.",
   },
   settings: {
     heading: "Settings",

@@ -396,6 +396,7 @@ const es: Translation = {
     uninstall_kept_older_list: "Estos archivos ya estaban aquí cuando el launcher empezó a llevar el registro de esta carpeta y no son los de esta versión. Puede que los pusiera una versión anterior del launcher; cuentan como tuyos y se conservaron:",
     patch_kept_older_list: "Estos archivos ya estaban aquí cuando el launcher empezó a llevar el registro de esta carpeta y no son los de esta versión. Puede que los pusiera una versión anterior del launcher; cuentan como tuyos y el launcher los dejó como estaban:",
     patch_older_kept_as_list: "Los archivos que ya estaban aquí cuando el launcher empezó a llevar el registro de esta carpeta, de los que no puede saber si eran de una versión anterior o tuyos, se sustituyeron por los del juego; se conservan con estos nombres:",
+    uninstall_still_there: "No se pudo eliminar todo el juego de «{{folder}}», así que sigue instalado.",
   },
   settings: {
     heading: "Ajustes",

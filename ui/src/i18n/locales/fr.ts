@@ -399,6 +399,7 @@ const fr: Translation = {
     uninstall_kept_older_list: "Ces fichiers étaient déjà là quand le launcher a commencé à tenir le registre de ce dossier, et ce ne sont pas ceux de cette version. Une version antérieure du launcher les y a peut-être placés ; ils sont considérés comme les vôtres et ont été conservés :",
     patch_kept_older_list: "Ces fichiers étaient déjà là quand le launcher a commencé à tenir le registre de ce dossier, et ce ne sont pas ceux de cette version. Une version antérieure du launcher les y a peut-être placés ; ils sont considérés comme les vôtres et le launcher les a laissés tels quels :",
     patch_older_kept_as_list: "Les fichiers qui étaient déjà là quand le launcher a commencé à tenir le registre de ce dossier, dont il ne peut dire s'ils venaient d'une version antérieure ou de vous, ont été remplacés par ceux du jeu ; ils sont conservés sous ces noms :",
+    uninstall_still_there: "Le jeu n'a pas pu être entièrement supprimé de « {{folder}} », il reste donc installé.",
   },
   settings: {
     heading: "Paramètres",

@@ -395,6 +395,7 @@ const pt: Translation = {
     uninstall_kept_older_list: "Estes arquivos já estavam aqui quando o launcher começou a manter o registro desta pasta e não são os desta versão. Talvez uma versão anterior do launcher os tenha colocado ali; eles contam como seus e foram mantidos:",
     patch_kept_older_list: "Estes arquivos já estavam aqui quando o launcher começou a manter o registro desta pasta e não são os desta versão. Talvez uma versão anterior do launcher os tenha colocado ali; eles contam como seus e o launcher os deixou como estavam:",
     patch_older_kept_as_list: "Os arquivos que já estavam aqui quando o launcher começou a manter o registro desta pasta, dos quais ele não sabe dizer se eram de uma versão anterior ou seus, foram substituídos pelos do jogo; eles foram mantidos com estes nomes:",
+    uninstall_still_there: "Não foi possível remover o jogo por completo de \"{{folder}}\", então ele continua instalado.",
   },
   settings: {
     heading: "Configurações",
