@@ -87,14 +87,15 @@ export function ChannelSelector({ icon, programName, versionChannel, version, st
         <div className={styles.selectorName}>{programName}</div>
         <div className={styles.selectorLine}>
           <span className={styles.selectorChannel}>{versionChannel}</span>
-          {(version || status) && (
+          {/* The status is drawn on the version's chip, which is hidden while there is no version. */}
+          {version && (
             <span
               className={`${styles.chip} ${status ? styles[`chip-${status}`] : ""}`}
               data-testid="channel-status"
               data-status={status ?? ""}
             >
               {status && <StatusIcon status={status} />}
-              {version && <span>{version}</span>}
+              <span>{version}</span>
             </span>
           )}
         </div>

@@ -17,7 +17,7 @@ import type { GameControllerResult } from "./GameController";
 import { GamePage, MODS_TAB_TIP_KEY } from "./GamePage";
 import { PlayButton } from "./PlayButton";
 import { StableChannelPage } from "./ChannelPages";
-import { isChannelPage, SidebarChannelList, sidebarStatus } from "./SidebarChannelList";
+import { ChannelSelector, isChannelPage, SidebarChannelList, sidebarStatus, type ChannelStatus } from "./SidebarChannelList";
 import { useBrowsePrefsStore } from "../stores";
 
 let game: FakeGame;
@@ -223,6 +223,22 @@ describe("sidebar channel list", () => {
     [undefined, undefined],
   ])("state %s has the status %s", (state, status) => {
     expect(sidebarStatus({ state, task: undefined }, undefined)).toBe(status);
+  });
+
+  // The status is drawn on the version's chip: without a version there is no chip to draw it on.
+  it.each([
+    ["1.0.4.2", "installed", "installed"],
+    ["1.0.4.2", undefined, ""],
+    [undefined, "downloading", null],
+    ["", "not-installed", null],
+    [undefined, undefined, null],
+  ] as const)("version %j with the status %s shows a chip with the status %j", (version, status, shown) => {
+    render(
+      <ChannelSelector icon="" programName="Vornhold 2: CE" versionChannel="Community Edition" version={version} status={status as ChannelStatus | undefined} />,
+    );
+    const chip = screen.queryByTestId("channel-status");
+    expect(chip?.dataset.status ?? null).toBe(shown);
+    if (chip) expect(chip.textContent).toBe(version);
   });
 
   it("a task waiting behind another running task is queued, whatever the state", () => {

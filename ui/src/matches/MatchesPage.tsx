@@ -34,7 +34,8 @@ export const MATCHES_TIP_KEY = "matches_browse_tip_dismissed";
 export const MATCH_ID_DELAY_MS = 350;
 /**
  * Below this width the table gives up room: the replay actions show their icons
- * alone and the column titles may be cut, each with its whole text as a tooltip.
+ * alone and the duration stands under the winner, so that every column title
+ * stays whole.
  */
 const NARROW_TABLE_PX = 540;
 
@@ -120,14 +121,21 @@ function MatchRow({
           #{match.id}
         </a>
       </td>
-      <td>
-        <WinnerBadge winner={match.winner} />
-      </td>
+      {compact ? (
+        <td className={styles.stacked}>
+          <WinnerBadge winner={match.winner} />
+          <div className={styles.duration}>{shortDuration(match.duration)}</div>
+        </td>
+      ) : (
+        <td>
+          <WinnerBadge winner={match.winner} />
+        </td>
+      )}
       <td>
         <MatchDate createdAt={match.createdAt} />
       </td>
-      <td className={styles.duration}>{shortDuration(match.duration)}</td>
-      <td className={styles.mapCell}>
+      {!compact && <td className={styles.duration}>{shortDuration(match.duration)}</td>}
+      <td className={styles.mapCell} data-testid="match-map">
         <Tooltip text={match.map} className={styles.map}>
           {match.map}
         </Tooltip>
@@ -146,14 +154,24 @@ function MatchRow({
   );
 }
 
-/**
- * A column's title. It never widens its column beyond what the rows need: in a
- * narrow window it is cut with an ellipsis, and its tooltip has it whole.
- */
+/** A column's title, whole: a title of several words wraps between them where the column is narrow. */
 function HeaderCell({ text, className }: { text: string; className?: string }) {
   return (
-    <th className={className} title={text}>
+    <th className={className}>
       <span className={styles.headLabel}>{text}</span>
+    </th>
+  );
+}
+
+/** Two titles, one above the other, over a column that holds both fields. */
+function StackedHeaderCell({ texts }: { texts: readonly string[] }) {
+  return (
+    <th>
+      {texts.map((text) => (
+        <span key={text} className={`${styles.headLabel} ${styles.stackedLabel}`}>
+          {text}
+        </span>
+      ))}
     </th>
   );
 }
@@ -426,9 +444,13 @@ export function MatchesPage({ channel, controller }: MatchesPageProps) {
                   </span>
                 </button>
               </th>
-              <HeaderCell text={t("matches_col_winner")} />
+              {narrow ? (
+                <StackedHeaderCell texts={[t("matches_col_winner"), t("matches_col_duration")]} />
+              ) : (
+                <HeaderCell text={t("matches_col_winner")} />
+              )}
               <HeaderCell text={t("matches_col_date")} />
-              <HeaderCell text={t("matches_col_duration")} />
+              {!narrow && <HeaderCell text={t("matches_col_duration")} />}
               <HeaderCell text={t("matches_col_map")} className={styles.colMap} />
               <th>
                 <span className="visually-hidden">{t("matches_col_replay")}</span>
@@ -438,7 +460,7 @@ export function MatchesPage({ channel, controller }: MatchesPageProps) {
           <tbody>
             {matches.length === 0 ? (
               <tr>
-                <td colSpan={6} className={styles.empty}>
+                <td colSpan={narrow ? 5 : 6} className={styles.empty}>
                   {t("matches_none")}
                 </td>
               </tr>

@@ -38,9 +38,10 @@ export const SERVERS_TIP_KEY = "servers_browse_tip_dismissed";
 /**
  * Below this width the table packs its rows tighter: the map over the region in one
  * column and the players over the ping in another, so that a server's name keeps
- * room for its first words and every column title stays whole.
+ * room for its first words beside its lock, short maps show whole and every column
+ * title stays whole. Side by side, these need about this much room in every language.
  */
-const NARROW_TABLE_PX = 540;
+const NARROW_TABLE_PX = 640;
 
 export interface ServerBrowserProps {
   /** The channel's latest game version: servers of other versions are left out. */
@@ -214,14 +215,17 @@ function ServerRow({
   const classes = [styles.row, pinned ? styles.pinned : "", server.online ? "" : styles.offline].join(" ");
   return (
     <tr className={classes} data-testid="server-row" data-server-id={server.id}>
-      <td className={styles.colBadge}>{server.official && <OfficialBadge />}</td>
+      {/* The lock stands in the badge's column, right beside the name, and takes no room from it. */}
+      <td className={styles.colBadge}>
+        {server.official && <OfficialBadge />}
+        {server.passworded && (
+          <Tooltip text={t("servers_passworded")} className={styles.lock}>
+            <LockIcon width={12} height={12} aria-label={t("servers_passworded")} />
+          </Tooltip>
+        )}
+      </td>
       <td className={styles.colName}>
         <div className={styles.nameCell}>
-          {server.passworded && (
-            <Tooltip text={t("servers_passworded")} className={styles.lock}>
-              <LockIcon width={12} height={12} aria-label={t("servers_passworded")} />
-            </Tooltip>
-          )}
           <OverflowText text={server.name} testId="server-name" />
         </div>
         <Room text={server.name} className={styles.nameRoom} />

@@ -1,5 +1,6 @@
 // The smallest window (and the default one) read as a player would, in every
-// language: what a server row shows of its name, whole column titles, a replay
+// language: what a server row shows of its name (beside its lock when it has one)
+// and of a short map, whole column titles and channel subtitles, a replay
 // download's state in words and where the focus goes after Download, map names that
 // wrap between words, the outdated-mods dialog's buttons and footer, and the game
 // page's information column.
@@ -8,8 +9,12 @@ import { check, gameTab, open, signedInConfig, splashGone, test, until, WINDOW_S
 import { LANGUAGES, languageTexts, settle } from "./languageChecks.mjs";
 
 const LONG_SERVER = "10.0.0.1:27015";
+/** A long name behind a password, shown beside its lock. */
+const LOCKED_SERVER = "10.0.0.3:27015";
 /** A server's name shows at least this many of its first characters. */
 const NAME_SHOWN = 20;
+/** A map name up to this long shows whole in the server table. */
+const SHORT_MAP = 12;
 const DISCARD_FAILURE = "Failed to discard the mod package.\nPermission denied (os error 13)";
 
 /**
@@ -71,9 +76,13 @@ function shownCharacters(element) {
   return { text: text.join(""), shown };
 }
 
-/** How many of the first characters of the elements that `selector` finds show, with their text. */
-function firstShownInPage(shownCharacters, selector) {
+/**
+ * How many of the first characters of the elements that `selector` finds show, with
+ * their text; with `reveal`, each is first scrolled into the window.
+ */
+function firstShownInPage(shownCharacters, selector, reveal) {
   return [...document.querySelectorAll(selector)].map((el) => {
+    if (reveal) el.scrollIntoView({ block: "nearest", inline: "nearest" });
     const { text, shown } = shownCharacters(el);
     const count = shown.indexOf(false) === -1 ? shown.length : shown.indexOf(false);
     return { text, count, width: Math.round(el.getBoundingClientRect().width) };
@@ -89,32 +98,75 @@ function shownTextInPage(shownCharacters, selector) {
 }
 
 // The page's policy allows no eval: the measure travels in the evaluated text itself.
-const firstShown = (page, selector) => page.evaluate(`(${firstShownInPage})(${shownCharacters}, ${JSON.stringify(selector)})`);
+const firstShown = (page, selector, reveal = false) =>
+  page.evaluate(`(${firstShownInPage})(${shownCharacters}, ${JSON.stringify(selector)}, ${reveal})`);
 const shownText = (page, selector) => page.evaluate(`(${shownTextInPage})(${shownCharacters}, ${JSON.stringify(selector)})`);
 
-async function serverTableProblems(page, where) {
-  const problems = [];
-  const [name] = await firstShown(page, `[data-testid=server-row][data-server-id="${LONG_SERVER}"] [data-testid=server-name]`);
-  if (!name) problems.push(`${where}: the long server name is not in the table`);
-  else if (name.count < NAME_SHOWN) {
-    problems.push(`${where}: the server name shows ${name.count} characters (${JSON.stringify(name.text.slice(0, name.count))}) in ${name.width} px`);
+/**
+ * Runs in the page: the lock of a row and where it stands against the first
+ * character of the row's name; null when there is no lock.
+ */
+function lockInPage(selector) {
+  const row = document.querySelector(selector);
+  const lock = row?.querySelector("svg[aria-label]");
+  const name = row?.querySelector("[data-testid=server-name]");
+  if (!lock || !name) return null;
+  const walker = document.createTreeWalker(name, NodeFilter.SHOW_TEXT);
+  const range = document.createRange();
+  const text = walker.nextNode();
+  range.setStart(text, 0);
+  range.setEnd(text, 1);
+  const first = range.getBoundingClientRect();
+  const box = lock.getBoundingClientRect();
+  const cell = lock.closest("td").getBoundingClientRect();
+  return {
+    inCell: box.width > 0 && box.left >= cell.left - 0.5 && box.right <= cell.right + 0.5,
+    gap: first.left - box.right,
+    level: box.top + box.height / 2 >= first.top && box.top + box.height / 2 <= first.bottom,
+  };
+}
+
+/** What shows of a text, for a problem's message. */
+const cutText = (item) => `${JSON.stringify(item.text.slice(0, item.count))} of ${JSON.stringify(item.text)}`;
+
+/** Texts that `selector` finds that are cut (not wholly shown) or break inside a word. */
+async function wholeOrWrappedProblems(page, selector, what, where) {
+  const items = await firstShown(page, selector, true);
+  const problems = items.length === 0 ? [`${where}: no ${what} found`] : [];
+  for (const item of items) {
+    if (item.count < item.text.length) problems.push(`${where}: ${what} shows only ${cutText(item)} in ${item.width} px`);
   }
-  const titles = await firstShown(page, "[data-testid=server-browser] thead th button > span:first-child");
-  if (titles.length < 5) problems.push(`${where}: ${titles.length} column titles`);
-  for (const title of titles) {
-    const word = title.text.trim().split(/\s+/)[0];
-    if (title.count < word.length) {
-      problems.push(`${where}: the column title ${JSON.stringify(title.text)} shows only ${JSON.stringify(title.text.slice(0, title.count))}`);
-    }
-  }
+  for (const broken of await wordBreaks(page, selector)) problems.push(`${where}: ${what} breaks inside a word: ${broken}`);
   return problems;
 }
 
-/** Map names that break inside a word ("Highmo" / "or"): the break's two characters, by map. */
-const mapBreaks = (page) =>
-  page.evaluate(() => {
+async function serverTableProblems(page, where) {
+  const problems = [];
+  for (const id of [LONG_SERVER, LOCKED_SERVER]) {
+    const [name] = await firstShown(page, `[data-testid=server-row][data-server-id="${id}"] [data-testid=server-name]`);
+    if (!name) problems.push(`${where}: the server ${id} is not in the table`);
+    else if (name.count < NAME_SHOWN) problems.push(`${where}: the server name shows ${cutText(name)} in ${name.width} px`);
+  }
+  const lock = await page.evaluate(`(${lockInPage})(${JSON.stringify(`[data-testid=server-row][data-server-id="${LOCKED_SERVER}"]`)})`);
+  if (!lock) problems.push(`${where}: the passworded server shows no lock`);
+  else if (!lock.inCell || !lock.level || lock.gap < 0 || lock.gap > 12) {
+    problems.push(`${where}: the lock is not beside the name (${JSON.stringify(lock)})`);
+  }
+  // The first text of the map's cell is the map, in either layout of the table.
+  for (const map of await firstShown(page, "[data-testid=server-row] td:nth-child(3) > span:first-of-type", true)) {
+    if (map.text.length <= SHORT_MAP && map.count < map.text.length) problems.push(`${where}: the map shows only ${cutText(map)} in ${map.width} px`);
+  }
+  const titles = await firstShown(page, "[data-testid=server-browser] thead th button");
+  if (titles.length < 5) problems.push(`${where}: ${titles.length} column titles`);
+  problems.push(...(await wholeOrWrappedProblems(page, "[data-testid=server-browser] thead th button", "a column title", where)));
+  return problems;
+}
+
+/** Texts that break inside a word ("Highmo" / "or"), each with where it breaks. */
+const wordBreaks = (page, selector) =>
+  page.evaluate((selector) => {
     const out = [];
-    for (const cell of document.querySelectorAll("[data-testid=match-row] td:nth-child(5)")) {
+    for (const cell of document.querySelectorAll(selector)) {
       const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
         let last = null;
@@ -133,7 +185,7 @@ const mapBreaks = (page) =>
       }
     }
     return [...new Set(out)];
-  });
+  }, selector);
 
 /** Where the focus is, told by the match row it is in. */
 const focusedRow = (page) =>
@@ -227,7 +279,7 @@ const infoColumnProblems = (page, where) =>
   }, where);
 
 for (const language of LANGUAGES) {
-  test(`the smallest window reads right in ${language}: server names, titles, replay states and focus, the outdated-mods dialog`, async ({ context, baseUrl }) => {
+  test(`the smallest window reads right in ${language}: server names and maps, titles and subtitles, replay states and focus, the outdated-mods dialog`, async ({ context, baseUrl }) => {
     const texts = await languageTexts(language);
     const native = fixtures.native();
     // An update of HD Textures brings a file that another mod holds, and its download cannot be thrown away.
@@ -240,10 +292,15 @@ for (const language of LANGUAGES) {
     const problems = [];
     await splashGone(page);
 
+    // Every channel's subtitle, the legacy one too.
+    await page.locator("nav button[aria-expanded=false]:has(+ div [data-testid=channel-legacy])").click();
+    await page.locator("nav [data-testid=channel-legacy]").waitFor();
     for (const size of WINDOW_SIZES) {
       await page.setViewportSize(size);
       await settle(page);
-      problems.push(...(await infoColumnProblems(page, `game page at ${size.width}x${size.height}`)));
+      const where = `game page at ${size.width}x${size.height}`;
+      problems.push(...(await infoColumnProblems(page, where)));
+      problems.push(...(await wholeOrWrappedProblems(page, "nav [data-testid^=channel-] [class*=selectorChannel]", "a channel's subtitle", where)));
     }
 
     await gameTab(page, 2).click();
@@ -256,14 +313,17 @@ for (const language of LANGUAGES) {
     }
 
     await gameTab(page, 3).click();
-    await page.locator("[data-testid=match-row]").nth(24).waitFor();
+    await page.locator("[data-testid=match-row]").nth(24).locator("[data-testid=match-map]").waitFor();
     // The replays on disk offer Watch and Remove once their status is known.
     await page.locator("[data-testid=match-row]").nth(1).locator("[data-testid=replay-cell] button").nth(1).waitFor();
     for (const [i, size] of WINDOW_SIZES.entries()) {
       await page.setViewportSize(size);
       await settle(page);
       const where = `matches at ${size.width}x${size.height}`;
-      for (const broken of await mapBreaks(page)) problems.push(`${where}: a map name breaks inside a word: ${broken}`);
+      for (const broken of await wordBreaks(page, "[data-testid=match-row] [data-testid=match-map]")) problems.push(`${where}: a map name breaks inside a word: ${broken}`);
+      // The replay column's title is for assistive technology only.
+      const titles = "[data-testid=matches-page] thead th:not(:has(> .visually-hidden:only-child))";
+      problems.push(...(await wholeOrWrappedProblems(page, titles, "a column title", where)));
       problems.push(...(await replayFocusProblems(page, texts, 4710 - i, where)));
     }
 

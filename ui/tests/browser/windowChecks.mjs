@@ -1,7 +1,7 @@
 // The window's own behaviour: the splash, the title bar, settings, deep links,
 // pictures of the frame, and where the keyboard focus goes.
 import { join } from "node:path";
-import { calls, check, gameTab, open, shots, signedInConfig, splashGone, test, until, untilCalls } from "./harness.mjs";
+import { calls, check, gameTab, open, shots, signedInConfig, splashGone, test, toChannel, until, untilCalls } from "./harness.mjs";
 
 test("starts: splash over the frame until init answered, then the frame", async ({ context, baseUrl }) => {
   const { page, problems } = await open(context, baseUrl, "/", { holdInit: true });
@@ -222,6 +222,34 @@ test("keyboard: a mod row's name is its link, its switch and buttons stand besid
   const replay = page.getByRole("columnheader", { name: "Replay", exact: true });
   await replay.waitFor();
   check((await replay.textContent()) === "Replay", "the replay header's name is its text");
+  check(problems.length === 0, problems.join("\n"));
+  await page.close();
+});
+
+test("a busy spinner turns smoothly once every 0.8 s and the play button's fill eases to new progress", async ({ context, baseUrl }) => {
+  const { page, problems } = await open(context, baseUrl, "/", signedInConfig("en"));
+  await splashGone(page);
+  await toChannel(page, "nightly");
+  await page.locator("[data-testid=play-button][data-row=update] button").first().click();
+  await page.waitForFunction(() => window.__vhHeld.length === 1);
+  await page.evaluate(() => window.__vhEmit("progress_info", { state: "downloading", current: 1288490188, total: 3221225472 }));
+  const button = page.locator("[data-testid=play-button][data-row=updating]");
+  await button.waitFor();
+  const motion = await button.evaluate((row) => {
+    const spinner = getComputedStyle(row.querySelector("[role=progressbar]"));
+    const fill = getComputedStyle(row.querySelector("[data-testid=button-colour]"));
+    const properties = fill.transitionProperty.split(", ");
+    const durations = fill.transitionDuration.split(", ");
+    const clip = properties.findIndex((p) => p === "clip-path" || p === "all");
+    return {
+      spinner: [spinner.animationDuration, spinner.animationTimingFunction, spinner.animationIterationCount],
+      clip: clip < 0 ? "none" : durations[clip % durations.length],
+    };
+  });
+  const found = [];
+  if (motion.spinner.join(" ") !== "0.8s linear infinite") found.push(`the spinner turns ${motion.spinner.join(" ")}`);
+  if (motion.clip !== "0.3s") found.push(`the fill's clip edge moves with a transition of ${motion.clip}`);
+  check(found.length === 0, found.join("\n"));
   check(problems.length === 0, problems.join("\n"));
   await page.close();
 });
