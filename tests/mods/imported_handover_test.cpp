@@ -67,6 +67,10 @@ TEST_F(ImportedHandOverTest, AnImportedFileWaitingUnderAnotherModsCopyComesBackW
     const Files players = {
         {"ui.xml", "player: ui"}, {"resources_mine.qvz", "player: archive"}, {"notes.txt", "player: notes"}};
     const std::vector<std::string> imported = {"ui.xml", "resources_mine.qvz"};
+    // The English line, and the same line by its kind for the page to word.
+    const Json told_waits = {
+        {"notice", waits_ui},
+        {"notices", Json::array({{{"kind", "waits"}, {"name", "ui.xml"}, {"folder", "game"}, {"text", waits_ui}}})}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         start_afresh();
@@ -84,11 +88,11 @@ TEST_F(ImportedHandOverTest, AnImportedFileWaitingUnderAnotherModsCopyComesBackW
         if (c.restore_first) {
             auto restored = call("restore_mod_filenames", args("custom-1", {{"loadOrder", 1u}}));
             ASSERT_TRUE(restored) << restored.error();
-            EXPECT_EQ(*restored, Json({{"notice", waits_ui}}));
+            EXPECT_EQ(*restored, told_waits);
         }
         auto deleted = call("delete_mod_files", args("custom-1"));
         ASSERT_TRUE(deleted) << deleted.error();
-        EXPECT_EQ(*deleted, c.restore_first ? Json(nullptr) : Json({{"notice", waits_ui}}));
+        EXPECT_EQ(*deleted, c.restore_first ? Json(nullptr) : told_waits);
         record_imported(false, imported);
         EXPECT_FALSE(stdfs::exists(mod_dir("custom-1")));
         EXPECT_EQ(get(game() / "ui.xml"), "<other/>");
