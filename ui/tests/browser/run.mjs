@@ -9,5 +9,6 @@ import { runChecks } from "./harness.mjs";
 import "./windowChecks.mjs";
 import "./languageChecks.mjs";
 import "./smallWindowChecks.mjs";
+import "./rowChecks.mjs";
 
 await runChecks();
