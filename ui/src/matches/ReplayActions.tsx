@@ -44,7 +44,7 @@ const PHASE_LABELS: Readonly<Record<TaskPhase, string>> = {
   downloading: "downloading",
 };
 
-/** What pressing the state of a download that can still be called off does, its state in the words. */
+/** The name of a download's state that can still be called off: what pressing it does, and the state. */
 const CANCEL_NAMES: Readonly<Partial<Record<TaskPhase, string>>> = {
   queued: "replay_cancel_queued",
   pending: "replay_cancel_pending",

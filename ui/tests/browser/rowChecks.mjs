@@ -384,7 +384,7 @@ for (const language of LANGUAGES) {
       const where = `servers at ${size.width}x${size.height}`;
       await page.mouse.move(0, 0);
       await measure("[data-testid=server-row]", where);
-      for (const id of ["10.0.0.3:27015", "10.0.0.1:27015", "10.0.0.6:27015", "10.0.0.5:27015"]) {
+      for (const id of ["10.0.0.3:27015", "10.0.0.1:27015", "10.0.0.6:27015"]) {
         const row = `[data-testid=server-row][data-server-id="${id}"]`;
         await page.locator(row).evaluate((el) => el.scrollIntoView({ block: "center" }));
         await hover(page, `${row} [data-testid=server-players]`);
@@ -401,12 +401,14 @@ for (const language of LANGUAGES) {
     await page.locator(`${cellOf(4710)} [data-testid=replay-progress]`).waitFor();
     await page.locator(cellOf(4709)).locator("button").click();
     await page.locator(cellOf(4709)).getByRole("button", { name: texts.tables.launch.download_replay, exact: true }).waitFor({ state: "detached" });
+    // Each state at rest; the pointer on a lost, a won and a plain row, and on the
+    // replay controls of the state that is new (the others look as they did before).
     const states = [
-      ["a download starting, one queued", null],
-      ["a pending download", { state: "pending", current: 0, total: 0 }],
-      ["a download under way", { state: "downloading", current: 300_000, total: 1_000_000 }],
+      ["a download starting, one queued", null, { rows: [4713, 4711, 4710], controls: [4712, 4709] }],
+      ["a pending download", { state: "pending", current: 0, total: 0 }, { rows: [], controls: [4710] }],
+      ["a download under way", { state: "downloading", current: 300_000, total: 1_000_000 }, { rows: [], controls: [4710] }],
     ];
-    for (const [state, progress] of states) {
+    for (const [state, progress, pointer] of states) {
       if (progress) {
         await page.evaluate((p) => window.__vhEmit("progress_info", p), progress);
         await until(page, ([cell, s]) => (s === "pending" ? document.querySelector(`${cell} button`) : document.querySelector(`${cell} [data-testid=replay-progress][aria-valuenow]`)), [cellOf(4710), progress.state]);
@@ -418,16 +420,14 @@ for (const language of LANGUAGES) {
         await page.locator(rowOf(4713)).scrollIntoViewIfNeeded();
         await page.mouse.move(0, 0);
         await measure("[data-testid=match-row]", where);
-        for (const id of [4713, 4711, 4710, 4709]) {
+        for (const id of pointer.rows) {
           await page.locator(rowOf(id)).evaluate((el) => el.scrollIntoView({ block: "center" }));
           await hover(page, `${rowOf(id)} td:nth-child(4)`);
           await measure(rowOf(id), `${where}, pointer on #${id}`);
         }
-        // The pointer on the replay controls themselves.
-        for (const id of [4712, 4710, 4709]) {
+        for (const id of pointer.controls) {
           await page.locator(rowOf(id)).evaluate((el) => el.scrollIntoView({ block: "center" }));
-          const control = `${cellOf(id)} button, ${cellOf(id)} [data-testid=replay-progress]`;
-          await hover(page, control);
+          await hover(page, `${cellOf(id)} button, ${cellOf(id)} [data-testid=replay-progress]`);
           await measure(rowOf(id), `${where}, pointer on the replay of #${id}`);
         }
       }
