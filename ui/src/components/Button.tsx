@@ -38,6 +38,8 @@ export interface ButtonProps {
   onMouseEnter?: MouseEventHandler<HTMLButtonElement>;
   onMouseLeave?: MouseEventHandler<HTMLButtonElement>;
   disabled?: boolean;
+  /** The name assistive technology reads, where what the button shows does not say what it does. */
+  ariaLabel?: string;
   children?: ReactNode;
 }
 
@@ -53,6 +55,7 @@ export function Button({
   onMouseEnter,
   onMouseLeave,
   disabled,
+  ariaLabel,
   children,
 }: ButtonProps) {
   const colours = buttonColours(color);
@@ -67,6 +70,7 @@ export function Button({
       onMouseEnter={onMouseEnter}
       onMouseLeave={onMouseLeave}
       disabled={disabled}
+      aria-label={ariaLabel}
     >
       <span className={`${styles.layer} ${styles.base}`} aria-hidden="true">
         {children}

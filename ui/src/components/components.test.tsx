@@ -1,10 +1,11 @@
-import { render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import i18n from "../i18n";
 import { bannerImageFor, bannerImages } from "./bannerImages";
 import { Button, ButtonColor } from "./Button";
 import { MarkupText, markupText } from "./MarkupText";
 import { DropdownItem, SplitButton } from "./SplitButton";
+import { Tooltip } from "./Tooltip";
 
 describe("Button", () => {
   it.each([
@@ -76,5 +77,48 @@ describe("SplitButton", () => {
     const button = screen.getByRole("button", { name: "Play" });
     rerender(<SplitButton>Play</SplitButton>);
     expect(screen.getAllByRole("button")).toEqual([button]);
+  });
+});
+
+describe("Tooltip", () => {
+  const shown = () => screen.queryByRole("tooltip");
+  const show = () =>
+    render(
+      <>
+        <button type="button">Before</button>
+        <Tooltip text="Cancel">
+          <button type="button">Queued</button>
+        </Tooltip>
+      </>,
+    );
+  const tabTo = (el: HTMLElement) => {
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Tab" });
+    act(() => el.focus());
+    fireEvent.keyUp(el, { key: "Tab" });
+  };
+
+  it.each([
+    ["a script's focus", false, (el: HTMLElement) => act(() => el.focus())],
+    ["focus after another key", false, (el: HTMLElement) => {
+      fireEvent.keyDown(document.body, { key: "Enter" });
+      act(() => el.focus());
+    }],
+    ["the Tab key's focus", true, tabTo],
+  ])("%s: the tooltip opens %s", (_, opens, focus) => {
+    show();
+    focus(screen.getByRole("button", { name: "Queued" }));
+    expect(shown() !== null).toBe(opens);
+  });
+
+  it("a script's focus right after a Tab key's focus opens nothing; a press closes what the Tab key opened", () => {
+    show();
+    tabTo(screen.getByRole("button", { name: "Before" }));
+    act(() => screen.getByRole("button", { name: "Queued" }).focus());
+    expect(shown()).toBeNull();
+    tabTo(screen.getByRole("button", { name: "Before" }));
+    tabTo(screen.getByRole("button", { name: "Queued" }));
+    expect(shown()).not.toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Queued" }));
+    expect(shown()).toBeNull();
   });
 });

@@ -25,19 +25,29 @@ function useReplayTask(profile: string, matchId: number): ReplayTask | undefined
   return findReplayTask(tasks, profile, matchId);
 }
 
-type TaskPhase = "pending" | "downloading" | "queued";
+type TaskPhase = "queued" | "starting" | "pending" | "downloading";
 
-/** What a queued replay task is doing: waiting for the service, downloading, or neither yet. */
+/**
+ * What a queued replay task is doing: waiting in the queue, started and not yet
+ * heard of, waiting for the service, or downloading.
+ */
 export function replayTaskPhase(task: Task, progress: ProgressRecord | undefined): TaskPhase {
   if (progress?.state === "pending") return "pending";
-  if (task.startedAt && progress?.state === "downloading") return "downloading";
-  return "queued";
+  if (!task.startedAt) return "queued";
+  return progress?.state === "downloading" ? "downloading" : "starting";
 }
 
 const PHASE_LABELS: Readonly<Record<TaskPhase, string>> = {
+  queued: "queued_status",
+  starting: "replay_starting",
   pending: "pending_status",
   downloading: "downloading",
-  queued: "queued_status",
+};
+
+/** The name of a download's state that can still be called off: what pressing it does, and the state. */
+const CANCEL_NAMES: Readonly<Partial<Record<TaskPhase, string>>> = {
+  queued: "replay_cancel_queued",
+  pending: "replay_cancel_pending",
 };
 
 /** Long labels (some languages) get a smaller type so that the column keeps its width. */
@@ -55,11 +65,15 @@ function ActionLabel({ text, compact }: { text: string; compact: boolean }) {
   return compact ? <span className="visually-hidden">{text}</span> : <>{text}</>;
 }
 
-/** In a narrow table a button shows its icon alone; the tooltip tells what it does. */
+/**
+ * In a narrow table a button shows its icon alone; the tooltip tells what it does.
+ * It stands to the left, over the row's own cells, never over the row above or
+ * below, whose download state it would hide.
+ */
 function withTooltip(button: ReactNode, tip: ReactNode | undefined) {
   if (tip === undefined) return button;
   return (
-    <Tooltip text={tip} className={styles.replayTooltip}>
+    <Tooltip text={tip} className={styles.replayTooltip} side="left">
       {button}
     </Tooltip>
   );
@@ -110,15 +124,17 @@ function TaskStatus({ task, compact }: { task: ReplayTask; compact: boolean }) {
   const phase = replayTaskPhase(task, progress);
   const label = t(PHASE_LABELS[phase]);
   // Only a task that waits in the queue, or for the service, can be called off here.
-  const cancellable = !task.startedAt || phase === "pending";
-  if (!cancellable) return <ReplayProgress label={label} progress={progress} compact={compact} />;
+  const cancelName = CANCEL_NAMES[phase];
+  if (cancelName === undefined) return <ReplayProgress label={label} progress={progress} compact={compact} />;
   // Its state in words in a narrow table too: an icon alone would keep it in the tooltip.
+  // Its name says what pressing it does; the state it shows is part of that name.
   return withTooltip(
     <Button
       color={phase === "queued" ? ButtonColor.GRAY : ButtonColor.YELLOW}
       compact
-      className={`${styles.replayButton} ${compact ? styles.compactState : labelSizeClass(label)}`}
+      className={`${styles.replayButton} ${phase === "queued" ? styles.queuedButton : ""} ${compact ? styles.compactState : labelSizeClass(label)}`}
       onClick={() => cancelQueuedTask(task)}
+      ariaLabel={t(cancelName)}
     >
       {phase === "pending" ? <ClockIcon width={12} height={12} /> : <DownloadIcon width={12} height={12} />}
       <span className={styles.stateLabel}>{label}</span>

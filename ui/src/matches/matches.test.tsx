@@ -389,7 +389,7 @@ describe("matches page", () => {
     expect(rowIds()[0]).toBe(4730);
   });
 
-  it("download: queued at once, pending with a cancel, then Watch and Remove", async () => {
+  it("download: started at once, pending with a cancel, then Watch and Remove", async () => {
     await show();
     const download = replayButton(4730, "Download");
     act(() => {
@@ -398,12 +398,14 @@ describe("matches page", () => {
       download.click();
     });
     await settle();
-    expect(replayLabel(4730)).toBe("Queued");
+    // Nothing ran before it: it starts at once, and says so before the service answers.
+    expect(replayLabel(4730)).toBe("Starting");
     expect(invoked(game.bridge, "download_replay_file").map((c) => c.args)).toEqual([{ matchId: 4730 }]);
     expect(taskQueue.tasks.size).toBe(1);
 
     act(() => applyProgressInfoNow({ state: "pending", current: 0, total: 0 }));
     expect(replayLabel(4730)).toBe("Pending");
+    expect(within(row(4730)).getByRole("button", { name: "Cancel download (pending)" })).toBe(replayButton(4730, "Pending"));
     act(() => applyProgressInfoNow({ state: "downloading", current: 10, total: 100 }));
     await settle();
     // A download under way takes no click: a progress bar, named, with its state and share in words.
@@ -445,13 +447,13 @@ describe("matches page", () => {
     const focused = () => document.activeElement as HTMLElement;
     // Each state's own control takes the focus: the cancel of a waiting download, the
     // bar of one under way, the cancel of a pending one, then Watch.
-    expect([replayLabel(4729), focused().textContent]).toEqual(["Queued", "QueuedQueued"]);
+    expect([replayLabel(4729), focused().getAttribute("aria-label")]).toEqual(["Queued", "Cancel download (queued)"]);
     expect(row(4729).contains(focused())).toBe(true);
 
     onDisk.add(4730);
     await act(async () => downloads[0].resolve(null));
     await settle();
-    expect([replayLabel(4729), focused().getAttribute("role")]).toEqual(["Queued", "progressbar"]);
+    expect([replayLabel(4729), focused().getAttribute("role")]).toEqual(["Starting", "progressbar"]);
     expect(row(4729).contains(focused())).toBe(true);
 
     act(() => applyProgressInfoNow({ state: "pending", current: 0, total: 0 }));
@@ -482,8 +484,8 @@ describe("matches page", () => {
   });
 
   it.each([
-    ["in a wide table", false, { queued: "Queued", started: "Queued", pending: "Pending", downloading: "Downloading 42%" }],
-    ["in a narrow table", true, { queued: "Queued", started: "Queued", pending: "Pending", downloading: "42%" }],
+    ["in a wide table", false, { queued: "Queued", started: "Starting", pending: "Pending", downloading: "Downloading 42%" }],
+    ["in a narrow table", true, { queued: "Queued", started: "Starting", pending: "Pending", downloading: "42%" }],
   ])("every download state says what it is in visible text %s", async (_, compact, shown) => {
     const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
     const match = community.seeds[0].match;
@@ -520,13 +522,13 @@ describe("matches page", () => {
     fireEvent.click(replayButton(4729, "Download"));
     await settle();
     expect(replayLabel(4729)).toBe("Queued");
-    fireEvent.click(replayButton(4729, "Queued"));
+    fireEvent.click(within(row(4729)).getByRole("button", { name: "Cancel download (queued)" }));
     await settle();
     expect(replayLabel(4729)).toBe("Download");
     expect(invoked(game.bridge, "cancel_task")).toHaveLength(0);
 
     act(() => applyProgressInfoNow({ state: "pending", current: 0, total: 0 }));
-    fireEvent.click(replayButton(4730, "Pending"));
+    fireEvent.click(within(row(4730)).getByRole("button", { name: "Cancel download (pending)" }));
     await settle();
     expect(invoked(game.bridge, "cancel_task")).toHaveLength(1);
     await act(async () => downloads[0].reject("CANCELLED"));

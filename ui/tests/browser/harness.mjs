@@ -16,7 +16,7 @@ const dist = join(here, "..", "..", "dist");
 export const shots = join(here, "screenshots");
 // Bounds only end a check that has already failed: generous for a slow, busy machine.
 const STEP_TIMEOUT_MS = 30_000;
-const RUN_TIMEOUT_MS = 900_000;
+const RUN_TIMEOUT_MS = 1_200_000;
 
 // The window's default size and the smallest one it allows (src/shell/shell.hpp).
 export const WINDOW_SIZES = [

@@ -10,5 +10,6 @@ import "./windowChecks.mjs";
 import "./languageChecks.mjs";
 import "./smallWindowChecks.mjs";
 import "./noticeChecks.mjs";
+import "./rowChecks.mjs";
 
 await runChecks();

@@ -199,7 +199,7 @@ async function replayFocusProblems(page, texts, matchId, where) {
   const problems = [];
   const cell = `[data-testid=match-row][data-match-id="${matchId}"] [data-testid=replay-cell]`;
   const { launch } = texts.tables;
-  const stateWords = [launch.queued_status, launch.pending_status, launch.downloading];
+  const stateWords = [launch.queued_status, launch.replay_starting, launch.pending_status, launch.downloading];
   const expectFocus = async (moment) => {
     await settle(page);
     const focus = await focusedRow(page);

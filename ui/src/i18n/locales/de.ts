@@ -219,6 +219,9 @@ const de: Translation = {
     servers_detail_level_range: "Stufenbereich",
     servers_detail_password: "Passwort",
     servers_detail_description: "Beschreibung",
+    replay_starting: "Wird gestartet",
+    replay_cancel_queued: "Download abbrechen (in Warteschlange)",
+    replay_cancel_pending: "Download abbrechen (ausstehend)",
   },
   sidebar: {
     downloads: "Downloads",

@@ -223,6 +223,9 @@ const en = {
     servers_detail_level_range: "Level Range",
     servers_detail_password: "Password",
     servers_detail_description: "Description",
+    replay_starting: "Starting",
+    replay_cancel_queued: "Cancel download (queued)",
+    replay_cancel_pending: "Cancel download (pending)",
   },
   sidebar: {
     downloads: "Downloads",

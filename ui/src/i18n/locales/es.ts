@@ -219,6 +219,9 @@ const es: Translation = {
     servers_detail_level_range: "Rango de nivel",
     servers_detail_password: "Contraseña",
     servers_detail_description: "Descripción",
+    replay_starting: "Iniciando",
+    replay_cancel_queued: "Cancelar descarga (en cola)",
+    replay_cancel_pending: "Cancelar descarga (pendiente)",
   },
   sidebar: {
     downloads: "Descargas",

@@ -219,6 +219,9 @@ const fr: Translation = {
     servers_detail_level_range: "Niveaux",
     servers_detail_password: "Mot de passe",
     servers_detail_description: "Descriptif",
+    replay_starting: "Démarrage",
+    replay_cancel_queued: "Annuler le téléchargement (en attente)",
+    replay_cancel_pending: "Annuler le téléchargement (en suspens)",
   },
   sidebar: {
     downloads: "Téléchargements",

@@ -219,6 +219,9 @@ const pt: Translation = {
     servers_detail_level_range: "Faixa de nível",
     servers_detail_password: "Senha",
     servers_detail_description: "Descrição",
+    replay_starting: "Iniciando",
+    replay_cancel_queued: "Cancelar download (na fila)",
+    replay_cancel_pending: "Cancelar download (pendente)",
   },
   sidebar: {
     downloads: "Transferências",

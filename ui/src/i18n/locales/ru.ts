@@ -219,6 +219,9 @@ const ru: Translation = {
     servers_detail_level_range: "Диапазон уровней",
     servers_detail_password: "Пароль",
     servers_detail_description: "Описание",
+    replay_starting: "Запуск",
+    replay_cancel_queued: "Отменить загрузку (в очереди)",
+    replay_cancel_pending: "Отменить загрузку (ожидание)",
   },
   sidebar: {
     downloads: "Загрузки",
