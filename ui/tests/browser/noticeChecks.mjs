@@ -88,7 +88,7 @@ const MODS_NOTICE = [
 ];
 
 const KEPT = { notPlaced: ["user.cfg", "screenshots/shot-0001.png"], changed: ["game/ui/hud_layout.xml"] };
-const CHANGED = [{ path: "game/resources2.qvz", keptAs: "game/resources2.qvz.yours" }];
+const CHANGED = [{ path: "game/resources2.qvz", keptAs: "game/resources2.qvz.yours", reason: "changed" }];
 const UNINSTALLED = {
   folder: "/home/player/.local/share/Vornhold 2/latest",
   offline: false,
@@ -96,6 +96,8 @@ const UNINSTALLED = {
   leftCount: 1,
   notPlaced: ["user.cfg", "replays/4712.qvr"],
   notPlacedCount: 2,
+  older: [],
+  olderCount: 0,
 };
 
 for (const language of LANGUAGES) {
