@@ -112,7 +112,8 @@ const char* origin_name(Origin o) {
 
 std::uint64_t unsigned_from(const Json& j) {
     if (j.is_number_unsigned()) return j.get<std::uint64_t>();
-    if (j.is_number_integer() && j.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(j.get<std::int64_t>());
+    if (j.is_number_integer() && j.get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(j.get<std::int64_t>());
     throw std::out_of_range("not a whole number of this range");
 }
 

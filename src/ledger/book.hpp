@@ -28,11 +28,11 @@ struct Act {
     Why why = Why::Aside;
     std::string path; // the file (or folder) the act is about
     std::string to;   // Move: where it goes
-    std::string temp; // Place, Land, Mkdir: the hidden temporary beside `path` ("" for a file made without a name)
-    Meta meta;               // Place, Land, Adopt; Move out: the entry it had, to restore when undone
-    std::int64_t since = 0;  // when the intent was written (Place, Land, Mkdir)
-    Identity expect;         // Move: the file that moves; Place, Land, Mkdir: the file (link, folder) made or moved in
-    std::string sha256;      // Place: the bytes' hash, noted before the temporary gets its name
+    std::string temp; // Place, Land, Mkdir: the hidden temporary beside `path` ("": a file without a name)
+    Meta meta;        // Place, Land, Adopt; Move out: the entry it had, to restore when undone
+    std::int64_t since = 0; // when the intent was written (Place, Land, Mkdir)
+    Identity expect;        // Move: the file that moves; Place, Land, Mkdir: what was made or moved in
+    std::string sha256;     // Place: the bytes' hash, noted before the temporary gets its name
     State state = State::Open;
     Identity result;     // Done: the file (or folder) as it is afterwards
     bool kept = false;   // Remove: the file had changed and stayed; Rmdir: the folder was not empty

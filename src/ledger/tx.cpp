@@ -273,7 +273,7 @@ Outcome<> Tx::make_folders(std::string_view rel_folder) {
         auto n = intend(impl, id_, a);
         if (!n) return std::unexpected(n.error());
         auto failed = [&](const std::error_code& ec) {
-            impl.resolve(*impl.book.tx(id_), *act_of(impl, id_, *n)); // takes the hidden folder back
+            impl.resolve(*impl.book.tx(id_), *act_of(impl, id_, *n)); // ends the act
             return std::unexpected(os_failure(prefix, "create", ec));
         };
         if (::mkdirat(parent->dir.get(), temp.c_str(), 0777) != 0) return failed(disk::last_error());
@@ -461,8 +461,8 @@ Outcome<Identity> Tx::move_in(std::string_view rel, const stdfs::path& from, con
     // clock has the same number and birth time, never the same generation.
     fs::UniqueFd file(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0)
-        return std::unexpected(os_failure(rel, "move", errno == ELOOP ? fs::not_a_regular_file() : disk::last_error(),
-                                          " into place"));
+        return std::unexpected(os_failure(
+            rel, "move", errno == ELOOP ? fs::not_a_regular_file() : disk::last_error(), " into place"));
     auto finished = disk::identity_of(file.get());
     if (!finished) return std::unexpected(os_failure(rel, "move", finished.error(), " into place"));
     struct stat st {};

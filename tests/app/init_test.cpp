@@ -213,7 +213,12 @@ TEST_F(InitTest, ANoteOlderThanItsLedgerHidesNoUnfinishedInstall) {
         stdfs::remove_all(folder);
         stdfs::remove_all(launcher() / "ledgers");
         write_text(folder / "notes.txt", "the player's");
-        { auto l = ledger::Ledger::open(launcher(), folder).value(); }
+        {
+            auto l = ledger::Ledger::open(launcher(), folder).value();
+            // A note as new as its ledger is believed: only it says a holder has the ledger.
+            EXPECT_TRUE(ledger::Ledger::peek(launcher(), folder).pending);
+        }
+        EXPECT_FALSE(ledger::Ledger::peek(launcher(), folder).pending);
         struct stat st {};
         ASSERT_EQ(::stat(folder.c_str(), &st), 0);
         char key[48];
@@ -230,7 +235,8 @@ TEST_F(InitTest, ANoteOlderThanItsLedgerHidesNoUnfinishedInstall) {
             if (!l) ::_exit(2);
             auto tx = l->begin("install");
             auto file = tx.create("vornhold2", ledger::Meta::install(), 0755);
-            if (!file || !fs::write_all(file->get(), "binary 1.0.0.1 end") || !tx.landed("vornhold2", {}, file->get()))
+            if (!file || !fs::write_all(file->get(), "binary 1.0.0.1 end") ||
+                !tx.landed("vornhold2", {}, file->get()))
                 ::_exit(2);
             ::raise(SIGKILL);
         }

@@ -155,7 +155,8 @@ TEST_F(InstallTest, AnArchivesSymbolicLinksAreTheGamesUntilThePlayerPutsTheirOwn
         std::vector<std::string> out;
         if (!stdfs::exists(dir)) return out;
         for (const auto& e : stdfs::recursive_directory_iterator(dir))
-            out.push_back(e.path().lexically_relative(dir).string() + (e.is_symlink() ? " -> " + stdfs::read_symlink(e.path()).string() : ""));
+            out.push_back(e.path().lexically_relative(dir).string() +
+                          (e.is_symlink() ? " -> " + stdfs::read_symlink(e.path()).string() : ""));
         std::sort(out.begin(), out.end());
         return out;
     };
@@ -163,8 +164,9 @@ TEST_F(InstallTest, AnArchivesSymbolicLinksAreTheGamesUntilThePlayerPutsTheirOwn
         SCOPED_TRACE(players_own ? "the player's own link in place of one" : "as installed");
         auto r = install(server.url("/links.tar.gz"));
         ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(listing(), (std::vector<std::string>{"lib", "lib/libgame.so -> libgame.so.1", "lib/libgame.so.1",
-                                                       "start -> lib/libgame.so", "vornhold2"}));
+        EXPECT_EQ(listing(),
+                  (std::vector<std::string>{"lib", "lib/libgame.so -> libgame.so.1", "lib/libgame.so.1",
+                                            "start -> lib/libgame.so", "vornhold2"}));
         if (players_own) {
             stdfs::create_symlink("lib/libgame.so", dir / "start.new");
             stdfs::rename(dir / "start.new", dir / "start");

@@ -235,8 +235,8 @@ TEST_F(LedgerKillTest, AKilledInstallOrUninstallIsWholeOrAbsentAndNeverShownAsDo
     int unnoted = 0;
     auto take_unnoted_away = [&] {
         std::vector<stdfs::path> found;
-        for (auto it = stdfs::recursive_directory_iterator(root()); it != stdfs::recursive_directory_iterator();
-             ++it) {
+        for (auto it = stdfs::recursive_directory_iterator(root());
+             it != stdfs::recursive_directory_iterator(); ++it) {
             std::smatch m;
             auto leaf = it->path().filename().string();
             if (!std::regex_match(leaf, m, temporary)) continue;

@@ -240,7 +240,8 @@ TEST_F(LedgerRecordTest, ANumberOutOfRangeMakesItsLineDamaged) {
     };
     {
         std::ofstream out(ledger_file(), std::ios::app);
-        out << R"({"tx":60,"begin":"enable_mod"})" << "\n";
+        out << R"({"tx":60,"begin":"enable_mod"})"
+            << "\n";
         for (const auto& line : damaged)
             out << line << "\n";
     }
