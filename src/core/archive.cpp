@@ -409,14 +409,20 @@ std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget bu
         std::optional<hash::Sha256> hash;
         if (hooks && kind == EntryKind::File) hash.emplace();
         if (!hooks) created.note(at);
-        // The caller's own file for the data, where it makes them.
+        // The caller's own file for the data, or its own link, where it makes them.
         int into = -1;
         if (writing && kind == EntryKind::File && hooks && hooks->create) {
             auto made = hooks->create(landing);
             if (!made) return std::unexpected(std::move(made.error()));
             into = *made;
         }
-        const bool by_writer = writing && into < 0;
+        const bool linked_by_caller = writing && kind == EntryKind::Symlink && hooks && hooks->link;
+        if (linked_by_caller) {
+            auto made = hooks->link(landing);
+            if (!made) return std::unexpected(std::move(made.error()));
+            if (!*made) continue;
+        }
+        const bool by_writer = writing && into < 0 && !linked_by_caller;
         auto wrote = [&]() -> std::expected<void, Error> {
             if (by_writer && archive_write_header(out, entry) < ARCHIVE_WARN)
                 return std::unexpected(write_error(out));

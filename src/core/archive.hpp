@@ -62,6 +62,10 @@ struct Hooks {
     // caller made the file and gives it its name in after(). The data, permission bits
     // and modification time are written into it as they would be into a file on disk.
     std::function<std::expected<int, Error>(const Entry&)> create;
+    // Optional: for a symbolic link to write, the caller makes it itself (recorded as
+    // it sees fit) instead of the extraction. Answers whether it did; one it did not
+    // make is left out.
+    std::function<std::expected<bool, Error>(const Entry&)> link;
 };
 
 // Every archive the launcher unpacks holds at most this many entries: the reader

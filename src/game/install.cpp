@@ -179,6 +179,7 @@ class Landing {
         };
         hooks_.dropped = [this](const archive::Entry& e) { tx_.remove(e.path); };
         hooks_.create = [this](const archive::Entry& e) { return create(e); };
+        hooks_.link = [this](const archive::Entry& e) { return link(e); };
     }
     const archive::Hooks& hooks() const { return hooks_; }
     const std::vector<std::string>& replaced() const { return replaced_; }
@@ -251,8 +252,9 @@ class Landing {
             }
         }
         if (looking()) return Action::Skip;
-        // A regular file is made now, without a name, and recorded with its identity;
-        // a link is recorded with what it will be.
+        // A regular file is made now, without a name, and recorded with its identity; a
+        // hard link is recorded with the file it names; a symbolic link is made by link().
+        if (e.kind == archive::EntryKind::Symlink) return Action::Write;
         if (e.kind == archive::EntryKind::File) {
             auto made = tx_.create(e.path, ledger::Meta::install(), e.mode);
             if (!made) {
@@ -262,17 +264,12 @@ class Landing {
             }
             file_ = std::move(*made);
         } else {
-            ledger::Identity as;
-            std::string link_target;
-            if (e.kind == archive::EntryKind::Symlink) {
-                link_target = e.target;
-            } else if (auto target = l_.regular_file_at(e.target)) {
-                as = *target;
-            } else {
+            auto as = l_.regular_file_at(e.target);
+            if (!as) {
                 in_the_way_.insert(e.path); // the file it names is not there: nothing to link
                 return Action::Skip;
             }
-            if (auto expected = tx_.expect(e.path, ledger::Meta::install(), as, link_target); !expected) {
+            if (auto expected = tx_.expect(e.path, ledger::Meta::install(), *as); !expected) {
                 if (!refusal(expected.error())) return stop(expected.error());
                 in_the_way_.insert(e.path);
                 return Action::Skip;
@@ -283,6 +280,16 @@ class Landing {
 
     // The file before() made for the entry: its data goes there.
     std::expected<int, archive::Error> create(const archive::Entry&) const { return file_.get(); }
+
+    // A symbolic link, made and recorded by the ledger; one whose name was taken
+    // meanwhile is in the way.
+    std::expected<bool, archive::Error> link(const archive::Entry& e) {
+        auto made = tx_.link(e.path, e.target, ledger::Meta::install());
+        if (made) return true;
+        if (!refusal(made.error())) return stop(made.error());
+        in_the_way_.insert(e.path);
+        return false;
+    }
 
     std::expected<void, archive::Error> after(const archive::Entry& e, Action action,
                                               const std::string& sha256) {
@@ -296,6 +303,7 @@ class Landing {
                 return stop(adopted.error());
             return {};
         }
+        if (e.kind == archive::EntryKind::Symlink) return {}; // recorded whole as link() made it
         auto landed = tx_.landed(e.path, sha256, file_.get());
         file_ = fs::UniqueFd();
         if (!landed) {

@@ -1,6 +1,8 @@
 #include "ledger/book.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 
 #include "core/fs.hpp"
 
@@ -108,6 +110,29 @@ const char* origin_name(Origin o) {
     return "";
 }
 
+std::uint64_t unsigned_from(const Json& j) {
+    if (j.is_number_unsigned()) return j.get<std::uint64_t>();
+    if (j.is_number_integer() && j.get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(j.get<std::int64_t>());
+    throw std::out_of_range("not a whole number of this range");
+}
+
+std::int64_t signed_from(const Json& j) {
+    if (j.is_number_unsigned()) {
+        auto v = j.get<std::uint64_t>();
+        if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return static_cast<std::int64_t>(v);
+    } else if (j.is_number_integer()) {
+        return j.get<std::int64_t>();
+    }
+    throw std::out_of_range("not a whole number of this range");
+}
+
+std::int64_t signed_or(const Json& j, const char* key, std::int64_t absent) {
+    auto it = j.find(key);
+    return it == j.end() ? absent : signed_from(*it);
+}
+
 Json identity_json(const Identity& id) {
     Json j = {{"size", id.size},
               {"ino", id.ino},
@@ -122,14 +147,19 @@ Json identity_json(const Identity& id) {
 
 Identity identity_from(const Json& j) {
     Identity id;
-    id.size = j.at("size").get<std::uint64_t>();
-    id.ino = j.at("ino").get<std::uint64_t>();
-    id.btime_ns = j.value("btime", std::int64_t{0});
-    id.mtime_ns = j.at("mtime").get<std::int64_t>();
-    id.ctime_ns = j.at("ctime").get<std::int64_t>();
+    id.size = unsigned_from(j.at("size"));
+    id.ino = unsigned_from(j.at("ino"));
+    id.btime_ns = signed_or(j, "btime", 0);
+    id.mtime_ns = signed_from(j.at("mtime"));
+    id.ctime_ns = signed_from(j.at("ctime"));
     id.link = j.value("link", false);
     id.sha256 = j.value("sha256", std::string());
-    id.generation = j.value("gen", std::int64_t{-1});
+    if (j.contains("gen")) {
+        // What the file system tells is 32 bits wide.
+        auto gen = unsigned_from(j.at("gen"));
+        if (gen > std::numeric_limits<std::uint32_t>::max()) throw std::out_of_range("gen");
+        id.generation = static_cast<std::int64_t>(gen);
+    }
     return id;
 }
 
@@ -166,7 +196,6 @@ Json act_json(std::uint64_t tx, const Act& a) {
     }
     if (a.kind == Act::Kind::Move || a.expect.ino != 0) j["expect"] = identity_json(a.expect);
     if (!a.temp.empty()) j["temp"] = a.temp;
-    if (!a.link_target.empty()) j["target"] = a.link_target;
     if (a.kind == Act::Kind::Place || a.kind == Act::Kind::Land || a.kind == Act::Kind::Adopt ||
         (a.kind == Act::Kind::Move && a.why == Act::Why::Out))
         j["meta"] = meta_json(a.meta);
@@ -381,7 +410,7 @@ bool Book::apply(const Json& j) {
     try {
         if (!j.is_object()) return false;
         if (j.contains("tx")) {
-            auto id = j.at("tx").get<std::uint64_t>();
+            auto id = unsigned_from(j.at("tx"));
             next_tx = std::max(next_tx, id + 1);
             if (j.contains("begin")) {
                 pending.push_back({id, j.at("begin").get<std::string>(), false, false, {}});
@@ -391,7 +420,7 @@ bool Book::apply(const Json& j) {
             if (!t) return false;
             if (j.contains("act")) {
                 Act a;
-                a.n = j.at("act").get<std::uint64_t>();
+                a.n = unsigned_from(j.at("act"));
                 next_act = std::max(next_act, a.n + 1);
                 a.kind = kind_from(j.at("do").get<std::string>());
                 a.path = rel_from(j.at("path"));
@@ -402,57 +431,62 @@ bool Book::apply(const Json& j) {
                 } else if (j.contains("expect")) {
                     a.expect = identity_from(j.at("expect"));
                 }
-                a.link_target = j.value("target", std::string());
                 if (j.contains("temp")) {
                     a.temp = j.at("temp").get<std::string>();
                     if (!fs::is_plain_component(a.temp)) throw std::runtime_error("temp");
                 }
                 if (j.contains("meta")) a.meta = meta_from(j.at("meta"));
-                a.since = j.value("since", std::int64_t{0});
+                a.since = signed_or(j, "since", 0);
+                if (a.kind == Act::Kind::Adopt) a.result = identity_from(j.at("id"));
                 t->by_number[a.n] = t->acts.size();
                 t->acts.push_back(std::move(a));
                 if (t->acts.back().kind == Act::Kind::Adopt) {
                     auto& added = t->acts.back();
-                    added.result = identity_from(j.at("id"));
                     added.state = Act::State::Done;
                     apply_done(*t, added);
                 }
                 return true;
             }
             if (j.contains("note")) {
-                Act* a = t->find(j.at("note").get<std::uint64_t>());
+                Act* a = t->find(unsigned_from(j.at("note")));
                 if (!a) return false;
-                if (j.contains("tmp")) a->expect = identity_from(j.at("tmp"));
-                if (j.contains("sha256")) a->sha256 = j.at("sha256").get<std::string>();
+                auto tmp = j.contains("tmp") ? identity_from(j.at("tmp")) : a->expect;
+                auto sha256 = j.contains("sha256") ? j.at("sha256").get<std::string>() : a->sha256;
+                a->expect = std::move(tmp);
+                a->sha256 = std::move(sha256);
                 return true;
             }
             if (j.contains("done")) {
-                Act* a = t->find(j.at("done").get<std::uint64_t>());
+                Act* a = t->find(unsigned_from(j.at("done")));
                 if (!a || a->state != Act::State::Open) return false;
-                if (j.contains("id")) a->result = identity_from(j.at("id"));
+                auto result = j.contains("id") ? identity_from(j.at("id")) : a->result;
                 a->kept = j.value("kept", false);
+                a->result = std::move(result);
                 a->state = Act::State::Done;
                 apply_done(*t, *a);
                 return true;
             }
             if (j.contains("never")) {
-                Act* a = t->find(j.at("never").get<std::uint64_t>());
+                Act* a = t->find(unsigned_from(j.at("never")));
                 if (!a) return false;
                 a->state = Act::State::Never;
                 return true;
             }
             if (j.contains("undoing")) {
-                Act* a = t->find(j.at("undoing").get<std::uint64_t>());
+                Act* a = t->find(unsigned_from(j.at("undoing")));
                 if (!a) return false;
                 a->undo_to = j.at("to").get<std::string>();
                 return true;
             }
             if (j.contains("undone")) {
-                Act* a = t->find(j.at("undone").get<std::uint64_t>());
+                Act* a = t->find(unsigned_from(j.at("undone")));
                 if (!a || a->undone) return false;
-                a->kept = j.value("kept", false);
-                if (j.contains("to")) a->undo_to = j.at("to").get<std::string>();
-                if (j.contains("id")) a->fresh = identity_from(j.at("id"));
+                auto kept = j.value("kept", false);
+                auto to = j.contains("to") ? j.at("to").get<std::string>() : a->undo_to;
+                auto fresh = j.contains("id") ? identity_from(j.at("id")) : a->fresh;
+                a->kept = kept;
+                a->undo_to = std::move(to);
+                a->fresh = std::move(fresh);
                 a->undone = true;
                 apply_undone(*t, *a);
                 return true;
@@ -478,8 +512,7 @@ bool Book::apply(const Json& j) {
         }
         if (j.contains("folder")) {
             const auto& f = j.at("folder");
-            folders[rel_from(f.at("path"))] = {f.at("ino").get<std::uint64_t>(),
-                                               f.value("btime", std::int64_t{0})};
+            folders[rel_from(f.at("path"))] = {unsigned_from(f.at("ino")), signed_or(f, "btime", 0)};
             return true;
         }
         if (j.contains("found")) {
@@ -493,9 +526,11 @@ bool Book::apply(const Json& j) {
         }
         if (j.contains("refresh")) {
             const auto& r = j.at("refresh");
+            auto mtime = signed_from(r.at("mtime"));
+            auto ctime = signed_from(r.at("ctime"));
             if (Entry* e = at(r.at("path").get<std::string>())) {
-                e->id.mtime_ns = r.at("mtime").get<std::int64_t>();
-                e->id.ctime_ns = r.at("ctime").get<std::int64_t>();
+                e->id.mtime_ns = mtime;
+                e->id.ctime_ns = ctime;
             }
             return true;
         }
@@ -507,8 +542,7 @@ bool Book::apply(const Json& j) {
         if (j.contains("folded")) {
             const auto& f = j.at("folded");
             Folded note{f.at("file").get<std::string>(), f.value("part", std::string()),
-                        f.at("ino").get<std::uint64_t>(), f.at("size").get<std::uint64_t>(),
-                        f.at("mtime").get<std::int64_t>()};
+                        unsigned_from(f.at("ino")), unsigned_from(f.at("size")), signed_from(f.at("mtime"))};
             // Only the latest version of each record (or part) needs remembering.
             std::erase_if(folded,
                           [&](const Folded& o) { return o.file == note.file && o.part == note.part; });

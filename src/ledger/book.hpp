@@ -28,12 +28,11 @@ struct Act {
     Why why = Why::Aside;
     std::string path; // the file (or folder) the act is about
     std::string to;   // Move: where it goes
-    std::string temp; // Place, Land: the hidden temporary beside `path` ("" for a file made without a name)
-    std::string link_target; // Land of a symbolic link: what it points to
-    Meta meta;               // Place, Land, Adopt; Move out: the entry it had, to restore when undone
-    std::int64_t since = 0;  // when the intent was written (Place, Land, Mkdir)
-    Identity expect;         // Move: the file that moves; Place, Land: the file made (or linked, or moved in)
-    std::string sha256;      // Place: the bytes' hash, noted before the temporary gets its name
+    std::string temp; // Place, Land, Mkdir: the hidden temporary beside `path` ("": a file without a name)
+    Meta meta;        // Place, Land, Adopt; Move out: the entry it had, to restore when undone
+    std::int64_t since = 0; // when the intent was written (Place, Land, Mkdir)
+    Identity expect;        // Move: the file that moves; Place, Land, Mkdir: what was made or moved in
+    std::string sha256;     // Place: the bytes' hash, noted before the temporary gets its name
     State state = State::Open;
     Identity result;     // Done: the file (or folder) as it is afterwards
     bool kept = false;   // Remove: the file had changed and stayed; Rmdir: the folder was not empty
@@ -125,6 +124,12 @@ class Book {
 };
 
 // Line (de)serialisation shared by the book and the writers.
+// Numbers are read as the launcher writes them, whole and in range: a fraction, an
+// exponent or a number out of range throws, and its line counts as damaged.
+std::uint64_t unsigned_from(const Json& j);
+std::int64_t signed_from(const Json& j);
+// The object's `key` read by signed_from; `absent` when it has none.
+std::int64_t signed_or(const Json& j, const char* key, std::int64_t absent);
 Json identity_json(const Identity& id);
 Identity identity_from(const Json& j);
 Json entry_json(const Entry& e);

@@ -19,9 +19,6 @@ namespace vh::ledger {
 
 // A ledger file holds names and identities; anything this large is not one of ours.
 inline constexpr std::size_t ledger_max_bytes = 256u << 20;
-// How far a file's change time may trail the clock read just before the change
-// (the kernel stamps files from a coarser clock).
-inline constexpr std::int64_t clock_slack_ns = 2'000'000'000;
 
 // One holder per folder: a mutex in the process (flock across processes).
 struct KeyLock {
@@ -34,6 +31,17 @@ void observed(std::string_view act, std::string_view rel);
 
 // Transactions whose being under way tells whether the folder holds a game to play.
 bool watched(std::string_view label);
+
+// The ledger file as the state file beside it saw it: the state is believed only
+// while the ledger is still that file at that size (the ledger only grows by lines,
+// and a rewrite makes a new file), so a state older than any line is never believed.
+struct LedgerMark {
+    std::uint64_t ino = 0;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const LedgerMark&) const = default;
+};
+std::optional<LedgerMark> mark_of(int fd);
 
 struct LedgerState {
     stdfs::path launcher_dir;

@@ -173,6 +173,13 @@ bool watched(std::string_view label) {
     return label == "install" || label == "uninstall";
 }
 
+std::optional<LedgerMark> mark_of(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    return LedgerMark{static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 void LedgerState::write_state(bool held, std::string_view starting) {
     Json pending = Json::array();
     for (const auto& t : book.pending)
@@ -185,9 +192,12 @@ void LedgerState::write_state(bool held, std::string_view starting) {
               {"held", held},
               {"pending", pending},
               {"install", it == book.outcomes.end() ? std::string() : it->second}};
+    // What the ledger holds on disk now; lines still to be written make it another.
+    if (auto mark = mark_of(append_fd.get()))
+        j["ledger"] = {{"ino", mark->ino}, {"size", mark->size}, {"mtime", mark->mtime_ns}};
     // The launcher's own folder, and this holder alone writes it: a fixed name, made
     // anew (never through what stands there), then a rename over the last state. Not
-    // flushed: a state lost to a power cut is only older, and says less.
+    // flushed: a state a power cut made older than its ledger is not believed.
     auto next = state_file();
     next += ".new";
     auto text = j.dump() + "\n";

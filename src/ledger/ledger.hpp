@@ -45,8 +45,8 @@
 //   - install:        Ledger::open(..., Missing::Create); per archive entry as it streams:
 //                     fd = tx.create(path, Meta::install()) before any byte (fails when
 //                     the name is taken: a file in the way), write, tx.landed(path, sha, fd);
-//                     tx.expect(path, meta, identity) for a link; tx.make_folders(path)
-//                     for a folder entry
+//                     tx.link(path, target, meta) for a symbolic link; tx.expect(path,
+//                     meta, identity) for a hard link; tx.make_folders(path) for a folder entry
 //   - patch:          where launchers(path) answers, set_aside + place(download) + remove;
 //                     where the name is free, place; else the file is the player's: keep it
 //   - uninstall:      tx.remove(path) for the launcher's entries, tx.remove_folder() for
@@ -232,10 +232,13 @@ class Tx {
     Outcome<fs::UniqueFd> create(std::string_view rel, const Meta& meta, unsigned mode = 0644);
     // A file that lands at `rel` by other means, recorded before it lands with the
     // identity it will have: `as`, an existing file (a hard link made to it, or a
-    // finished file renamed into place); for a symbolic link, `link_target` (what it
-    // points to) instead. `rel` must be free; missing folders on the way are made.
-    Outcome<> expect(std::string_view rel, const Meta& meta, const Identity& as,
-                     std::string link_target = {});
+    // finished file renamed into place). `rel` must be free; missing folders on the
+    // way are made.
+    Outcome<> expect(std::string_view rel, const Meta& meta, const Identity& as);
+    // A symbolic link at `rel` (free; missing folders on the way are made) that points
+    // to `target`: made under a hidden name, recorded with its identity, then given its
+    // name, never over another file. Answers its identity.
+    Outcome<Identity> link(std::string_view rel, const std::string& target, const Meta& meta);
     // The file created or expected at `rel` is there (`fd`: the one create() answered,
     // named `rel` now, never over another file): the launcher's from now on.
     Outcome<Identity> landed(std::string_view rel, std::string sha256 = {}, int fd = -1);
@@ -323,8 +326,11 @@ class Ledger {
     // unfinished and no one holds the ledger now (a holder settles it itself). Never waits.
     static void settle_if_idle(const stdfs::path& launcher_dir, const stdfs::path& root);
     // Reads what the ledger of `root` says without settling it (for a quick "is the
-    // install finished?"). A missing folder or ledger answers exists = false. Costs the
-    // same however many files the ledger names, and never waits for a holder.
+    // install finished?"). A missing folder or ledger answers exists = false. Never
+    // waits for a holder. Costs the same however many files the ledger names while
+    // the note its last holder left beside it is as new as the ledger (the common
+    // case); a note older than the ledger's last line is not believed, and the whole
+    // ledger is read instead.
     static Summary peek(const stdfs::path& launcher_dir, const stdfs::path& root);
 
     Ledger(Ledger&&) noexcept;
@@ -424,7 +430,7 @@ class Ledger {
 };
 
 // For tests that need a command held inside its folder's ledger: called before each
-// change any ledger of the process makes on disk ("create", "place", "set aside",
+// change any ledger of the process makes on disk ("create", "link", "place", "set aside",
 // "rename", "remove", "put back") with the path, on the thread making it; it may
 // block. An empty function stops it.
 void observe_acts(std::function<void(std::string_view act, std::string_view rel)> observer);

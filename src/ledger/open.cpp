@@ -124,12 +124,13 @@ disk::Io<bool> read_into(Book& book, const std::string& text) {
         if (first) {
             first = false;
             try {
-                if (j.is_discarded() || !j.is_object() || j.value("ledger", 0) != 1)
+                if (j.is_discarded() || !j.is_object() || !j.contains("ledger") ||
+                    unsigned_from(j.at("ledger")) != 1)
                     return std::unexpected(make_error_code(Refusal::Unreadable));
                 book.header.folder = j.at("folder").get<std::string>();
-                book.header.dev = j.at("dev").get<std::uint64_t>();
-                book.header.ino = j.at("ino").get<std::uint64_t>();
-                book.header.btime_ns = j.value("btime", std::int64_t{0});
+                book.header.dev = unsigned_from(j.at("dev"));
+                book.header.ino = unsigned_from(j.at("ino"));
+                book.header.btime_ns = signed_or(j, "btime", 0);
                 book.header.created = j.value("created", false);
                 book.header.adopted = j.value("adopted", true);
                 book.header.found = j.value("found", false);
@@ -314,11 +315,18 @@ Outcome<Ledger> Ledger::open(const stdfs::path& launcher_dir, const stdfs::path&
 }
 
 namespace {
+struct Head {
+    Header header;
+    LedgerMark mark; // the file as it is now
+};
+
 // The header of a ledger file, from its first line alone.
-std::optional<Header> read_header(const stdfs::path& file) {
+std::optional<Head> read_header(const stdfs::path& file) {
     fs::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    auto mark = mark_of(fd.get());
+    if (!mark) return std::nullopt;
     std::string head(4096, '\0');
     auto n = ::read(fd.get(), head.data(), head.size());
     if (n <= 0) return std::nullopt;
@@ -327,21 +335,25 @@ std::optional<Header> read_header(const stdfs::path& file) {
     if (end == std::string::npos) return std::nullopt;
     Book book;
     if (!read_into(book, head.substr(0, end + 1))) return std::nullopt;
-    return book.header;
+    return Head{book.header, *mark};
 }
 
 // The state a holder wrote beside the ledger (LedgerState::write_state), as a look
-// tells it; nothing when there is none for this very folder.
-std::optional<Summary> read_state(const stdfs::path& file, const RootStat& rs) {
+// tells it; nothing when there is none for this very folder, or when it is older
+// than the ledger as it is now (`ledger`): then only the ledger itself tells.
+std::optional<Summary> read_state(const stdfs::path& file, const RootStat& rs, const LedgerMark& ledger) {
     auto text = fs::read_outside_file(file, 64 * 1024);
     if (!text) return std::nullopt;
     auto j = Json::parse(*text, nullptr, false);
     try {
-        if (!j.is_object() || j.at("dev").get<std::uint64_t>() != rs.dev ||
-            j.at("ino").get<std::uint64_t>() != rs.ino)
+        if (!j.is_object() || unsigned_from(j.at("dev")) != rs.dev || unsigned_from(j.at("ino")) != rs.ino)
+            return std::nullopt;
+        const auto& saw = j.at("ledger");
+        if (LedgerMark{unsigned_from(saw.at("ino")), unsigned_from(saw.at("size")),
+                       signed_from(saw.at("mtime"))} != ledger)
             return std::nullopt;
         Summary out;
-        auto btime = j.at("btime").get<std::int64_t>();
+        auto btime = signed_from(j.at("btime"));
         if (!disk::same_birth(btime, rs.btime))
             return out; // a folder made anew: not this ledger's
         out.exists = true;
@@ -376,14 +388,12 @@ Summary Ledger::peek(const stdfs::path& launcher_dir, const stdfs::path& root_pa
     auto dir = launcher_dir / "ledgers";
     // The ledger's first line says whose it is and whether it can be read at all;
     // what the holders said last says the rest: a few bytes, whatever its size.
-    if (auto header = read_header(dir / (key + ".ledger")); !header) {
+    auto head = read_header(dir / (key + ".ledger"));
+    if (!head || head->header.dev != rs->dev || head->header.ino != rs->ino ||
+        !disk::same_birth(head->header.btime_ns, rs->btime))
         return out;
-    } else if (header->dev != rs->dev || header->ino != rs->ino ||
-               !disk::same_birth(header->btime_ns, rs->btime)) {
-        return out;
-    }
-    if (auto said = read_state(dir / (key + ".state"), *rs)) return *said;
-    // Without it (a ledger older than it, or one it could not be written for), the
+    if (auto said = read_state(dir / (key + ".state"), *rs, head->mark)) return *said;
+    // Without it (none written, or written before the ledger's last line), the
     // ledger itself. No lock: the file is replaced whole or grows by lines, and a line
     // cut short is not read; so a holder of the ledger (this very thread too) is never
     // waited for.

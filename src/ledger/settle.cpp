@@ -29,15 +29,6 @@ std::string visible_name(disk::Root& root, const std::string& home) {
     return {};
 }
 
-// What the symbolic link `name` in `dirfd` points to ("" when it is none).
-std::string link_text(int dirfd, const std::string& name) {
-    std::string out(4096, '\0');
-    auto n = ::readlinkat(dirfd, name.c_str(), out.data(), out.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= out.size()) return {};
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
 } // namespace
 
 Failure refused(std::string_view rel, Refusal why) {
@@ -77,34 +68,26 @@ void LedgerState::resolve(PendingTx& tx, Act& act) {
     switch (act.kind) {
     case Act::Kind::Place:
     case Act::Kind::Land: {
-        // Only the very file the intent made (or named) is the launcher's, found by the
-        // identity it recorded: whatever else sits at the path, or at the temporary's
-        // name, is left alone. A line without one touches nothing.
-        if (!parent) return never();
+        // Only the very file (or link) the intent made or named is the launcher's, found
+        // by the identity it recorded: whatever else sits at the path, or at the
+        // temporary's name, is left alone. A line without one touches nothing.
+        if (!parent || act.expect.ino == 0) return never();
         auto now = disk::look_at(parent->dir.get(), parent->leaf);
-        if (act.expect.ino != 0) {
-            if (now && disk::same_file(act.expect, *now) &&
-                disk::same_generation(act.expect, parent->dir.get(), parent->leaf)) {
-                Identity id = now->id;
-                id.sha256 = act.sha256;
-                if (id.sha256.empty() && now->regular) {
-                    if (auto h = disk::hash_at(parent->dir.get(), parent->leaf)) id.sha256 = *h;
-                }
-                return done(id);
+        if (now && disk::same_file(act.expect, *now) &&
+            disk::same_generation(act.expect, parent->dir.get(), parent->leaf)) {
+            Identity id = now->id;
+            id.sha256 = act.sha256;
+            if (id.sha256.empty() && now->regular) {
+                if (auto h = disk::hash_at(parent->dir.get(), parent->leaf)) id.sha256 = *h;
             }
-            if (!act.temp.empty()) {
-                auto temp = disk::look_at(parent->dir.get(), act.temp);
-                if (temp && temp->regular && disk::same_file(act.expect, *temp) &&
-                    disk::same_generation(act.expect, parent->dir.get(), act.temp))
-                    ::unlinkat(parent->dir.get(), act.temp.c_str(), 0);
-            }
-            return never();
+            return done(id);
         }
-        // A symbolic link is told by what it points to, made after the intent.
-        if (act.kind == Act::Kind::Land && !act.link_target.empty() && now && now->id.link &&
-            now->id.ctime_ns >= act.since - clock_slack_ns &&
-            link_text(parent->dir.get(), parent->leaf) == act.link_target)
-            return done(now->id);
+        if (!act.temp.empty()) {
+            auto temp = disk::look_at(parent->dir.get(), act.temp);
+            if (temp && disk::same_file(act.expect, *temp) &&
+                disk::same_generation(act.expect, parent->dir.get(), act.temp))
+                ::unlinkat(parent->dir.get(), act.temp.c_str(), 0);
+        }
         return never();
     }
     case Act::Kind::Move: {
@@ -118,20 +101,19 @@ void LedgerState::resolve(PendingTx& tx, Act& act) {
     }
     case Act::Kind::Mkdir: {
         // The folder made under the hidden name the intent chose; once noted, found by
-        // its identity under either name. A hidden folder never noted is taken back
-        // only while empty.
-        if (!parent) return never();
-        auto same = [&](const disk::Look& l) {
+        // its identity under either name (and taken back only while empty). One never
+        // noted cannot be told from the player's: it is left where it is.
+        if (!parent || act.expect.ino == 0) return never();
+        auto same = [&](const disk::Look& l, const std::string& name) {
             return l.exists && l.dir && l.id.ino == act.expect.ino &&
-                   disk::same_birth(act.expect.btime_ns, l.id.btime_ns);
+                   disk::same_birth(act.expect.btime_ns, l.id.btime_ns) &&
+                   disk::same_generation(act.expect, parent->dir.get(), name);
         };
         auto now = disk::look_at(parent->dir.get(), parent->leaf);
-        if (act.expect.ino != 0 && now && same(*now)) return done(now->id);
+        if (now && same(*now, parent->leaf)) return done(now->id);
         if (!act.temp.empty()) {
             auto temp = disk::look_at(parent->dir.get(), act.temp);
-            if (temp && temp->dir &&
-                (act.expect.ino != 0 ? same(*temp) : temp->id.ctime_ns >= act.since - clock_slack_ns))
-                ::unlinkat(parent->dir.get(), act.temp.c_str(), AT_REMOVEDIR);
+            if (temp && same(*temp, act.temp)) ::unlinkat(parent->dir.get(), act.temp.c_str(), AT_REMOVEDIR);
         }
         return never();
     }

@@ -273,15 +273,24 @@ Outcome<> Tx::make_folders(std::string_view rel_folder) {
         auto n = intend(impl, id_, a);
         if (!n) return std::unexpected(n.error());
         auto failed = [&](const std::error_code& ec) {
-            impl.resolve(*impl.book.tx(id_), *act_of(impl, id_, *n)); // takes the hidden folder back
+            impl.resolve(*impl.book.tx(id_), *act_of(impl, id_, *n)); // ends the act
             return std::unexpected(os_failure(prefix, "create", ec));
         };
         if (::mkdirat(parent->dir.get(), temp.c_str(), 0777) != 0) return failed(disk::last_error());
-        auto made = disk::look_at(parent->dir.get(), temp);
-        if (!made || !made->dir)
-            return failed(made ? std::make_error_code(std::errc::not_a_directory) : made.error());
-        if (auto w = impl.record(Json{{"tx", id_}, {"note", *n}, {"tmp", identity_json(made->id)}}, true))
-            return failed(w);
+        // Its generation too, where the file system tells it, as for a file.
+        fs::UniqueFd folder(
+            ::openat(parent->dir.get(), temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        auto made = folder.get() < 0 ? disk::Io<Identity>(std::unexpected(disk::last_error()))
+                                     : disk::identity_of(folder.get());
+        folder = fs::UniqueFd();
+        std::error_code unnoted = made ? std::error_code{} : made.error();
+        if (!unnoted)
+            unnoted = impl.record(Json{{"tx", id_}, {"note", *n}, {"tmp", identity_json(*made)}}, true);
+        if (unnoted) {
+            // Made a moment ago by this process, which still knows it: no kill came between.
+            ::unlinkat(parent->dir.get(), temp.c_str(), AT_REMOVEDIR);
+            return failed(unnoted);
+        }
         if (auto ec = disk::rename_noreplace(parent->dir.get(), temp, parent->dir.get(), parent->leaf)) {
             // Taken meanwhile (by a folder the player made, say): that one is theirs.
             impl.resolve(*impl.book.tx(id_), *act_of(impl, id_, *n));
@@ -294,7 +303,7 @@ Outcome<> Tx::make_folders(std::string_view rel_folder) {
         }
         auto named = disk::look_at(parent->dir.get(), parent->leaf);
         (void)impl.record(Json{
-            {"tx", id_}, {"done", *n}, {"id", identity_json(named && named->exists ? named->id : made->id)}});
+            {"tx", id_}, {"done", *n}, {"id", identity_json(named && named->exists ? named->id : *made)}});
     }
     return {};
 }
@@ -334,8 +343,9 @@ Outcome<fs::UniqueFd> Tx::create(std::string_view rel, const Meta& meta, unsigne
     return fs::UniqueFd(made->fd.release());
 }
 
-Outcome<> Tx::expect(std::string_view rel, const Meta& meta, const Identity& as, std::string link_target) {
+Outcome<> Tx::expect(std::string_view rel, const Meta& meta, const Identity& as) {
     auto& impl = *impl_;
+    if (as.ino == 0) return std::unexpected(refused(rel, Refusal::NotTheLaunchers)); // nothing to know it by
     auto parent = free_for_landing(impl, *this, rel);
     if (!parent) return std::unexpected(parent.error());
     Act a;
@@ -343,13 +353,62 @@ Outcome<> Tx::expect(std::string_view rel, const Meta& meta, const Identity& as,
     a.path = std::string(rel);
     a.meta = meta;
     a.since = disk::now_ns();
-    if (link_target.empty()) {
-        a.expect = as;
-        a.expect.sha256.clear();
-    }
-    a.link_target = std::move(link_target);
+    a.expect = as;
+    a.expect.sha256.clear();
     if (auto n = intend(impl, id_, a); !n) return std::unexpected(n.error());
     return {};
+}
+
+Outcome<Identity> Tx::link(std::string_view rel, const std::string& target, const Meta& meta) {
+    auto& impl = *impl_;
+    auto parent = free_for_landing(impl, *this, rel);
+    if (!parent) return std::unexpected(parent.error());
+    const int dir = parent->dir.get();
+    std::string temp;
+    for (int i = 0; i < 8 && temp.empty(); ++i) {
+        auto name = "." + parent->leaf + ".link-" + disk::random_hex(12);
+        auto taken = disk::look_at(dir, name);
+        if (taken && !taken->exists) temp = name;
+    }
+    if (temp.empty()) return std::unexpected(refused(rel, Refusal::Occupied));
+    if (auto ec = impl.fault("link", rel)) return std::unexpected(os_failure(rel, "create", ec));
+    // A link cannot be made without a name: it is made under a hidden name the intent
+    // chose, noted with its identity, and only then given its own name, so that
+    // settling a kill touches that very link only.
+    Act a;
+    a.kind = Act::Kind::Land;
+    a.path = std::string(rel);
+    a.temp = temp;
+    a.meta = meta;
+    a.since = disk::now_ns();
+    auto n = intend(impl, id_, a);
+    if (!n) return std::unexpected(n.error());
+    auto never = [&](const std::error_code& ec) -> Outcome<Identity> {
+        (void)impl.record(line(id_, "never", *n));
+        return std::unexpected(ec == std::errc::file_exists ? refused(rel, Refusal::Occupied)
+                                                            : os_failure(rel, "create", ec));
+    };
+    if (::symlinkat(target.c_str(), dir, temp.c_str()) != 0) return never(disk::last_error());
+    auto made = disk::look_at(dir, temp);
+    if (!made || !made->exists || !made->id.link) {
+        // This process made it a moment ago and still knows it: no kill came between.
+        if (made && made->id.link) ::unlinkat(dir, temp.c_str(), 0);
+        return never(made ? std::make_error_code(std::errc::no_such_file_or_directory) : made.error());
+    }
+    if (auto w = impl.record(Json{{"tx", id_}, {"note", *n}, {"tmp", identity_json(made->id)}}, true)) {
+        ::unlinkat(dir, temp.c_str(), 0);
+        (void)impl.record(line(id_, "never", *n));
+        return std::unexpected(impl.record_failure(w));
+    }
+    if (auto ec = disk::rename_noreplace(dir, temp, dir, parent->leaf)) {
+        impl.resolve(*impl.book.tx(id_), *act_of(impl, id_, *n)); // takes the hidden link back
+        return std::unexpected(ec == std::errc::file_exists ? refused(rel, Refusal::Occupied)
+                                                            : os_failure(rel, "create", ec));
+    }
+    auto named = disk::look_at(dir, parent->leaf);
+    Identity id = named && named->exists ? named->id : made->id;
+    (void)impl.record(Json{{"tx", id_}, {"done", *n}, {"id", identity_json(id)}});
+    return id;
 }
 
 const Act* Tx::open_land(std::string_view rel) const {
@@ -396,17 +455,21 @@ Outcome<Identity> Tx::landed(std::string_view rel, std::string sha256, int fd) {
 Outcome<Identity> Tx::move_in(std::string_view rel, const stdfs::path& from, const Meta& meta,
                               std::string sha256) {
     auto& impl = *impl_;
-    // The finished file's identity is recorded before it moves: after a kill, only it is taken back.
-    // (A kill before the rename leaves it where it is: its inode number cannot be
-    // handed out again meanwhile, so inode and birth time tell it.)
-    auto finished = disk::look_at(AT_FDCWD, from.native());
-    if (!finished || !finished->exists)
+    // The finished file's identity is recorded before it moves: after a kill, only it is
+    // taken back. Its generation too, where the file system tells it: where inode numbers
+    // are handed out again at once, a file made in its stead within one tick of the
+    // clock has the same number and birth time, never the same generation.
+    fs::UniqueFd file(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0)
         return std::unexpected(os_failure(
-            rel, "move", finished ? std::make_error_code(std::errc::no_such_file_or_directory) : finished.error(),
-            " into place"));
-    if (!finished->regular)
+            rel, "move", errno == ELOOP ? fs::not_a_regular_file() : disk::last_error(), " into place"));
+    auto finished = disk::identity_of(file.get());
+    if (!finished) return std::unexpected(os_failure(rel, "move", finished.error(), " into place"));
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::unexpected(os_failure(rel, "move", fs::not_a_regular_file(), " into place"));
-    if (auto expected = expect(rel, meta, finished->id); !expected) return std::unexpected(expected.error());
+    file = fs::UniqueFd();
+    if (auto expected = expect(rel, meta, *finished); !expected) return std::unexpected(expected.error());
     auto parent = impl.root.parent(rel); // the folder expect() just walked to: no new look
     auto ec = parent ? impl.fault("move in", rel) : parent.error();
     if (!ec) ec = disk::rename_noreplace(AT_FDCWD, from.native(), parent->dir.get(), parent->leaf);

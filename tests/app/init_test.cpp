@@ -3,13 +3,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
 #include <thread>
 
 #include "app/commands.hpp"
+#include "core/fs.hpp"
 #include "game/game_commands.hpp"
+#include "ledger/ledger.hpp"
 #include "support/call_command.hpp"
 #include "support/temp_dir.hpp"
 
@@ -205,6 +209,75 @@ TEST_F(InitTest, ASettingsFileThatIsNoRegularFileFailsInitAtOnceAndIsLeftAlone) 
     }
     // The lock is free again: a command that reads the state answers.
     EXPECT_TRUE(call("is_initialized"));
+}
+
+// Beside a folder's ledger its last holder notes what it left (for `exists`, which
+// never reads the whole ledger). A note older than the ledger's last lines is not
+// believed: one restored from a backup, or kept by a power cut that kept the lines,
+// or made by hand, does not make an install a kill cut short look finished.
+TEST_F(InitTest, ANoteOlderThanItsLedgerHidesNoUnfinishedInstall) {
+    ASSERT_TRUE(call("init"));
+    const auto folder = data_dir() / "Vornhold 2 CE";
+    const Json latest = {{"appName", "Vornhold 2"}, {"profile", "latest"}};
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string& before)> note;
+    };
+    const std::vector<Case> cases = {
+        {"the note from before the install", [](const std::string& before) { return before; }},
+        {"made by hand, saying the install is done",
+         [](const std::string& before) {
+             auto j = Json::parse(before);
+             j["install"] = "done";
+             j.erase("ledger");
+             return j.dump();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        stdfs::remove_all(folder);
+        stdfs::remove_all(launcher() / "ledgers");
+        write_text(folder / "notes.txt", "the player's");
+        {
+            auto l = ledger::Ledger::open(launcher(), folder).value();
+            // A note as new as its ledger is believed: only it says a holder has the ledger.
+            EXPECT_TRUE(ledger::Ledger::peek(launcher(), folder).pending);
+        }
+        EXPECT_FALSE(ledger::Ledger::peek(launcher(), folder).pending);
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        char key[48];
+        std::snprintf(key, sizeof key, "%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino));
+        const auto note = launcher() / "ledgers" / (std::string(key) + ".state");
+        const auto before = read_text(note);
+
+        // An install killed once the game's executable landed.
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto l = ledger::Ledger::open(launcher(), folder);
+            if (!l) ::_exit(2);
+            auto tx = l->begin("install");
+            auto file = tx.create("vornhold2", ledger::Meta::install(), 0755);
+            if (!file || !fs::write_all(file->get(), "binary 1.0.0.1 end") ||
+                !tx.landed("vornhold2", {}, file->get()))
+                ::_exit(2);
+            ::raise(SIGKILL);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        ASSERT_TRUE(stdfs::exists(folder / "vornhold2"));
+
+        write_text(note, c.note(before));
+        EXPECT_EQ(*call("exists", latest), false);
+        ASSERT_TRUE(call("init")); // settles the install: what it landed goes
+        EXPECT_FALSE(stdfs::exists(folder / "vornhold2"));
+        EXPECT_EQ(read_text(folder / "notes.txt"), "the player's");
+        EXPECT_EQ(*call("exists", latest), false);
+        EXPECT_EQ(*call("get_installed_version", latest), nullptr);
+    }
 }
 
 TEST_F(InitTest, CommandsThatReadTheStateWaitForTheFirstInit) {

@@ -134,6 +134,51 @@ TEST_F(InstallTest, AnInstallIsUninstalledByItsLedgerWhenNoManifestIsReachable) 
     EXPECT_FALSE(stdfs::exists(data_dir() / "Vornhold 2/Launcher/installs")); // the older record is no more
 }
 
+// Symbolic links an archive carries land as the game's, under their own names and
+// nothing left beside them: an uninstall removes them, but not a link of the
+// player's that took the place of one.
+TEST_F(InstallTest, AnArchivesSymbolicLinksAreTheGamesUntilThePlayerPutsTheirOwn) {
+    auto src = tmp.path() / "build-links";
+    write_text(src / "vornhold2", "exe");
+    write_text(src / "lib/libgame.so.1", "so");
+    stdfs::create_symlink("libgame.so.1", src / "lib/libgame.so");
+    stdfs::create_symlink("lib/libgame.so", src / "start");
+    sh("cd " + quote(src) + " && tar -czf " + quote(tmp.path() / "links.tar.gz") + " .");
+    server.handle("/links.tar.gz", [path = tmp.path() / "links.tar.gz"](const HttpRequest&) {
+        HttpResponse r;
+        r.file = path;
+        return r;
+    });
+    const Json latest = {
+        {"appName", "Vornhold 2"}, {"profile", "latest"}, {"manifestUrl", server.url("/missing.json")}};
+    const auto dir = install_dir();
+    auto listing = [&] {
+        std::vector<std::string> out;
+        if (!stdfs::exists(dir)) return out;
+        for (const auto& e : stdfs::recursive_directory_iterator(dir))
+            out.push_back(e.path().lexically_relative(dir).string() +
+                          (e.is_symlink() ? " -> " + stdfs::read_symlink(e.path()).string() : ""));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    for (bool players_own : {false, true}) {
+        SCOPED_TRACE(players_own ? "the player's own link in place of one" : "as installed");
+        auto r = install(server.url("/links.tar.gz"));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(listing(),
+                  (std::vector<std::string>{"lib", "lib/libgame.so -> libgame.so.1", "lib/libgame.so.1",
+                                            "start -> lib/libgame.so", "vornhold2"}));
+        if (players_own) {
+            stdfs::create_symlink("lib/libgame.so", dir / "start.new");
+            stdfs::rename(dir / "start.new", dir / "start");
+        }
+        ASSERT_TRUE(call("uninstall", latest));
+        EXPECT_EQ(listing(), players_own ? std::vector<std::string>{"start -> lib/libgame.so"}
+                                         : std::vector<std::string>{});
+        stdfs::remove(dir / "start");
+    }
+}
+
 // An install that an older launcher made (no record of it anywhere, no
 // "manifest.json") is the game's where its bytes are the release's: it installs
 // again into the same folder, and it updates, verifies and uninstalls; the

@@ -3,9 +3,16 @@
 // left. After every kill no file of the player's is lost, changed or hidden (unless
 // a launcher's copy stands on its name), nothing is left that the ledger does not
 // name, and at the end switching everything off gives back exactly the player's files.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+
 #include <fstream>
 #include <random>
+#include <regex>
 #include <set>
+
+#include <nlohmann/json.hpp>
 
 #include "ledger_fixture.hpp"
 #include "support/kill_child.hpp"
@@ -22,6 +29,35 @@ struct Mod {
 
 [[noreturn]] void stop(const std::string& why) {
     throw std::runtime_error(why);
+}
+
+// Runs `work` in a child process that kills itself (SIGKILL) as the ledger is about
+// to make the act `at`: what it left is what a kill at that very point leaves.
+void kill_at(const std::string& at, const std::function<void()>& work) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ledger::observe_acts([at](std::string_view act, std::string_view) {
+            if (act == at) ::raise(SIGKILL);
+        });
+        try {
+            work();
+        } catch (...) {
+        }
+        ::_exit(3);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child never came to " << at;
+}
+
+// The generation of the file's inode (-1 where the file system does not tell it).
+long generation_of(const stdfs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    unsigned int version = 0;
+    long out = fd >= 0 && ::ioctl(fd, FS_IOC_GETVERSION, &version) == 0 ? static_cast<long>(version) : -1;
+    if (fd >= 0) ::close(fd);
+    return out;
 }
 
 void enable(Ledger& l, const Mod& m) {
@@ -59,9 +95,11 @@ class LedgerKillTest : public LedgerFixture {
   protected:
     // Every file is a player's file, as it was, at its own name, or waiting aside
     // (recorded) under a launcher's unchanged copy; or a file the ledger names as
-    // the launcher's, unchanged. Nothing else.
-    void expect_settled(const Tree& players) {
+    // the launcher's, unchanged. Nothing else (once `settled` has looked at what
+    // settling left).
+    void expect_settled(const Tree& players, const std::function<void()>& settled = {}) {
         auto l = open(); // settles what the kill left
+        if (settled) settled();
         auto files = tree();
         std::set<std::string> explained;
         for (const auto* e : l.entries()) {
@@ -141,13 +179,19 @@ TEST_F(LedgerKillTest, AKilledModsCommandLosesNothingAndHidesNothing) {
 TEST_F(LedgerKillTest, AKilledInstallOrUninstallIsWholeOrAbsentAndNeverShownAsDone) {
     const Tree players = {{"notes.txt", "player: notes"}, {"data/mine.dat", "player: mine"}};
     lay(players);
+    // Files, and symbolic links as an archive may carry them ("<n>.lnk").
     std::vector<std::string> build;
     for (int i = 0; i < 150; ++i)
-        build.push_back((i % 3 ? "data/" : "bin/sub/") + std::to_string(i) + ".dat");
+        build.push_back((i % 3 ? "data/" : "bin/sub/") + std::to_string(i) + (i % 30 == 7 ? ".lnk" : ".dat"));
     const std::string content(8192, 'g');
     auto install = [&](Ledger& l) {
         auto tx = l.begin("install");
         for (const auto& rel : build) {
+            if (rel.ends_with(".lnk")) {
+                if (auto made = tx.link(rel, "to " + rel, ledger::Meta::install()); !made)
+                    stop(made.error().text);
+                continue;
+            }
             auto file = tx.create(rel, ledger::Meta::install());
             if (!file) stop(file.error().text);
             if (!fs::write_all(file->get(), content)) stop("write"); // as an unpacker writes
@@ -182,6 +226,35 @@ TEST_F(LedgerKillTest, AKilledInstallOrUninstallIsWholeOrAbsentAndNeverShownAsDo
     auto span = time_of(cycle);
     ASSERT_EQ(players, tree());
 
+    // A kill between making a link or a folder under its hidden temporary name and
+    // noting its identity leaves it there: nothing tells it from the player's own. Such
+    // a leftover is nothing else (an empty folder, or a link to what the install gives),
+    // and the test takes it away itself, with the launcher's folders it kept from
+    // going (as the player would).
+    const std::regex temporary(R"(\.(.+)\.(link|dir)-[0-9a-f]{12})");
+    int unnoted = 0;
+    auto take_unnoted_away = [&] {
+        std::vector<stdfs::path> found;
+        for (auto it = stdfs::recursive_directory_iterator(root());
+             it != stdfs::recursive_directory_iterator(); ++it) {
+            std::smatch m;
+            auto leaf = it->path().filename().string();
+            if (!std::regex_match(leaf, m, temporary)) continue;
+            auto rel = (it->path().parent_path() / m[1].str()).lexically_relative(root()).string();
+            if (m[2] == "link")
+                EXPECT_EQ(stdfs::read_symlink(it->path()), "to " + rel);
+            else
+                EXPECT_TRUE(stdfs::is_empty(it->path())) << rel;
+            found.push_back(it->path());
+            it.disable_recursion_pending();
+        }
+        for (const auto& path : found) {
+            stdfs::remove(path);
+            for (auto up = path.parent_path(); up != root() && stdfs::is_empty(up); up = up.parent_path())
+                stdfs::remove(up);
+        }
+        unnoted += static_cast<int>(found.size());
+    };
     std::mt19937 random(std::random_device{}());
     int whole = 0, absent = 0;
     for (int round = 0; round < 30; ++round) {
@@ -198,7 +271,7 @@ TEST_F(LedgerKillTest, AKilledInstallOrUninstallIsWholeOrAbsentAndNeverShownAsDo
             EXPECT_TRUE(look.pending) << present << " of " << build.size() << " files";
         }
 
-        expect_settled(players);
+        expect_settled(players, take_unnoted_away);
         auto after = tree();
         present = 0;
         for (const auto& rel : build)
@@ -217,7 +290,8 @@ TEST_F(LedgerKillTest, AKilledInstallOrUninstallIsWholeOrAbsentAndNeverShownAsDo
         uninstall(l);
     }
     EXPECT_EQ(players, tree());
-    std::printf("killed with the build whole %d times, absent %d times\n", whole, absent);
+    std::printf("killed with the build whole %d times, absent %d times, %d left unnoted\n", whole, absent,
+                unnoted);
 }
 
 // An open act names the file it made, not a path: an install killed part-way, then
@@ -287,14 +361,67 @@ TEST_F(LedgerKillTest, APlayersFileAtThePathOfAnOpenActAfterAKillStaysTheirs) {
     EXPECT_GT(part_way, 0) << "no kill landed part-way: the test showed nothing";
 }
 
+// A finished file moved into place is recorded with its inode's generation, and
+// settling a kill takes it back only while that matches: where inode numbers are
+// handed out again at once, a file made in its stead within one tick of the clock
+// has the same number and birth time, and only the generation tells them apart.
+TEST_F(LedgerKillTest, AFileMovedInIsToldByItsGenerationAfterAKill) {
+    struct Case {
+        const char* what;
+        long shift; // of the generation the line records, from the file's
+        bool taken_back;
+    };
+    for (const auto& c : {Case{"the file moved in", 0, true},
+                          Case{"another file with its inode number and birth time", 1, false}}) {
+        SCOPED_TRACE(c.what);
+        stdfs::remove_all(root());
+        stdfs::remove_all(launcher() / "ledgers");
+        lay({{"data/keep.dat", "player: keep"}});
+        const auto download = source() / "pak0.dat";
+        put(download, "patched data");
+        kill_at("move in", [&] {
+            auto l = open();
+            auto tx = l.begin("patch");
+            (void)tx.move_in("data/pak0.dat", download, ledger::Meta::patch());
+        });
+        const long generation = generation_of(download);
+        if (generation < 0) GTEST_SKIP() << "this file system does not tell generations";
+        stdfs::rename(download, root() / "data/pak0.dat"); // as if the kill came right after the move
+        std::string text;
+        int lands = 0;
+        for (const auto& line : ledger_lines()) {
+            auto j = nlohmann::json::parse(line);
+            if (j.value("do", "") == "land") {
+                ++lands;
+                EXPECT_EQ(j["expect"].value("gen", -1L), generation) << line;
+                j["expect"]["gen"] = generation + c.shift;
+            }
+            text += j.dump() + "\n";
+        }
+        ASSERT_EQ(lands, 1);
+        write_text(ledger_file(), text);
+
+        auto l = open(); // settles the kill
+        EXPECT_EQ(stdfs::exists(root() / "data/pak0.dat"), !c.taken_back);
+        EXPECT_EQ(read_text(root() / "data/keep.dat"), "player: keep");
+        EXPECT_TRUE(l.entries().empty());
+        if (HasFailure()) return;
+    }
+}
+
 // Lines that name a path without the identity of a file the launcher made touch
-// nothing there: not a file, not a file named like a temporary, not an empty folder.
+// nothing there: not a file, not a file named like a temporary, not a link that
+// points where the line says, not an empty folder, not one named like a temporary.
 TEST_F(LedgerKillTest, LinesWithoutAnIdentityTouchNothing) {
-    const Tree players = {{"game/player.cfg", "player: settings"},
-                          {"game/.other.cfg.part-1", "player: hidden"}};
+    Tree players = {{"game/player.cfg", "player: settings"}, {"game/.other.cfg.part-1", "player: hidden"}};
     lay(players);
+    stdfs::create_symlink("player.cfg", root() / "game/up");
+    stdfs::create_symlink("player.cfg", root() / "game/.down.link-0123456789ab");
+    players["game/up"] = "-> player.cfg";
+    players["game/.down.link-0123456789ab"] = "-> player.cfg";
     stdfs::create_directories(root() / "game/empty");
     stdfs::create_directories(root() / "game/.fresh.dir-0123456789ab");
+    stdfs::create_directories(root() / "game/.later.dir-0123456789ab");
     { auto l = open(); }
     std::ofstream(ledger_file(), std::ios::app)
         << R"({"tx":50,"begin":"enable_mod"})"
@@ -308,11 +435,20 @@ TEST_F(LedgerKillTest, LinesWithoutAnIdentityTouchNothing) {
            "\n"
         << R"({"tx":50,"act":903,"do":"mkdir","path":"game/fresh","temp":".fresh.dir-0123456789ab",)"
         << R"("expect":{"size":0,"ino":1,"mtime":0,"ctime":0},"since":1})"
+           "\n"
+        << R"({"tx":50,"act":904,"do":"land","path":"game/up","target":"player.cfg",)"
+        << R"("meta":{"origin":"install"},"since":1})"
+           "\n"
+        << R"({"tx":50,"act":905,"do":"land","path":"game/down","temp":".down.link-0123456789ab",)"
+        << R"("target":"player.cfg","meta":{"origin":"install"},"since":1})"
+           "\n"
+        << R"({"tx":50,"act":906,"do":"mkdir","path":"game/later","temp":".later.dir-0123456789ab","since":1})"
            "\n";
     auto l = open();
     EXPECT_EQ(players, tree());
     EXPECT_TRUE(stdfs::is_directory(root() / "game/empty"));
     EXPECT_TRUE(stdfs::is_directory(root() / "game/.fresh.dir-0123456789ab"));
+    EXPECT_TRUE(stdfs::is_directory(root() / "game/.later.dir-0123456789ab"));
     EXPECT_TRUE(l.entries().empty());
     EXPECT_EQ(l.outcome("enable_mod"), "interrupted");
 }

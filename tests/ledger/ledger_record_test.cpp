@@ -212,6 +212,51 @@ TEST_F(LedgerRecordTest, ADamagedLineIsKeptVerbatimAndTheRestStillCounts) {
     EXPECT_EQ(Ledger::peek(launcher(), root()).exists, false);
 }
 
+// The launcher writes whole numbers that fit their field; any other number (a
+// fraction, an exponent, a sign where none can be, more than the field holds) makes
+// its line damaged like any other: kept as it is, and nothing it says counts.
+TEST_F(LedgerRecordTest, ANumberOutOfRangeMakesItsLineDamaged) {
+    lay({{"game/mine.cfg", "player"}}); // noted as found when the ledger begins
+    {
+        auto l = open();
+        place(l, "data/pak0.dat", "game data");
+        ASSERT_TRUE(l.found_as_it_was("game/mine.cfg"));
+    }
+    const std::vector<std::string> damaged = {
+        R"({"found":{"path":"game/mine.cfg","id":{"size":6,"ino":7,"btime":0,"mtime":1e30,"ctime":0}}})",
+        R"({"found":{"path":"game/mine.cfg","id":{"size":-6,"ino":7,"btime":0,"mtime":0,"ctime":0}}})",
+        R"({"found":{"path":"game/mine.cfg","id":{"size":6,"ino":18446744073709551616,"mtime":0,"ctime":0}}})",
+        R"({"entry":{"path":"a.dat","origin":"install","id":{"size":1,"ino":7.5,"mtime":0,"ctime":0}}})",
+        R"({"entry":{"path":"b.dat","origin":"install","id":{"size":1,"ino":7,"btime":9223372036854775808,)"
+        R"("mtime":0,"ctime":0}}})",
+        R"({"entry":{"path":"c.dat","origin":"install","id":{"size":1,"ino":7,"mtime":0,"ctime":0,"gen":-2}}})",
+        R"({"folder":{"path":"game","ino":-5}})",
+        R"({"refresh":{"path":"data/pak0.dat","mtime":1e30,"ctime":0}})",
+        R"({"folded":{"file":"installs/old.json","ino":1,"size":1e30,"mtime":0}})",
+        R"({"tx":-1,"begin":"install"})",
+        R"({"tx":60,"act":1e30,"do":"mkdir","path":"d","since":1})",
+        R"({"tx":60,"act":-4,"do":"mkdir","path":"d","since":1})",
+        R"({"tx":60,"act":970,"do":"mkdir","path":"d","since":1e30})",
+    };
+    {
+        std::ofstream out(ledger_file(), std::ios::app);
+        out << R"({"tx":60,"begin":"enable_mod"})"
+            << "\n";
+        for (const auto& line : damaged)
+            out << line << "\n";
+    }
+    auto l = open();
+    EXPECT_EQ(l.unreadable_lines(), damaged.size());
+    EXPECT_TRUE(l.found_as_it_was("game/mine.cfg"));
+    ASSERT_EQ(l.entries().size(), 1u);
+    EXPECT_NE(l.launchers("data/pak0.dat"), nullptr);
+    EXPECT_EQ(l.folders(), std::vector<std::string>{"data"});
+    churn_until_rewritten(l);
+    auto after = ledger_lines();
+    for (const auto& line : damaged)
+        EXPECT_NE(std::find(after.begin(), after.end(), line), after.end()) << line;
+}
+
 // A damaged line that set a file aside leaves that file hidden and nobody's: it stays
 // where it is, and the ledger names it once for the answers to tell.
 TEST_F(LedgerRecordTest, AFileSetAsideByADamagedLineIsNamed) {

@@ -513,6 +513,43 @@ TEST_F(LedgerFixture, LastStepsRemoveOnlyTheLaunchersUnchangedFilesAndItsEmptyFo
     EXPECT_EQ(l.folders(), (std::vector<std::string>{"data", "data/sub"})); // not empty: still the launcher's
 }
 
+// A symbolic link the launcher makes is known by the link itself, never by where it
+// points: a link of the player's with the same text put in its stead stays theirs. A
+// name already taken is refused and nothing is left under a hidden name.
+TEST_F(LedgerFixture, ALinkTheLauncherMadeIsKnownByItselfNotByWhereItPoints) {
+    lay({{"game/player.cfg", "player"}});
+    auto l = open();
+    {
+        auto tx = l.begin("install");
+        auto made = tx.link("bin/up", "../game/player.cfg", ledger::Meta::install());
+        ASSERT_TRUE(made) << made.error().text;
+        EXPECT_TRUE(made->link);
+        auto taken = tx.link("game/player.cfg", "elsewhere", ledger::Meta::install());
+        ASSERT_FALSE(taken);
+        EXPECT_EQ(taken.error().error, make_error_code(Refusal::Occupied));
+        ASSERT_TRUE(tx.commit());
+    }
+    EXPECT_EQ((Tree{{"game/player.cfg", "player"}, {"bin/up", "-> ../game/player.cfg"}}), tree());
+    ASSERT_NE(l.launchers("bin/up"), nullptr);
+    EXPECT_EQ(l.launchers("bin/up")->origin, Origin::Install);
+
+    {
+        auto tx = l.begin("install");
+        ASSERT_TRUE(tx.link("bin/gone", "nowhere", ledger::Meta::install()));
+    } // not committed: undone
+    EXPECT_FALSE(stdfs::is_symlink(root() / "bin/gone"));
+
+    // The player's own link, with the same text, in its stead.
+    stdfs::create_symlink("../game/player.cfg", root() / "bin/up.new");
+    stdfs::rename(root() / "bin/up.new", root() / "bin/up");
+    EXPECT_EQ(l.launchers("bin/up"), nullptr);
+    auto tx = l.begin("uninstall");
+    tx.remove("bin/up");
+    auto report = tx.commit();
+    ASSERT_TRUE(report);
+    EXPECT_EQ((Tree{{"game/player.cfg", "player"}, {"bin/up", "-> ../game/player.cfg"}}), tree());
+}
+
 // Files named like the launcher's hidden and temporary files are the player's when
 // the ledger does not name them: no act or settling touches them.
 TEST_F(LedgerFixture, PlayerFilesNamedLikeTheLaunchersOwnAreNeverTouched) {
