@@ -159,10 +159,11 @@ std::optional<OldPlaced> old_placed_from(const Json& j) {
         p.owner = j.at("owner").get<std::string>();
         p.source = j.value("source", std::string());
         p.hash = j.value("hash", std::string());
-        p.size = j.value("size", std::uint64_t{0});
-        p.inode = j.value("inode", std::uint64_t{0});
-        p.mtime = j.value("mtimeNs", std::int64_t{0});
-        p.ctime = j.value("ctimeNs", std::int64_t{0});
+        // Whole numbers in range only: anything else makes the entry unreadable.
+        p.size = j.contains("size") ? unsigned_from(j.at("size")) : 0;
+        p.inode = j.contains("inode") ? unsigned_from(j.at("inode")) : 0;
+        p.mtime = signed_or(j, "mtimeNs", 0);
+        p.ctime = signed_or(j, "ctimeNs", 0);
         p.aside = j.value("aside", std::string());
         p.removing = j.value("removing", false);
         if (!fs::is_plain_component(p.name) || (!p.aside.empty() && !fs::is_plain_component(p.aside)))

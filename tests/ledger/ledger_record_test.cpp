@@ -393,6 +393,44 @@ TEST_F(LedgerRecordTest, OlderRecordsWrittenAfterTheLedgerBeganAreFoldedOnceWith
     EXPECT_EQ(read_text(launcher() / "mods/latest/placed.json"), placed);
 }
 
+// An older record's entry with a number that is not a whole number in range is not
+// read: the file it names stays the player's, and nothing else of the record is lost.
+TEST_F(LedgerRecordTest, AnOlderRecordsEntryWithANumberOutOfRangeIsNotTaken) {
+    lay({{"game/ui.xml", "mod a ui"}, {"game/hud.qvz", "mod b hud"}});
+    struct stat ui {
+    }, hud{};
+    ::stat((root() / "game/ui.xml").c_str(), &ui);
+    ::stat((root() / "game/hud.qvz").c_str(), &hud);
+    auto copy = [](const char* owner, const char* name, const struct stat& st, const char* content) {
+        return Json{{"dir", ""},
+                    {"name", name},
+                    {"owner", owner},
+                    {"source", name},
+                    {"hash", hash::sha256_hex(content)},
+                    {"size", st.st_size},
+                    {"inode", st.st_ino},
+                    {"mtimeNs", std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec},
+                    {"ctimeNs", std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec}};
+    };
+    for (const auto& [field, bad] : std::vector<std::pair<const char*, Json>>{
+             {"size", 1e30}, {"inode", -1}, {"mtimeNs", 1e30}, {"ctimeNs", 1.5}, {"size", "12"}}) {
+        SCOPED_TRACE(std::string(field) + " = " + bad.dump());
+        stdfs::remove_all(launcher() / "ledgers");
+        auto damaged = copy("a", "ui.xml", ui, "mod a ui");
+        damaged[field] = bad;
+        put(launcher() / "mods/latest/placed.json",
+            Json{{"version", 1},
+                 {"folders",
+                  {{{"gameFolder", (root() / "game").string()},
+                    {"files", {damaged, copy("b", "hud.qvz", hud, "mod b hud")}}}}}}
+                .dump());
+        auto l = open();
+        EXPECT_EQ(l.launchers("game/ui.xml"), nullptr);
+        ASSERT_NE(l.launchers("game/hud.qvz"), nullptr);
+        EXPECT_EQ(l.launchers("game/hud.qvz")->mod, "b");
+    }
+}
+
 // A fold that cannot be written leaves the older record where it was, for the next try.
 TEST_F(LedgerRecordTest, AnOlderRecordStaysWhenItsFoldCannotBeWritten) {
     lay({{"vornhold2", "exe"}});

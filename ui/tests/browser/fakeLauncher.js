@@ -101,6 +101,13 @@ export function installFakeLauncher(config) {
   commands.enable_mod = () => [];
   commands.enable_mod_file = () => [];
   for (const [name, answer] of Object.entries(config.answers ?? {})) commands[name] = () => answer;
+  // An uninstall that answers takes the game out of its folder, as the launcher's does.
+  const uninstall = commands.uninstall;
+  commands.uninstall = async (args) => {
+    const answer = await uninstall(args);
+    delete installed[args.profile];
+    return answer;
+  };
   for (const [name, error] of Object.entries(config.failures ?? {})) {
     commands[name] = () => {
       throw error;
