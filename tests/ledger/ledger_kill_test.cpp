@@ -318,14 +318,25 @@ TEST_F(LedgerKillTest, APlayersFileAtThePathOfAnOpenActAfterAKillStaysTheirs) {
         stdfs::remove_all(launcher() / "ledgers");
     };
     auto span = time_of(install);
+    int acts = 0;
+    ledger::observe_acts([&](std::string_view, std::string_view) { ++acts; });
+    install();
+    ledger::observe_acts(nullptr);
 
     std::mt19937 random(11);
     int part_way = 0;
-    // Until enough kills came part-way through the unpacking (a busy machine shifts them).
+    // Until enough kills came part-way through the unpacking. Every other kill comes
+    // just before a ledger change drawn at random, so that a busy machine, which shifts
+    // the timed ones, cannot leave the test with nothing to show.
     for (int round = 0; round < 100 && part_way < 8; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        std::uniform_int_distribution<long> when(0, span.count());
-        run_and_kill(install, std::chrono::microseconds(when(random)));
+        if (round % 2) {
+            std::uniform_int_distribution<int> at(1, acts);
+            if (!kill_before_act(install, at(random))) continue;
+        } else {
+            std::uniform_int_distribution<long> when(0, span.count());
+            run_and_kill(install, std::chrono::microseconds(when(random)));
+        }
         // Killed once the install was whole (clearing up for the next one): no act was open.
         if (!stdfs::exists(root()) || Ledger::peek(launcher(), root()).outcome("install") == "done") {
             stdfs::remove_all(root());
