@@ -27,6 +27,20 @@ void set_mtime(const stdfs::path& file, std::int64_t seconds_from_now) {
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 }
 
+// An older launcher's "placed.json" entry for a mod's copy in the game folder, as it
+// recorded the file it had just placed.
+Json copy(const char* owner, const char* name, const struct stat& st, const char* content) {
+    return Json{{"dir", ""},
+                {"name", name},
+                {"owner", owner},
+                {"source", name},
+                {"hash", hash::sha256_hex(content)},
+                {"size", st.st_size},
+                {"inode", st.st_ino},
+                {"mtimeNs", std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec},
+                {"ctimeNs", std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec}};
+}
+
 class LedgerRecordTest : public LedgerFixture {
   protected:
     void place(Ledger& l, const std::string& rel, const std::string& content) {
@@ -359,17 +373,6 @@ TEST_F(LedgerRecordTest, OlderRecordsWrittenAfterTheLedgerBeganAreFoldedOnceWith
     }, hud{};
     ::stat((root() / "game/ui.xml").c_str(), &ui);
     ::stat((root() / "game/hud.qvz").c_str(), &hud);
-    auto copy = [](const char* owner, const char* name, const struct stat& st, const char* content) {
-        return Json{{"dir", ""},
-                    {"name", name},
-                    {"owner", owner},
-                    {"source", name},
-                    {"hash", hash::sha256_hex(content)},
-                    {"size", st.st_size},
-                    {"inode", st.st_ino},
-                    {"mtimeNs", std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec},
-                    {"ctimeNs", std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec}};
-    };
     const auto placed =
         Json{{"version", 1},
              {"folders",
@@ -401,17 +404,6 @@ TEST_F(LedgerRecordTest, AnOlderRecordsEntryWithANumberOutOfRangeIsNotTaken) {
     }, hud{};
     ::stat((root() / "game/ui.xml").c_str(), &ui);
     ::stat((root() / "game/hud.qvz").c_str(), &hud);
-    auto copy = [](const char* owner, const char* name, const struct stat& st, const char* content) {
-        return Json{{"dir", ""},
-                    {"name", name},
-                    {"owner", owner},
-                    {"source", name},
-                    {"hash", hash::sha256_hex(content)},
-                    {"size", st.st_size},
-                    {"inode", st.st_ino},
-                    {"mtimeNs", std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec},
-                    {"ctimeNs", std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec}};
-    };
     for (const auto& [field, bad] : std::vector<std::pair<const char*, Json>>{
              {"size", 1e30}, {"inode", -1}, {"mtimeNs", 1e30}, {"ctimeNs", 1.5}, {"size", "12"}}) {
         SCOPED_TRACE(std::string(field) + " = " + bad.dump());
