@@ -67,9 +67,7 @@ Result<Notice> forget_gone_copies(ledger::Ledger& ledger, const stdfs::path& ins
     auto answer = report_answer(
         *report, "", [](const std::string& rel) { return leaf_name(rel); }, std::move(told));
     if (failed.empty()) return answer;
-    std::vector<std::string> lines;
-    for (const auto& line : answer->lines)
-        lines.push_back(line.text);
+    auto lines = answer->texts();
     for (const auto& f : failed) {
         lines.push_back(
             f.text.starts_with("Failed to put back")
@@ -118,7 +116,7 @@ Result<std::optional<ledger::Ledger>> open_game_ledger(const app::InnerState& st
     auto ledger = TRY(opened(std::move(l), ops, install));
     // Hidden files no line explains, in the folders the mods commands copy into.
     for (const auto& stray : ledger.reveal_strays({game_rel(""), game_rel("maps")}))
-        told.lines.push_back(stray_text(stray.path));
+        told.lines.push_back(stray_text(stray));
     // What settling a killed command's work brought back under another name.
     for (const auto& [home, shown] : ledger.settled().restored_as)
         if (home.starts_with("game/")) told.lines.push_back(back_as_text(leaf_name(home), leaf_name(shown)));
@@ -199,10 +197,11 @@ NoticeLine left_text(std::string_view name, std::string_view dir) {
             "left", std::string(name), "", folder_of(dir)};
 }
 
-NoticeLine stray_text(std::string_view hidden) {
-    auto leaf = leaf_name(hidden);
-    auto name = leaf.substr(1, leaf.rfind(".aside-") - 1);
-    auto folder = folder_of(hidden.starts_with("game/maps/") ? "maps" : "");
+NoticeLine stray_text(const ledger::Ledger::Stray& stray) {
+    // The ledger read the name it stood for from the hidden name already.
+    auto leaf = leaf_name(stray.path);
+    auto name = leaf_name(stray.home);
+    auto folder = folder_of(stray.path.starts_with("game/maps/") ? "maps" : "");
     return {"'" + leaf + "' in the " + folder + " folder may be your '" + name +
                 "', set aside to make room for another file: the launcher has no record of it, so it was left "
                 "as it is. Rename it to '" + name + "' if you want it back.",
@@ -227,11 +226,15 @@ NoticeLine waits_text(std::string_view name, std::string_view dir) {
             "waits", std::string(name), "", folder_of(dir)};
 }
 
-std::string Notice::text() const {
-    std::vector<std::string> texts;
+std::vector<std::string> Notice::texts() const {
+    std::vector<std::string> out;
     for (const auto& line : lines)
-        texts.push_back(line.text);
-    return joined(texts);
+        out.push_back(line.text);
+    return out;
+}
+
+std::string Notice::text() const {
+    return joined(texts());
 }
 
 Result<Notice> report_answer(const ledger::CommitReport& report, std::string_view dir,
@@ -241,9 +244,7 @@ Result<Notice> report_answer(const ledger::CommitReport& report, std::string_vie
     for (const auto& [home, shown] : report.restored_as)
         told.lines.push_back(back_as_text(leaf_name(home), leaf_name(shown)));
     if (report.failed.empty()) return told;
-    std::vector<std::string> lines;
-    for (const auto& line : told.lines)
-        lines.push_back(line.text);
+    auto lines = told.texts();
     for (const auto& f : report.failed) {
         bool back = f.text.starts_with("Failed to put back");
         lines.push_back(locked_file_error(back ? "put back" : "remove",

@@ -50,6 +50,8 @@ struct NoticeLine {
 struct Notice {
     std::vector<NoticeLine> lines;
     bool empty() const { return lines.empty(); }
+    // The lines in English, one each; and joined into one text.
+    std::vector<std::string> texts() const;
     std::string text() const;
     void add(const Notice& more) { lines.insert(lines.end(), more.lines.begin(), more.lines.end()); }
 };
@@ -102,7 +104,7 @@ NoticeLine back_as_text(std::string_view name, std::string_view shown_as);
 NoticeLine waits_text(std::string_view name, std::string_view dir);
 // "'.ui.xml.aside-…' in the game folder may be your 'ui.xml', set aside …" (kind
 // "stray"): a hidden file that no line of the ledger explains (Ledger::reveal_strays).
-NoticeLine stray_text(std::string_view hidden);
+NoticeLine stray_text(const ledger::Ledger::Stray& stray);
 // "'<name>' was not imported and stays in the game folder: …" (kind "notImported").
 NoticeLine not_imported_text(std::string_view name);
 // A commit's report as an answer, after what `told` holds already: what was left and
