@@ -384,8 +384,8 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
         // A failed download leaves nothing of itself in the temporary folder.
         OwnFile made;
         auto got = download_file_with_progress(client, url, temp, cancel, {events, counted, total}, made);
-        if (!got) made.remove(temp);
         if (!got) {
+            made.remove(temp);
             if (got.error().starts_with("FILE_UNAVAILABLE:")) {
                 print_stderr_line("[patch_update] Skipping `" + path +
                                   "` \u2014 file not available on server (" + got.error() + ")");
