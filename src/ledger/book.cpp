@@ -512,12 +512,15 @@ bool Book::apply(const Json& j) {
         }
         if (j.contains("folder")) {
             const auto& f = j.at("folder");
-            folders[rel_from(f.at("path"))] = {unsigned_from(f.at("ino")), signed_or(f, "btime", 0)};
+            // Read whole before anything is stored: a number out of range stores nothing.
+            FolderRec rec{unsigned_from(f.at("ino")), signed_or(f, "btime", 0)};
+            folders[rel_from(f.at("path"))] = rec;
             return true;
         }
         if (j.contains("found")) {
             const auto& f = j.at("found");
-            found[rel_from(f.at("path"))] = identity_from(f.at("id"));
+            Identity id = identity_from(f.at("id"));
+            found[rel_from(f.at("path"))] = id;
             return true;
         }
         if (j.contains("forget")) {
