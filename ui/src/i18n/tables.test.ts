@@ -41,9 +41,9 @@ describe("translation tables", () => {
     expect(Object.keys(en)).toEqual([...namespaces]);
     const counts = Object.fromEntries(namespaces.map((ns) => [ns, Object.keys(en[ns]).length]));
     expect(counts).toEqual({
-      common: 83, launch: 128, sidebar: 20, dialogs: 141, settings: 14, mods: 100, news: 1, account: 80,
+      common: 83, launch: 130, sidebar: 20, dialogs: 141, settings: 14, mods: 100, news: 1, account: 80,
     });
-    expect(Object.values(counts).reduce((a, b) => a + b, 0)).toBe(567);
+    expect(Object.values(counts).reduce((a, b) => a + b, 0)).toBe(569);
   });
 
   it("English carries the known placeholders and markup", () => {
@@ -76,8 +76,8 @@ describe("translation tables", () => {
       const expected = Object.keys(en[ns]).filter((key) => !(ns === "launch" && englishOnly.includes(key)));
       expect(Object.keys(tables[ns]), `${lang}.${ns}`).toEqual(expected);
     }
-    expect(Object.keys(tables.launch)).toHaveLength(125);
-    expect(namespaces.reduce((sum, ns) => sum + Object.keys(tables[ns]).length, 0)).toBe(564);
+    expect(Object.keys(tables.launch)).toHaveLength(127);
+    expect(namespaces.reduce((sum, ns) => sum + Object.keys(tables[ns]).length, 0)).toBe(566);
   });
 
   it.each(translated)("%s keeps the placeholders and markup of every English text", (lang) => {

@@ -128,6 +128,8 @@ const de: Translation = {
     latest_version: "Neueste Version",
     checking: "Wird geprüft...",
     latest_display: "Neueste: {{version}}",
+    latest_check_failed: "Neueste: Prüfung fehlgeschlagen",
+    version_check_failed_tooltip: "Die neueste Version konnte nicht geprüft werden; der Launcher versucht es im Hintergrund erneut.",
     release_date_distance: "Veröffentlichungsdatum ({{distance}})",
     view_changelog: "Änderungsprotokoll ansehen",
     official_website: "Offizielle Website",

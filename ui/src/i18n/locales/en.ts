@@ -128,6 +128,8 @@ const en = {
     latest_version: "Latest Version",
     checking: "Checking...",
     latest_display: "Latest: {{version}}",
+    latest_check_failed: "Latest: check failed",
+    version_check_failed_tooltip: "The latest version could not be checked; the launcher tries again in the background.",
     release_date_distance: "Release Date ({{distance}})",
     view_changelog: "View Changelog",
     official_website: "Official Website",

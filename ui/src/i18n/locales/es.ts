@@ -128,6 +128,8 @@ const es: Translation = {
     latest_version: "Última versión",
     checking: "Comprobando...",
     latest_display: "Última: {{version}}",
+    latest_check_failed: "Última: no se pudo comprobar",
+    version_check_failed_tooltip: "No se pudo comprobar la última versión; el launcher vuelve a intentarlo en segundo plano.",
     release_date_distance: "Fecha de lanzamiento ({{distance}})",
     view_changelog: "Ver registro de cambios",
     official_website: "Sitio web oficial",

@@ -128,6 +128,8 @@ const fr: Translation = {
     latest_version: "Dernière version",
     checking: "Vérification...",
     latest_display: "Dernière : {{version}}",
+    latest_check_failed: "Dernière : vérification impossible",
+    version_check_failed_tooltip: "La dernière version n'a pas pu être vérifiée ; le launcher réessaie en arrière-plan.",
     release_date_distance: "Date de sortie ({{distance}})",
     view_changelog: "Voir le journal des modifications",
     official_website: "Site officiel",

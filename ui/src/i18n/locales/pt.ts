@@ -128,6 +128,8 @@ const pt: Translation = {
     latest_version: "Versão mais recente",
     checking: "Verificando...",
     latest_display: "Mais recente: {{version}}",
+    latest_check_failed: "Mais recente: falha na verificação",
+    version_check_failed_tooltip: "Não foi possível verificar a versão mais recente; o launcher tenta de novo em segundo plano.",
     release_date_distance: "Data de lançamento ({{distance}})",
     view_changelog: "Ver notas de atualização",
     official_website: "Site oficial",

@@ -128,6 +128,8 @@ const ru: Translation = {
     latest_version: "Последняя версия",
     checking: "Проверка...",
     latest_display: "Последняя: {{version}}",
+    latest_check_failed: "Последняя: проверка не удалась",
+    version_check_failed_tooltip: "Не удалось проверить последнюю версию; лаунчер повторяет попытку в фоне.",
     release_date_distance: "Дата выхода ({{distance}})",
     view_changelog: "Список изменений",
     official_website: "Официальный сайт",
