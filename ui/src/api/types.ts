@@ -78,11 +78,12 @@ export interface ModsNotice {
 }
 
 /**
- * One line of a mods notice: its kind and the names it is about ("left": `name` stayed
- * in `folder`, the player's; "backAs": the file `name` replaced is back as `as`;
- * "stray": the hidden `as` may be the player's `name`; "notImported",
- * "locked": `name` could not be taken out of the game). A line of no known kind is
- * shown as its English `text`.
+ * One line of a mods notice: its kind and the names it is about, in `folder` ("game"
+ * or "maps") ("left": `name` stayed, the player's; "backAs": the file `name` replaced
+ * is back as `as`; "stray": the hidden `as` may be the player's `name`; "strayTaken":
+ * the same, and another file has taken `name`; "waits": the player's `name` waits under
+ * a mod's copy; "notImported", "locked": `name` could not be taken out of the game). A
+ * line of no known kind is shown as its English `text`.
  */
 export interface ModsNoticeLine {
   kind?: string;

@@ -401,6 +401,8 @@ const de: Translation = {
     patch_kept_older_list: "Diese Dateien waren schon hier, als der Launcher begann, über diesen Ordner Buch zu führen, und sie gehören nicht zu dieser Version. Eine frühere Version des Launchers hat sie vielleicht dort abgelegt; sie gelten als deine, und der Launcher hat sie belassen, wie sie sind:",
     patch_older_kept_as_list: "Dateien, die schon hier waren, als der Launcher begann, über diesen Ordner Buch zu führen, und bei denen er nicht erkennen kann, ob sie von einer früheren Version oder von dir stammen, wurden durch die des Spiels ersetzt; sie bleiben unter diesen Namen erhalten:",
     uninstall_still_there: "Das Spiel konnte nicht vollständig aus „{{folder}}“ entfernt werden, daher ist es weiterhin installiert.",
+    game_files_stray_taken: "Diese versteckten Dateien könnten deine sein (in Klammern die Namen, für die sie standen), beiseitegelegt, um Platz für eine andere Datei zu machen; der Launcher hat keine Aufzeichnung darüber, daher wurden sie belassen, wie sie sind. Den Namen, für den jede stand, trägt jetzt eine andere Datei:",
+    game_files_stray_taken_hint: "Um eine zurückzubekommen, verschiebe zuerst die Datei, die jetzt ihren Namen trägt, an einen anderen Ort und benenne dann die versteckte Datei in den Namen in Klammern um.",
   },
   settings: {
     heading: "Einstellungen",

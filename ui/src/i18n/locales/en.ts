@@ -406,6 +406,8 @@ const en = {
     patch_kept_older_list: "These files were already here when the launcher began keeping its record of this folder, and they are not this release's. An earlier version of the launcher may have put them there; they count as yours and the launcher left them as they are:",
     patch_older_kept_as_list: "Files that were already here when the launcher began keeping its record of this folder, which it cannot tell for an earlier version's or yours, were replaced by the game's own; they are kept under these names:",
     uninstall_still_there: "Not all of the game could be removed from \"{{folder}}\", so it is still installed.",
+    game_files_stray_taken: "These hidden files may be yours (the names they stood for in brackets), set aside to make room for another file; the launcher has no record of them, so they were left as they are. Another file now has the name each stood for:",
+    game_files_stray_taken_hint: "To have one back, first move the file that now has its name elsewhere, then rename the hidden file to the name in brackets.",
   },
   settings: {
     heading: "Settings",

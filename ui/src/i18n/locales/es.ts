@@ -402,6 +402,8 @@ const es: Translation = {
     patch_kept_older_list: "Estos archivos ya estaban aquí cuando el launcher empezó a llevar el registro de esta carpeta y no son los de esta versión. Puede que los pusiera una versión anterior del launcher; cuentan como tuyos y el launcher los dejó como estaban:",
     patch_older_kept_as_list: "Los archivos que ya estaban aquí cuando el launcher empezó a llevar el registro de esta carpeta, de los que no puede saber si eran de una versión anterior o tuyos, se sustituyeron por los del juego; se conservan con estos nombres:",
     uninstall_still_there: "No se pudo eliminar todo el juego de «{{folder}}», así que sigue instalado.",
+    game_files_stray_taken: "Estos archivos ocultos pueden ser tuyos (entre paréntesis, los nombres que tenían), apartados para dejar sitio a otro archivo; el launcher no tiene registro de ellos, así que se dejaron como estaban. Ahora otro archivo lleva el nombre que tenía cada uno:",
+    game_files_stray_taken_hint: "Para recuperar uno, mueve primero a otro lugar el archivo que ahora lleva su nombre y después cambia el nombre del archivo oculto al que aparece entre paréntesis.",
   },
   settings: {
     heading: "Ajustes",

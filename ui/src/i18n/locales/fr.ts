@@ -405,6 +405,8 @@ const fr: Translation = {
     patch_kept_older_list: "Ces fichiers étaient déjà là quand le launcher a commencé à tenir le registre de ce dossier, et ce ne sont pas ceux de cette version. Une version antérieure du launcher les y a peut-être placés ; ils sont considérés comme les vôtres et le launcher les a laissés tels quels :",
     patch_older_kept_as_list: "Les fichiers qui étaient déjà là quand le launcher a commencé à tenir le registre de ce dossier, dont il ne peut dire s'ils venaient d'une version antérieure ou de vous, ont été remplacés par ceux du jeu ; ils sont conservés sous ces noms :",
     uninstall_still_there: "Le jeu n'a pas pu être entièrement supprimé de « {{folder}} », il reste donc installé.",
+    game_files_stray_taken: "Ces fichiers cachés sont peut-être les vôtres (entre parenthèses, les noms qu'ils portaient), mis de côté pour faire place à un autre fichier ; le launcher n'en a aucune trace, ils ont donc été laissés tels quels. Un autre fichier porte maintenant le nom de chacun :",
+    game_files_stray_taken_hint: "Pour en récupérer un, déplacez d'abord ailleurs le fichier qui porte maintenant son nom, puis renommez le fichier caché avec le nom entre parenthèses.",
   },
   settings: {
     heading: "Paramètres",

@@ -401,6 +401,8 @@ const pt: Translation = {
     patch_kept_older_list: "Estes arquivos já estavam aqui quando o launcher começou a manter o registro desta pasta e não são os desta versão. Talvez uma versão anterior do launcher os tenha colocado ali; eles contam como seus e o launcher os deixou como estavam:",
     patch_older_kept_as_list: "Os arquivos que já estavam aqui quando o launcher começou a manter o registro desta pasta, dos quais ele não sabe dizer se eram de uma versão anterior ou seus, foram substituídos pelos do jogo; eles foram mantidos com estes nomes:",
     uninstall_still_there: "Não foi possível remover o jogo por completo de \"{{folder}}\", então ele continua instalado.",
+    game_files_stray_taken: "Estes arquivos ocultos podem ser seus (entre parênteses, os nomes que tinham), separados para dar lugar a outro arquivo; o launcher não tem registro deles, então foram deixados como estavam. Agora outro arquivo tem o nome que cada um tinha:",
+    game_files_stray_taken_hint: "Para recuperar um, primeiro mova para outro lugar o arquivo que agora tem o nome dele e depois renomeie o arquivo oculto para o nome entre parênteses.",
   },
   settings: {
     heading: "Configurações",
