@@ -4,8 +4,16 @@ import i18n from "../i18n";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { closeDialog, openDialog } from "./dialogStore";
 
-/** Something the player should know that did not stop the action: a confirmation's look, one button to close. */
+/**
+ * Something the player should know that did not stop the action: a confirmation's
+ * look, one button to close. It opens at its start with the focus on its text, and
+ * only the text scrolls: the button stays in view below it.
+ */
 export class NoticeDialog extends ConfirmDialog {
+  readsFromStart() {
+    return true;
+  }
+
   /** A text is a paragraph; a notice's own body (lists of files) stands as it is. */
   getInnerContents() {
     const { message } = this.props;

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { DialogHost, useDialogStore } from "../dialogs";
 import { FakeBridge } from "../shell/fakeBridge";
+import type { ModsNoticeLine } from "../api";
 import {
   showAlreadyInstalledDialog,
   showEditFileDialog,
@@ -166,5 +167,15 @@ describe("the file editor", () => {
     fireEvent.change(editor(), { target: { value: "" } });
     fireEvent.click(save());
     await expect(answer).resolves.toBeNull();
+  });
+});
+
+describe("what the mods commands told about the player's files", () => {
+  const told: ModsNoticeLine[] = [{ kind: "stray", name: "ui.xml", as: ".ui.xml.aside-1", folder: "game", text: "…" }];
+
+  it("read beside a refused download, opens with the focus on its text", async () => {
+    void showAlreadyInstalledDialog("HD Textures", "My Textures", undefined, told);
+    await opened();
+    expect(document.activeElement).toBe(within(dialog()).getByRole("region", { name: "Already Installed" }));
   });
 });

@@ -137,6 +137,11 @@ export class AlreadyInstalledDialog extends WarningDialog<AlreadyInstalledDialog
     return t("already_installed_title");
   }
 
+  /** With what removing the files told, it is as long as a notice and read from its start. */
+  readsFromStart() {
+    return this.props.told !== undefined;
+  }
+
   getInnerContents() {
     const { modName, existingModName, removalError, told } = this.props;
     return (
