@@ -7,6 +7,7 @@ import {
   showAlreadyInstalledDialog,
   showEditFileDialog,
   showFileConflictDialog,
+  showGameFilesNotice,
   showModifiedFilesDialog,
   showRemoveModDialog,
 } from "./modDialogs";
@@ -172,6 +173,20 @@ describe("the file editor", () => {
 
 describe("what the mods commands told about the player's files", () => {
   const told: ModsNoticeLine[] = [{ kind: "stray", name: "ui.xml", as: ".ui.xml.aside-1", folder: "game", text: "…" }];
+
+  it("waits for a dialog that shows, then opens with the focus on its text", async () => {
+    void showRemoveModDialog("HD Textures", 1);
+    await opened();
+    const notice = showGameFilesNotice(told);
+    await opened();
+    expect(dialog().textContent).not.toContain(".ui.xml.aside-1");
+    press("Cancel");
+    await opened();
+    expect(document.activeElement).toBe(within(dialog()).getByRole("region", { name: "About Your Game Files" }));
+    expect(dialog().textContent).toContain(".ui.xml.aside-1 (ui.xml)");
+    press("Okay");
+    await expect(notice).resolves.toBeUndefined();
+  });
 
   it("read beside a refused download, opens with the focus on its text", async () => {
     void showAlreadyInstalledDialog("HD Textures", "My Textures", undefined, told);

@@ -184,8 +184,8 @@ for (const language of LANGUAGES) {
       page,
       "the update's kept files",
       {
-        first: td.patch_kept_hint,
-        leads: [td.patch_kept_not_placed_list, td.patch_kept_changed_list, td.patch_changed_kept_as_list],
+        first: td.patch_kept_not_placed_list,
+        leads: [td.patch_kept_not_placed_list, td.patch_kept_changed_list, td.patch_kept_hint, td.patch_changed_kept_as_list],
         names: [...KEPT.notPlaced, ...KEPT.changed, ...CHANGED.map((c) => c.keptAs)],
         absent: [],
       },
