@@ -69,6 +69,15 @@ export interface SetAsideFile {
 }
 
 /**
+ * Answer of `untold_game_files`: what the ledger of a profile's folder has still to
+ * tell the player (moved files, hidden ones), which counts as told once answered.
+ */
+export interface UntoldGameFiles {
+  changed: MovedFile[];
+  setAside: SetAsideFile[];
+}
+
+/**
  * Answer of `uninstall`: none, or the game folder and the first names of what
  * stayed there. Without the game's file list (`offline`) that is everything left;
  * with it, the launcher's files that changed since it put them there (`left`), the

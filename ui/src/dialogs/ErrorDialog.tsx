@@ -3,7 +3,7 @@ import { Button, ButtonColor, ErrorIcon } from "../components";
 import i18n from "../i18n";
 import { errorText, logErrorValue } from "../lib/errors";
 import { BaseDialog, dialogStyles, type DialogIconClass } from "./BaseDialog";
-import { closeDialog, isDialogOpen, openDialog } from "./dialogStore";
+import { closeDialog, isDialogOpen, openDialog, openDialogWhenFree } from "./dialogStore";
 
 export interface ErrorDialogProps {
   /** Any value: an Error, a command's error text, a plain object. */
@@ -54,12 +54,20 @@ export class ErrorDialog extends BaseDialog<ErrorDialogProps> {
   }
 }
 
-/** Shows a failure (with what the player must learn beside it) and waits until the player closes it. */
+/**
+ * Shows a failure and waits until the player closes it. With something told beside
+ * it (files the failed task had moved), it waits for any other dialog to close first:
+ * nothing names those files again.
+ */
 export async function showErrorDialog(error: unknown, told?: ReactNode): Promise<void> {
+  if (told !== undefined && told !== null) {
+    await openDialogWhenFree(ErrorDialog, { error, told });
+    return;
+  }
   if (isDialogOpen()) {
     // Only one dialog shows at a time; the failure still reaches the log.
     logErrorValue(error);
     return;
   }
-  await openDialog(ErrorDialog, told === undefined ? { error } : { error, told });
+  await openDialog(ErrorDialog, { error });
 }

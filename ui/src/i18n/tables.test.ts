@@ -41,9 +41,9 @@ describe("translation tables", () => {
     expect(Object.keys(en)).toEqual([...namespaces]);
     const counts = Object.fromEntries(namespaces.map((ns) => [ns, Object.keys(en[ns]).length]));
     expect(counts).toEqual({
-      common: 83, launch: 130, sidebar: 20, dialogs: 148, settings: 14, mods: 100, news: 1, account: 80,
+      common: 83, launch: 130, sidebar: 20, dialogs: 153, settings: 14, mods: 100, news: 1, account: 80,
     });
-    expect(Object.values(counts).reduce((a, b) => a + b, 0)).toBe(576);
+    expect(Object.values(counts).reduce((a, b) => a + b, 0)).toBe(581);
   });
 
   it("English carries the known placeholders and markup", () => {
@@ -77,7 +77,7 @@ describe("translation tables", () => {
       expect(Object.keys(tables[ns]), `${lang}.${ns}`).toEqual(expected);
     }
     expect(Object.keys(tables.launch)).toHaveLength(127);
-    expect(namespaces.reduce((sum, ns) => sum + Object.keys(tables[ns]).length, 0)).toBe(573);
+    expect(namespaces.reduce((sum, ns) => sum + Object.keys(tables[ns]).length, 0)).toBe(578);
   });
 
   it.each(translated)("%s keeps the placeholders and markup of every English text", (lang) => {
@@ -118,7 +118,7 @@ describe("translation tables", () => {
     const dialogs = (lang: string) => tablesOf(lang).dialogs as Record<string, string>;
     const leads = Object.keys(en.dialogs).filter((key) => key.endsWith("_list") || /^game_files_(?!.*_(hint|title)$)/.test(key));
     const hints = Object.keys(en.dialogs).filter((key) => /^(game_files|patch|repair|uninstall)_.*_hint$/.test(key));
-    expect(leads.length).toBeGreaterThanOrEqual(13);
+    expect(leads.length).toBeGreaterThanOrEqual(15);
     expect(hints.length).toBeGreaterThanOrEqual(13);
     for (const lang of languages) {
       for (const key of leads) expect(dialogs(lang)[key], `${lang}.${key}`).toMatch(/:$/);

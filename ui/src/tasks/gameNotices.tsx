@@ -1,7 +1,8 @@
 // What the game's tasks tell the player about their files, worded for the command
-// that tells it: an update, a repair or an uninstall. Each list of files has its sentence over it and what to do
+// that tells it: an update, a repair, an uninstall, or an update or repair that failed
+// or was cancelled part-way. Each list of files has its sentence over it and what to do
 // about those files under it, never before another list.
-import type { KeptReason, MovedFile, PatchResult, SetAsideFile, UninstallAnswer } from "../api";
+import type { KeptReason, MovedFile, PatchResult, SetAsideFile, UninstallAnswer, UntoldGameFiles } from "../api";
 import { NoticeBody, showFilesNotice, type NoticeList } from "../dialogs";
 import i18n from "../i18n";
 
@@ -37,13 +38,20 @@ function setAsideLists(files: SetAsideFile[] = []): NoticeList[] {
 /**
  * Files the launcher moved to visible names to put the game's own in their place: the
  * player's changed ones, and those from before its record of the folder, each with
- * what to do with them.
+ * what to do with them. `moved` words them for a task that stopped part-way (the
+ * game's own may not be there yet).
  */
-function movedLists(changed: MovedFile[] = []): NoticeList[] {
+function movedLists(changed: MovedFile[] = [], moved = false): NoticeList[] {
   const keptAs = (older: boolean) => changed.filter((c) => (c.reason === "older") === older).map((c) => c.keptAs);
   return [
-    ...advised([fileList(t("patch_changed_kept_as_list"), keptAs(false))], t("patch_changed_kept_as_hint")),
-    ...advised([fileList(t("patch_older_kept_as_list"), keptAs(true))], t("patch_older_kept_as_hint")),
+    ...advised(
+      [fileList(t(moved ? "patch_moved_changed_list" : "patch_changed_kept_as_list"), keptAs(false))],
+      t("patch_changed_kept_as_hint"),
+    ),
+    ...advised(
+      [fileList(t(moved ? "patch_moved_older_list" : "patch_older_kept_as_list"), keptAs(true))],
+      t("patch_older_kept_as_hint"),
+    ),
   ];
 }
 
@@ -104,4 +112,16 @@ export function showPatchNotice(outcome: PatchOutcome): Promise<void> | undefine
     ...movedLists(changedFiles),
   ];
   return showFilesNotice(t("patch_kept_title"), <NoticeBody lists={lists} />);
+}
+
+/**
+ * What an update or repair that stopped part-way leaves the player to learn, from the
+ * folder's ledger: beside the error when it failed, in a notice of its own when it was
+ * cancelled. None when there is nothing to tell.
+ */
+export function untoldNotice(untold: UntoldGameFiles, purpose: PatchPurpose, cancelled: boolean) {
+  const lists = [...movedLists(untold.changed, true), ...setAsideLists(untold.setAside)];
+  if (lists.length === 0) return null;
+  const first = cancelled ? [t(purpose === "repair" ? "repair_cancelled" : "update_cancelled")] : [];
+  return { title: t("patch_moved_title"), body: <NoticeBody first={first} lists={lists} /> };
 }

@@ -2,9 +2,9 @@
 import { APP_NAME, commands, type ChannelKey, type PatchResult, type ProfileKey } from "../api";
 import { channelIcons } from "../game/channelImages";
 import { channelDisplayName } from "../game/releases";
-import { showKeptFiles, type PatchPurpose } from "./gameNotices";
+import { showKeptFiles, untoldNotice, type PatchPurpose } from "./gameNotices";
 import { QueueEntry, type TaskType } from "./QueueEntry";
-import { Task } from "./Task";
+import { Task, type ToldAfterStop } from "./Task";
 
 export { showKeptFiles, showPatchNotice } from "./gameNotices";
 export type { PatchPurpose } from "./gameNotices";
@@ -80,6 +80,15 @@ export class UpdateTask extends GameTask {
     readonly purpose: PatchPurpose = "update",
   ) {
     super(channel, profile, onFinish);
+  }
+
+  /**
+   * Files it moved before it stopped are still the player's to learn of: the folder's
+   * ledger names them (and any hidden file it cannot explain) once, to be shown.
+   */
+  async toldAfterStop(cancelled: boolean): Promise<ToldAfterStop | null> {
+    const untold = await commands.untold_game_files({ appName: APP_NAME, profile: this.profile });
+    return untoldNotice(untold, this.purpose, cancelled);
   }
 
   async start(): Promise<void> {

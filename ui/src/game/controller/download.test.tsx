@@ -238,6 +238,35 @@ describe("download", () => {
     });
   });
 
+  it("an update that fails after moving the player's files names them with the error, and its retry names them again", async () => {
+    game.installed.latest = true;
+    game.recorded.latest = "1.0.4.1";
+    const moved = { path: "game/ui.xml", keptAs: "game/ui.xml.changed", reason: "changed" as const };
+    game.untold = { changed: [moved], setAside: [] };
+    const { result } = await mount();
+    await act(() => result.current.download());
+    game.settle("patch_update", { error: "Failed to download `data/pak1.dat`.\nHTTP status 500" });
+    await settle();
+    expect(result.current.state).toBe(GameState.UPDATE_AVAILABLE);
+    expect(dialogError()).toBe("Failed to download `data/pak1.dat`.\nHTTP status 500");
+    const kept = {
+      lead: "Files you had changed were moved out of the way of the game's own; yours are kept under these names:",
+      items: ["game/ui.xml.changed"],
+      hint: CHANGED_HINT,
+    };
+    expect(readNotice(useDialogStore.getState().props.told as ReactNode).lists).toEqual([kept]);
+    act(() => useDialogStore.setState({ open: false }));
+
+    // The retry completes; its answer names what the failed run moved, and the page shows all of it.
+    await act(() => result.current.download());
+    game.settle("patch_update", { value: { repaired: ["data/pak1.dat"], skipped: [], kept: [], changed: [moved] } });
+    await settle();
+    expect(game.recorded.latest).toBe("1.0.4.2");
+    expect(readNotice(useDialogStore.getState().props.message as ReactNode).lists).toEqual([
+      { ...kept, lead: "Files you had changed were replaced by the game's own; yours are kept under these names:" },
+    ]);
+  });
+
   it("a failed update is shown by every screen of the channel, whatever its state, until an update completes", async () => {
     game.installed.latest = true;
     game.recorded.latest = "1.0.4.1";

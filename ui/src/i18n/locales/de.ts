@@ -408,6 +408,11 @@ const de: Translation = {
     patch_older_kept_as_hint: "Das Spiel liest keine Dateien unter diesen Namen: Wenn eine davon deine ist, nimm dir daraus, was du brauchst, und lösche diese danach.",
     uninstall_changed_list: "Eine Aktualisierung oder Reparatur hatte diese Dateien von dir (oder vielleicht von einem früheren Launcher) den Dateien des Spiels aus dem Weg geräumt; sie sind unter diesen Namen geblieben:",
     uninstall_changed_hint: "Nimm dir daraus, was du brauchst, und lösche sie dann selbst.",
+    patch_moved_title: "Einige Dateien wurden verschoben",
+    patch_moved_changed_list: "Dateien, die du geändert hattest, wurden den Dateien des Spiels aus dem Weg geräumt; deine bleiben unter diesen Namen erhalten:",
+    patch_moved_older_list: "Dateien, die schon hier waren, als der Launcher begann, über diesen Ordner Buch zu führen, und bei denen er nicht erkennen kann, ob sie von einer früheren Version oder von dir stammen, wurden den Dateien des Spiels aus dem Weg geräumt; sie bleiben unter diesen Namen erhalten:",
+    update_cancelled: "Die Aktualisierung wurde abgebrochen.",
+    repair_cancelled: "Die Reparatur wurde abgebrochen.",
   },
   settings: {
     heading: "Einstellungen",

@@ -413,6 +413,11 @@ const en = {
     patch_older_kept_as_hint: "The game does not read files under these names: if one of them is yours, take what you need from it, then delete these.",
     uninstall_changed_list: "An update or a repair had moved these files of yours (or perhaps of an earlier launcher's) out of the way of the game's own; they stayed under these names:",
     uninstall_changed_hint: "Take what you need from them, then delete them yourself.",
+    patch_moved_title: "Some Files Were Moved",
+    patch_moved_changed_list: "Files you had changed were moved out of the way of the game's own; yours are kept under these names:",
+    patch_moved_older_list: "Files that were already here when the launcher began keeping its record of this folder, which it cannot tell for an earlier version's or yours, were moved out of the way of the game's own; they are kept under these names:",
+    update_cancelled: "The update was cancelled.",
+    repair_cancelled: "The repair was cancelled.",
   },
   settings: {
     heading: "Settings",

@@ -409,6 +409,11 @@ const es: Translation = {
     patch_older_kept_as_hint: "El juego no lee archivos con estos nombres: si alguno es tuyo, toma de él lo que necesites y después borra estos.",
     uninstall_changed_list: "Una actualización o una reparación había apartado estos archivos tuyos (o quizá de un launcher anterior) para dejar sitio a los del juego; se quedaron con estos nombres:",
     uninstall_changed_hint: "Toma de ellos lo que necesites y después bórralos tú mismo.",
+    patch_moved_title: "Se movieron algunos archivos",
+    patch_moved_changed_list: "Los archivos que habías cambiado se apartaron para dejar sitio a los del juego; los tuyos se conservan con estos nombres:",
+    patch_moved_older_list: "Los archivos que ya estaban aquí cuando el launcher empezó a llevar el registro de esta carpeta, de los que no puede saber si eran de una versión anterior o tuyos, se apartaron para dejar sitio a los del juego; se conservan con estos nombres:",
+    update_cancelled: "La actualización se canceló.",
+    repair_cancelled: "La reparación se canceló.",
   },
   settings: {
     heading: "Ajustes",

@@ -412,6 +412,11 @@ const fr: Translation = {
     patch_older_kept_as_hint: "Le jeu ne lit pas les fichiers sous ces noms : si l'un d'eux est à vous, prenez-y ce dont vous avez besoin, puis supprimez ceux-ci.",
     uninstall_changed_list: "Une mise à jour ou une réparation avait écarté ces fichiers, les vôtres (ou peut-être ceux d'un launcher antérieur), pour faire place à ceux du jeu ; ils sont restés sous ces noms :",
     uninstall_changed_hint: "Prenez-y ce dont vous avez besoin, puis supprimez-les vous-même.",
+    patch_moved_title: "Certains fichiers ont été déplacés",
+    patch_moved_changed_list: "Les fichiers que vous aviez modifiés ont été écartés pour faire place à ceux du jeu ; les vôtres sont conservés sous ces noms :",
+    patch_moved_older_list: "Les fichiers qui étaient déjà là quand le launcher a commencé à tenir le registre de ce dossier, dont il ne peut dire s'ils venaient d'une version antérieure ou de vous, ont été écartés pour faire place à ceux du jeu ; ils sont conservés sous ces noms :",
+    update_cancelled: "La mise à jour a été annulée.",
+    repair_cancelled: "La réparation a été annulée.",
   },
   settings: {
     heading: "Paramètres",

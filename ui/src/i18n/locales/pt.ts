@@ -408,6 +408,11 @@ const pt: Translation = {
     patch_older_kept_as_hint: "O jogo não lê arquivos com estes nomes: se algum deles for seu, pegue dele o que precisar e depois apague estes.",
     uninstall_changed_list: "Uma atualização ou um reparo havia tirado estes arquivos seus (ou talvez de um launcher anterior) do caminho dos arquivos do jogo; eles ficaram com estes nomes:",
     uninstall_changed_hint: "Pegue deles o que precisar e depois apague-os você mesmo.",
+    patch_moved_title: "Alguns arquivos foram movidos",
+    patch_moved_changed_list: "Os arquivos que você havia alterado foram tirados do caminho dos arquivos do jogo; os seus foram mantidos com estes nomes:",
+    patch_moved_older_list: "Os arquivos que já estavam aqui quando o launcher começou a manter o registro desta pasta, dos quais ele não sabe dizer se eram de uma versão anterior ou seus, foram tirados do caminho dos arquivos do jogo; eles foram mantidos com estes nomes:",
+    update_cancelled: "A atualização foi cancelada.",
+    repair_cancelled: "O reparo foi cancelado.",
   },
   settings: {
     heading: "Configurações",
