@@ -6,7 +6,7 @@ import { APP_NAME } from "./types";
 describe("native command wrappers", () => {
   it("cover every command the page calls and none it never calls", () => {
     const names = Object.keys(commands);
-    expect(names).toHaveLength(60);
+    expect(names).toHaveLength(61);
     for (const never of ["get_os", "decrypt_string", "get_game_folder_path", "load_mod_manifest", "detect_unknown_mods"]) {
       expect(names).not.toContain(never);
     }

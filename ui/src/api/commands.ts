@@ -17,6 +17,7 @@ import type {
   ScannedModFile,
   ServerEntry,
   UninstallAnswer,
+  UntoldGameFiles,
   WithModsNotice,
 } from "./types";
 
@@ -34,6 +35,8 @@ export interface CommandSignatures {
   verify_files: [Game & { manifestUrl: string }, boolean];
   uninstall: [Game & { manifestUrl: string }, UninstallAnswer];
   exists: [Game, boolean];
+  /** What the folder's ledger has still to tell the player; told once answered. */
+  untold_game_files: [Game, UntoldGameFiles];
   launch: [
     Game & {
       connectAddress?: string | null;
@@ -136,6 +139,7 @@ export const commands = {
   verify_files: withArgs("verify_files"),
   uninstall: withArgs("uninstall"),
   exists: withArgs("exists"),
+  untold_game_files: withArgs("untold_game_files"),
   launch: withArgs("launch"),
   reveal_folder: withArgs("reveal_folder"),
   get_installed_version: withArgs("get_installed_version"),

@@ -41,7 +41,40 @@ export interface PatchResult {
    * (`changed`), or one there before the launcher's record of the folder that nothing
    * told for an older launcher's or the player's (`older`).
    */
-  changed: { path: string; keptAs: string; reason: "changed" | "older" }[];
+  changed: MovedFile[];
+}
+
+/**
+ * A file the launcher moved to a visible name (`keptAs`, "<path>.changed" and the
+ * like) to put the game's own at `path`: one the player changed in place (`changed`),
+ * or one there before the launcher's record of the folder that nothing told for an
+ * older launcher's or the player's (`older`).
+ */
+export interface MovedFile {
+  path: string;
+  keptAs: string;
+  reason: "changed" | "older";
+}
+
+/**
+ * A hidden file under one of the launcher's set-aside names (`path`) that no record
+ * explains: perhaps the player's, set aside for the file at `name`. `taken` when
+ * another file the launcher cannot tell stands at `name` now, so that renaming the
+ * hidden file back first needs that one moved away.
+ */
+export interface SetAsideFile {
+  path: string;
+  name: string;
+  taken?: boolean;
+}
+
+/**
+ * Answer of `untold_game_files`: what the ledger of a profile's folder has still to
+ * tell the player (moved files, hidden ones), which counts as told once answered.
+ */
+export interface UntoldGameFiles {
+  changed: MovedFile[];
+  setAside: SetAsideFile[];
 }
 
 /**
@@ -50,8 +83,10 @@ export interface PatchResult {
  * with it, the launcher's files that changed since it put them there (`left`), the
  * release's files it did not put there (`notPlaced`), and those there as they were
  * before its record of the folder began (`older`: perhaps an older launcher's).
- * Either way, hidden files under the launcher's set-aside names that it has no record
- * of (`setAside`, when there are any), each with the name it stood for.
+ * Either way, every hidden file of the player's under the launcher's set-aside names
+ * that it has no record of (`setAside`), and every file it had moved to a visible name
+ * that is still there (`changed`): the player's, left by the uninstall. An older
+ * launcher may leave these two out.
  */
 export type UninstallAnswer = null | {
   folder: string;
@@ -62,7 +97,8 @@ export type UninstallAnswer = null | {
   notPlacedCount: number;
   older: string[];
   olderCount: number;
-  setAside?: { path: string; name: string }[];
+  changed?: MovedFile[];
+  setAside?: SetAsideFile[];
 };
 
 /**
@@ -78,11 +114,12 @@ export interface ModsNotice {
 }
 
 /**
- * One line of a mods notice: its kind and the names it is about ("left": `name` stayed
- * in `folder`, the player's; "backAs": the file `name` replaced is back as `as`;
- * "stray": the hidden `as` may be the player's `name`; "notImported",
- * "locked": `name` could not be taken out of the game). A line of no known kind is
- * shown as its English `text`.
+ * One line of a mods notice: its kind and the names it is about, in `folder` ("game"
+ * or "maps") ("left": `name` stayed, the player's; "backAs": the file `name` replaced
+ * is back as `as`; "stray": the hidden `as` may be the player's `name`; "strayTaken":
+ * the same, and another file has taken `name`; "waits": the player's `name` waits under
+ * a mod's copy; "notImported", "locked": `name` could not be taken out of the game). A
+ * line of no known kind is shown as its English `text`.
  */
 export interface ModsNoticeLine {
   kind?: string;

@@ -23,6 +23,13 @@ export function DialogHost() {
           className={props.wide ? `${styles.panel} ${styles.wide}` : styles.panel}
           aria-describedby={undefined}
           data-dialog-panel=""
+          onOpenAutoFocus={(e) => {
+            // A dialog read from its start gets the focus where reading begins, not on its first button.
+            const start = (e.target as HTMLElement | null)?.querySelector<HTMLElement>("[data-reading-start]");
+            if (!start) return;
+            e.preventDefault();
+            start.focus({ preventScroll: true });
+          }}
           onPointerDownOutside={(e) => e.preventDefault()}
           onInteractOutside={(e) => e.preventDefault()}
           onCloseAutoFocus={(e) => {

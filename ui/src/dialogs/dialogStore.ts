@@ -69,3 +69,26 @@ export function closeDialog(output?: unknown): void {
 export function isDialogOpen(): boolean {
   return useDialogStore.getState().open;
 }
+
+/** Settles the next time the open dialog closes. */
+function nextClose(): Promise<void> {
+  return new Promise((resolve) => {
+    const unsubscribe = useDialogStore.subscribe((state) => {
+      if (state.open) return;
+      unsubscribe();
+      resolve();
+    });
+  });
+}
+
+/**
+ * Opens a dialog once no other one shows, for what the player must see whatever else
+ * is on the screen (files the launcher moved, which no later answer names again).
+ */
+export async function openDialogWhenFree<Output = unknown>(
+  component: DialogComponent,
+  props: Record<string, unknown> & DialogHostProps = {},
+): Promise<Output | undefined> {
+  while (isDialogOpen()) await nextClose();
+  return openDialog<Output>(component, props);
+}

@@ -8,6 +8,8 @@ import { ConfirmDialog, showConfirmDialog } from "./ConfirmDialog";
 import { DialogHost } from "./DialogHost";
 import { closeDialog, openDialog, useDialogStore } from "./dialogStore";
 import { showErrorDialog } from "./ErrorDialog";
+import { NoticeBody } from "./NoticeBody";
+import { showNoticeDialog } from "./NoticeDialog";
 
 let bridge: FakeBridge;
 
@@ -104,10 +106,43 @@ describe("ErrorDialog", () => {
     const closed = showErrorDialog(error);
     await act(async () => {});
     expect(dialog()!.querySelector("pre")!.textContent).toBe(text);
+    // An error alone is no notice: nothing takes the focus from its button.
+    expect(screen.queryByRole("region")).toBeNull();
     expect(logged()).toHaveLength(1);
 
     fireEvent.click(button("okay", "dialogs"));
     await expect(closed).resolves.toBeUndefined();
     expect(logged()).toHaveLength(1);
+  });
+});
+
+describe("a notice read from its start", () => {
+  const body = (
+    <NoticeBody
+      lists={[{ lead: "These files stayed:", items: Array.from({ length: 40 }, (_, i) => `data/file${i}.dat`), hint: "Remove them." }]}
+    />
+  );
+
+  it.each([
+    ["a notice", () => showNoticeDialog("Some Files Were Kept", body), "Some Files Were Kept"],
+    ["an error with the files it moved", () => showErrorDialog("HTTP status 500", body), i18n.t("error_title", { ns: "dialogs" })],
+  ])("%s opens with the focus on its text, so that Enter does not close it unread", async (_name, show, title) => {
+    const user = userEvent.setup();
+    const closed = show();
+    await act(async () => {});
+    // The text is a region named by the title; the button row stays outside it, below.
+    const text = screen.getByRole("region", { name: title });
+    const okay = button("okay", "dialogs");
+    expect(document.activeElement).toBe(text);
+    expect(text.contains(okay)).toBe(false);
+    expect(text.textContent).toContain("data/file39.dat");
+
+    await user.keyboard("{Enter}");
+    expect(dialog()).not.toBeNull();
+    await user.tab();
+    expect(document.activeElement).toBe(okay);
+    await user.keyboard("{Enter}");
+    await expect(closed).resolves.toBeUndefined();
+    expect(dialog()).toBeNull();
   });
 });

@@ -92,6 +92,8 @@ function ModsTabTip({ tab, onDismiss }: { tab: RefObject<HTMLButtonElement | nul
 interface GameInfoProps {
   installedVersion?: string;
   latestVersion?: string;
+  /** The last check of the latest version failed (and none is known). */
+  versionCheckFailed?: boolean;
   installPath?: string;
   releaseDate?: string;
   revealFolder: () => Promise<void>;
@@ -106,7 +108,9 @@ const GameInfo = memo(function GameInfo(props: GameInfoProps) {
   const { t, i18n } = useTranslation("launch");
   const { installedVersion, latestVersion, installPath } = props;
   const releaseDate = releaseDateOf(props.releaseDate);
-  let versionTooltip = t("checking_updates");
+  // A failed check is said at once; the next try goes on in the background.
+  const checkFailed = !latestVersion && props.versionCheckFailed === true;
+  let versionTooltip = t(checkFailed ? "version_check_failed_tooltip" : "checking_updates");
   if (latestVersion && installedVersion === latestVersion) versionTooltip = t("up_to_date");
   else if (latestVersion) versionTooltip = t("update_available_version", { version: latestVersion });
 
@@ -132,9 +136,14 @@ const GameInfo = memo(function GameInfo(props: GameInfoProps) {
             <span className={styles.path}>{installPath}</span>
           </InfoEntry>
         )}
-        <InfoEntry tooltip={t("latest_version")} icon={<InfoIcon width={16} height={16} />}>
+        <InfoEntry
+          tooltip={t(checkFailed ? "version_check_failed_tooltip" : "latest_version")}
+          icon={<InfoIcon width={16} height={16} />}
+        >
           <span data-testid="latest-version">
-            {latestVersion ? t("latest_display", { version: latestVersion }) : t("checking")}
+            {latestVersion
+              ? t("latest_display", { version: latestVersion })
+              : t(checkFailed ? "latest_check_failed" : "checking")}
           </span>
         </InfoEntry>
         <InfoEntry
@@ -218,6 +227,7 @@ function InformationColumn({ controller, props }: { controller: GameControllerRe
       <GameInfo
         installedVersion={controller.installedVersion}
         latestVersion={controller.latestVersion}
+        versionCheckFailed={controller.versionCheckFailed}
         installPath={controller.installPath}
         releaseDate={controller.releaseDate}
         revealFolder={controller.revealFolder}

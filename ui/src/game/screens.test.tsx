@@ -19,6 +19,7 @@ import { PlayButton } from "./PlayButton";
 import { StableChannelPage } from "./ChannelPages";
 import { ChannelSelector, isChannelPage, SidebarChannelList, sidebarStatus, type ChannelStatus } from "./SidebarChannelList";
 import { useBrowsePrefsStore } from "../stores";
+import { VERSION_RETRY_MS } from "./controller/status";
 
 let game: FakeGame;
 
@@ -315,6 +316,19 @@ describe("game page", () => {
     expect(screen.queryByTestId("mods-tab-tip")).toBeNull();
     expect(localStorage.getItem(MODS_TAB_TIP_KEY)).toBe("1");
     expect(useBrowsePrefsStore.getState().activeTab).toBe("mods");
+  });
+
+  it("says at once that the version check failed, and shows the version a later try finds", async () => {
+    game.installed.latest = true;
+    game.recorded.latest = "1.0.4.2";
+    delete game.remote.latest;
+    game.bridge.command("fetch_last_modified", () => new Promise(() => {}));
+    inRouter(<StableChannelPage />);
+    await settle();
+    expect(screen.getByTestId("latest-version").textContent).toBe("Latest: check failed");
+    game.remote.latest = "1.0.4.2";
+    await act(() => vi.advanceTimersByTimeAsync(VERSION_RETRY_MS));
+    expect(screen.getByTestId("latest-version").textContent).toBe("Latest: 1.0.4.2");
   });
 
   it("opens the tab the link asks for", async () => {

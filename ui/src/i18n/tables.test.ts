@@ -41,9 +41,9 @@ describe("translation tables", () => {
     expect(Object.keys(en)).toEqual([...namespaces]);
     const counts = Object.fromEntries(namespaces.map((ns) => [ns, Object.keys(en[ns]).length]));
     expect(counts).toEqual({
-      common: 83, launch: 128, sidebar: 20, dialogs: 141, settings: 14, mods: 100, news: 1, account: 80,
+      common: 83, launch: 130, sidebar: 20, dialogs: 153, settings: 14, mods: 100, news: 1, account: 80,
     });
-    expect(Object.values(counts).reduce((a, b) => a + b, 0)).toBe(567);
+    expect(Object.values(counts).reduce((a, b) => a + b, 0)).toBe(581);
   });
 
   it("English carries the known placeholders and markup", () => {
@@ -76,8 +76,8 @@ describe("translation tables", () => {
       const expected = Object.keys(en[ns]).filter((key) => !(ns === "launch" && englishOnly.includes(key)));
       expect(Object.keys(tables[ns]), `${lang}.${ns}`).toEqual(expected);
     }
-    expect(Object.keys(tables.launch)).toHaveLength(125);
-    expect(namespaces.reduce((sum, ns) => sum + Object.keys(tables[ns]).length, 0)).toBe(564);
+    expect(Object.keys(tables.launch)).toHaveLength(127);
+    expect(namespaces.reduce((sum, ns) => sum + Object.keys(tables[ns]).length, 0)).toBe(578);
   });
 
   it.each(translated)("%s keeps the placeholders and markup of every English text", (lang) => {
@@ -117,8 +117,9 @@ describe("translation tables", () => {
   it("a notice's sentence over a list of files ends with a colon in every language; what to do ends a sentence", () => {
     const dialogs = (lang: string) => tablesOf(lang).dialogs as Record<string, string>;
     const leads = Object.keys(en.dialogs).filter((key) => key.endsWith("_list") || /^game_files_(?!.*_(hint|title)$)/.test(key));
-    const hints = Object.keys(en.dialogs).filter((key) => /^game_files_.*_hint$/.test(key) || key === "uninstall_kept_hint");
-    expect(leads.length).toBeGreaterThanOrEqual(11);
+    const hints = Object.keys(en.dialogs).filter((key) => /^(game_files|patch|repair|uninstall)_.*_hint$/.test(key));
+    expect(leads.length).toBeGreaterThanOrEqual(15);
+    expect(hints.length).toBeGreaterThanOrEqual(13);
     for (const lang of languages) {
       for (const key of leads) expect(dialogs(lang)[key], `${lang}.${key}`).toMatch(/:$/);
       for (const key of hints) expect(dialogs(lang)[key], `${lang}.${key}`).toMatch(/\.$/);

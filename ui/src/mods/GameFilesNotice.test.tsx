@@ -22,48 +22,80 @@ async function shown(lines: ModsNoticeLine[], language = "en") {
   }
 }
 
+const LEFT_LEAD = "These files changed after a mod put them there, so they are yours now and stayed where they are:";
+const LEFT_HINT = "To use a mod's copy instead, remove your file and switch the mod off and on again.";
+const STRAY_LEAD =
+  "These hidden files may be yours (the names they stood for in brackets), set aside to make room for another file; the launcher has no record of them, so they were left as they are:";
+
 describe("what the mods commands told about the player's files", () => {
   it.each<[string, ModsNoticeLine[], ReturnType<typeof readNotice>]>([
     [
-      "the files of one kind in one list, what to do about them first",
+      "the files of one kind in one list, what to do about them under it",
       [left("ui.xml"), left("arena.xml", "maps")],
+      { first: null, lists: [{ lead: LEFT_LEAD, items: ["ui.xml", "maps/arena.xml"], hint: LEFT_HINT }], rest: [] },
+    ],
+    [
+      "each kind its own list, in the order first told, each with its own advice under it",
+      [back, aside, left("ui.xml"), stuck, locked],
       {
-        first: "To use a mod's copy instead, remove your file and switch the mod off and on again.",
+        first: null,
         lists: [
           {
-            lead: "These files changed after a mod put them there, so they are yours now and stayed where they are:",
-            items: ["ui.xml", "maps/arena.xml"],
+            lead: "The files that mods' copies had replaced are back under new names:",
+            items: ["ui.xml → ui.xml.original"],
+            hint: "To use one of them again, rename it to its former name once that name is free.",
+          },
+          {
+            lead: STRAY_LEAD,
+            items: ["maps/.keys.xml.aside-1 (keys.xml)"],
+            hint: "Rename a hidden file to the name in brackets if you want it back.",
+          },
+          { lead: LEFT_LEAD, items: ["ui.xml"], hint: LEFT_HINT },
+          {
+            lead: "These files were not imported and stay in the game folder, because another process holds them:",
+            items: ["hud.qvz"],
+            hint: "Close the game and import them again.",
+          },
+          {
+            lead: "These files could not be removed, because another process holds them:",
+            items: ["hud.qvz"],
+            hint: "Close the game and try again.",
           },
         ],
         rest: [],
       },
     ],
     [
-      "each kind its own list, in the order first told; every hint first",
-      [back, aside, left("ui.xml"), stuck, locked],
+      "a file of the maps folder back under another name, named in that folder on both sides",
+      [{ kind: "backAs", name: "arena.map", as: "arena.map.original", folder: "maps", text: "…" }, back],
       {
-        first: [
-          "To use one of them again, rename it to its former name once that name is free.",
-          "Rename a hidden file to the name in brackets if you want it back.",
-          "To use a mod's copy instead, remove your file and switch the mod off and on again.",
-          "Close the game and import them again.",
-          "Close the game and try again.",
-        ].join(" "),
+        first: null,
         lists: [
-          { lead: "The files that mods' copies had replaced are back under new names:", items: ["ui.xml → ui.xml.original"] },
           {
-            lead: "These hidden files may be yours (the names they stood for in brackets), set aside to make room for another file; the launcher has no record of them, so they were left as they are:",
+            lead: "The files that mods' copies had replaced are back under new names:",
+            items: ["maps/arena.map → maps/arena.map.original", "ui.xml → ui.xml.original"],
+            hint: "To use one of them again, rename it to its former name once that name is free.",
+          },
+        ],
+        rest: [],
+      },
+    ],
+    [
+      "a hidden file whose name another file has taken apart from the others, with what to move first",
+      [aside, { kind: "strayTaken", name: "ui.xml", as: ".ui.xml.aside-2", folder: "game", text: "…" }],
+      {
+        first: null,
+        lists: [
+          {
+            lead: STRAY_LEAD,
             items: ["maps/.keys.xml.aside-1 (keys.xml)"],
+            hint: "Rename a hidden file to the name in brackets if you want it back.",
           },
           {
-            lead: "These files changed after a mod put them there, so they are yours now and stayed where they are:",
-            items: ["ui.xml"],
+            lead: `${STRAY_LEAD.slice(0, -1)}. Another file now has the name each stood for:`,
+            items: [".ui.xml.aside-2 (ui.xml)"],
+            hint: "To have one back, first move the file that now has its name elsewhere, then rename the hidden file to the name in brackets.",
           },
-          {
-            lead: "These files were not imported and stay in the game folder, because another process holds them:",
-            items: ["hud.qvz"],
-          },
-          { lead: "These files could not be removed, because another process holds them:", items: ["hud.qvz"] },
         ],
         rest: [],
       },
@@ -79,7 +111,7 @@ describe("what the mods commands told about the player's files", () => {
 
   it("is worded in the page's language: no English line under a translated title", async () => {
     const notice = await shown([left("ui.xml"), back], "de");
-    expect(notice.first).toContain("Um stattdessen die Kopie einer Mod zu verwenden");
+    expect(notice.lists[0].hint).toContain("Um stattdessen die Kopie einer Mod zu verwenden");
     expect(notice.lists.map((l) => l.items)).toEqual([["ui.xml"], ["ui.xml → ui.xml.original"]]);
     expect(JSON.stringify(notice)).not.toContain(BACK);
   });

@@ -2,10 +2,12 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { DialogHost, useDialogStore } from "../dialogs";
 import { FakeBridge } from "../shell/fakeBridge";
+import type { ModsNoticeLine } from "../api";
 import {
   showAlreadyInstalledDialog,
   showEditFileDialog,
   showFileConflictDialog,
+  showGameFilesNotice,
   showModifiedFilesDialog,
   showRemoveModDialog,
 } from "./modDialogs";
@@ -166,5 +168,29 @@ describe("the file editor", () => {
     fireEvent.change(editor(), { target: { value: "" } });
     fireEvent.click(save());
     await expect(answer).resolves.toBeNull();
+  });
+});
+
+describe("what the mods commands told about the player's files", () => {
+  const told: ModsNoticeLine[] = [{ kind: "stray", name: "ui.xml", as: ".ui.xml.aside-1", folder: "game", text: "…" }];
+
+  it("waits for a dialog that shows, then opens with the focus on its text", async () => {
+    void showRemoveModDialog("HD Textures", 1);
+    await opened();
+    const notice = showGameFilesNotice(told);
+    await opened();
+    expect(dialog().textContent).not.toContain(".ui.xml.aside-1");
+    press("Cancel");
+    await opened();
+    expect(document.activeElement).toBe(within(dialog()).getByRole("region", { name: "About Your Game Files" }));
+    expect(dialog().textContent).toContain(".ui.xml.aside-1 (ui.xml)");
+    press("Okay");
+    await expect(notice).resolves.toBeUndefined();
+  });
+
+  it("read beside a refused download, opens with the focus on its text", async () => {
+    void showAlreadyInstalledDialog("HD Textures", "My Textures", undefined, told);
+    await opened();
+    expect(document.activeElement).toBe(within(dialog()).getByRole("region", { name: "Already Installed" }));
   });
 });

@@ -3,7 +3,7 @@
 // `MarkupText`, which escapes them.
 import type { ChangeEvent, KeyboardEvent } from "react";
 import { Button, ButtonColor, MarkupText, WarningIcon } from "../components";
-import { BaseDialog, closeDialog, dialogStyles, openDialog, showNoticeDialog, type DialogIconClass } from "../dialogs";
+import { BaseDialog, closeDialog, dialogStyles, openDialog, showFilesNotice, type DialogIconClass } from "../dialogs";
 import i18n from "../i18n";
 import type { ModsNoticeLine } from "../api";
 import { errorText, logErrorValue } from "../lib/errors";
@@ -135,6 +135,11 @@ export class AlreadyInstalledDialog extends WarningDialog<AlreadyInstalledDialog
 
   getTitle() {
     return t("already_installed_title");
+  }
+
+  /** With what removing the files told, it is as long as a notice and read from its start. */
+  readsFromStart() {
+    return this.props.told !== undefined;
   }
 
   getInnerContents() {
@@ -300,9 +305,9 @@ export async function showAlreadyInstalledDialog(
   await openDialog(AlreadyInstalledDialog, { ...props });
 }
 
-/** What the mods commands told about the player's files in the game. */
+/** What the mods commands told about the player's files in the game (after any dialog that shows). */
 export async function showGameFilesNotice(lines: ModsNoticeLine[]): Promise<void> {
-  await showNoticeDialog(t("game_files_notice_title"), <GameFilesNotice lines={lines} testId="game-files-notice" />);
+  await showFilesNotice(t("game_files_notice_title"), <GameFilesNotice lines={lines} testId="game-files-notice" />);
 }
 
 /** The edited content; null when dismissed or when nothing came back. */

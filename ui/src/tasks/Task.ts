@@ -2,6 +2,12 @@ import type { ReactNode } from "react";
 import { v4 as uuidv4 } from "uuid";
 import type { QueuedTask } from "./queueStore";
 
+/** What a task that stopped part-way still has to tell: a notice's title and body. */
+export interface ToldAfterStop {
+  title: string;
+  body: ReactNode;
+}
+
 /** "Vornhold 2" for game tasks, "mod" and "replay" for the others. */
 export type TaskTag = "Vornhold 2" | "mod" | "replay";
 
@@ -25,6 +31,12 @@ export abstract class Task implements QueuedTask {
 
   /** Resolves when the native operation succeeded; rejects with its error text. */
   abstract start(): Promise<void>;
+
+  /**
+   * After a failure or a cancel: what the player must still learn of what the task did
+   * before it stopped (files it moved); none when there is nothing to tell.
+   */
+  toldAfterStop?(cancelled: boolean): Promise<ToldAfterStop | null>;
 
   /** The task as a row of the downloads page (banner mode: the large running entry). */
   abstract getQueueEntry(bannerMode: boolean, onRemove?: () => void): ReactNode;

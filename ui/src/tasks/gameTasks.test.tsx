@@ -7,7 +7,9 @@ import { showPatchNotice, UpdateTask } from "./gameTasks";
 
 beforeEach(resetGameStores);
 
-const HINT = 'To get the game\'s own files instead, move these elsewhere and choose "Verify Installation".';
+const HINT = 'To get the game\'s own files in place of the ones listed above, move those elsewhere and choose "Verify Installation".';
+const KEPT_AS_HINT =
+  "The game does not read files under these names: copy the changes you want to keep into the game's own files, then delete these.";
 const NOT_PLACED = "The launcher did not put these files there, so it left them as they are:";
 const KEPT_AS = "Files you had changed were replaced by the game's own; yours are kept under these names:";
 
@@ -23,16 +25,16 @@ describe("the notice of an update that kept files", () => {
   it.each([
     ["nothing kept: no notice", [], [], null],
     [
-      "files kept as they were: what to do first, then their list, the first twenty and how many more",
+      "files kept as they were: their list, the first twenty and how many more, then what to do",
       names(23).map((path) => ({ path, reason: "notPlaced" as const })),
       [],
-      { first: HINT, lists: [{ lead: NOT_PLACED, items: [...names(20), "and 3 more"] }], rest: [] },
+      { first: null, lists: [{ lead: NOT_PLACED, items: [...names(20), "and 3 more"], hint: HINT }], rest: [] },
     ],
     [
-      "only the player's changed files kept under other names: their list alone, nothing to do",
+      "only the player's changed files kept under other names: their list, and what to do with them",
       [],
       [{ path: "game/a.cfg", keptAs: "game/a.cfg.yours", reason: "changed" as const }],
-      { first: null, lists: [{ lead: KEPT_AS, items: ["game/a.cfg.yours"] }], rest: [] },
+      { first: null, lists: [{ lead: KEPT_AS, items: ["game/a.cfg.yours"], hint: KEPT_AS_HINT }], rest: [] },
     ],
   ])("%s", (_name, kept, changed, expected) => {
     const shown = showPatchNotice(updated(kept, changed));

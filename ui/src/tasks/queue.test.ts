@@ -121,71 +121,82 @@ describe("task queue", () => {
     ...answer,
   });
 
-  const KEEP = "Remove the files listed below yourself if you no longer need them.";
+  const KEEP = "Remove the files listed above yourself if you no longer need them.";
   const CHANGED = "These files changed after the launcher put them there, so they are yours now and stayed:";
   const NOT_PLACED = "The launcher did not put these files there, so they stayed:";
   const STRAY =
     "These hidden files may be yours (the names they stood for in brackets), set aside to make room for another " +
     "file; the launcher has no record of them, so they were left as they are:";
   const STRAY_HINT = "Rename a hidden file to the name in brackets if you want it back.";
+  const TAKEN = `${STRAY.slice(0, -1)}. Another file now has the name each stood for:`;
+  const TAKEN_HINT =
+    "To have one back, first move the file that now has its name elsewhere, then rename the hidden file to the name in brackets.";
+  const MOVED =
+    "An update or a repair had moved these files of yours (or perhaps of an earlier launcher's) out of the way of " +
+    "the game's own; they stayed under these names:";
+  const MOVED_HINT = "Take what you need from them, then delete them yourself.";
   const OLDER =
     "These files were already here when the launcher began keeping its record of this folder, and they are not " +
     "this release's. An earlier version of the launcher may have put them there; they count as yours and stayed:";
+  const OFFLINE = "The game's file list could not be fetched, so the launcher removed only the files it knows it put there.";
+  const REMOVED = 'The game was removed from "/home/ann/Documents".';
+  const STILL_THERE = 'Not all of the game could be removed from "/home/ann/Documents", so it is still installed.';
+  const EVERYTHING_ELSE = 'Everything else stayed in "/home/ann/Documents":';
   it.each([
     // The answer names the first few files and counts them all: the list says how many more.
     [
       "offline, what stayed",
       { offline: true, left: ["notes.txt", "photos"], leftCount: 3 },
-      "The game's file list could not be fetched, so the launcher removed only the files it knows it put there. " + KEEP,
-      [{ lead: 'Everything else stayed in "/home/ann/Documents":', items: ["notes.txt", "photos", "and 1 more"] }],
+      OFFLINE,
+      [{ lead: EVERYTHING_ELSE, items: ["notes.txt", "photos", "and 1 more"], hint: KEEP }],
     ],
     [
       "offline, all of it",
       { offline: true, left: ["notes.txt", "photos"], leftCount: 2 },
-      "The game's file list could not be fetched, so the launcher removed only the files it knows it put there. " + KEEP,
-      [{ lead: 'Everything else stayed in "/home/ann/Documents":', items: ["notes.txt", "photos"] }],
+      OFFLINE,
+      [{ lead: EVERYTHING_ELSE, items: ["notes.txt", "photos"], hint: KEEP }],
     ],
     [
       "online, files the player changed",
       { left: ["game/cfg/x.cfg"], leftCount: 250 },
-      `The game was removed from "/home/ann/Documents". ${KEEP}`,
-      [{ lead: CHANGED, items: ["game/cfg/x.cfg", "and 249 more"] }],
+      REMOVED,
+      [{ lead: CHANGED, items: ["game/cfg/x.cfg", "and 249 more"], hint: KEEP }],
     ],
     [
       "online, files the launcher did not put there",
       { notPlaced: ["data/pak0.dat"], notPlacedCount: 1 },
-      `The game was removed from "/home/ann/Documents". ${KEEP}`,
-      [{ lead: NOT_PLACED, items: ["data/pak0.dat"] }],
+      REMOVED,
+      [{ lead: NOT_PLACED, items: ["data/pak0.dat"], hint: KEEP }],
     ],
     [
-      "online, both",
+      "online, both: one piece of advice under the last of them",
       { left: ["vornhold2"], leftCount: 1, notPlaced: ["data/pak0.dat"], notPlacedCount: 1 },
-      `The game was removed from "/home/ann/Documents". ${KEEP}`,
+      REMOVED,
       [
         { lead: CHANGED, items: ["vornhold2"] },
-        { lead: NOT_PLACED, items: ["data/pak0.dat"] },
+        { lead: NOT_PLACED, items: ["data/pak0.dat"], hint: KEEP },
       ],
     ],
     [
       "online, files there before the launcher's record of the folder",
       { older: ["data/pak0.dat"], olderCount: 1 },
-      `The game was removed from "/home/ann/Documents". ${KEEP}`,
-      [{ lead: OLDER, items: ["data/pak0.dat"] }],
+      REMOVED,
+      [{ lead: OLDER, items: ["data/pak0.dat"], hint: KEEP }],
     ],
     [
       "online, not placed and there before the record",
       { notPlaced: ["data/mine.dat"], notPlacedCount: 1, older: ["data/pak0.dat"], olderCount: 1 },
-      `The game was removed from "/home/ann/Documents". ${KEEP}`,
+      REMOVED,
       [
         { lead: NOT_PLACED, items: ["data/mine.dat"] },
-        { lead: OLDER, items: ["data/pak0.dat"] },
+        { lead: OLDER, items: ["data/pak0.dat"], hint: KEEP },
       ],
     ],
     [
       "online, hidden files the launcher has no record of",
       { setAside: [{ path: "game/.ui.xml.aside-0badcafe", name: "game/ui.xml" }] },
-      `The game was removed from "/home/ann/Documents". ${STRAY_HINT}`,
-      [{ lead: STRAY, items: ["game/.ui.xml.aside-0badcafe (game/ui.xml)"] }],
+      REMOVED,
+      [{ lead: STRAY, items: ["game/.ui.xml.aside-0badcafe (game/ui.xml)"], hint: STRAY_HINT }],
     ],
     [
       "offline, what stayed and what hides in it",
@@ -198,17 +209,53 @@ describe("task queue", () => {
           { path: "data/.pak1.dat.aside-00ff", name: "data/pak1.dat" },
         ],
       },
-      "The game's file list could not be fetched, so the launcher removed only the files it knows it put there. " +
-        `${KEEP} ${STRAY_HINT}`,
+      OFFLINE,
       [
-        { lead: 'Everything else stayed in "/home/ann/Documents":', items: ["data"] },
+        { lead: EVERYTHING_ELSE, items: ["data"], hint: KEEP },
         {
           lead: STRAY,
           items: ["data/.pak0.dat.aside-0badcafe (data/pak0.dat)", "data/.pak1.dat.aside-00ff (data/pak1.dat)"],
+          hint: STRAY_HINT,
         },
       ],
     ],
-  ])("an uninstall says what it left and why, what to do first and the files as lists: %s", async (_name, answer, first, lists) => {
+    [
+      "online, the player's files the launcher had moved to visible names, and hidden ones whose name is taken",
+      {
+        notPlaced: ["user.cfg"],
+        notPlacedCount: 1,
+        changed: [
+          { path: "vornhold2", keptAs: "vornhold2.changed", reason: "older" },
+          { path: "game/ui.xml", keptAs: "game/ui.xml.changed-2", reason: "changed" },
+        ],
+        setAside: [
+          { path: "game/.hud.xml.aside-01", name: "game/hud.xml", taken: false },
+          { path: "game/.keys.xml.aside-02", name: "game/keys.xml", taken: true },
+        ],
+      },
+      REMOVED,
+      [
+        { lead: NOT_PLACED, items: ["user.cfg"], hint: KEEP },
+        { lead: MOVED, items: ["vornhold2.changed", "game/ui.xml.changed-2"], hint: MOVED_HINT },
+        { lead: STRAY, items: ["game/.hud.xml.aside-01 (game/hud.xml)"], hint: STRAY_HINT },
+        { lead: TAKEN, items: ["game/.keys.xml.aside-02 (game/keys.xml)"], hint: TAKEN_HINT },
+      ],
+    ],
+    [
+      "offline, the player's files the launcher had moved to visible names",
+      {
+        offline: true,
+        left: ["vornhold2.changed"],
+        leftCount: 1,
+        changed: [{ path: "vornhold2", keptAs: "vornhold2.changed", reason: "older" }],
+      },
+      OFFLINE,
+      [
+        { lead: EVERYTHING_ELSE, items: ["vornhold2.changed"], hint: KEEP },
+        { lead: MOVED, items: ["vornhold2.changed"], hint: MOVED_HINT },
+      ],
+    ],
+  ])("an uninstall says what it left and why, each list with what to do about it under it: %s", async (_name, answer, first, lists) => {
     const a = tracked(new UninstallTask("http://x/manifest.json", "stable", "latest"));
     enqueueTask(a.task);
     await settle();
@@ -222,13 +269,21 @@ describe("task queue", () => {
   });
 
   it.each([
-    ["files the player changed", { left: ["game/cfg/x.cfg"], leftCount: 1 }, { lead: CHANGED, items: ["game/cfg/x.cfg"] }],
+    ["files the player changed", { left: ["game/cfg/x.cfg"], leftCount: 1 }, STILL_THERE, { lead: CHANGED, items: ["game/cfg/x.cfg"], hint: KEEP }],
     [
       "files the launcher did not put there",
       { notPlaced: ["vornhold2"], notPlacedCount: 1 },
-      { lead: NOT_PLACED, items: ["vornhold2"] },
+      STILL_THERE,
+      { lead: NOT_PLACED, items: ["vornhold2"], hint: KEEP },
     ],
-  ])("an uninstall that leaves a game there does not say it was removed: %s", async (_name, answer, list) => {
+    // Without the game's file list the launcher removed only its own files; the older launcher's stayed.
+    [
+      "offline, an older launcher's executable",
+      { offline: true, left: ["libs", "vornhold2"], leftCount: 2 },
+      `${STILL_THERE} ${OFFLINE}`,
+      { lead: EVERYTHING_ELSE, items: ["libs", "vornhold2"], hint: KEEP },
+    ],
+  ])("an uninstall that leaves a game there says it is still installed: %s", async (_name, answer, first, list) => {
     game.installed.latest = true;
     const a = tracked(new UninstallTask("http://x/manifest.json", "stable", "latest"));
     enqueueTask(a.task);
@@ -236,13 +291,10 @@ describe("task queue", () => {
     game.settle("uninstall", { value: uninstalled(answer) });
     await settle();
     expect(a.seen).toEqual(["finish"]);
+    expect(game.calls("exists")).toHaveLength(1);
     const { open, props } = useDialogStore.getState();
     expect(open).toBe(true);
-    expect(readNotice(props.message as ReactNode)).toEqual({
-      first: `Not all of the game could be removed from "/home/ann/Documents", so it is still installed. ${KEEP}`,
-      lists: [list],
-      rest: [],
-    });
+    expect(readNotice(props.message as ReactNode)).toEqual({ first, lists: [list], rest: [] });
   });
 
   it("shows a failure once and goes on with the next task", async () => {

@@ -2,9 +2,9 @@
 // native side's single cancel flag and its progress events always belong to the
 // running task.
 import { commands } from "../api";
-import { showErrorDialog } from "../dialogs";
+import { showErrorDialog, showFilesNotice } from "../dialogs";
 import { ProgressStore } from "./progressStore";
-import type { Task } from "./Task";
+import type { Task, ToldAfterStop } from "./Task";
 import { useQueueStore, type QueuedTask } from "./queueStore";
 
 export class TaskQueue {
@@ -94,15 +94,30 @@ export async function runNextTask(): Promise<void> {
     task.settled = true;
     // Whatever the end, the task's progress record goes with it.
     ProgressStore.remove(task.taskUUID);
-    if (error === "CANCELLED") {
-      safely(() => task.onCancel?.(), "cancel");
+    const cancelled = error === "CANCELLED";
+    if (cancelled) safely(() => task.onCancel?.(), "cancel");
+    else safely(() => task.onError?.(error), "error");
+    // Asked before the next task starts, so that the answer is about this one.
+    const told = await toldAfterStop(task, cancelled);
+    if (cancelled) {
+      if (told) void showFilesNotice(told.title, told.body);
     } else {
-      safely(() => task.onError?.(error), "error");
-      void showErrorDialog(error);
+      void showErrorDialog(error, told?.body);
       console.error("Task failed:", error);
     }
   }
   void runNextTask();
+}
+
+/** What a stopped task still has to tell; none when it cannot say (the error alone is shown then). */
+async function toldAfterStop(task: Task, cancelled: boolean): Promise<ToldAfterStop | null> {
+  if (!task.toldAfterStop) return null;
+  try {
+    return await task.toldAfterStop(cancelled);
+  } catch (e) {
+    console.warn("Could not ask what the stopped task moved:", e);
+    return null;
+  }
 }
 
 /**

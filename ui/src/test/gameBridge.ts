@@ -2,6 +2,7 @@
 // recorded and remote versions, and long operations that a test settles itself.
 import { act } from "@testing-library/react";
 import { vi } from "vitest";
+import type { UntoldGameFiles } from "../api";
 import { GameState, releaseInfoCache, useGameStateStore } from "../game";
 import { preparingDownloads } from "../game/controller/download";
 import { announcedUpdates } from "../game/controller/status";
@@ -32,6 +33,8 @@ export class FakeGame {
   initialized = true;
   running = new Set<string>();
   verifyAnswer: boolean | string = false;
+  /** What `untold_game_files` answers next (then nothing: it counts as told), or the error it fails with. */
+  untold: UntoldGameFiles | string = { changed: [], setAside: [] };
   pending: PendingOperation[] = [];
 
   constructor() {
@@ -55,6 +58,12 @@ export class FakeGame {
       })
       .command("fetch_last_modified", () => "Thu, 01 Jan 2026 00:00:00 GMT")
       .command("exists", (a) => this.installed[profileOf(a)] ?? false)
+      .command("untold_game_files", () => {
+        const untold = this.untold;
+        if (typeof untold === "string") throw untold;
+        this.untold = { changed: [], setAside: [] };
+        return untold;
+      })
       .command("is_initialized", () => this.initialized)
       .command("set_tray_play_enabled", () => null)
       .command("is_game_running", (a) => this.running.has(profileOf(a)))

@@ -1,11 +1,11 @@
 // Reads a notice's body as the player sees it: the paragraph read first, each list
-// with the sentence over it, and the lines told as they came.
+// with the sentence over it and the advice under it, and the lines told as they came.
 import { render } from "@testing-library/react";
 import type { ReactNode } from "react";
 
 export interface ReadNotice {
   first: string | null;
-  lists: { lead: string; items: string[] }[];
+  lists: { lead: string; items: string[]; hint?: string }[];
   rest: string[];
 }
 
@@ -17,10 +17,14 @@ export function readNotice(message: ReactNode): ReadNotice {
   const first = children[0]?.tagName === "P" ? children.shift()!.textContent : null;
   const lists = children
     .filter((c) => c.querySelector("ul"))
-    .map((group) => ({
-      lead: group.querySelector("p")?.textContent ?? "",
-      items: [...group.querySelectorAll("ul > li")].map((li) => li.textContent ?? ""),
-    }));
+    .map((group) => {
+      const hint = group.querySelector("ul ~ p")?.textContent;
+      return {
+        lead: group.querySelector("p")?.textContent ?? "",
+        items: [...group.querySelectorAll("ul > li")].map((li) => li.textContent ?? ""),
+        ...(hint !== undefined ? { hint } : {}),
+      };
+    });
   const rest = [...body.querySelectorAll("[data-testid=notice-told] > p")].map((p) => p.textContent ?? "");
   unmount();
   return { first, lists, rest };

@@ -54,6 +54,8 @@ export function installFakeLauncher(config) {
       /\/beta\//.test(args.versionUrl) ? "1.1.0.7" : /\/legacy\//.test(args.versionUrl) ? "0.9.8.1" : "1.0.4.2",
     fetch_last_modified: () => "Thu, 01 Jan 2026 00:00:00 GMT",
     exists: (args) => args.profile in installed,
+    // What a stopped update moved: nothing, unless a check answers otherwise.
+    untold_game_files: () => ({ changed: [], setAside: [] }),
     is_initialized: () => true,
     is_game_running: () => false,
     set_tray_play_enabled: () => null,

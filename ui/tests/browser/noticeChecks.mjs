@@ -150,14 +150,15 @@ for (const language of LANGUAGES) {
     });
     await page.goBack();
 
-    // A mods notice: switching a mod off told about the player's files.
+    // A mods notice: switching a mod off told about the player's files. It opens with the
+    // first list; each list's advice stands under it.
     await modRow("HD Textures").getByRole("switch").click();
     const hints = ["game_files_left_hint", "game_files_back_as_hint", "game_files_stray_hint"];
     await lookAtNotice(
       page,
       "the mods notice",
       {
-        first: td.game_files_left_hint,
+        first: td.game_files_left,
         leads: [...hints.map((k) => td[k]), td.game_files_left, td.game_files_back_as, td.game_files_stray],
         names: ["hud.xml", "arena_of_ash.xml", "chat.xml.original", ".keys.xml.aside-3f2a"],
         absent: MODS_NOTICE.map((l) => l.text),
@@ -183,8 +184,8 @@ for (const language of LANGUAGES) {
       page,
       "the update's kept files",
       {
-        first: td.patch_kept_hint,
-        leads: [td.patch_kept_not_placed_list, td.patch_kept_changed_list, td.patch_changed_kept_as_list],
+        first: td.patch_kept_not_placed_list,
+        leads: [td.patch_kept_not_placed_list, td.patch_kept_changed_list, td.patch_kept_hint, td.patch_changed_kept_as_list],
         names: [...KEPT.notPlaced, ...KEPT.changed, ...CHANGED.map((c) => c.keptAs)],
         absent: [],
       },

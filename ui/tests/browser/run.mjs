@@ -10,6 +10,7 @@ import "./windowChecks.mjs";
 import "./languageChecks.mjs";
 import "./smallWindowChecks.mjs";
 import "./noticeChecks.mjs";
+import "./noticeReadingChecks.mjs";
 import "./rowChecks.mjs";
 
 await runChecks();

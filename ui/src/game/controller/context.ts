@@ -8,6 +8,8 @@ import type { Release } from "../releases";
 export interface ReleaseInfo {
   installedVersion?: string;
   latestVersion?: string;
+  /** The last answer about the latest version was a failure (tried again in the background). */
+  versionCheckFailed?: boolean;
   installPath?: string;
   downloadLocation?: string;
   releaseDate?: string;

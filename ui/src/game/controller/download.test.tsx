@@ -12,6 +12,13 @@ import { releaseInfoCache } from "./context";
 
 beforeEach(startControllerTest);
 
+const UPDATE_KEPT_HINT =
+  'To get the game\'s own files in place of the ones listed above, move those elsewhere and choose "Verify Installation".';
+const CHANGED_HINT =
+  "The game does not read files under these names: copy the changes you want to keep into the game's own files, then delete these.";
+const OLDER_HINT =
+  "The game does not read files under these names: if one of them is yours, take what you need from it, then delete these.";
+
 describe("download", () => {
   it("installs a channel that was never installed and records the version", async () => {
     const { result } = await mount();
@@ -164,14 +171,15 @@ describe("download", () => {
     const { open, props } = useDialogStore.getState();
     expect(open).toBe(true);
     expect(props.title).toBe("Some Files Were Kept");
-    // What to do comes first, then each reason's files as a list.
+    // Each reason's files as a list; what to do about them under the last of them.
     expect(readNotice(props.message as ReactNode)).toEqual({
-      first: 'To get the game\'s own files instead, move these elsewhere and choose "Verify Installation".',
+      first: null,
       lists: [
         { lead: "The launcher did not put these files there, so it left them as they are:", items: ["data/mine.dat"] },
         {
           lead: "These files changed after the launcher put them there, so they are yours now and the launcher left them as they are:",
           items: ["game/base.cfg"],
+          hint: UPDATE_KEPT_HINT,
         },
       ],
       rest: [],
@@ -200,8 +208,9 @@ describe("download", () => {
     });
     await settle();
     expect(game.recorded.latest).toBe("1.0.4.2");
+    // What to do with the files kept as they were is never read as covering the ones kept under other names.
     expect(readNotice(useDialogStore.getState().props.message as ReactNode)).toEqual({
-      first: 'To get the game\'s own files instead, move these elsewhere and choose "Verify Installation".',
+      first: null,
       lists: [
         {
           lead:
@@ -209,10 +218,12 @@ describe("download", () => {
             "are not this release's. An earlier version of the launcher may have put them there; they count as " +
             "yours and the launcher left them as they are:",
           items: ["game/base.cfg"],
+          hint: UPDATE_KEPT_HINT,
         },
         {
           lead: "Files you had changed were replaced by the game's own; yours are kept under these names:",
           items: ["game/ui.xml.changed"],
+          hint: CHANGED_HINT,
         },
         {
           lead:
@@ -220,10 +231,40 @@ describe("download", () => {
             "cannot tell for an earlier version's or yours, were replaced by the game's own; they are kept under " +
             "these names:",
           items: ["data/pak0.dat.changed", "vornhold2.changed"],
+          hint: OLDER_HINT,
         },
       ],
       rest: [],
     });
+  });
+
+  it("an update that fails after moving the player's files names them with the error, and its retry names them again", async () => {
+    game.installed.latest = true;
+    game.recorded.latest = "1.0.4.1";
+    const moved = { path: "game/ui.xml", keptAs: "game/ui.xml.changed", reason: "changed" as const };
+    game.untold = { changed: [moved], setAside: [] };
+    const { result } = await mount();
+    await act(() => result.current.download());
+    game.settle("patch_update", { error: "Failed to download `data/pak1.dat`.\nHTTP status 500" });
+    await settle();
+    expect(result.current.state).toBe(GameState.UPDATE_AVAILABLE);
+    expect(dialogError()).toBe("Failed to download `data/pak1.dat`.\nHTTP status 500");
+    const kept = {
+      lead: "Files you had changed were moved out of the way of the game's own; yours are kept under these names:",
+      items: ["game/ui.xml.changed"],
+      hint: CHANGED_HINT,
+    };
+    expect(readNotice(useDialogStore.getState().props.told as ReactNode).lists).toEqual([kept]);
+    act(() => useDialogStore.setState({ open: false }));
+
+    // The retry completes; its answer names what the failed run moved, and the page shows all of it.
+    await act(() => result.current.download());
+    game.settle("patch_update", { value: { repaired: ["data/pak1.dat"], skipped: [], kept: [], changed: [moved] } });
+    await settle();
+    expect(game.recorded.latest).toBe("1.0.4.2");
+    expect(readNotice(useDialogStore.getState().props.message as ReactNode).lists).toEqual([
+      { ...kept, lead: "Files you had changed were replaced by the game's own; yours are kept under these names:" },
+    ]);
   });
 
   it("a failed update is shown by every screen of the channel, whatever its state, until an update completes", async () => {

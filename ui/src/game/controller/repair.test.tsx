@@ -103,14 +103,22 @@ describe("repair", () => {
       title: "Verification Complete",
       body: "1 file(s) were left as they are",
     });
+    // The advice after a repair is not the command just run, and stands under the files it is about.
     expect(readNotice(useDialogStore.getState().props.message as ReactNode)).toEqual({
-      first: 'To get the game\'s own files instead, move these elsewhere and choose "Verify Installation".',
+      first: null,
       lists: [
         {
           lead: "These files changed after the launcher put them there, so they are yours now and the launcher left them as they are:",
           items: ["game/base.cfg"],
+          hint:
+            "To get the game's own files in place of the ones listed above, move those elsewhere: the launcher puts " +
+            "the game's own there the next time it checks the game's files, as it does before the game starts.",
         },
-        { lead: "Files you had changed were replaced by the game's own; yours are kept under these names:", items: ["data/pak0.dat.changed"] },
+        {
+          lead: "Files you had changed were replaced by the game's own; yours are kept under these names:",
+          items: ["data/pak0.dat.changed"],
+          hint: "The game does not read files under these names: copy the changes you want to keep into the game's own files, then delete these.",
+        },
       ],
       rest: [],
     });

@@ -16,7 +16,7 @@ import { isIn, ShownByQueue, TASK_STATES, type ChannelContext } from "./context"
 async function repair(ctx: ChannelContext, manifestUrl: string): Promise<UpdateTask> {
   const { channel, profile, setState, memory } = ctx;
   setState(GameState.REPAIRING);
-  const task = new UpdateTask(manifestUrl, channel, profile, () => {});
+  const task = new UpdateTask(manifestUrl, channel, profile, () => {}, "repair");
   await new Promise<void>((resolve, reject) => {
     task.onFinish = resolve;
     task.onError = (error) => reject(new ShownByQueue(error));

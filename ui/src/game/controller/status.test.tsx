@@ -7,7 +7,7 @@ import { game, lastCall, mount, startControllerTest } from "../../test/gameContr
 import { useGameController } from "../GameController";
 import { releaseFor } from "../releases";
 import { releaseInfoCache } from "./context";
-import { UPDATE_POLL_INTERVAL_MS } from "./status";
+import { UPDATE_POLL_INTERVAL_MS, VERSION_RETRY_MS } from "./status";
 
 beforeEach(startControllerTest);
 
@@ -54,6 +54,34 @@ describe("discovery and the installed check", () => {
     slow("1.0.4.2");
     await settle();
     expect(releaseInfoCache.get("latest")?.latestVersion).toBe("1.0.4.3");
+  });
+
+  it("a version check that fails says so at once, never waits for the release date, and asks again until it answers", async () => {
+    game.installed.latest = true;
+    game.recorded.latest = "1.0.4.1";
+    delete game.remote.latest; // the version file answers an error
+    game.bridge.command("fetch_last_modified", () => new Promise(() => {})); // a server that stalls
+    const { result } = await mount();
+    expect(result.current.versionCheckFailed).toBe(true);
+    expect(result.current.latestVersion).toBeUndefined();
+    expect(result.current.installedVersion).toBe("1.0.4.1");
+    expect(result.current.state).toBe(GameState.AVAILABLE);
+
+    const asked = () => game.calls("fetch_remote_version").length;
+    const before = asked();
+    await act(() => vi.advanceTimersByTimeAsync(VERSION_RETRY_MS));
+    expect(asked()).toBe(before + 1);
+    expect(result.current.versionCheckFailed).toBe(true);
+
+    game.remote.latest = "1.0.4.2";
+    await act(() => vi.advanceTimersByTimeAsync(VERSION_RETRY_MS));
+    expect(result.current.latestVersion).toBe("1.0.4.2");
+    expect(result.current.versionCheckFailed).toBe(false);
+    expect(result.current.state).toBe(GameState.UPDATE_AVAILABLE);
+    // Answered: the tries stop.
+    const answered = asked();
+    await act(() => vi.advanceTimersByTimeAsync(VERSION_RETRY_MS * 3));
+    expect(asked()).toBe(answered);
   });
 
   it("a failing exists counts as not installed", async () => {

@@ -21,6 +21,9 @@ import {
 /** How often an installed, up-to-date channel asks whether a new version is out. */
 export const UPDATE_POLL_INTERVAL_MS = 900_000;
 
+/** How often a channel whose version check failed asks again. */
+export const VERSION_RETRY_MS = 60_000;
+
 /**
  * The updates announced so far, as profile and version. A channel has several
  * controllers at once (its sidebar entry and its page), pages come and go, and a
@@ -66,10 +69,26 @@ export function useChannelStatus({
     [channel, profile],
   );
 
-  // Discovery: what is installed, where, and what the master server offers.
+  // Discovery: what is installed, where, and what the master server offers. The
+  // release date can take long to answer (a stalled server): the version never waits
+  // for it, and a failed version check is shown as failed at once.
   useEffect(() => {
     if (!release) return;
     let alive = true;
+    const asset = release.assets[0];
+    const dateAsked = asset
+      ? commands.fetch_last_modified({ url: asset.download_url }).catch((e: unknown) => {
+          console.error("Failed to fetch release date:", e);
+          return null;
+        })
+      : Promise.resolve(null);
+    const latestAsked = commands.fetch_remote_version({ versionUrl: release.version_url }).then(
+      (latestVersion): ReleaseInfo => ({ latestVersion, versionCheckFailed: false }),
+      (e: unknown): ReleaseInfo => {
+        console.error("Failed to fetch remote version:", e);
+        return { versionCheckFailed: true };
+      },
+    );
     void (async () => {
       const found: ReleaseInfo = { ...releaseInfoCache.get(profile) };
       try {
@@ -80,32 +99,39 @@ export function useChannelStatus({
         } catch {
           // keeps the previous value
         }
-        try {
-          found.latestVersion = await commands.fetch_remote_version({ versionUrl: release.version_url });
-        } catch (e) {
-          console.error("Failed to fetch remote version:", e);
-        }
-        const asset = release.assets[0];
-        if (asset) {
-          try {
-            const date = await commands.fetch_last_modified({ url: asset.download_url });
-            if (date) found.releaseDate = date;
-          } catch (e) {
-            console.error("Failed to fetch release date:", e);
-          }
-        }
       } catch (e) {
         console.error("Failed to get installed version info:", e);
       }
+      Object.assign(found, await latestAsked);
       // A newer run has started meanwhile: its answers are the ones that count.
       if (!alive) return;
       releaseInfoCache.set(profile, found);
       updateInfo(found);
+      const releaseDate = await dateAsked;
+      if (!alive || !releaseDate) return;
+      releaseInfoCache.set(profile, { ...releaseInfoCache.get(profile), releaseDate });
+      updateInfo({ releaseDate });
     })();
     return () => {
       alive = false;
     };
   }, [release, state, profile, updateInfo]);
+
+  // After a failed version check: tried again in the background until one answers.
+  const { versionCheckFailed } = info;
+  useEffect(() => {
+    if (!release || !versionCheckFailed) return;
+    const timer = setInterval(() => {
+      commands.fetch_remote_version({ versionUrl: release.version_url }).then(
+        (latestVersion) => {
+          releaseInfoCache.set(profile, { ...releaseInfoCache.get(profile), latestVersion, versionCheckFailed: false });
+          updateInfo({ latestVersion, versionCheckFailed: false });
+        },
+        () => {},
+      );
+    }, VERSION_RETRY_MS);
+    return () => clearInterval(timer);
+  }, [release, profile, versionCheckFailed, updateInfo]);
 
   // Installed check: installed or not, and up to date or not.
   const { installedVersion, latestVersion } = info;
@@ -142,7 +168,7 @@ export function useChannelStatus({
         (latest) => {
           const installed = memory.read().installedVersion;
           if (!installed || !latest || installed === latest) return;
-          updateInfo({ latestVersion: latest });
+          updateInfo({ latestVersion: latest, versionCheckFailed: false });
           setState(GameState.UPDATE_AVAILABLE);
           notifyUpdate(latest);
         },
@@ -189,7 +215,7 @@ export function checkForUpdatesAction({ release, profile, setState, updateInfo }
     try {
       const installed = (await commands.detect_installed_version({ appName: APP_NAME, profile })) ?? undefined;
       const latest = await commands.fetch_remote_version({ versionUrl: release.version_url });
-      updateInfo({ installedVersion: installed, latestVersion: latest });
+      updateInfo({ installedVersion: installed, latestVersion: latest, versionCheckFailed: false });
       if (!installed) setState(GameState.NEW_UPDATE);
       else setState(installed !== latest ? GameState.UPDATE_AVAILABLE : GameState.AVAILABLE);
     } catch (e) {
