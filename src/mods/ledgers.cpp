@@ -131,7 +131,7 @@ Result<std::shared_ptr<ledger::Ledger>> open_game_ledger(const app::InnerState& 
     // What settling a killed command's work brought back under another name.
     for (const auto& [home, shown] : ledger->settled().restored_as)
         if (home.starts_with("game/"))
-            told.lines.push_back(back_as_text(leaf_name(home), leaf_name(shown)));
+            told.lines.push_back(back_as_text(leaf_name(home), leaf_name(shown), dir_of(home)));
     told.add(TRY(forget_gone_copies(*ledger, install)));
     return ledger;
 }
@@ -238,9 +238,9 @@ NoticeLine stray_text(const ledger::Ledger::Stray& stray) {
     return {text + "Rename it to '" + name + "' if you want it back.", "stray", name, leaf, folder};
 }
 
-NoticeLine back_as_text(std::string_view name, std::string_view shown_as) {
+NoticeLine back_as_text(std::string_view name, std::string_view shown_as, std::string_view dir) {
     return {"The file that '" + std::string(name) + "' replaced is back as '" + std::string(shown_as) + "'.",
-            "backAs", std::string(name), std::string(shown_as), ""};
+            "backAs", std::string(name), std::string(shown_as), folder_of(dir)};
 }
 
 NoticeLine not_imported_text(std::string_view name) {
@@ -272,7 +272,7 @@ Result<Notice> report_answer(const ledger::CommitReport& report, std::string_vie
     for (const auto& path : report.left)
         told.lines.push_back(left_text(name_of(path), dir));
     for (const auto& [home, shown] : report.restored_as)
-        told.lines.push_back(back_as_text(leaf_name(home), leaf_name(shown)));
+        told.lines.push_back(back_as_text(leaf_name(home), leaf_name(shown), dir_of(home)));
     if (report.failed.empty()) return told;
     auto lines = told.texts();
     for (const auto& f : report.failed) {

@@ -112,7 +112,7 @@ void hand_over(ledger::Ledger& ledger, ledger::Tx& tx, const std::vector<ledger:
 // mod put there." (kind "left") and "The file that '<name>' replaced is back as
 // '<other>'." (kind "backAs").
 NoticeLine left_text(std::string_view name, std::string_view dir);
-NoticeLine back_as_text(std::string_view name, std::string_view shown_as);
+NoticeLine back_as_text(std::string_view name, std::string_view shown_as, std::string_view dir);
 // "Your 'ui.xml' waits under another mod's copy of it …" (kind "waits"): a file handed
 // over to the player while another mod's copy stands on its name.
 NoticeLine waits_text(std::string_view name, std::string_view dir);
