@@ -56,8 +56,10 @@ void collect(LedgerState& impl, const std::string& folder, std::vector<Entry>& o
 }
 
 Ledger::Stray stray_of(Ledger& ledger, const Entry& e) {
-    auto home = disk::join(disk::parent_of(e.path), *aside_home(disk::leaf_of(e.path)));
-    bool taken = ledger.taken(home);
+    // A line can say "stray" of any name; only a set-aside name tells what it stood for.
+    auto leaf = aside_home(disk::leaf_of(e.path));
+    auto home = leaf ? disk::join(disk::parent_of(e.path), *leaf) : e.path;
+    bool taken = leaf && ledger.taken(home);
     return {e.path, std::move(home), !e.untold, taken};
 }
 
