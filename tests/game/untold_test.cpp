@@ -139,5 +139,29 @@ TEST_F(UntoldTest, WhatAKilledUpdateMovedIsToldByTheNextAnswer) {
     EXPECT_GE(kills, 6);
 }
 
+// Hidden files of the player's that no record explains, found by a command whose
+// answer never went, are named too, with whether another file stands on their name.
+// A folder without a ledger has nothing to tell, and gets no ledger for asking.
+TEST_F(UntoldTest, HiddenFilesNoAnswerToldAreNamedAndAFolderWithoutALedgerHasNothing) {
+    const auto ledgers = state.inner().launcher_dir / "ledgers";
+    EXPECT_EQ(untold(), nothing()); // no folder yet
+    older_install();
+    write_text(chosen / "game/.base.cfg.aside-0123abcd", "the player's cfg");
+    write_text(chosen / "game/.mine.cfg.aside-4567", "the player's other cfg");
+    EXPECT_EQ(untold(), nothing());
+    EXPECT_FALSE(stdfs::exists(ledgers) && !stdfs::is_empty(ledgers)) << "a look made a ledger";
+    {
+        auto l = ledger::Ledger::open(state.inner().launcher_dir, chosen);
+        ASSERT_TRUE(l) << l.error().text;
+        ASSERT_EQ(l->reveal_strays({"game"}).size(), 2u); // as a command killed before its answer
+    }
+    const Json set_aside =
+        Json::array({{{"path", "game/.base.cfg.aside-0123abcd"}, {"name", "game/base.cfg"}, {"taken", true}},
+                     {{"path", "game/.mine.cfg.aside-4567"}, {"name", "game/mine.cfg"}, {"taken", false}}});
+    EXPECT_EQ(untold(), Json({{"changed", Json::array()}, {"setAside", set_aside}}));
+    EXPECT_EQ(untold(), nothing());
+    EXPECT_EQ(read_text(chosen / "game/.base.cfg.aside-0123abcd"), "the player's cfg");
+}
+
 } // namespace
 } // namespace vh::test
