@@ -248,6 +248,9 @@ TEST_F(HiddenOriginalsTest, AHiddenOriginalToldByAnAnswerThatNeverArrivedIsToldA
                 EXPECT_EQ(told.find(named) != std::string::npos, killed) << told;
                 EXPECT_EQ(game_files()[at], content);
             }
+            // The uninstall notes what it told once its answer went: wait for it to let
+            // go of the ledger before the next round clears the folders.
+            ASSERT_TRUE(ledger::Ledger::open(launcher_dir, install));
             if (!killed) break;
             ++kills;
         }
