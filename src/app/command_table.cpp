@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "core/json_strict.hpp"
 #include "core/task_runtime.hpp"
@@ -84,6 +85,36 @@ Result<Json> run_command(const CommandRow& row, CommandContext& ctx, const Json&
     }
 }
 
+namespace {
+// The work the command running on this thread leaves for after its answer.
+thread_local std::vector<std::function<void()>>* after_slot = nullptr;
+
+// Runs the row and answers; then, when it succeeded, what it left for after the answer.
+void run_and_answer(const CommandRow& row, CommandContext& ctx, const Json& args, const Responder& respond) {
+    std::vector<std::function<void()>> after;
+    auto* outer = std::exchange(after_slot, &after);
+    auto result = run_command(row, ctx, args);
+    after_slot = outer;
+    const bool succeeded = result.has_value();
+    respond(std::move(result));
+    if (!succeeded) return;
+    for (auto& work : after) {
+        try {
+            work();
+        } catch (...) {
+        }
+    }
+}
+} // namespace
+
+void after_answer(std::function<void()> work) {
+    if (after_slot && work) after_slot->push_back(std::move(work));
+}
+
+bool answering() {
+    return after_slot != nullptr;
+}
+
 void CommandTable::spawn_call(const std::string& name, std::function<void()> task,
                               const Responder& respond) const {
     TaskRuntime& runtime = runtime_ ? *runtime_ : TaskRuntime::global();
@@ -105,7 +136,7 @@ void CommandTable::dispatch(const std::string& name, const Json& args, CommandCo
             name,
             [row, ctx, args, shared]() mutable {
                 if (row->waits_for_init) ctx.state.wait_for_init_gate();
-                (*shared)(run_command(*row, ctx, args));
+                run_and_answer(*row, ctx, args, *shared);
             },
             *shared);
         return;
@@ -119,12 +150,12 @@ void CommandTable::dispatch(const std::string& name, const Json& args, CommandCo
                 ctx.state.wait_for_init_gate();
                 Host& host = ctx.host;
                 host.run_on_main(
-                    [row, ctx, args, shared]() mutable { (*shared)(run_command(*row, ctx, args)); });
+                    [row, ctx, args, shared]() mutable { run_and_answer(*row, ctx, args, *shared); });
             },
             *shared);
         return;
     }
-    (*shared)(run_command(*row, ctx, args));
+    run_and_answer(*row, ctx, args, *shared);
 }
 
 } // namespace vh::app

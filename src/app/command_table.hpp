@@ -126,4 +126,12 @@ private:
 // Runs one row with every failure turned into an answer.
 Result<Json> run_command(const CommandRow& row, CommandContext& ctx, const Json& args);
 
+// Work a command leaves for right after its answer was handed to the responder: run
+// on the thread that ran the command, before that thread takes anything else, and
+// only when the command succeeded (else it is dropped unrun). What the player must
+// hear of counts as told only then. Outside a command that a CommandTable dispatched
+// (`answering()` false) the work is dropped at once.
+void after_answer(std::function<void()> work);
+bool answering();
+
 } // namespace vh::app

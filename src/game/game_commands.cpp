@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 
 #include "app/credential_crypto.hpp"
@@ -175,17 +176,46 @@ const char* reason_name(KeptBecause why) {
     return "notPlaced";
 }
 
+// Files moved to a visible name: where each was, where it is, and why.
+Json changed_json(const std::vector<ChangedFile>& changed) {
+    Json out = Json::array();
+    for (const auto& c : changed)
+        out.push_back({{"path", c.path}, {"keptAs", c.kept_as}, {"reason", reason_name(c.reason)}});
+    return out;
+}
+
+// Hidden files no record explains, the names they stood for, and whether another
+// file the launcher cannot tell stands on that name now.
+Json set_aside_json(const std::vector<SetAsideFile>& set_aside) {
+    Json out = Json::array();
+    for (const auto& s : set_aside)
+        out.push_back({{"path", s.path}, {"name", s.name}, {"taken", s.taken}});
+    return out;
+}
+
 // The answer of `patch_update`: what it repaired, what the server could not
 // deliver, what it kept and why, and where the files it moved aside went and why.
 Json patch_answer(const PatchResult& result) {
     Json kept = Json::array();
     for (const auto& k : result.kept)
         kept.push_back({{"path", k.path}, {"reason", reason_name(k.reason)}});
-    Json changed = Json::array();
-    for (const auto& c : result.changed)
-        changed.push_back({{"path", c.path}, {"keptAs", c.kept_as}, {"reason", reason_name(c.reason)}});
-    return Json{
-        {"repaired", result.repaired}, {"skipped", result.skipped}, {"kept", kept}, {"changed", changed}};
+    return Json{{"repaired", result.repaired},
+                {"skipped", result.skipped},
+                {"kept", kept},
+                {"changed", changed_json(result.changed)}};
+}
+
+// What earlier runs moved and never got to tell (failed, cancelled or killed before
+// their answer reached the page) is told with what this run moved.
+void add_untold_moves(AppProfile& game, PatchResult& result) {
+    auto untold = game.untold_files(false);
+    if (!untold) return; // this run's own moves are told all the same
+    for (auto& c : result.changed) {
+        if (std::ranges::none_of(untold->changed,
+                                 [&](const ChangedFile& u) { return u.kept_as == c.kept_as; }))
+            untold->changed.push_back(std::move(c));
+    }
+    result.changed = std::move(untold->changed);
 }
 
 } // namespace
@@ -217,6 +247,7 @@ void register_game_commands(app::CommandTable& table) {
             auto cancel = fresh_cancel_flag(ctx.state);
             auto game = TRY(create_app_profile(ctx.state, app, profile));
             auto result = TRY(game->patch_update(&ctx.host, url, cancel));
+            add_untold_moves(*game, result);
             return patch_answer(result);
         },
         waits);
@@ -250,7 +281,7 @@ void register_game_commands(app::CommandTable& table) {
             // everything, with it what changed since the launcher placed it, the
             // release's files it did not put there, and those there before its record.
             if (result.left_count == 0 && result.not_placed_count == 0 && result.older_count == 0 &&
-                result.set_aside.empty())
+                result.set_aside.empty() && result.changed.empty())
                 return nullptr;
             Json answer = {{"folder", result.folder},
                            {"offline", result.offline},
@@ -260,13 +291,25 @@ void register_game_commands(app::CommandTable& table) {
                            {"notPlacedCount", result.not_placed_count},
                            {"older", result.older},
                            {"olderCount", result.older_count}};
-            // Hidden files that no record explains, and the names they stood for.
-            if (!result.set_aside.empty()) {
-                answer["setAside"] = Json::array();
-                for (const auto& [path, name] : result.set_aside)
-                    answer["setAside"].push_back({{"path", path}, {"name", name}});
-            }
+            // The player's files it leaves that the launcher moved: to a visible name,
+            // or hidden with no record of why.
+            answer["changed"] = changed_json(result.changed);
+            answer["setAside"] = set_aside_json(result.set_aside);
             return answer;
+        },
+        waits);
+
+    // What the install folder's ledger has not told the player yet (the page asks
+    // when an update fails or is cancelled): told once this answer was handed over.
+    table.add_async(
+        "untold_game_files",
+        [](CommandContext& ctx, const Args& a) -> Result<Json> {
+            auto app = TRY(a.required<std::string>("appName"));
+            auto profile = TRY(a.required<std::string>("profile"));
+            auto game = TRY(create_app_profile(ctx.state, app, profile));
+            auto untold = TRY(game->untold_files(true));
+            return Json{{"changed", changed_json(untold.changed)},
+                        {"setAside", set_aside_json(untold.set_aside)}};
         },
         waits);
 

@@ -180,7 +180,8 @@ Result<Landed> land_download(ledger::Ledger& l, const std::string& rel, const st
             }
         }
         if (claim == Claim::MoveOut || claim == Claim::Unsure) {
-            auto moved = tx.move_out(rel);
+            auto moved = tx.move_out(rel, claim == Claim::Unsure ? ledger::MovedBecause::Older
+                                                                 : ledger::MovedBecause::Changed);
             if (!moved) return fail(moved.error().text);
             landed.moved_to = *moved;
         } else if (claim != Claim::Free) {

@@ -66,6 +66,21 @@ struct ChangedFile {
     bool operator==(const ChangedFile&) const = default;
 };
 
+// A hidden file of the player's that no record explains (below the game folder),
+// and the name it stood for.
+struct SetAsideFile {
+    std::string path;
+    std::string name;
+    bool taken = false; // another file the launcher cannot tell stands on `name` now
+    bool operator==(const SetAsideFile&) const = default;
+};
+
+// What the ledger of an install folder has not told the player yet.
+struct UntoldFiles {
+    std::vector<ChangedFile> changed;
+    std::vector<SetAsideFile> set_aside;
+};
+
 struct PatchResult {
     std::vector<std::string> repaired;
     // Files the server could not deliver (unavailable, or other bytes than listed):
@@ -73,7 +88,8 @@ struct PatchResult {
     std::vector<std::string> skipped;
     // Files that stayed as they were because they are not the launcher's to replace.
     std::vector<KeptFile> kept;
-    // Repaired files whose changed file the player keeps under another name.
+    // Files moved to a visible name (by this run, or by an earlier one whose answer
+    // never reached the player) that no answer has told yet.
     std::vector<ChangedFile> changed;
 };
 
@@ -94,9 +110,12 @@ struct UninstallResult {
     std::size_t not_placed_count = 0;    // how many in all
     std::vector<std::string> older;      // the first names, sorted
     std::size_t older_count = 0;         // how many in all
-    // Files under the launcher's set-aside names that no record explains: perhaps
-    // the player's, still hidden (below the game folder, with the name each stood for).
-    std::vector<std::pair<std::string, std::string>> set_aside;
+    // Files under the launcher's set-aside names that no record explains, every one
+    // the ledger knows of (told before or not): perhaps the player's, still hidden.
+    std::vector<SetAsideFile> set_aside;
+    // Files the launcher moved to a visible name that are still there (told before or
+    // not): the player's, left where they are.
+    std::vector<ChangedFile> changed;
 };
 
 struct LaunchOptions {
@@ -132,6 +151,11 @@ class AppProfile {
     virtual Result<std::string> get_install_path() const = 0;
     virtual Result<std::optional<std::string>> detect_installed_version() const = 0;
     virtual Result<bool> verify_files(app::EventSink* events, const std::string& manifest_url) = 0;
+    // What the install folder's ledger has not told the player yet: files moved to a
+    // visible name, and with `set_aside_too` hidden files no record explains. Counted as
+    // told once the command's answer was handed over (app::after_answer). Nothing
+    // without a folder or a ledger (none is made).
+    virtual Result<UntoldFiles> untold_files(bool set_aside_too) = 0;
 };
 
 class QvAppProfile final : public AppProfile {
@@ -159,6 +183,7 @@ class QvAppProfile final : public AppProfile {
     Result<std::string> get_install_path() const override;
     Result<std::optional<std::string>> detect_installed_version() const override;
     Result<bool> verify_files(app::EventSink* events, const std::string& manifest_url) override;
+    Result<UntoldFiles> untold_files(bool set_aside_too) override;
 
     // SHA-256 of a file as 64 lower-case hexadecimal digits, with this module's error texts.
     static Result<std::string> sha256_file(const stdfs::path& path);

@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "game/game_ledger.hpp"
 #include "game/profile.hpp"
+#include "game/untold.hpp"
 #include "game/utils.hpp"
 
 namespace vh::game {
@@ -192,11 +193,27 @@ Result<UninstallResult> QvAppProfile::uninstall(const std::string& manifest_url)
         return text::utf8_lossy(rel.starts_with(prefix) ? rel.substr(prefix.size()) : rel);
     };
     // What hides under the launcher's set-aside names with no record of why stays as
-    // it is, and the player hears of it once.
-    for (const auto& stray : l.reveal_strays(met))
-        result.set_aside.emplace_back(below_game(stray.path), below_game(stray.home));
+    // it is, and so do the files it moved to a visible name: the player hears of every
+    // one at each uninstall, told before or not (they are what is left of theirs).
+    std::vector<std::string> told;
+    auto strays = l.reveal_strays(met, ledger::Ledger::Which::All);
+    for (auto& stray : l.strays(ledger::Ledger::Which::All)) // those of folders not met too
+        if (std::ranges::none_of(strays, [&](const auto& s) { return s.path == stray.path; }))
+            strays.push_back(std::move(stray));
+    std::ranges::sort(strays, {}, &ledger::Ledger::Stray::path);
+    for (const auto& stray : strays) {
+        result.set_aside.push_back(set_aside_file(stray, prefix));
+        told.push_back(stray.path);
+    }
+    for (const auto& moved : l.moved_out(ledger::Ledger::Which::All)) {
+        result.changed.push_back(changed_file(moved, prefix));
+        told.push_back(moved.now);
+    }
     result.folder = text::utf8_lossy(game_folder.native());
-    if (!path_exists(game_folder)) return result;
+    if (!path_exists(game_folder)) {
+        tell_once_answered(std::make_shared<ledger::Ledger>(std::move(l)), std::move(told));
+        return result;
+    }
     if (server) {
         // The launcher's files that the player changed since they were placed stayed
         // (theirs now); so did the release's files it did not put there, and
@@ -239,6 +256,7 @@ Result<UninstallResult> QvAppProfile::uninstall(const std::string& manifest_url)
     if (result.not_placed.size() > uninstall_left_shown) result.not_placed.resize(uninstall_left_shown);
     result.older_count = result.older.size();
     if (result.older.size() > uninstall_left_shown) result.older.resize(uninstall_left_shown);
+    tell_once_answered(std::make_shared<ledger::Ledger>(std::move(l)), std::move(told));
     return result;
 }
 

@@ -1,209 +1,10 @@
 #include "ledger/book.hpp"
 
 #include <algorithm>
-#include <limits>
-#include <stdexcept>
 
 #include "core/fs.hpp"
 
 namespace vh::ledger {
-namespace {
-
-const char* kind_name(Act::Kind k) {
-    switch (k) {
-    case Act::Kind::Place:
-        return "place";
-    case Act::Kind::Land:
-        return "land";
-    case Act::Kind::Move:
-        return "move";
-    case Act::Kind::Mkdir:
-        return "mkdir";
-    case Act::Kind::Adopt:
-        return "adopt";
-    case Act::Kind::Remove:
-        return "remove";
-    case Act::Kind::Back:
-        return "back";
-    case Act::Kind::Release:
-        return "release";
-    case Act::Kind::Rmdir:
-        return "rmdir";
-    }
-    return "";
-}
-
-Act::Kind kind_from(const std::string& s) {
-    for (auto k : {Act::Kind::Place, Act::Kind::Land, Act::Kind::Move, Act::Kind::Mkdir, Act::Kind::Adopt,
-                   Act::Kind::Remove, Act::Kind::Back, Act::Kind::Release, Act::Kind::Rmdir})
-        if (s == kind_name(k)) return k;
-    throw std::runtime_error("kind");
-}
-
-const char* why_name(Act::Why w) {
-    switch (w) {
-    case Act::Why::Aside:
-        return "aside";
-    case Act::Why::Rename:
-        return "rename";
-    case Act::Why::Back:
-        return "back";
-    case Act::Why::Undo:
-        return "undo";
-    case Act::Why::Out:
-        return "out";
-    }
-    return "";
-}
-
-Act::Why why_from(const std::string& s) {
-    for (auto w : {Act::Why::Aside, Act::Why::Rename, Act::Why::Back, Act::Why::Undo, Act::Why::Out})
-        if (s == why_name(w)) return w;
-    throw std::runtime_error("why");
-}
-
-Origin origin_from(const std::string& s) {
-    for (auto o : {Origin::Install, Origin::Patch, Origin::Mod, Origin::Launcher, Origin::Player})
-        if (s == origin_name(o)) return o;
-    throw std::runtime_error("origin");
-}
-
-// A path from the file becomes path components below the folder: plain ones only.
-std::string rel_from(const Json& j) {
-    auto s = j.get<std::string>();
-    if (!fs::is_safe_relative_path(s)) throw std::runtime_error("path");
-    return s;
-}
-
-Json meta_json(const Meta& m) {
-    Json j = {{"origin", origin_name(m.origin)}};
-    if (!m.profile.empty()) j["profile"] = m.profile;
-    if (!m.mod.empty()) j["mod"] = m.mod;
-    if (!m.source.empty()) j["source"] = m.source;
-    return j;
-}
-
-Meta meta_from(const Json& j) {
-    Meta m;
-    m.origin = origin_from(j.at("origin").get<std::string>());
-    m.profile = j.value("profile", std::string());
-    m.mod = j.value("mod", std::string());
-    m.source = j.value("source", std::string());
-    return m;
-}
-
-} // namespace
-
-const char* origin_name(Origin o) {
-    switch (o) {
-    case Origin::Install:
-        return "install";
-    case Origin::Patch:
-        return "patch";
-    case Origin::Mod:
-        return "mod";
-    case Origin::Launcher:
-        return "launcher";
-    case Origin::Player:
-        return "player";
-    }
-    return "";
-}
-
-std::uint64_t unsigned_from(const Json& j) {
-    if (j.is_number_unsigned()) return j.get<std::uint64_t>();
-    if (j.is_number_integer() && j.get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(j.get<std::int64_t>());
-    throw std::out_of_range("not a whole number of this range");
-}
-
-std::int64_t signed_from(const Json& j) {
-    if (j.is_number_unsigned()) {
-        auto v = j.get<std::uint64_t>();
-        if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return static_cast<std::int64_t>(v);
-    } else if (j.is_number_integer()) {
-        return j.get<std::int64_t>();
-    }
-    throw std::out_of_range("not a whole number of this range");
-}
-
-std::int64_t signed_or(const Json& j, const char* key, std::int64_t absent) {
-    auto it = j.find(key);
-    return it == j.end() ? absent : signed_from(*it);
-}
-
-Json identity_json(const Identity& id) {
-    Json j = {{"size", id.size},
-              {"ino", id.ino},
-              {"btime", id.btime_ns},
-              {"mtime", id.mtime_ns},
-              {"ctime", id.ctime_ns}};
-    if (id.link) j["link"] = true;
-    if (!id.sha256.empty()) j["sha256"] = id.sha256;
-    if (id.generation >= 0) j["gen"] = id.generation;
-    return j;
-}
-
-Identity identity_from(const Json& j) {
-    Identity id;
-    id.size = unsigned_from(j.at("size"));
-    id.ino = unsigned_from(j.at("ino"));
-    id.btime_ns = signed_or(j, "btime", 0);
-    id.mtime_ns = signed_from(j.at("mtime"));
-    id.ctime_ns = signed_from(j.at("ctime"));
-    id.link = j.value("link", false);
-    id.sha256 = j.value("sha256", std::string());
-    if (j.contains("gen")) {
-        // What the file system tells is 32 bits wide.
-        auto gen = unsigned_from(j.at("gen"));
-        if (gen > std::numeric_limits<std::uint32_t>::max()) throw std::out_of_range("gen");
-        id.generation = static_cast<std::int64_t>(gen);
-    }
-    return id;
-}
-
-Json entry_json(const Entry& e) {
-    Json j = {{"path", e.path}};
-    if (e.home != e.path) j["home"] = e.home;
-    j["origin"] = origin_name(e.origin);
-    if (!e.profile.empty()) j["profile"] = e.profile;
-    if (!e.mod.empty()) j["mod"] = e.mod;
-    if (!e.source.empty()) j["source"] = e.source;
-    j["id"] = identity_json(e.id);
-    if (e.stray) j["stray"] = true;
-    return j;
-}
-
-Entry entry_from(const Json& j) {
-    Entry e;
-    e.path = rel_from(j.at("path"));
-    e.home = j.contains("home") ? rel_from(j.at("home")) : e.path;
-    e.origin = origin_from(j.at("origin").get<std::string>());
-    e.profile = j.value("profile", std::string());
-    e.mod = j.value("mod", std::string());
-    e.source = j.value("source", std::string());
-    e.id = identity_from(j.at("id"));
-    e.stray = j.value("stray", false);
-    return e;
-}
-
-Json act_json(std::uint64_t tx, const Act& a) {
-    Json j = {{"tx", tx}, {"act", a.n}, {"do", kind_name(a.kind)}, {"path", a.path}};
-    if (a.kind == Act::Kind::Move) {
-        j["why"] = why_name(a.why);
-        j["to"] = a.to;
-    }
-    if (a.kind == Act::Kind::Move || a.expect.ino != 0) j["expect"] = identity_json(a.expect);
-    if (!a.temp.empty()) j["temp"] = a.temp;
-    if (a.kind == Act::Kind::Place || a.kind == Act::Kind::Land || a.kind == Act::Kind::Adopt ||
-        (a.kind == Act::Kind::Move && a.why == Act::Why::Out))
-        j["meta"] = meta_json(a.meta);
-    if (a.since) j["since"] = a.since;
-    // An adopted file is taken as it is: the act is its own confirmation.
-    if (a.kind == Act::Kind::Adopt) j["id"] = identity_json(a.result);
-    return j;
-}
 
 Act* PendingTx::find(std::uint64_t n) {
     auto it = by_number.find(n);
@@ -319,7 +120,8 @@ void Book::apply_done(PendingTx& tx, Act& a) {
         else
             carry_found(a.path, a.to, a.expect, a.result);
         if (a.why == Act::Why::Out) {
-            drop(a.path); // in plain sight under its new name: the player's
+            drop(a.path); // in plain sight under its new name: the player's, who must hear of it
+            moved_out[a.to] = MovedNote{a.path, a.because, a.result, false};
         } else if (a.why == Act::Why::Aside) {
             if (!e) {
                 add(Entry{a.to, a.path, Origin::Player, {}, {}, {}, a.result});
@@ -380,7 +182,9 @@ void Book::apply_undone(PendingTx& tx, Act& a) {
         break;
     case Act::Kind::Move: {
         if (a.why == Act::Why::Out) {
-            // Back at its name: it is again whatever it was before it moved out.
+            // Back at its name: it is again whatever it was before it moved out, and
+            // there is nothing to tell. Left under the visible name, it stays noted.
+            if (a.undo_to == a.path) moved_out.erase(a.to);
             if (a.undo_to == a.path && a.meta.origin != Origin::Player)
                 add(Entry{a.path, a.path, a.meta.origin, a.meta.profile, a.meta.mod, a.meta.source,
                           a.expect});
@@ -436,6 +240,7 @@ bool Book::apply(const Json& j) {
                     if (!fs::is_plain_component(a.temp)) throw std::runtime_error("temp");
                 }
                 if (j.contains("meta")) a.meta = meta_from(j.at("meta"));
+                if (j.contains("because")) a.because = because_from(j.at("because").get<std::string>());
                 a.since = signed_or(j, "since", 0);
                 if (a.kind == Act::Kind::Adopt) a.result = identity_from(j.at("id"));
                 t->by_number[a.n] = t->acts.size();
@@ -524,7 +329,23 @@ bool Book::apply(const Json& j) {
             return true;
         }
         if (j.contains("forget")) {
-            drop(j.at("forget").get<std::string>());
+            auto path = j.at("forget").get<std::string>();
+            drop(path);
+            moved_out.erase(path);
+            return true;
+        }
+        if (j.contains("told")) {
+            auto path = j.at("told").get<std::string>();
+            if (Entry* e = at(path); e && e->stray) e->untold = false;
+            if (auto it = moved_out.find(path); it != moved_out.end()) it->second.told = true;
+            return true;
+        }
+        if (j.contains("out")) {
+            const auto& o = j.at("out");
+            // Read whole before anything is stored.
+            MovedNote note{rel_from(o.at("from")), because_from(o.value("why", std::string("changed"))),
+                           identity_from(o.at("id")), o.value("told", false)};
+            moved_out[rel_from(o.at("path"))] = std::move(note);
             return true;
         }
         if (j.contains("refresh")) {
@@ -598,6 +419,14 @@ std::vector<std::string> Book::lines() const {
         out.push_back(dump(Json{{"found", {{"path", f->first}, {"id", identity_json(f->second)}}}}));
     for (const auto* e : live())
         out.push_back(dump(Json{{"entry", entry_json(*e)}}));
+    for (const auto& [path, note] : moved_out) {
+        Json j = {{"path", path},
+                  {"from", note.from},
+                  {"why", because_name(note.why)},
+                  {"id", identity_json(note.id)}};
+        if (note.told) j["told"] = true;
+        out.push_back(dump(Json{{"out", j}}));
+    }
     for (const auto& line : unreadable)
         out.push_back(line);
     return out;

@@ -39,6 +39,8 @@ struct Act {
     bool undone = false; // its effect was taken back by a rollback
     std::string undo_to; // the rollback moved it there (intent written before the move)
     Identity fresh;      // the file as it was once the rollback moved it back
+    // Move out: why, for the player to hear.
+    MovedBecause because = MovedBecause::Changed;
 
     bool tail() const {
         return kind == Kind::Remove || kind == Kind::Back || kind == Kind::Release || kind == Kind::Rmdir;
@@ -80,6 +82,14 @@ struct Folded {
     bool operator==(const Folded&) const = default;
 };
 
+// A file a committed move_out left under a visible name, for the player to hear of.
+struct MovedNote {
+    std::string from; // the name it had
+    MovedBecause why = MovedBecause::Changed;
+    Identity id; // the file under its visible name
+    bool told = false;
+};
+
 class Book {
   public:
     Header header;
@@ -92,6 +102,7 @@ class Book {
     // (followed where the ledger itself moved them): only these may ever be told
     // for the game's or a mod's by their bytes.
     std::unordered_map<std::string, Identity> found;
+    std::map<std::string, MovedNote> moved_out; // visible name -> what went there
     std::uint64_t next_tx = 1;
     std::uint64_t next_act = 1; // act numbers are never reused, so a line names one act
 
@@ -136,5 +147,13 @@ Json entry_json(const Entry& e);
 Entry entry_from(const Json& j);
 Json act_json(std::uint64_t tx, const Act& act);
 const char* origin_name(Origin o);
+// The parts of a line read back; each throws on what the launcher never writes.
+Act::Kind kind_from(const std::string& s);
+Act::Why why_from(const std::string& s);
+MovedBecause because_from(const std::string& s);
+const char* because_name(MovedBecause b);
+Meta meta_from(const Json& j);
+// A path from the file becomes path components below the folder: plain ones only.
+std::string rel_from(const Json& j);
 
 } // namespace vh::ledger

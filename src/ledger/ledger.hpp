@@ -54,7 +54,10 @@
 //                     made_root() (and it is empty)
 //   auto report = tx.commit();   // report->left, restored_as, failed: tell the player
 //   ledger->reveal_strays(folders the command tells of): files under set-aside names
-//   that no line explains: tell them (once)
+//   that no line explains, and moved_out(): files moved to a visible name. Both are
+//   noted until the player can have seen them: an answer names them, and only once
+//   it was handed over does mark_told() record them as told (a kill or a failure
+//   before that leaves them for the next answer)
 //   Ledger::peek(launcher_dir, install_dir): without waiting or settling, whether a
 //   command on the folder is unfinished ("install" pending or interrupted: not playable)
 //
@@ -112,9 +115,11 @@ struct Entry {
     std::string mod;     // Mod: the mod's id
     std::string source;  // Mod: the file's own name in the mod folder
     Identity id;
-    // Player: found under a set-aside name with no line saying why, and told of once
-    // (Ledger::reveal_strays). It stays where it is.
+    // Player: found under a set-aside name with no line saying why (Ledger::reveal_strays).
+    // It stays where it is.
     bool stray = false;
+    // A stray no answer that reached the player has named yet (Ledger::mark_told).
+    bool untold = false;
 
     // Set aside under a hidden name while another file stands on `home`.
     bool waiting() const { return path != home; }
@@ -133,6 +138,12 @@ struct Meta {
     static Meta of_mod(std::string profile, std::string mod, std::string source) {
         return {Origin::Mod, std::move(profile), std::move(mod), std::move(source)};
     }
+};
+
+// Why a file went to a visible name beside its own (Tx::move_out), for the player to hear.
+enum class MovedBecause {
+    Changed, // the launcher's file, changed in place since it was placed
+    Older,   // there before the ledger began: nothing tells an older launcher's file from the player's
 };
 
 // Why an act or a query failed: the path it was about, the system's error (for
@@ -217,7 +228,8 @@ class Tx {
     // place, which a repair replaces) to a free visible name beside it,
     // "<name>.changed" (then "<name>.changed-2", ...), and hands it to the player;
     // answers that name's path. Undone, it comes back to `rel` as what it was.
-    Outcome<std::string> move_out(std::string_view rel);
+    // Committed, it is noted (with `why`) for the player to hear of (Ledger::moved_out).
+    Outcome<std::string> move_out(std::string_view rel, MovedBecause why = MovedBecause::Changed);
     // Renames the launcher's file at `from` to `to` (free); it then belongs at `to`.
     Outcome<> rename(std::string_view from, std::string_view to);
     // Creates the folders on the way to `rel_folder` and the folder itself where
@@ -352,18 +364,42 @@ class Ledger {
     // waited (files left as changed, originals back under another name, failures),
     // for the command that opened it to tell.
     const CommitReport& settled() const;
+    // --- what the player must hear of ---
+    // Each note is recorded untold; mark_told() records it told once an answer that
+    // names it was handed over. A note whose file left its name (another file there
+    // now, or none) is forgotten when next asked about.
+    enum class Which { Untold, All };
     // The files in `folders` under a set-aside name ("<folder>/.<name>.aside-<hex>")
     // that no readable line explains (the record was lost, cut short, damaged, or is
     // another folder's): perhaps files of the player's that the launcher moved aside
     // for a copy and no longer knows. Nothing tells them from a file the player named
-    // so, so each stays where it is, untouched; it is recorded as a stray, so that it
-    // is answered here once, for the command to tell, and never again while it lies
-    // there. No transaction may be open.
+    // so, so each stays where it is, untouched; new ones are recorded as strays. Answers
+    // the strays in `folders` (those not told yet, or all). No transaction may be open.
     struct Stray {
         std::string path; // its hidden name
         std::string home; // the name it stood for: "<folder>/<name>"
+        bool told = false;
+        // Another file the ledger does not name as the launcher's stands on `home`:
+        // renaming the stray back needs that file moved away first.
+        bool taken = false;
     };
-    std::vector<Stray> reveal_strays(const std::vector<std::string>& folders);
+    std::vector<Stray> reveal_strays(const std::vector<std::string>& folders, Which which = Which::Untold);
+    // The strays on record in any folder, without looking for new ones.
+    std::vector<Stray> strays(Which which);
+    // The files committed transactions moved to a visible name (Tx::move_out) that are
+    // still there under it, told or not (it stays noted once told).
+    struct MovedOut {
+        std::string path; // the name it had
+        std::string now;  // the visible name it has
+        MovedBecause why = MovedBecause::Changed;
+        bool told = false;
+    };
+    std::vector<MovedOut> moved_out(Which which);
+    // Something stands at `rel` that the ledger does not name as the launcher's.
+    bool taken(std::string_view rel);
+    // The notes at `paths` (Stray::path, MovedOut::now) were named by an answer that
+    // was handed over: told from now on. Each is a change of its own ("told").
+    void mark_told(const std::vector<std::string>& paths);
     // The ledger file (for messages).
     stdfs::path file() const;
 
@@ -431,8 +467,9 @@ class Ledger {
 
 // For tests that need a command held inside its folder's ledger: called before each
 // change any ledger of the process makes on disk ("create", "link", "place", "set aside",
-// "rename", "remove", "put back") with the path, on the thread making it; it may
-// block. An empty function stops it.
+// "rename", "remove", "put back"; "stray" and "told" for the notes of what the player
+// must hear of) with the path, on the thread making it; it may block. An empty
+// function stops it.
 void observe_acts(std::function<void(std::string_view act, std::string_view rel)> observer);
 
 // "Failed to record the change of `<root>` in the launcher's ledger." and the system error.

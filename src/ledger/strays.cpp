@@ -1,8 +1,10 @@
 // Files under the launcher's set-aside names that no readable line explains: a
 // record lost, cut short, damaged, or another folder's. Such a file may be the
 // player's, moved aside for a copy and never brought back; or the player named it
-// so. Either way it stays where it is, and the first command that meets it tells
-// of it: it is then recorded as a stray, so that no later command tells it again.
+// so. Either way it stays where it is, and it is recorded as a stray the first time
+// a command meets it. It counts as told only once an answer that names it was
+// handed over (Ledger::mark_told): until then every command that tells of strays
+// names it again.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,41 +49,71 @@ void collect(LedgerState& impl, const std::string& folder, std::vector<Entry>& o
         if (!now || !now->exists || now->dir) continue;
         Entry e{rel, rel, Origin::Player, {}, {}, {}, now->id};
         e.stray = true;
+        e.untold = true;
         out.push_back(std::move(e));
     }
     ::closedir(listing);
 }
 
+Ledger::Stray stray_of(Ledger& ledger, const Entry& e) {
+    // A line can say "stray" of any name; only a set-aside name tells what it stood for.
+    auto leaf = aside_home(disk::leaf_of(e.path));
+    auto home = leaf ? disk::join(disk::parent_of(e.path), *leaf) : e.path;
+    bool taken = leaf && ledger.taken(home);
+    return {e.path, std::move(home), !e.untold, taken};
+}
+
+// Forgets the strays (in `listed` folders, or all) whose file left its hidden name:
+// whatever comes under that name later is another file, to be told of in its turn.
+void forget_gone(LedgerState& impl, const std::set<std::string>* listed) {
+    std::vector<std::string> gone;
+    for (const auto* e : impl.book.live())
+        if (e->stray && (!listed || listed->contains(disk::parent_of(e->path))) && !impl.same_file(*e))
+            gone.push_back(e->path);
+    for (const auto& path : gone)
+        (void)impl.record(Json{{"forget", path}});
+}
+
 } // namespace
 
-std::vector<Ledger::Stray> Ledger::reveal_strays(const std::vector<std::string>& folders) {
+std::vector<Ledger::Stray> Ledger::reveal_strays(const std::vector<std::string>& folders, Which which) {
     auto& impl = *impl_;
     std::vector<Stray> out;
     if (impl.tx_open) return out;
     std::set<std::string> listed;
     for (const auto& folder : folders)
         if (folder.empty() || disk::valid_rel(folder)) listed.insert(folder);
-    // A stray told of before whose file went (the player renamed it, say): whatever
-    // comes under that name later is another file, to be told of in its turn.
-    std::vector<std::string> gone;
-    for (const auto* e : impl.book.live())
-        if (e->stray && listed.contains(disk::parent_of(e->path)) && !impl.same_file(*e))
-            gone.push_back(e->path);
-    for (const auto& path : gone)
-        (void)impl.record(Json{{"forget", path}});
-    std::vector<Entry> strays;
+    forget_gone(impl, &listed);
+    std::vector<Entry> found;
     for (const auto& folder : listed)
-        collect(impl, folder, strays);
-    std::ranges::sort(strays, [](const Entry& a, const Entry& b) { return a.path < b.path; });
-    for (const auto& e : strays) {
+        collect(impl, folder, found);
+    for (const auto& e : found) {
+        observed("stray", e.path);
         (void)impl.record(Json{{"entry", entry_json(e)}});
-        out.push_back({e.path, disk::join(disk::parent_of(e.path), *aside_home(disk::leaf_of(e.path)))});
     }
     if (impl.flush()) {
-        // Not on record: told again by the next command.
-        for (const auto& e : strays)
+        // Not on record: found again by the next command.
+        for (const auto& e : found)
             impl.book.drop(e.path);
     }
+    for (const auto& e : found)
+        if (!impl.book.at(e.path)) out.push_back(stray_of(*this, e));
+    for (const auto* e : impl.book.live())
+        if (e->stray && listed.contains(disk::parent_of(e->path)) && (which == Which::All || e->untold))
+            out.push_back(stray_of(*this, *e));
+    std::ranges::sort(out, [](const Stray& a, const Stray& b) { return a.path < b.path; });
+    return out;
+}
+
+std::vector<Ledger::Stray> Ledger::strays(Which which) {
+    auto& impl = *impl_;
+    if (!impl.tx_open) forget_gone(impl, nullptr);
+    (void)impl.flush();
+    std::vector<Stray> out;
+    for (const auto* e : impl.book.live())
+        if (e->stray && impl.same_file(*e) && (which == Which::All || e->untold))
+            out.push_back(stray_of(*this, *e));
+    std::ranges::sort(out, [](const Stray& a, const Stray& b) { return a.path < b.path; });
     return out;
 }
 

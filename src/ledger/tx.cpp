@@ -183,7 +183,7 @@ Outcome<std::string> Tx::set_aside(std::string_view rel) {
         [&](int) { return "." + parent->leaf + ".aside-" + disk::random_hex(8); }, 8, "set aside");
 }
 
-Outcome<std::string> Tx::move_out(std::string_view rel) {
+Outcome<std::string> Tx::move_out(std::string_view rel, MovedBecause why) {
     auto& impl = *impl_;
     disk::Look here;
     auto parent = file_to_move(impl, rel, "move", here);
@@ -191,6 +191,7 @@ Outcome<std::string> Tx::move_out(std::string_view rel) {
     Act a;
     a.kind = Act::Kind::Move;
     a.why = Act::Why::Out;
+    a.because = why;
     a.path = std::string(rel);
     a.expect = here.id;
     a.meta.origin = Origin::Player;

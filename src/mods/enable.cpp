@@ -184,11 +184,12 @@ Result<Notice> after(Notice told, Result<Notice> next) {
 
 // The ledger of the game folder for copying into it (the folders made as needed),
 // with what a killed command left in the profile's mod folders settled first.
-Result<ledger::Ledger> ledger_to_copy_into(const app::InnerState& inner, const stdfs::path& mods_dir,
-                                           const stdfs::path& game, const FileOps& ops, Notice& told) {
+Result<std::shared_ptr<ledger::Ledger>> ledger_to_copy_into(const app::InnerState& inner,
+                                                            const stdfs::path& mods_dir,
+                                                            const stdfs::path& game, const FileOps& ops,
+                                                            Notice& told) {
     TRY(settle_mod_folders(inner, mods_dir));
-    auto l = TRY(open_game_ledger(inner, game, true, ops, told));
-    return std::move(*l);
+    return open_game_ledger(inner, game, true, ops, told);
 }
 
 Failure copy_failure(std::string_view what, std::string_view where) {
@@ -236,7 +237,7 @@ Result<Noticed<std::vector<std::string>>> enable_mod(const app::State& state, st
     Notice told;
     auto ledger = TRY(ledger_to_copy_into(state.inner(), mods_dir, game, ops, told));
     auto placed =
-        place_copies(ledger, "enable_mod", profile, mod_id, "", copies, copy_failure("mod", "game"));
+        place_copies(*ledger, "enable_mod", profile, mod_id, "", copies, copy_failure("mod", "game"));
     if (!placed) return fail(told_then(told, placed.error()));
     return Noticed<std::vector<std::string>>{std::move(replaced), std::move(told)};
 }
@@ -262,7 +263,7 @@ Result<Noticed<std::vector<std::string>>> enable_mod_file(const app::State& stat
     }
     Notice told;
     auto ledger = TRY(ledger_to_copy_into(state.inner(), mods_dir, game, ops, told));
-    auto placed = place_copies(ledger, "enable_mod_file", profile, mod_id, "",
+    auto placed = place_copies(*ledger, "enable_mod_file", profile, mod_id, "",
                                {{source, std::string(filename), target}}, copy_failure("mod", "game"));
     if (!placed) return fail(told_then(told, placed.error()));
     return Noticed<std::vector<std::string>>{std::move(replaced), std::move(told)};
@@ -320,7 +321,7 @@ Result<Notice> enable_map(const app::State& state, std::string_view profile, std
     Notice told;
     auto ledger = TRY(ledger_to_copy_into(state.inner(), mods_dir, game, ops, told));
     auto placed =
-        place_copies(ledger, "enable_map", profile, mod_id, "maps", copies, copy_failure("map", "maps"));
+        place_copies(*ledger, "enable_map", profile, mod_id, "maps", copies, copy_failure("map", "maps"));
     if (!placed) return fail(told_then(told, placed.error()));
     return told;
 }

@@ -226,7 +226,7 @@ import_mod_files(const app::State& state, std::string_view profile, std::string_
     // Both ledgers settled first, the mods folder's before the game folder's (the order
     // every command takes them in).
     auto mods_ledger = TRY(open_mods_ledger(state.inner(), mods_dir, ops));
-    std::optional<ledger::Ledger> game_ledger;
+    std::shared_ptr<ledger::Ledger> game_ledger;
     Notice told;
     if (path_exists(game)) game_ledger = TRY(open_game_ledger(state.inner(), game, false, ops, told));
     for (const auto& name : filenames) {

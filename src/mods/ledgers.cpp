@@ -3,14 +3,21 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "app/command_table.hpp"
 #include "core/error.hpp"
 #include "game/profile.hpp"
+#include "game/untold.hpp"
 #include "mods/folders.hpp"
 #include "mods/load_order.hpp"
 #include "mods/names.hpp"
 
 namespace vh::mods {
 namespace {
+
+// The folder of the game a ledger path is in: "maps" for its maps folder, else "".
+std::string dir_of(std::string_view rel) {
+    return rel.starts_with("game/maps/") ? "maps" : "";
+}
 
 // The ledger's acts, as the gate knows them.
 ledger::Faults faults_for(const FileOps& ops, const stdfs::path& root) {
@@ -102,26 +109,44 @@ std::string leaf_name(std::string_view rel) {
     return std::string(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
 }
 
-Result<std::optional<ledger::Ledger>> open_game_ledger(const app::InnerState& state, const stdfs::path& game,
-                                                       bool create, const FileOps& ops, Notice& told) {
+Result<std::shared_ptr<ledger::Ledger>> open_game_ledger(const app::InnerState& state,
+                                                         const stdfs::path& game, bool create,
+                                                         const FileOps& ops, Notice& told) {
     auto install = game.parent_path();
     struct stat st {};
-    if (!create && ::stat(install.c_str(), &st) != 0) return std::optional<ledger::Ledger>{};
+    if (!create && ::stat(install.c_str(), &st) != 0) return std::shared_ptr<ledger::Ledger>{};
     auto l = ledger::Ledger::open(state.launcher_dir, install,
                                   create ? ledger::Ledger::Missing::Create : ledger::Ledger::Missing::Fail);
     if (!l && ::stat(install.c_str(), &st) != 0) {
         if (create) return fail(enrich_io_error("Failed to create game folder.", l.error().error));
-        return std::optional<ledger::Ledger>{};
+        return std::shared_ptr<ledger::Ledger>{};
     }
-    auto ledger = TRY(opened(std::move(l), ops, install));
-    // Hidden files no line explains, in the folders the mods commands copy into.
-    for (const auto& stray : ledger.reveal_strays({game_rel(""), game_rel("maps")}))
+    auto ledger = std::make_shared<ledger::Ledger>(TRY(opened(std::move(l), ops, install)));
+    // Hidden files no line explains, in the folders the mods commands copy into, that
+    // no answer has told yet.
+    auto strays = ledger->reveal_strays({game_rel(""), game_rel("maps")});
+    for (const auto& stray : strays)
         told.lines.push_back(stray_text(stray));
+    if (!strays.empty() && app::answering()) told.ledger = ledger;
     // What settling a killed command's work brought back under another name.
-    for (const auto& [home, shown] : ledger.settled().restored_as)
-        if (home.starts_with("game/")) told.lines.push_back(back_as_text(leaf_name(home), leaf_name(shown)));
-    told.add(TRY(forget_gone_copies(ledger, install)));
-    return std::optional<ledger::Ledger>(std::move(ledger));
+    for (const auto& [home, shown] : ledger->settled().restored_as)
+        if (home.starts_with("game/"))
+            told.lines.push_back(back_as_text(leaf_name(home), leaf_name(shown), dir_of(home)));
+    told.add(TRY(forget_gone_copies(*ledger, install)));
+    return ledger;
+}
+
+void tell_strays(Notice& notice) {
+    if (!notice.ledger) return;
+    std::vector<std::string> told;
+    for (auto& line : notice.lines) {
+        if (line.kind != "stray" && line.kind != "strayTaken") continue;
+        const std::string dir = line.folder == "maps" ? "maps" : "";
+        auto path = game_rel(dir, line.as), home = game_rel(dir, line.name);
+        line = stray_text({path, home, false, notice.ledger->taken(home)});
+        told.push_back(std::move(path));
+    }
+    game::tell_once_answered(std::move(notice.ledger), std::move(told));
 }
 
 Result<ledger::Ledger> open_mods_ledger(const app::InnerState& state, const stdfs::path& mods_dir,
@@ -201,16 +226,21 @@ NoticeLine stray_text(const ledger::Ledger::Stray& stray) {
     // The ledger read the name it stood for from the hidden name already.
     auto leaf = leaf_name(stray.path);
     auto name = leaf_name(stray.home);
-    auto folder = folder_of(stray.path.starts_with("game/maps/") ? "maps" : "");
-    return {"'" + leaf + "' in the " + folder + " folder may be your '" + name +
-                "', set aside to make room for another file: the launcher has no record of it, so it was left "
-                "as it is. Rename it to '" + name + "' if you want it back.",
-            "stray", name, leaf, folder};
+    auto folder = folder_of(dir_of(stray.path));
+    auto text =
+        "'" + leaf + "' in the " + folder + " folder may be your '" + name +
+        "', set aside to make room for another file: the launcher has no record of it, so it was left "
+        "as it is. ";
+    if (stray.taken)
+        return {text + "'" + name +
+                    "' is taken by another file now: move that file elsewhere first if you want yours back.",
+                "strayTaken", name, leaf, folder};
+    return {text + "Rename it to '" + name + "' if you want it back.", "stray", name, leaf, folder};
 }
 
-NoticeLine back_as_text(std::string_view name, std::string_view shown_as) {
+NoticeLine back_as_text(std::string_view name, std::string_view shown_as, std::string_view dir) {
     return {"The file that '" + std::string(name) + "' replaced is back as '" + std::string(shown_as) + "'.",
-            "backAs", std::string(name), std::string(shown_as), ""};
+            "backAs", std::string(name), std::string(shown_as), folder_of(dir)};
 }
 
 NoticeLine not_imported_text(std::string_view name) {
@@ -242,7 +272,7 @@ Result<Notice> report_answer(const ledger::CommitReport& report, std::string_vie
     for (const auto& path : report.left)
         told.lines.push_back(left_text(name_of(path), dir));
     for (const auto& [home, shown] : report.restored_as)
-        told.lines.push_back(back_as_text(leaf_name(home), leaf_name(shown)));
+        told.lines.push_back(back_as_text(leaf_name(home), leaf_name(shown), dir_of(home)));
     if (report.failed.empty()) return told;
     auto lines = told.texts();
     for (const auto& f : report.failed) {

@@ -10,6 +10,7 @@
 //    entries between commands; the mod folders are the launcher's.
 // Opening either settles what a killed command left there.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,11 +50,17 @@ struct NoticeLine {
 // Never a failure: those are answered as errors. Empty when there is nothing to tell.
 struct Notice {
     std::vector<NoticeLine> lines;
+    // While a command's answer is made (app::answering()), the game folder's ledger
+    // whose strays the lines tell, kept open for tell_strays().
+    std::shared_ptr<ledger::Ledger> ledger;
     bool empty() const { return lines.empty(); }
     // The lines in English, one each; and joined into one text.
     std::vector<std::string> texts() const;
     std::string text() const;
-    void add(const Notice& more) { lines.insert(lines.end(), more.lines.begin(), more.lines.end()); }
+    void add(const Notice& more) {
+        lines.insert(lines.end(), more.lines.begin(), more.lines.end());
+        if (!ledger) ledger = more.ledger;
+    }
 };
 // A command's answer with what it tells beside it.
 template <class T> struct Noticed {
@@ -67,8 +74,15 @@ template <class T> struct Noticed {
 // made through it pass `ops.gate`. Copies of mods found gone are forgotten first
 // (see ledgers.cpp); what that brought back under another name goes to `told`, for
 // the answer of the command that opened it.
-Result<std::optional<ledger::Ledger>> open_game_ledger(const app::InnerState& state, const stdfs::path& game,
-                                                       bool create, const FileOps& ops, Notice& told);
+// The strays it found that no answer has told yet go to `told` too (they are told
+// by every command until one that told them has answered: see tell_strays).
+Result<std::shared_ptr<ledger::Ledger>> open_game_ledger(const app::InnerState& state,
+                                                         const stdfs::path& game, bool create,
+                                                         const FileOps& ops, Notice& told);
+// Words the notice's strays as they stand now that the command is done (whether their
+// name is taken), and has them counted as told once the answer that shows them was
+// handed over. For the command's answer, just before it is made.
+void tell_strays(Notice& notice);
 // The ledger of the profile's mods folder, settled; its changes pass `ops.gate`.
 Result<ledger::Ledger> open_mods_ledger(const app::InnerState& state, const stdfs::path& mods_dir,
                                         const FileOps& ops);
@@ -98,12 +112,13 @@ void hand_over(ledger::Ledger& ledger, ledger::Tx& tx, const std::vector<ledger:
 // mod put there." (kind "left") and "The file that '<name>' replaced is back as
 // '<other>'." (kind "backAs").
 NoticeLine left_text(std::string_view name, std::string_view dir);
-NoticeLine back_as_text(std::string_view name, std::string_view shown_as);
+NoticeLine back_as_text(std::string_view name, std::string_view shown_as, std::string_view dir);
 // "Your 'ui.xml' waits under another mod's copy of it …" (kind "waits"): a file handed
 // over to the player while another mod's copy stands on its name.
 NoticeLine waits_text(std::string_view name, std::string_view dir);
 // "'.ui.xml.aside-…' in the game folder may be your 'ui.xml', set aside …" (kind
-// "stray"): a hidden file that no line of the ledger explains (Ledger::reveal_strays).
+// "stray"): a hidden file that no line of the ledger explains (Ledger::reveal_strays);
+// kind "strayTaken" when another file the launcher cannot tell stands on its name.
 NoticeLine stray_text(const ledger::Ledger::Stray& stray);
 // "'<name>' was not imported and stays in the game folder: …" (kind "notImported").
 NoticeLine not_imported_text(std::string_view name);

@@ -27,8 +27,9 @@ Json strings(const std::vector<std::string>& list) {
 // that answers nothing), the English text under "notice" (also what the log keeps)
 // and under "notices" each line as the page words it in its own language: its kind
 // and the names it is about (a line without a kind is shown in English).
-Json noticed(Json value, const Notice& notice, const char* key = nullptr) {
+Json noticed(Json value, Notice notice, const char* key = nullptr) {
     if (notice.empty()) return value;
+    tell_strays(notice);
     Json out = Json::object();
     if (key) out[key] = std::move(value);
     out["notice"] = notice.text();

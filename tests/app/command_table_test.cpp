@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -245,6 +246,66 @@ TEST_F(CommandTableTest, WorkerRowsLeaveTheMainThreadFreeAndAnswerFromTheWorker)
     EXPECT_EQ(*answer->first, "done");
     EXPECT_NE(answer->second, std::this_thread::get_id());
     EXPECT_EQ(host.drain_main(), 0u) << "nothing goes back through the main thread";
+}
+
+// What a command leaves for after its answer runs once the answer was handed over, on
+// the thread that ran the command, and only when it succeeded; outside a command it
+// never runs. Wherever the command runs: on the main thread or on a worker.
+TEST_F(CommandTableTest, WorkLeftForAfterTheAnswerRunsOnlyOnceASuccessWasAnswered) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> seen; // in order: "answer ok|failed", "after", "gone"
+    std::optional<std::thread::id> command_thread, after_thread;
+    auto note = [&](std::string what) {
+        std::lock_guard lock(m);
+        seen.push_back(std::move(what));
+        cv.notify_all();
+    };
+    auto leaves = [&](bool succeeds) {
+        return [&, succeeds](CommandContext&, const Args&) -> Result<Json> {
+            EXPECT_TRUE(answering());
+            command_thread = std::this_thread::get_id();
+            // Tells when the work is let go of, run or not.
+            std::shared_ptr<void> held(nullptr, [&](void*) { note("gone"); });
+            after_answer([&, held] {
+                after_thread = std::this_thread::get_id();
+                note("after");
+            });
+            if (!succeeds) return fail("it failed");
+            return Json("done");
+        };
+    };
+    table.add_sync("sync_ok", leaves(true));
+    table.add_sync("sync_failing", leaves(false));
+    table.add_async("async_ok", leaves(true));
+    table.add_async("async_failing", leaves(false));
+    table.add_sync_on_worker("worker_ok", leaves(true));
+    for (const char* name : {"sync_ok", "sync_failing", "async_ok", "async_failing", "worker_ok"}) {
+        SCOPED_TRACE(name);
+        {
+            std::lock_guard lock(m);
+            seen.clear();
+        }
+        command_thread.reset();
+        after_thread.reset();
+        table.dispatch(name, Json::object(), CommandContext{host, state},
+                       [&](Result<Json> r) { note(std::string("answer ") + (r ? "ok" : "failed")); });
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30),
+                                [&] { return !seen.empty() && seen.back() == "gone"; }));
+        if (std::string(name).ends_with("_failing")) {
+            EXPECT_EQ(seen, (std::vector<std::string>{"answer failed", "gone"}));
+            continue;
+        }
+        EXPECT_EQ(seen, (std::vector<std::string>{"answer ok", "after", "gone"}));
+        EXPECT_EQ(after_thread, command_thread);
+    }
+    // Outside a command there is no answer to wait for: the work is dropped unrun.
+    EXPECT_FALSE(answering());
+    bool ran = false;
+    after_answer([&] { ran = true; });
+    ASSERT_TRUE(call("sync_ok", Json::object()));
+    EXPECT_FALSE(ran);
 }
 
 TEST_F(CommandTableTest, ExceptionsBecomeAnswers) {

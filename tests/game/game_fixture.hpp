@@ -60,11 +60,15 @@ class GameFixture : public ::testing::Test {
 
 // The answer of an uninstall that left files in the game folder: without the
 // server's manifest (`offline`) everything that stayed, with it the launcher's files
-// that changed since (`left`) and the release's files it did not put there.
+// that changed since (`left`) and the release's files it did not put there; either
+// way the files the launcher moved to a visible name (`changed`) and hidden files no
+// record explains (`setAside`).
 inline app::Json uninstall_answer(const std::filesystem::path& folder, bool offline,
                                   const std::vector<std::string>& left,
                                   const std::vector<std::string>& not_placed = {},
-                                  const std::vector<std::string>& older = {}) {
+                                  const std::vector<std::string>& older = {},
+                                  const app::Json& changed = app::Json::array(),
+                                  const app::Json& set_aside = app::Json::array()) {
     return {{"folder", folder.string()},
             {"offline", offline},
             {"left", left},
@@ -72,7 +76,9 @@ inline app::Json uninstall_answer(const std::filesystem::path& folder, bool offl
             {"notPlaced", not_placed},
             {"notPlacedCount", not_placed.size()},
             {"older", older},
-            {"olderCount", older.size()}};
+            {"olderCount", older.size()},
+            {"changed", changed},
+            {"setAside", set_aside}};
 }
 
 inline std::string text_upper(std::string s) {

@@ -106,9 +106,13 @@ TEST_F(OlderInstallTest, UpdatedRepairedVerifiedUninstalledAndInstalledAgain) {
         ASSERT_TRUE(again) << again.error();
         EXPECT_EQ(again->dump(), R"({"repaired":[],"skipped":[],"kept":[],"changed":[]})");
 
+        // What the update moved stays, the player's, and the uninstall names it.
         auto removed = run("uninstall");
         ASSERT_TRUE(removed) << removed.error();
-        EXPECT_EQ(*removed, nullptr);
+        if (with_manifest)
+            EXPECT_EQ(*removed, nullptr);
+        else
+            EXPECT_EQ(removed->dump(), uninstall_answer(chosen, false, {}, {}, {}, moved).dump());
         expect_game_gone();
         EXPECT_EQ(exists(), false);
         EXPECT_EQ(version(), nullptr);
@@ -118,7 +122,13 @@ TEST_F(OlderInstallTest, UpdatedRepairedVerifiedUninstalledAndInstalledAgain) {
         ASSERT_TRUE(installed) << installed.error();
         for (const auto& [path, content] : v1)
             EXPECT_EQ(read_text(chosen / path), content) << path;
-        ASSERT_TRUE(run("uninstall"));
+        // Named again, without the server's manifest too.
+        online = false;
+        auto offline = run("uninstall");
+        online = true;
+        ASSERT_TRUE(offline) << offline.error();
+        EXPECT_EQ((*offline)["offline"], true);
+        EXPECT_EQ((*offline)["changed"], with_manifest ? Json::array() : moved);
         expect_game_gone();
         expect_players_files();
     }

@@ -96,8 +96,9 @@ TEST_F(VerifyUninstallTest, VerifyReportsMissingFilesOnlyAndRepairFixesThem) {
 
 // A file of the game that the player changed in place is theirs: each repair puts
 // the game's own back and leaves the player's beside it under a visible name that
-// its answer states, never a pile of hidden copies; an uninstall leaves the
-// player's files and names the one that changed where the game's was.
+// its answer states (once), never a pile of hidden copies; an uninstall leaves the
+// player's files and names the one that changed where the game's was, and every one
+// a repair moved, told before or not.
 TEST_F(VerifyUninstallTest, AGameFileThePlayerChangedIsKeptAndNamed) {
     stdfs::remove_all(game);
     install_build();
@@ -114,7 +115,10 @@ TEST_F(VerifyUninstallTest, AGameFileThePlayerChangedIsKeptAndNamed) {
     write_text(game / "game/cfg/x.cfg", "the player's settings");
     auto r = call("uninstall", args(url()));
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->dump(), uninstall_answer(game, false, {"game/cfg/x.cfg"}).dump());
+    const Json moved = Json::array(
+        {{{"path", "data/pak0.dat"}, {"keptAs", "data/pak0.dat.changed"}, {"reason", "changed"}},
+         {{"path", "data/pak0.dat"}, {"keptAs", "data/pak0.dat.changed-2"}, {"reason", "changed"}}});
+    EXPECT_EQ(r->dump(), uninstall_answer(game, false, {"game/cfg/x.cfg"}, {}, {}, moved).dump());
     EXPECT_EQ(read_text(game / "game/cfg/x.cfg"), "the player's settings");
     std::set<std::string> names;
     for (auto it = stdfs::recursive_directory_iterator(game); it != stdfs::recursive_directory_iterator();
@@ -127,12 +131,14 @@ TEST_F(VerifyUninstallTest, AGameFileThePlayerChangedIsKeptAndNamed) {
 // A file under the launcher's set-aside name that no line of the ledger explains (a
 // damaged line, a ledger cut after its header, no ledger at all) is nobody's the
 // launcher knows: the uninstall leaves it where it is and names it, with the name it
-// stood for.
+// stood for and whether a file the launcher cannot tell stands on that name; and
+// names it again at the next uninstall.
 TEST_F(VerifyUninstallTest, AFileSetAsideWithoutARecordIsLeftAndNamed) {
     struct Loss {
         const char* what;
         std::function<void()> lose;
         std::vector<std::string> not_placed = {}; // what it can no longer tell for the launcher's
+        bool taken = false; // the release's pak stays, nothing telling it for the launcher's
     };
     const std::vector<Loss> losses = {
         {"its line damaged",
@@ -146,10 +152,11 @@ TEST_F(VerifyUninstallTest, AFileSetAsideWithoutARecordIsLeftAndNamed) {
              auto text = read_text(*ledger_of(game));
              write_text(*ledger_of(game), text.substr(0, text.find('\n') + 1));
          },
-         {"data/maps/m1.map", "data/pak0.dat", "game/cfg/x.cfg", "vornhold2"}},
+         {"data/maps/m1.map", "data/pak0.dat", "game/cfg/x.cfg", "vornhold2"},
+         true},
         {"the ledger gone", [&] { stdfs::remove(*ledger_of(game)); }},
     };
-    for (const auto& [what, lose, not_placed] : losses) {
+    for (const auto& [what, lose, not_placed, taken] : losses) {
         SCOPED_TRACE(what);
         stdfs::remove_all(game);
         install_build();
@@ -157,11 +164,15 @@ TEST_F(VerifyUninstallTest, AFileSetAsideWithoutARecordIsLeftAndNamed) {
         lose();
         auto r = call("uninstall", args(url()));
         ASSERT_TRUE(r) << r.error();
-        auto expected = uninstall_answer(game, false, {}, not_placed);
-        expected["setAside"] =
-            Json::array({{{"path", "data/.pak0.dat.aside-0badcafe"}, {"name", "data/pak0.dat"}}});
-        EXPECT_EQ(r->dump(), expected.dump());
+        const Json set_aside = Json::array(
+            {{{"path", "data/.pak0.dat.aside-0badcafe"}, {"name", "data/pak0.dat"}, {"taken", taken}}});
+        EXPECT_EQ(r->dump(),
+                  uninstall_answer(game, false, {}, not_placed, {}, Json::array(), set_aside).dump());
         EXPECT_EQ(read_text(game / "data/.pak0.dat.aside-0badcafe"), "the player's pak");
+        // Told before, and told again: it is all that is left of the player's file.
+        auto again = call("uninstall", args(url()));
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ((*again)["setAside"], set_aside);
     }
 }
 

@@ -1,5 +1,6 @@
 // Files under the launcher's set-aside names that no line of the ledger explains
-// are named, once, with the name each stood for, and left exactly as they are.
+// are named, with the name each stood for, until an answer that names them was
+// handed over; and left exactly as they are.
 #include <unistd.h>
 
 #include "ledger_fixture.hpp"
@@ -15,6 +16,16 @@ Strays strays_of(Ledger& l, const std::vector<std::string>& folders) {
     Strays out;
     for (const auto& s : l.reveal_strays(folders))
         out.emplace_back(s.path, s.home);
+    return out;
+}
+
+// As a command does once the answer that named them was handed over.
+Strays told(Ledger& l, const std::vector<std::string>& folders) {
+    auto out = strays_of(l, folders);
+    std::vector<std::string> paths;
+    for (const auto& [path, home] : out)
+        paths.push_back(path);
+    l.mark_told(paths);
     return out;
 }
 
@@ -41,12 +52,14 @@ TEST_F(LedgerFixture, OnlyUnexplainedSetAsideNamesInTheFoldersAskedForAreStrays)
         ASSERT_TRUE(tx.place("game/hud.qvz", {.bytes = "mod: hud"}, mod("a", "hud.qvz")));
         ASSERT_TRUE(tx.commit());
     }
-    EXPECT_EQ(strays_of(l, {"game", "game/maps", "game/maps", "../outside"}),
-              (Strays{{"game/..hidden.cfg.aside-9f", "game/.hidden.cfg"},
-                      {"game/.link.qvz.aside-0a", "game/link.qvz"},
-                      {"game/.ui.xml.aside-0123abcd", "game/ui.xml"},
-                      {"game/maps/.arena.map.aside-00ff", "game/maps/arena.map"}}));
-    EXPECT_TRUE(strays_of(l, {"game", "game/maps"}).empty()); // told once
+    const Strays all = {{"game/..hidden.cfg.aside-9f", "game/.hidden.cfg"},
+                        {"game/.link.qvz.aside-0a", "game/link.qvz"},
+                        {"game/.ui.xml.aside-0123abcd", "game/ui.xml"},
+                        {"game/maps/.arena.map.aside-00ff", "game/maps/arena.map"}};
+    EXPECT_EQ(strays_of(l, {"game", "game/maps", "game/maps", "../outside"}), all);
+    EXPECT_EQ(strays_of(l, {"game", "game/maps"}), all); // no answer has told them yet
+    EXPECT_EQ(told(l, {"game", "game/maps"}), all);
+    EXPECT_TRUE(strays_of(l, {"game", "game/maps"}).empty());
     auto now = tree();
     now.erase("game/hud.qvz");
     std::erase_if(now, [](const auto& f) { return f.first.starts_with("game/.hud.qvz.aside-"); });
@@ -62,7 +75,7 @@ TEST_F(LedgerFixture, AStrayIsToldOnceUntilItsFileGoes) {
     const Strays ui = {{"game/.ui.xml.aside-0123abcd", "game/ui.xml"}};
     {
         auto l = open();
-        EXPECT_EQ(strays_of(l, {"game"}), ui);
+        EXPECT_EQ(told(l, {"game"}), ui);
     }
     const auto inode = [&] {
         struct stat st {};

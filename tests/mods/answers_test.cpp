@@ -24,7 +24,7 @@ const std::string back_ui = "The file that 'ui.xml' replaced is back as 'ui.xml.
 // The same two lines as the page words them: their kind and the names they are about.
 const Json left_and_back_ui = Json::array({
     {{"kind", "left"}, {"name", "ui.xml"}, {"folder", "game"}, {"text", left_ui}},
-    {{"kind", "backAs"}, {"name", "ui.xml"}, {"as", "ui.xml.original"}, {"text", back_ui}},
+    {{"kind", "backAs"}, {"name", "ui.xml"}, {"as", "ui.xml.original"}, {"folder", "game"}, {"text", back_ui}},
 });
 const Json told_ui = {{"notice", left_ui + "\n" + back_ui}, {"notices", left_and_back_ui}};
 
@@ -95,6 +95,40 @@ TEST_F(AnswersTest, ACopyThePlayerReplacedIsToldByTheNextCommandThatOpensTheGame
         auto again = call("disable_mod", args("gamma"));
         ASSERT_TRUE(again) << c.what << ": " << again.error();
         EXPECT_EQ(*again, Json(nullptr)) << c.what << ": said once";
+    }
+}
+
+// A map's copy the player changed in place, or deleted and put a file of their own in
+// its stead, stays theirs, and the map it had replaced comes back beside it: both lines
+// name the maps folder (the page shows "maps/arena.map -> maps/arena.map.original").
+TEST_F(AnswersTest, AMapCopyThePlayerReplacedIsToldInTheMapsFolder) {
+    const std::string left =
+        "'arena.map' was left in the maps folder: it is no longer the copy the mod put there.";
+    const std::string back = "The file that 'arena.map' replaced is back as 'arena.map.original'.";
+    const Json told = {
+        {"notice", left + "\n" + back},
+        {"notices",
+         Json::array({{{"kind", "left"}, {"name", "arena.map"}, {"folder", "maps"}, {"text", left}},
+                      {{"kind", "backAs"},
+                       {"name", "arena.map"},
+                       {"as", "arena.map.original"},
+                       {"folder", "maps"},
+                       {"text", back}}})}};
+    for (bool in_its_stead : {false, true}) {
+        SCOPED_TRACE(in_its_stead ? "a file of the player's in its stead" : "changed in place");
+        stdfs::remove_all(install());
+        stdfs::remove_all(state.inner().launcher_dir / "ledgers");
+        lay(game(), {{"maps/arena.map", "player: arena"}});
+        lay(mod("arena"), {{"arena.map", "a"}});
+        ASSERT_TRUE(call("enable_map", args("arena")));
+        if (in_its_stead) stdfs::remove(game() / "maps/arena.map");
+        write_text(game() / "maps/arena.map", "player: another arena");
+        // Found by the next command that opens the game folder, or by switching the map off.
+        auto r = call(in_its_stead ? "disable_mod" : "disable_map", args(in_its_stead ? "other" : "arena"));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, told);
+        EXPECT_EQ(get(game() / "maps/arena.map"), "player: another arena");
+        EXPECT_EQ(get(game() / "maps/arena.map.original"), "player: arena");
     }
 }
 

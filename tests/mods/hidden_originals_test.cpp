@@ -3,13 +3,17 @@
 // older backup, another folder's ledger copied over this one's and moved away as
 // the launcher advises, every line after the header cut. Switching the mods off
 // and removing them never leaves such a file hidden without a word: the answers
-// name each one and the name it stood for, once, and its bytes are still there.
+// name each one and the name it stood for, until an answer that names it reached
+// the page, and whether a file the launcher cannot tell stands on that name; the
+// game's uninstall names every one each time; and its bytes are still there.
 #include <memory>
+#include <set>
 
 #include <sys/stat.h>
 
 #include "ledger/ledger.hpp"
 #include "mods_fixture.hpp"
+#include "support/kill_child.hpp"
 #include "support/scratch_mount.hpp"
 
 namespace vh::test {
@@ -55,52 +59,68 @@ class HiddenOriginalsTest : public ModsFixture {
     static std::string notice_of(const Json& answer) {
         return answer.is_object() ? answer.value("notice", "") : std::string();
     }
-};
 
-TEST_F(HiddenOriginalsTest, AHiddenOriginalWithoutARecordIsNamedOnceAndKept) {
+    // A way the record of the hidden files is lost.
     struct Start {
         const char* what;
         std::function<void()> lose_the_record;
+        // The names a mod's copy stands on, unknown to the ledger, when the first
+        // command tells of the hidden file (a copy found in the folder as it was when
+        // the ledger began is taken out by switching its mod off); and once every mod
+        // is switched off and removed.
+        std::set<std::string> taken, taken_at_end;
     };
     std::unique_ptr<ScratchMount> disk;
     stdfs::path backup = tmp.path() / "backup";
-    const std::vector<Start> starts = {
-        {"the install folder moved to another file system",
-         [&] {
-             disk = std::make_unique<ScratchMount>(tmp.path() / "disk", 4 << 20);
-             ASSERT_TRUE(disk->ok()) << disk->error();
-             ASSERT_EQ(run_in(install.parent_path(), "cp -a Shared '" + disk->path().string() + "/Shared'"),
-                       0);
-             stdfs::remove_all(install);
-             point_profiles_at(disk->path() / "Shared");
-         }},
-        {"the launcher folder restored from a backup older than the mods",
-         [&] {
-             stdfs::remove_all(launcher());
-             ASSERT_EQ(run_in(tmp.path(), "cp -a backup '" + launcher().string() + "'"), 0);
-         }},
-        {"another folder's ledger copied over this one's, then moved away as advised",
-         [&] {
-             auto other = tmp.path() / "data" / "Other";
-             put(other / "game" / "x.cfg", "another game");
-             ASSERT_TRUE(ledger::Ledger::open(launcher(), other));
-             auto mine = ledger_file(install);
-             stdfs::copy_file(ledger_file(other), mine, stdfs::copy_options::overwrite_existing);
-             auto refused = call("disable_mod", args("a"));
-             ASSERT_FALSE(refused);
-             auto advice = "Move `" + mine.string() + "` elsewhere";
-             ASSERT_NE(refused.error().find(advice), std::string::npos) << refused.error();
-             stdfs::rename(mine, mine.string() + ".moved");
-         }},
-        {"every line after the header cut",
-         [&] {
-             auto file = ledger_file(install);
-             auto text = get(file);
-             write_text(file, text.substr(0, text.find('\n') + 1));
-         }},
-    };
-    for (const auto& start : starts) {
-        SCOPED_TRACE(start.what);
+    std::vector<Start> starts() {
+        return {
+            {"the install folder moved to another file system",
+             [this] {
+                 disk = std::make_unique<ScratchMount>(tmp.path() / "disk", 4 << 20);
+                 ASSERT_TRUE(disk->ok()) << disk->error();
+                 ASSERT_EQ(
+                     run_in(install.parent_path(), "cp -a Shared '" + disk->path().string() + "/Shared'"), 0);
+                 stdfs::remove_all(install);
+                 point_profiles_at(disk->path() / "Shared");
+             },
+             {"Hud-2.qvz"},
+             {}},
+            {"the launcher folder restored from a backup older than the mods",
+             [this] {
+                 stdfs::remove_all(launcher());
+                 ASSERT_EQ(run_in(tmp.path(), "cp -a backup '" + launcher().string() + "'"), 0);
+             },
+             {"ui.xml", "Hud-2.qvz"},
+             {"ui.xml", "Hud-2.qvz"}},
+            {"another folder's ledger copied over this one's, then moved away as advised",
+             [this] {
+                 auto other = tmp.path() / "data" / "Other";
+                 put(other / "game" / "x.cfg", "another game");
+                 ASSERT_TRUE(ledger::Ledger::open(launcher(), other));
+                 auto mine = ledger_file(install);
+                 stdfs::copy_file(ledger_file(other), mine, stdfs::copy_options::overwrite_existing);
+                 auto refused = call("disable_mod", args("a"));
+                 ASSERT_FALSE(refused);
+                 auto advice = "Move `" + mine.string() + "` elsewhere";
+                 ASSERT_NE(refused.error().find(advice), std::string::npos) << refused.error();
+                 stdfs::rename(mine, mine.string() + ".moved");
+             },
+             {"Hud-2.qvz"},
+             {}},
+            {"every line after the header cut",
+             [this] {
+                 auto file = ledger_file(install);
+                 auto text = get(file);
+                 write_text(file, text.substr(0, text.find('\n') + 1));
+             },
+             {"ui.xml", "Hud-2.qvz"},
+             {"ui.xml", "Hud-2.qvz"}},
+        };
+    }
+
+    // The player's files hidden under two mods' copies, and the record of that lost as
+    // `start` says. Answers where each of the player's hidden files is (content -> name).
+    std::map<std::string, std::string> hide_and_lose(const Start& start) {
         disk.reset();
         point_profiles_at(tmp.path() / "data" / "Shared");
         stdfs::remove_all(tmp.path() / "data");
@@ -111,19 +131,30 @@ TEST_F(HiddenOriginalsTest, AHiddenOriginalWithoutARecordIsNamedOnceAndKept) {
         put(mod_dir("a") / "ui.xml", "<a/>");
         put(mod_dir("b") / "Hud.qvz", "b's hud");
         // The folder's ledger begins before the mods come; the backup is taken then.
-        ASSERT_TRUE(call("disable_mod", args("a")));
-        ASSERT_EQ(run_in(tmp.path(), "cp -a '" + launcher().string() + "' backup"), 0);
-        ASSERT_TRUE(call("enable_mod", args("a", {{"loadOrder", 1u}})));
-        ASSERT_TRUE(call("enable_mod", args("b", {{"loadOrder", 2u}})));
+        EXPECT_TRUE(call("disable_mod", args("a")));
+        EXPECT_EQ(run_in(tmp.path(), "cp -a '" + launcher().string() + "' backup"), 0);
+        EXPECT_TRUE(call("enable_mod", args("a", {{"loadOrder", 1u}})));
+        EXPECT_TRUE(call("enable_mod", args("b", {{"loadOrder", 2u}})));
         // The player's files wait under hidden names; which ones is for the answers to say.
-        std::map<std::string, std::string> hidden; // content -> hidden name
+        std::map<std::string, std::string> hidden;
         for (const auto& [name, content] : game_files())
             if (name.starts_with(".")) hidden[content] = name;
-        ASSERT_EQ(hidden.size(), 2u);
-        ASSERT_TRUE(hidden.contains("<mine/>") && hidden.contains("my hud 2"));
-
+        EXPECT_EQ(hidden.size(), 2u);
+        EXPECT_TRUE(hidden.contains("<mine/>") && hidden.contains("my hud 2"));
         start.lose_the_record();
-        if (HasFatalFailure()) return;
+        return hidden;
+    }
+};
+
+// The hidden files of the player's and the names they stood for (below the game folder).
+const std::vector<std::pair<std::string, std::string>> hidden_players = {{"<mine/>", "ui.xml"},
+                                                                         {"my hud 2", "Hud-2.qvz"}};
+
+TEST_F(HiddenOriginalsTest, AHiddenOriginalWithoutARecordIsNamedOnceAndKept) {
+    for (const auto& start : starts()) {
+        SCOPED_TRACE(start.what);
+        auto hidden = hide_and_lose(start);
+        if (HasFailure()) return;
         std::string told;
         for (const char* command : {"disable_mod", "uninstall_mod"}) {
             for (const char* mod : {"a", "b"}) {
@@ -132,14 +163,23 @@ TEST_F(HiddenOriginalsTest, AHiddenOriginalWithoutARecordIsNamedOnceAndKept) {
                 told += notice_of(*r) + "\n";
             }
         }
-        for (const auto& [content, name] : {std::pair{std::string("<mine/>"), std::string("ui.xml")},
-                                            std::pair{std::string("my hud 2"), std::string("Hud-2.qvz")}}) {
+        for (const auto& [content, name] : hidden_players) {
             const auto& at = hidden[content];
             const std::string named = "'" + at + "' in the game folder may be your '" + name + "'";
             auto first = told.find(named);
             EXPECT_NE(first, std::string::npos) << told;
             EXPECT_EQ(told.find(named, first + 1), std::string::npos) << "told more than once:\n" << told;
-            EXPECT_NE(told.find("Rename it to '" + name + "'"), std::string::npos) << told;
+            const std::string advice = start.taken.contains(name)
+                                           ? "'" + name +
+                                                 "' is taken by another file now: move that file "
+                                                 "elsewhere first if you want yours back."
+                                           : "Rename it to '" + name + "' if you want it back.";
+            EXPECT_NE(told.find(named +
+                                ", set aside to make room for another file: the launcher has no "
+                                "record of it, so it was left as it is. " +
+                                advice),
+                      std::string::npos)
+                << told;
             // Its bytes are where the answer says, as they were.
             EXPECT_EQ(game_files()[at], content);
         }
@@ -150,6 +190,71 @@ TEST_F(HiddenOriginalsTest, AHiddenOriginalWithoutARecordIsNamedOnceAndKept) {
             ASSERT_TRUE(again) << again.error();
             EXPECT_EQ(*again, Json(nullptr)) << again->dump();
         }
+    }
+}
+
+// The first command after the record was lost finds the hidden files and is killed
+// before its answer reaches the page (before any of its changes, or after its answer
+// went but before it noted that): the commands that follow name them again, until
+// one has answered. Whatever happens, the game's uninstall names each one every time,
+// with whether a file the launcher cannot tell stands on its name.
+TEST_F(HiddenOriginalsTest, AHiddenOriginalToldByAnAnswerThatNeverArrivedIsToldAgain) {
+    const auto launcher_dir = launcher();
+    for (const auto& start : starts()) {
+        SCOPED_TRACE(start.what);
+        int kills = 0;
+        for (int n = 1; n < 60; ++n) {
+            SCOPED_TRACE("killed before change " + std::to_string(n));
+            auto hidden = hide_and_lose(start);
+            if (HasFailure()) return;
+            put(install / "vornhold2", "the game"); // an install the uninstall can tell for the game's
+            // The command runs in a child, as the launcher would, and is killed there.
+            bool killed = kill_before_act(
+                [&] {
+                    auto r = call_on_own_runtime(host, state, "disable_mod", args("a"));
+                    if (!r) throw std::runtime_error(r.error());
+                    // Until the command let go of the ledger (what it does after its answer too).
+                    if (!ledger::Ledger::open(launcher_dir, install)) throw std::runtime_error("open");
+                },
+                n);
+            std::string told;
+            for (const char* command : {"disable_mod", "uninstall_mod"}) {
+                for (const char* mod : {"a", "b"}) {
+                    auto r = call(command, args(mod));
+                    ASSERT_TRUE(r) << command << " " << mod << ": " << r.error();
+                    told += notice_of(*r) + "\n";
+                }
+            }
+            for (int round = 0; round < 2; ++round) {
+                auto removed = call("uninstall", {{"appName", "Vornhold 2"},
+                                                  {"profile", "latest"},
+                                                  {"manifestUrl", "http://127.0.0.1:1/manifest.json"}});
+                ASSERT_TRUE(removed) << removed.error();
+                ASSERT_TRUE(removed->is_object()) << removed->dump();
+                std::map<std::string, Json> by_path;
+                for (const auto& [content, name] : hidden_players)
+                    by_path["game/" + hidden[content]] = {{"path", "game/" + hidden[content]},
+                                                          {"name", "game/" + name},
+                                                          {"taken", start.taken_at_end.contains(name)}};
+                Json set_aside = Json::array();
+                for (const auto& [path, item] : by_path)
+                    set_aside.push_back(item);
+                EXPECT_EQ((*removed)["setAside"], set_aside) << "uninstall " << round;
+            }
+            for (const auto& [content, name] : hidden_players) {
+                const auto& at = hidden[content];
+                const std::string named = "'" + at + "' in the game folder may be your '" + name + "'";
+                // Unless the child's answer was whole and noted, a later answer names it.
+                EXPECT_EQ(told.find(named) != std::string::npos, killed) << told;
+                EXPECT_EQ(game_files()[at], content);
+            }
+            // The uninstall notes what it told once its answer went: wait for it to let
+            // go of the ledger before the next round clears the folders.
+            ASSERT_TRUE(ledger::Ledger::open(launcher_dir, install));
+            if (!killed) break;
+            ++kills;
+        }
+        EXPECT_GE(kills, 4);
     }
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "app/command_table.hpp"
+#include "app/commands.hpp"
+#include "core/task_runtime.hpp"
 #include "support/fake_host.hpp"
 
 namespace vh::test {
@@ -55,6 +57,17 @@ inline Result<app::Json> call_command(const app::CommandTable& table, FakeHost& 
                                       const std::string& name, const app::Json& args = app::Json::object(),
                                       int ms = 30000) {
     return start_command(table, host, state, name, args)->wait(host, ms);
+}
+
+// One command through a table of its own, run by a runtime of its own: how a forked
+// child (which has none of its parent's threads) calls a command as the launcher would.
+// What the command does after its answer may still run when this returns.
+inline Result<app::Json> call_on_own_runtime(FakeHost& host, app::State& state, const std::string& name,
+                                             const app::Json& args = app::Json::object()) {
+    TaskRuntime runtime;
+    app::CommandTable table = app::make_command_table();
+    table.use_runtime(runtime);
+    return call_command(table, host, state, name, args);
 }
 
 } // namespace vh::test
