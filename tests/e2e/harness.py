@@ -502,7 +502,7 @@ class Launcher:
         if element is None:
             element = self.find(css, timeout, xpath)
         # Something that covers the target only for a moment (a tooltip fading out) is waited for.
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + MIN_WAIT
         while True:
             answer = self.execute(self._POINTER, {self.ELEMENT: element}, mode)
             if answer == "ok":
