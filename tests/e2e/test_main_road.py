@@ -225,8 +225,8 @@ class MainRoad(WindowTest):
         with open(os.path.join(install, "vornhold2")) as f:
             self.assertIn("# Vornhold 2 build 1.0.4.3", f.read())
 
-        # Verification brings back a deleted file. The row shows Play before, during and after
-        # it: its answer is the history's new entry.
+        # Verification brings back a deleted file. The row still shows Play until the verification
+        # begins, so its end is told by the history's new entry.
         os.remove(os.path.join(install, "game", "resources0.qvz"))
         entries = self.history_entries()
         self.open_menu_item("Verify Installation")
