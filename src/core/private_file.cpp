@@ -38,14 +38,16 @@ UniqueFd open_own_folder(const stdfs::path& folder) {
 // written (so that fs::remove_stale_temporaries takes only what a killed writer left),
 // then renamed into place. An earlier copy (a regular file of the user's) is swapped out
 // and removed; anything else at the name stays, and the answer is EEXIST.
-std::error_code write_into(int dir, const stdfs::path& folder, std::string_view name, std::string_view bytes) {
+std::error_code write_into(int dir, const stdfs::path& folder, std::string_view name,
+                           std::string_view bytes) {
     remove_stale_temporaries(folder / std::string(name));
     std::random_device rd;
     std::string temp;
     UniqueFd file;
     for (int attempt = 0; file.get() < 0; ++attempt) {
         temp = std::string(name) + std::string(atomic_temp_tag) + std::to_string(rd());
-        file = UniqueFd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        file =
+            UniqueFd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (file.get() < 0 && (errno != EEXIST || attempt >= 16)) return last_error();
     }
     while (::flock(file.get(), LOCK_EX) != 0 && errno == EINTR) {
@@ -59,8 +61,8 @@ std::error_code write_into(int dir, const stdfs::path& folder, std::string_view 
     if (::renameat2(dir, temp.c_str(), dir, std::string(name).c_str(), RENAME_NOREPLACE) == 0) return {};
     if (errno != EEXIST) return drop(last_error());
     struct stat there {};
-    if (::fstatat(dir, std::string(name).c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(there.st_mode) ||
-        there.st_uid != ::geteuid())
+    if (::fstatat(dir, std::string(name).c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(there.st_mode) || there.st_uid != ::geteuid())
         return drop(std::make_error_code(std::errc::file_exists));
     if (::renameat2(dir, temp.c_str(), dir, std::string(name).c_str(), RENAME_EXCHANGE) != 0)
         return drop(last_error());

@@ -61,8 +61,9 @@ std::string write_icon_png() {
     g_object_unref(pb);
     auto* log = app::LogSink::instance();
     if (!encoded) {
-        if (log) log->write(app::LogLevel::Warn, "tray", std::string("Failed to draw the tray icon: ") +
-                                                             (error ? error->message : "unknown error"));
+        if (log)
+            log->write(app::LogLevel::Warn, "tray",
+                       std::string("Failed to draw the tray icon: ") + (error ? error->message : "unknown error"));
         g_clear_error(&error);
         return {};
     }
@@ -71,9 +72,11 @@ std::string write_icon_png() {
     std::error_code ec;
     auto scratch = std::filesystem::temp_directory_path(ec);
     if (ec) scratch = "/tmp";
-    auto written = fs::write_private_file(fs::private_folders(app::app_identifier), scratch, "tray-icon.png", bytes);
+    auto written =
+        fs::write_private_file(fs::private_folders(app::app_identifier), scratch, "tray-icon.png", bytes);
     if (!written) {
-        if (log) log->write(app::LogLevel::Warn, "tray", "Failed to write the tray icon.\n" + written.error());
+        if (log)
+            log->write(app::LogLevel::Warn, "tray", "Failed to write the tray icon.\n" + written.error());
         return {};
     }
     return written->string();

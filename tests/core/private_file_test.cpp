@@ -101,8 +101,7 @@ TEST_F(PrivateFileTest, AFolderOthersCouldHavePreparedIsNotWrittenIn) {
         std::function<void(const stdfs::path&)> make;
     };
     const std::vector<Case> cases = {
-        {"writable by everyone",
-         [](const stdfs::path& f) { stdfs::permissions(f, stdfs::perms(0777)); }},
+        {"writable by everyone", [](const stdfs::path& f) { stdfs::permissions(f, stdfs::perms(0777)); }},
         {"another user's",
          [](const stdfs::path& f) {
              if (::geteuid() == 0) {

@@ -63,7 +63,8 @@ TEST_F(LogLinesTest, AJourneysPrintedLinesReachTheLogFile) {
         auto start = log.rfind('\n', at);
         start = start == std::string::npos ? 0 : start + 1;
         const std::string line = log.substr(start, log.find('\n', at) - start);
-        EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[[A-Z]+\]\[[^\]]+\] .+)")))
+        EXPECT_TRUE(std::regex_match(
+            line, std::regex(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[[A-Z]+\]\[[^\]]+\] .+)")))
             << line;
     }
     // The update's line is whole: the reason and what was done.
