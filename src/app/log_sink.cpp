@@ -1,5 +1,6 @@
 #include "app/log_sink.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -14,7 +15,27 @@
 namespace vh::app {
 namespace {
 std::atomic<LogSink*> global_sink{nullptr};
+
+// A line an operation printed, into the log file: "[target] message" keeps its target.
+void record_printed_line(bool to_stderr, std::string_view line) {
+    auto* sink = global_sink.load();
+    if (!sink) return;
+    std::string_view target = "launcher";
+    std::string_view message = line;
+    if (line.starts_with('[')) {
+        auto end = line.find("] ");
+        if (end != std::string_view::npos && end > 1 &&
+            line.substr(1, end - 1).find_first_of(" []") == std::string_view::npos) {
+            target = line.substr(1, end - 1);
+            message = line.substr(end + 2);
+        }
+    }
+    // One line per record, as every line of the log.
+    std::string flat(message);
+    std::ranges::replace(flat, '\n', ' ');
+    sink->record(to_stderr ? LogLevel::Warn : LogLevel::Info, target, flat);
 }
+} // namespace
 
 std::string_view level_name(LogLevel level) {
     switch (level) {
@@ -75,6 +96,7 @@ Result<LogSink*> LogSink::start(const std::filesystem::path& folder, std::string
         sink->fd_ = fd;
     }
     global_sink = sink;
+    record_printed_lines(&record_printed_line);
     if (link)
         sink->write(LogLevel::Warn, "log",
                     "The log file `" + text::utf8_lossy(path.native()) +
@@ -91,6 +113,13 @@ void LogSink::write(LogLevel level, std::string_view target, std::string_view me
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
     if (fd_ >= 0) (void)fs::write_all(fd_, line); // one write(2) per line: O_APPEND keeps lines whole
+}
+
+void LogSink::record(LogLevel level, std::string_view target, std::string_view message) {
+    std::string line = format_log_line(std::chrono::system_clock::now(), level, target, message);
+    line += '\n';
+    std::lock_guard lock(mutex_);
+    if (fd_ >= 0) (void)fs::write_all(fd_, line);
 }
 
 void LogSink::flush() {

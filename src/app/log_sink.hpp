@@ -23,10 +23,15 @@ public:
     // A symbolic link in the file's place is left alone: the sink then writes to
     // standard output only, and says so there.
     // There is one sink per process; starting it again switches it to the new file.
+    // From then on the lines operations print on their own behalf (print_stdout_line,
+    // print_stderr_line) reach the file too: "[target] message" under its target
+    // ("launcher" without one), at INFO from standard output and WARN from standard error.
     static Result<LogSink*> start(const std::filesystem::path& folder, std::string_view file_name);
     static LogSink* instance();
 
     void write(LogLevel level, std::string_view target, std::string_view message);
+    // The same line to the log file alone: for what was already shown on a standard stream.
+    void record(LogLevel level, std::string_view target, std::string_view message);
     void flush();
 
 private:

@@ -1,5 +1,6 @@
 #include "core/error.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -85,13 +86,20 @@ std::mutex& stream_mutex() {
     static std::mutex m;
     return m;
 }
+std::atomic<PrintedLineRecorder> printed_line_recorder{nullptr};
+
 void print_line(FILE* f, std::string_view line) {
-    std::lock_guard lock(stream_mutex());
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fputc('\n', f);
-    std::fflush(f);
+    {
+        std::lock_guard lock(stream_mutex());
+        std::fwrite(line.data(), 1, line.size(), f);
+        std::fputc('\n', f);
+        std::fflush(f);
+    }
+    if (auto record = printed_line_recorder.load()) record(f == stderr, line);
 }
 } // namespace
+
+void record_printed_lines(PrintedLineRecorder recorder) { printed_line_recorder = recorder; }
 
 void print_stdout_line(std::string_view line) { print_line(stdout, line); }
 void print_stderr_line(std::string_view line) { print_line(stderr, line); }

@@ -21,4 +21,9 @@ std::string enrich_io_error(std::string_view message, const std::error_code& ec)
 void print_stdout_line(std::string_view line);
 void print_stderr_line(std::string_view line);
 
+// Where those lines also go once it is set (the log file), told whether a line went to
+// standard error. Set by the log when it starts; null stops it.
+using PrintedLineRecorder = void (*)(bool to_stderr, std::string_view line);
+void record_printed_lines(PrintedLineRecorder recorder);
+
 } // namespace vh

@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <gtk/gtk.h>
 
-#include "core/fs.hpp"
+#include "app/app_info.hpp"
+#include "app/log_sink.hpp"
+#include "core/private_file.hpp"
 #include "shell/icons.hpp"
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -45,19 +47,39 @@ struct IndicatorApi {
 constexpr int category_application_status = 0;
 constexpr int status_active = 1;
 
+// The icon as a PNG file that the indicator service opens by its path: written into a
+// folder of the user's alone, never through a link nor under a fixed name in a shared
+// folder (see fs::write_private_file). "" when it could not be written.
 std::string write_icon_png() {
-    auto dir = fs::xdg_cache_home();
-    if (dir.empty()) dir = "/tmp";
-    dir /= "net.vornhold2.launcher";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    auto path = (dir / "tray-icon.png").string();
     const auto& px = tray_icon_rgba();
     GdkPixbuf* pb = gdk_pixbuf_new_from_data(px.data(), GDK_COLORSPACE_RGB, TRUE, 8, tray_icon_size, tray_icon_size,
                                              tray_icon_size * 4, nullptr, nullptr);
-    gdk_pixbuf_save(pb, path.c_str(), "png", nullptr, nullptr);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    GError* error = nullptr;
+    bool encoded = gdk_pixbuf_save_to_buffer(pb, &buffer, &size, "png", &error, nullptr);
     g_object_unref(pb);
-    return path;
+    auto* log = app::LogSink::instance();
+    if (!encoded) {
+        if (log)
+            log->write(app::LogLevel::Warn, "tray",
+                       std::string("Failed to draw the tray icon: ") + (error ? error->message : "unknown error"));
+        g_clear_error(&error);
+        return {};
+    }
+    std::string bytes(buffer, size);
+    g_free(buffer);
+    std::error_code ec;
+    auto scratch = std::filesystem::temp_directory_path(ec);
+    if (ec) scratch = "/tmp";
+    auto written =
+        fs::write_private_file(fs::private_folders(app::app_identifier), scratch, "tray-icon.png", bytes);
+    if (!written) {
+        if (log)
+            log->write(app::LogLevel::Warn, "tray", "Failed to write the tray icon.\n" + written.error());
+        return {};
+    }
+    return written->string();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/log_sink.hpp"
 #include "app/page_scope.hpp"
 #include "core/fs.hpp"
 #include "shell/asset_table.hpp"
@@ -102,6 +103,13 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     // The view never leaves the page's origin; a followed link opens outside instead.
     if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) open_outside(uri);
     webkit_policy_decision_ignore(decision);
+    if (auto* log = app::LogSink::instance()) {
+        // Without its query and fragment, which may carry what is not for a log.
+        std::string_view where = uri ? uri : "";
+        where = where.substr(0, where.find_first_of("?#"));
+        log->write(app::LogLevel::Info, "shell",
+                   "The window stays on its page instead of loading `" + std::string(where) + "`.");
+    }
     return TRUE;
 }
 

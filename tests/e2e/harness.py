@@ -58,6 +58,32 @@ class WebDriverError(Exception):
     pass
 
 
+def wait_for(read, holds, timeout=MIN_WAIT, interval=0.1, what="the value", clock=time.monotonic, sleep=time.sleep):
+    """Reads until `holds(value)` is true; answers that value. For whatever the window
+    draws, or a file holds, only once a command has answered: a read that comes first
+    sees the old state or nothing, and a script that fails on an element not there yet
+    (a WebDriverError) counts as not yet. The bound (at least MIN_WAIT seconds) ends a
+    failed test, as an assertion naming the last value read."""
+    deadline = clock() + max(timeout, MIN_WAIT)
+    last = "nothing read"
+    while True:
+        try:
+            value = read()
+            if holds(value):
+                return value
+            last = repr(value)
+        except WebDriverError as error:
+            last = f"an error: {error}"
+        if clock() > deadline:
+            raise AssertionError(f"timed out waiting for {what}; last read {last}")
+        sleep(interval)
+
+
+def wait_for_value(read, expected, timeout=MIN_WAIT, interval=0.1, what=None, **clock):
+    """Reads until `read()` answers `expected` (see wait_for); answers it."""
+    return wait_for(read, lambda value: value == expected, timeout, interval, what or f"{expected!r}", **clock)
+
+
 # --- Processes ------------------------------------------------------------------
 def _process_start(pid):
     """The start time of a process (tells a pid apart from a later one with the same number)."""
@@ -476,7 +502,7 @@ class Launcher:
         if element is None:
             element = self.find(css, timeout, xpath)
         # Something that covers the target only for a moment (a tooltip fading out) is waited for.
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + MIN_WAIT
         while True:
             answer = self.execute(self._POINTER, {self.ELEMENT: element}, mode)
             if answer == "ok":
@@ -496,6 +522,15 @@ class Launcher:
     def wait_for_script(self, script, *args, timeout=10, what=None):
         """Runs a script until it answers something truthy; answers that."""
         return wait_until(lambda: self.execute(script, *args), timeout, 0.1, what=what or script)
+
+    def wait_for_js(self, script, expected, *args, timeout=MIN_WAIT, what=None):
+        """Runs a script until it answers `expected` (see wait_for); answers it."""
+        return wait_for_value(lambda: self.execute(script, *args), expected, timeout, what=what or script.strip())
+
+    def wait_for_text(self, css, expected, timeout=MIN_WAIT):
+        """Waits until the first element matching `css` has the text content `expected`."""
+        return self.wait_for_js("return document.querySelector(arguments[0])?.textContent ?? null", expected, css,
+                                timeout=timeout, what=f"{css} to read {expected!r}")
 
     def wait_for_page(self):
         """Waits for the page and its bridge while the launcher runs and works on them."""

@@ -5,7 +5,8 @@ import subprocess
 import sys
 import unittest
 
-from harness import ProcessEnded, ProcessTree, descendants, wait_until, wait_while_progressing
+from harness import (MIN_WAIT, ProcessEnded, ProcessTree, WebDriverError, descendants, wait_for, wait_for_value,
+                     wait_until, wait_while_progressing)
 
 STALL = 60.0
 BOUND = 300.0
@@ -87,6 +88,46 @@ class WaitWhileProgressing(unittest.TestCase):
                 self.assertIn(message, str(timed_out.exception))
                 self.assertGreaterEqual(clock.now, ends_at)
                 self.assertLess(clock.now, ends_at + 2)
+
+
+class WaitFor(unittest.TestCase):
+    """A read of what the window draws only after an answer: the element missing (a script
+    error), then an old value, then the one awaited."""
+
+    @staticmethod
+    def reads(*answers):
+        answers = list(answers)
+
+        def read():
+            answer = answers.pop(0) if len(answers) > 1 else answers[0]
+            if isinstance(answer, Exception):
+                raise answer
+            return answer
+        return read
+
+    def test_an_element_not_there_yet_and_an_old_value_are_waited_past(self):
+        clock = FakeClock()
+        missing = WebDriverError("null is not an object (evaluating 'document.querySelector(...).dataset')")
+        read = self.reads(missing, "checking", "not-installed")
+        self.assertEqual(wait_for_value(read, "not-installed", clock=clock, sleep=clock.sleep), "not-installed")
+        read = self.reads(missing, [], ["a"], ["a", "b"])
+        self.assertEqual(wait_for(read, lambda rows: len(rows) == 2, clock=clock, sleep=clock.sleep), ["a", "b"])
+
+    def test_a_value_that_never_comes_fails_naming_the_last_read_after_a_generous_bound(self):
+        for answer, told in (("installed", "'installed'"), (WebDriverError("no such element"), "no such element")):
+            with self.subTest(told):
+                clock = FakeClock()
+                with self.assertRaises(AssertionError) as failed:
+                    wait_for_value(self.reads(answer), "not-installed", timeout=1, what="the chip",
+                                   clock=clock, sleep=clock.sleep)
+                self.assertIn("timed out waiting for the chip", str(failed.exception))
+                self.assertIn(told, str(failed.exception))
+                self.assertGreaterEqual(clock.now, MIN_WAIT)
+
+    def test_an_error_other_than_the_pages_is_not_swallowed(self):
+        clock = FakeClock()
+        with self.assertRaises(KeyError):
+            wait_for_value(self.reads(KeyError("state")), "x", clock=clock, sleep=clock.sleep)
 
 
 class ProcessTreeOnRealProcesses(unittest.TestCase):

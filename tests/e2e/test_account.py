@@ -12,7 +12,7 @@ import json
 import unittest
 
 from game_road import WindowTest, labelled, type_into
-from harness import wait_until
+from harness import wait_for, wait_for_value, wait_until
 
 TESTER = ("tester@vornhold.test", "Tester-pass1")
 
@@ -22,7 +22,15 @@ class Account(WindowTest):
 
     # --- Helpers --------------------------------------------------------------
     def wait_text(self, css, expected, timeout=10):
-        return wait_until(lambda: self.text(css) == expected, timeout, what=f"{css} to read {expected!r}")
+        return self.app.wait_for_text(css, expected, timeout)
+
+    def wait_js(self, script, expected, what=None):
+        return self.app.wait_for_js(script, expected, what=what)
+
+    def stored_session(self, holds, what):
+        """The stored session (the page's auth store) once `holds` is true of it."""
+        return wait_for(lambda: json.loads(self.js("return localStorage.getItem('auth-store')") or "null"),
+                        lambda stored: stored is not None and holds(stored["state"]), what=what)["state"]
 
     def dialog_text(self):
         return self.js("return document.querySelector('[role=dialog]')?.innerText ?? null")
@@ -47,9 +55,9 @@ class Account(WindowTest):
         self.assertIsNotNone(app.find("[data-testid=sign-in-tip]"))
         app.click(css="[data-testid=sidebar-sign-in]")
         app.find("[role=dialog] input[name=email]")
-        self.assertIsNone(self.js("return document.querySelector('[data-testid=sign-in-tip]')"))
-        self.assertEqual(self.js("return localStorage.getItem('sign_in_tip_dismissed')"), "1")
-        self.assertEqual(self.js("return document.activeElement?.name ?? null"), "email", "the e-mail field has focus")
+        self.wait_js("return !!document.querySelector('[data-testid=sign-in-tip]')", False, "the tip put away")
+        self.wait_js("return localStorage.getItem('sign_in_tip_dismissed')", "1")
+        self.wait_js("return document.activeElement?.name ?? null", "email", "the e-mail field to have the focus")
 
         # A wrong password is told as such and the dialog stays.
         type_into(self.app, "[role=dialog] input[name=email]", TESTER[0])
@@ -58,7 +66,7 @@ class Account(WindowTest):
         app.find_text("Invalid email or password.", "[role=dialog] [role=alert]")
 
         type_into(self.app, "[role=dialog] input[name=password]", TESTER[1])
-        self.assertIsNone(self.js("return document.querySelector('[role=dialog] [role=alert]')"), "typing clears the error")
+        self.wait_js("return !!document.querySelector('[role=dialog] [role=alert]')", False, "typing to clear the error")
         self.shot("sign-in-dialog")
         app.click(xpath=labelled("Sign In"))
         wait_until(lambda: not self.js("return !!document.querySelector('[role=dialog]')"), 15, what="dialog closed")
@@ -68,22 +76,20 @@ class Account(WindowTest):
         self.wait_text("[data-testid=profile-gold]", "1,250")
         self.wait_text("[data-testid=profile-level]", "Level 3")
         self.wait_text("[data-testid=profile-points]", "340")
-        stored = json.loads(self.js("return localStorage.getItem('auth-store')"))["state"]
+        stored = self.stored_session(lambda s: s["msPassword"], "the stored game sign-in")
         self.assertNotIn(TESTER[1], json.dumps(stored), "the password is never stored in clear")
-        self.assertTrue(stored["msPassword"])
         with open(app.log_path(), encoding="utf-8", errors="replace") as log:
             self.assertNotIn(TESTER[1], log.read())
 
         # The account page: profile link, gold badge and its history.
         app.click(css="[data-testid=profile-username]")
         app.find("[data-testid=account-page]")
-        self.assertEqual(self.text("[data-testid=account-page] h1"), "My Account")
+        self.wait_text("[data-testid=account-page] h1", "My Account")
         self.wait_text("[data-testid=gold-badge]", "1,250")
         app.click(css="[data-testid=gold-badge]")
         app.find_text("Page 1 / 2", "[data-testid=gold-pager] span")
-        rows = self.js("return document.querySelectorAll('[role=dialog] tbody tr').length")
-        self.assertEqual(rows, 15)
-        self.assertIn("+35", self.dialog_text())
+        self.wait_js("return document.querySelectorAll('[role=dialog] tbody tr').length", 15, "15 gold history rows")
+        wait_for(self.dialog_text, lambda t: "+35" in (t or ""), what="+35 in the gold history")
         app.click(xpath=labelled("Next"))
         app.find_text("Page 2 / 2", "[data-testid=gold-pager] span")
         app.click(css="[data-testid=gold-history-close]")
@@ -104,41 +110,42 @@ class Account(WindowTest):
         app.click(xpath=labelled("CREATE NEW ITEM"))
         for affix in ("type-4", "color-1", "passive-2", "active-1"):
             app.click(css=f"[data-testid=affix-{affix}]")
-        self.assertTrue(self.js("return document.querySelector('[data-testid=affix-color-4]').disabled"))
-        self.assertEqual(self.text("[data-testid=points-left]"), "\u2726 Points left: 4 / 15")
+        self.wait_js("return document.querySelector('[data-testid=affix-color-4]')?.disabled ?? null", True,
+                     "White to be out of reach")
+        self.wait_text("[data-testid=points-left]", "\u2726 Points left: 4 / 15")
         wait_until(lambda: self.images_loaded("[data-testid=rune-builder]"), 15, what="builder images")
         self.shot("rune-builder")
         app.click(xpath=labelled("NEXT"))
         app.find_text("Are you sure you want to create this rune?")
         app.click(xpath=labelled("CREATE"))
         app.find_text("Your rune has been successfully created! You can access it in your rune vault now and equip it.")
-        self.assertEqual(self.js("return document.querySelector('[data-testid=rune-builder] [data-testid=rune-image]').dataset.code"),
-                         "4121")
+        self.wait_js("return document.querySelector('[data-testid=rune-builder] [data-testid=rune-image]')"
+                     "?.dataset.code ?? null", "4121", "the new rune's picture")
         self.wait_text("[data-testid=gold-badge]", "1,150")
         self.wait_text("[data-testid=profile-gold]", "1,150")
         app.find("[data-testid=vault-dot]")
         app.click(css="[data-testid=account-tab-vault]")
         app.find_text("Item Storage (4)", "h2")
-        codes = self.js("return [...document.querySelectorAll('[data-testid=stored-slots] [data-testid=rune-image]')]"
-                        ".map(e => e.dataset.code)")
-        self.assertEqual(codes[-1], "4121")
-        self.assertIsNone(self.js("return document.querySelector('[data-testid=vault-dot]')"))
+        wait_for(lambda: self.js("return [...document.querySelectorAll('[data-testid=stored-slots] "
+                                 "[data-testid=rune-image]')].map(e => e.dataset.code)"),
+                 lambda codes: codes[-1:] == ["4121"], what="the new rune last in the storage")
+        self.wait_js("return !!document.querySelector('[data-testid=vault-dot]')", False, "the vault's dot to go")
 
         # The news tab of the stable channel: four cards and more on request.
         app.click(css="[data-testid=channel-stable]")
         app.find("[data-testid=news-list]", timeout=15)
         count = lambda: self.js("return document.querySelectorAll('[data-testid^=news-card-]').length")
-        self.assertEqual(count(), 4)
+        wait_for_value(count, 4, what="four news cards")
         self.shot("news-list")
         app.click(css="[data-testid=news-load-more]")
-        wait_until(lambda: count() == 8, 5, what="eight cards")
+        wait_for_value(count, 8, what="eight cards")
 
         # An article with sanitised Markdown: links open outside, images come from the image cache.
         app.click(css="[data-testid=news-card-9]")
         app.find_text("Frostfall Update 1.0.4 is live", "h1")
-        link = self.js("const a = document.querySelector('[data-testid=article-body] a');"
-                       "return a && [a.target, a.rel, a.getAttribute('href')]")
-        self.assertEqual(link, ["_blank", "noreferrer noopener nofollow", "https://vornhold2.net/news/frostfall"])
+        self.wait_js("const a = document.querySelector('[data-testid=article-body] a');"
+                     "return a && [a.target, a.rel, a.getAttribute('href')]",
+                     ["_blank", "noreferrer noopener nofollow", "https://vornhold2.net/news/frostfall"], "the article's link")
         wait_until(lambda: self.images_loaded("[data-testid=article-body]"), 15, what="article image")
         self.js("document.getElementById('content').scrollTop = 0; return null")
         self.shot("news-article")
@@ -164,9 +171,7 @@ class Account(WindowTest):
         app.click(css="[data-testid=account-menu-button]")
         app.click(xpath="//*[@data-testid='account-menu']//button[normalize-space()='Sign Out']")
         app.find("[data-testid=sidebar-sign-in]")
-        stored = json.loads(self.js("return localStorage.getItem('auth-store')"))["state"]
-        self.assertIsNone(stored["authToken"])
-        self.assertIsNone(stored["msPassword"])
+        self.stored_session(lambda s: s["authToken"] is None and s["msPassword"] is None, "the stored session to go")
 
 
 if __name__ == "__main__":

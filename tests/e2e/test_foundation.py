@@ -7,10 +7,19 @@ import re
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 
-from harness import LAUNCHER, Launcher, SingleInstanceTaken, Standin, WebDriverError, serve_on_port, wait_until
+from harness import (LAUNCHER, Launcher, SingleInstanceTaken, Standin, WebDriverError, serve_on_port, wait_for,
+                     wait_for_value, wait_until)
+
+
+def log_text(app):
+    """The launcher's log file as it is now ('' before it exists)."""
+    try:
+        with open(app.log_path(), encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
 
 
 class BridgeAndCommands(unittest.TestCase):
@@ -98,8 +107,8 @@ class BridgeAndCommands(unittest.TestCase):
                           5, what="tray events")
         self.assertEqual(seen, [["notifications-toggled", False], ["notifications-toggled", True],
                                 ["tray-language-changed", "de"], ["tray-play", "latest"]])
-        menu = self.app.shell("test", "trayMenu")[1]
-        self.assertEqual(menu["items"][0]["text"], "\u00d6ffnen")
+        menu = wait_for(lambda: self.app.shell("test", "trayMenu")[1], lambda m: m["items"][0]["text"] == "\u00d6ffnen",
+                        what="the tray menu in German")
         play = menu["items"][1]["children"]
         # A rebuild keeps what set_tray_play_enabled enabled.
         self.assertEqual([p["enabled"] for p in play], [True, False, False])
@@ -108,11 +117,11 @@ class BridgeAndCommands(unittest.TestCase):
     def test_page_log_lines_have_the_log_format(self):
         self.assertEqual(self.app.shell("log", "write", {"level": "error", "message": "boom from page"})[0], "ok")
         self.app.shell("log", "write", {"level": "info", "message": "located", "location": "splash"})
-        with open(self.app.log_path(), encoding="utf-8") as f:
-            lines = f.read().splitlines()
+        lines = wait_for(lambda: log_text(self.app).splitlines(),
+                         lambda lines: any(l.endswith("[INFO][splash] located") for l in lines),
+                         what="the page's lines in the log")
         self.assertTrue(any(re.fullmatch(r"\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[ERROR\]\[webview\] boom from page", l)
                             for l in lines), lines)
-        self.assertTrue(any(l.endswith("[INFO][splash] located") for l in lines), lines)
 
     def test_http_scope_refuses_other_hosts(self):
         for url in ["http://127.0.0.1:9/api", "https://example.com/", "file:///etc/passwd",
@@ -177,15 +186,18 @@ class BridgeAndCommands(unittest.TestCase):
             document.body.appendChild(s);
             let evaluated = 'blocked';
             try { window.eval('1'); evaluated = 'ran'; } catch (e) {}
-            setTimeout(() => done([window.__inline, evaluated]), 100);
+            // An inserted inline script runs as it is inserted, when it runs at all.
+            done([window.__inline, evaluated]);
         """)
         self.assertEqual(result, [False, "blocked"])
 
     def test_view_never_leaves_the_page_origin(self):
-        self.app.execute("location.href = 'https://example.com/'; return null")
-        time.sleep(0.5)
-        self.app.wait_for_page()
-        self.assertEqual(self.app.execute("return location.origin"), "vh://localhost")
+        self.app.execute("window.__before = true; location.href = 'https://example.com/?token=x'; return null")
+        # The launcher logs the navigation it refused: once it has, the page is where it stays.
+        wait_for(lambda: log_text(self.app), lambda t: "instead of loading `https://example.com/`." in t,
+                 what="the refused navigation in the log")
+        self.assertEqual(self.app.execute("return [location.origin, window.__before === true]"), ["vh://localhost", True])
+        self.assertNotIn("token=x", log_text(self.app))
 
 
 class CleanOutput(unittest.TestCase):
@@ -217,7 +229,7 @@ class WindowLifecycle(unittest.TestCase):
         app = Launcher()
         try:
             app.shell("window", "hide")
-            self.assertEqual(app.shell("window", "isVisible"), ("ok", False))
+            wait_for_value(lambda: app.shell("window", "isVisible"), ("ok", False), what="the window hidden")
             # The second start hands over and ends by itself (a hang fails at the time-out).
             second = subprocess.run([LAUNCHER], env=app.env, timeout=120, capture_output=True)
             self.assertEqual(second.returncode, 0)
@@ -317,8 +329,8 @@ class SelfUpdate(unittest.TestCase):
             second = subprocess.run([LAUNCHER], env=app.env, timeout=60, capture_output=True)
             self.assertEqual(second.returncode, 0)
             wait_until(lambda: app.shell("window", "isVisible") == ("ok", True), 20, what="the window to show")
-            with open(app.log_path(), encoding="utf-8") as f:
-                self.assertIn("[ERROR][updater] Failed to start the updated launcher", f.read())
+            wait_for(lambda: log_text(app), lambda text: "[ERROR][updater] Failed to start the updated launcher" in text,
+                     what="the failed relaunch in the log")
         finally:
             app.close()
             shutil.rmtree(home, ignore_errors=True)

@@ -7,7 +7,7 @@ import tempfile
 import unittest
 import urllib.request
 
-from harness import Launcher, Standin, wait_until
+from harness import Launcher, Standin, wait_for, wait_until
 
 
 def tray_texts(app):
@@ -34,8 +34,11 @@ class Frame(unittest.TestCase):
                     "initialized": False, "profile_locations": {}, "profile_versions": {}}
         self.assertEqual(json.loads(text), expected)
         self.assertNotIn(" ", text.replace("Vornhold 2", ""))  # compact
-        self.assertEqual(self.app.text_of("[data-testid=title-bar]").strip().splitlines()[0], "Vornhold 2 Launcher")
-        self.assertEqual(self.app.text_of("[data-testid=launcher-version]").strip(), "v1.2.3")
+        wait_for(lambda: self.app.text_of("[data-testid=title-bar]"),
+                 lambda t: (t or "").strip().splitlines()[:1] == ["Vornhold 2 Launcher"], what="the title")
+        # The version comes from the launcher's answer.
+        wait_for(lambda: self.app.text_of("[data-testid=launcher-version]"), lambda t: (t or "").strip() == "v1.2.3",
+                 what="the launcher's version")
         self.app.find_text("Downloads", "a, a *")
 
     def test_title_bar_double_press_maximises_and_close_hides(self):
@@ -63,13 +66,13 @@ class Frame(unittest.TestCase):
         self.app.find_text("Settings", "h1, h2")
         self.app.click(self.app.find("select option[value=de]"))
         self.app.find_text("Einstellungen", "h1, h2")
-        wait_until(lambda: tray_texts(self.app)[0] == "\u00d6ffnen", 5, what="the tray in German")
-        self.assertEqual([i["id"] for i in tray_texts(self.app)[1]], ["lang_de"])
+        wait_for(lambda: tray_texts(self.app), lambda t: t[0] == "\u00d6ffnen" and [i["id"] for i in t[1]] == ["lang_de"],
+                 what="the tray in German")
 
         self.app.shell("test", "trayChoose", {"id": "lang_fr"})
         self.app.find_text("Paramètres", "h1, h2")
-        self.assertEqual(self.app.execute("return localStorage.getItem('i18nextLng')"), "fr")
-        self.assertEqual(self.app.execute("return document.querySelector('select').value"), "fr")
+        self.app.wait_for_js("return localStorage.getItem('i18nextLng')", "fr")
+        self.app.wait_for_js("return document.querySelector('select')?.value ?? null", "fr")
 
         self.app.shell("test", "trayChoose", {"id": "lang_en"})
         self.app.find_text("Settings", "h1, h2")

@@ -12,7 +12,7 @@ import unittest
 
 from game_road import (MAIN_BUTTON, PLAY_BUTTON, dismiss_start_tips, end_fake_game, fake_game_run, install_stable,
                        labelled, play_button_label, standin_command, wait_row, WindowTest)
-from harness import wait_until
+from harness import wait_for_value, wait_until
 
 README = os.path.join("data", "Read Me.txt")
 SETTINGS = os.path.join("game", "settings.cfg")
@@ -90,7 +90,7 @@ class GameFiles(WindowTest):
         app.click(css=MAIN_BUTTON)
         wait_row(app, "play", timeout=120)
         self.no_dialog()
-        self.assertEqual(play_button_label(app), "Play ")
+        wait_for_value(lambda: play_button_label(app), "Play ", what="the label Play")
         self.assertEqual(self.install_dir(), install)
         self.assertEqual(self.local(install, SETTINGS), b'seta name "Player"\n')
         self.assertEqual(self.local(install, README), self.served(README))

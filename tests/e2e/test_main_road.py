@@ -10,13 +10,14 @@ which is what a player who does not pick a folder does.
 Set VH_SCREENSHOTS to a folder (docs/screenshots) to keep the pictures of the
 game page in its main states; otherwise they go to the launcher's temporary home.
 """
+import json
 import os
 import re
 import unittest
 
 from game_road import (MAIN_BUTTON, PLAY_BUTTON, alive, end_fake_game, fake_game_run, labelled, play_button_label,
                        play_button_row, standin_command, wait_row, WindowTest)
-from harness import wait_until
+from harness import wait_for, wait_for_value, wait_until
 
 # Incompressible padding: the archive is a little over 4 MB.
 PADDING = "4M"
@@ -38,6 +39,20 @@ class MainRoad(WindowTest):
 
     def label(self):
         return play_button_label(self.app)
+
+    def wait_label(self, expected):
+        return wait_for_value(self.label, expected, what=f"the play button's label {expected!r}")
+
+    def wait_channel_status(self, expected):
+        """The stable channel's chip, drawn once the channel's version is known."""
+        return self.app.wait_for_js("return document.querySelector('[data-testid=channel-stable] "
+                                    "[data-testid=channel-status]')?.dataset.status ?? null", expected,
+                                    what=f"the stable channel's status {expected!r}")
+
+    def history_entries(self):
+        """How many entries the download history keeps (the page's stored history)."""
+        raw = self.js("return localStorage.getItem('download-history')")
+        return len(json.loads(raw)["state"]["entries"]) if raw else 0
 
     def wait_row(self, *rows, timeout=30):
         return wait_row(self.app, *rows, timeout=timeout)
@@ -92,9 +107,8 @@ class MainRoad(WindowTest):
 
         # First run: nothing installed, the channel offers its install.
         self.wait_row("install")
-        self.assertEqual(self.label(), "Install ")
-        self.assertEqual(self.js("return document.querySelector('[data-testid=channel-stable] "
-                                 "[data-testid=channel-status]').dataset.status"), "not-installed")
+        self.wait_label("Install ")
+        self.wait_channel_status("not-installed")
         app.click(css="[data-testid=mods-tab-tip] button")
         app.click(xpath="//*[@role='status']//button[normalize-space()='Got it']", timeout=15)  # the settings tip
         self.shot("game-page-not-installed")
@@ -109,7 +123,7 @@ class MainRoad(WindowTest):
         self.shot("install-folder-dialog")
         app.click(xpath=labelled("Okay", "//*[@role='dialog']"))
         self.wait_row("downloading")
-        self.assertEqual(app.invoke("is_initialized"), ("ok", True))
+        wait_for_value(lambda: app.invoke("is_initialized"), ("ok", True), what="the launcher to be initialised")
 
         # The install runs; the downloads page shows it; cancel leaves the channel installable.
         # The archive is held where it is until the bar has been seen, then let on to the next hold.
@@ -154,15 +168,14 @@ class MainRoad(WindowTest):
             self.assertRegex(percent, r"^Downloading \d{1,3}%$")
             self.assertRegex(size, r"^\d+( B|( KB)|(\.\d\d MB)) / 4\.\d\d MB$")
             self.assertRegex(speed, r"^(\u2014|\d+ B/s|\d+\.\d (KB|MB)/s)$")
-        self.assertEqual(self.text("[data-testid=downloads-page] [data-testid=queue-entry]"),
-                         "Vornhold 2Community Edition")
+        app.wait_for_text("[data-testid=downloads-page] [data-testid=queue-entry]", "Vornhold 2Community Edition")
         standin_command(self.data, "release", "downloads")
         wait_until(lambda: self.texts("[data-testid=history-detail]") == ["v1.0.4.2"], 60, what="install history")
         standin_command(self.data, "throttle", "0")
 
         self.open_page("channel-stable")
         self.wait_row("play")
-        self.assertEqual(self.label(), "Play ")
+        self.wait_label("Play ")
         # The information box reads the installed version again once the task has ended.
         wait_until(lambda: self.text("[data-testid=installed-version]") == "Installed: 1.0.4.2", 15,
                    what="the installed version 1.0.4.2")
@@ -181,8 +194,7 @@ class MainRoad(WindowTest):
         run = self.fake_game_run()
         self.assertEqual(run["version"], "1.0.4.2")
         self.assertEqual(run["autoexec_cfg"], "set upd_checkForUpdates false\n")
-        self.assertEqual(self.js("return document.querySelector('[data-testid=channel-stable] "
-                                 "[data-testid=channel-status]').dataset.status"), "installed")
+        self.wait_channel_status("installed")
         self.shot("game-page-running")
         end_fake_game(app.home)
         self.wait_row("play", timeout=30)
@@ -197,13 +209,13 @@ class MainRoad(WindowTest):
         wait_until(lambda: self.label() == "Stop", 5, what="the stop label")
         app.click(css=MAIN_BUTTON)
         self.wait_row("play", timeout=10)
-        self.assertFalse(self.alive(run["pid"]), "the stopped game still runs")
+        wait_for_value(lambda: self.alive(run["pid"]), False, what="the stopped game to end")
 
         # An update published on the master server is found and applied.
         standin_command(self.data, "bump", "latest", "1.0.4.3")
         self.open_menu_item("Check for Updates")
         self.wait_row("update")
-        self.assertEqual(self.label(), "Update ")
+        self.wait_label("Update ")
         self.shot("game-page-update-available")
         app.click(css=MAIN_BUTTON)
         self.wait_row("play", timeout=60)
@@ -213,11 +225,14 @@ class MainRoad(WindowTest):
         with open(os.path.join(install, "vornhold2")) as f:
             self.assertIn("# Vornhold 2 build 1.0.4.3", f.read())
 
-        # Verification brings back a deleted file.
+        # Verification brings back a deleted file. The row still shows Play until the verification
+        # begins, so its end is told by the history's new entry.
         os.remove(os.path.join(install, "game", "resources0.qvz"))
+        entries = self.history_entries()
         self.open_menu_item("Verify Installation")
+        wait_for_value(self.history_entries, entries + 1, what="the verification's history entry")
         self.wait_row("play", timeout=30)
-        wait_until(lambda: os.path.isfile(os.path.join(install, "game", "resources0.qvz")), 10)
+        self.assertTrue(os.path.isfile(os.path.join(install, "game", "resources0.qvz")))
         self.no_error_dialog()
 
         # The change log comes from the installed game.
@@ -230,7 +245,8 @@ class MainRoad(WindowTest):
         # Uninstall, after the confirmation.
         self.open_menu_item("Uninstall")
         app.find(xpath="//*[@role='dialog'][.//*[normalize-space()='Confirm Uninstall']]")
-        self.assertIn("Vornhold 2 - Community Edition", self.text("[role=dialog]"))
+        wait_for(lambda: self.text("[role=dialog]"), lambda t: "Vornhold 2 - Community Edition" in (t or ""),
+                 what="the game's name in the confirmation")
         app.click(xpath=labelled("Uninstall", "//*[@role='dialog']"))
         self.wait_row("install", timeout=30)
         self.assertFalse(os.path.exists(install))

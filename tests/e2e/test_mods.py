@@ -13,7 +13,7 @@ import unittest
 
 from game_road import (MAIN_BUTTON, dismiss_start_tips, end_fake_game, fake_game_runs, install_stable, labelled,
                        standin_command, wait_row, WindowTest)
-from harness import wait_until
+from harness import wait_for, wait_for_value, wait_until
 
 
 def browse_row(name):
@@ -46,13 +46,19 @@ class Mods(WindowTest):
                           what=f"game folder {sorted(expected)} (has {self.mod_files()})")
 
     def hud_archives(self):
-        """Whose HUD archive is in the game at which load order."""
+        """Whose HUD archive is in the game at which load order (None while one is being moved)."""
         found = {}
         for name in self.mod_files():
             if name.endswith("-_hud.qvz"):
-                with open(os.path.join(self.game, name), encoding="utf-8") as f:
-                    found[int(name[len("resources"):-len("-_hud.qvz")])] = f.read().split(": ")[1].split()[0]
+                try:
+                    with open(os.path.join(self.game, name), encoding="utf-8") as f:
+                        found[int(name[len("resources"):-len("-_hud.qvz")])] = f.read().split(": ")[1].split()[0]
+                except (OSError, IndexError):
+                    return None
         return found
+
+    def wait_hud_archives(self, expected):
+        return wait_for_value(self.hud_archives, expected, what=f"the HUD archives {expected}")
 
     def manifest(self):
         path = os.path.join(self.app.home, ".local/share/Vornhold 2/Launcher/mods/latest/mods.json")
@@ -61,6 +67,10 @@ class Mods(WindowTest):
 
     def orders(self):
         return {m["name"]: m["loadOrder"] for m in self.manifest()["mods"]}
+
+    def wait_orders(self, expected):
+        """mods.json once it holds these load orders (it is saved after the page shows them)."""
+        return wait_for_value(self.orders, expected, what=f"mods.json with the orders {expected}")
 
     def no_dialog(self):
         self.assertFalse(self.js("return !!document.querySelector('[role=dialog]')"), "a dialog is open")
@@ -93,8 +103,9 @@ class Mods(WindowTest):
         app.click(xpath="//*[@data-testid='mods_browse_tip_dismissed']//button")
         wait_until(lambda: len(self.js("return [...document.querySelectorAll('[data-testid=browse-row]')]")) == 9,
                    20, what="nine mods in the browse list")
-        names = self.js("return [...document.querySelectorAll('[data-testid=browse-row]')].map(r => r.dataset.mod)")
-        self.assertEqual(names[0], "HD Textures")  # most downloaded first
+        # Most downloaded first.
+        wait_for(lambda: self.js("return [...document.querySelectorAll('[data-testid=browse-row]')].map(r => r.dataset.mod)"),
+                 lambda names: names[:1] == ["HD Textures"], what="HD Textures first")
         self.shot("mods-browse")
 
         # Installing from the list: a single archive, a package with two archives and two
@@ -105,8 +116,7 @@ class Mods(WindowTest):
         self.wait_mod_files(["resources1-HD.qvz", "resources2-_fonts.qvz", "resources2-_ui.qvz", "chat.xml", "ui.xml"])
         app.click(xpath=browse_row("Arena of Ash") + "//button[@data-testid='install']")
         wait_until(lambda: self.game_files("maps") == ["arena_of_ash.qvz", "arena_of_ash.xml"], 30, what="the map")
-        wait_until(lambda: len(self.manifest()["mods"]) == 3, 10, what="three mods in mods.json")
-        self.assertEqual(self.orders(), {"HD Textures": 1, "UI Tweaks": 2, "Arena of Ash": 0})
+        self.wait_orders({"HD Textures": 1, "UI Tweaks": 2, "Arena of Ash": 0})
         ui = next(m for m in self.manifest()["mods"] if m["id"] == "ui-tweaks")
         self.assertEqual(sorted((f["filename"], f["type"], f["enabled"]) for f in ui["files"]), [
             ("chat.xml", "xml", True), ("notes.txt", "other", True), ("resources_fonts.qvz", "qvz", True),
@@ -118,7 +128,7 @@ class Mods(WindowTest):
         app.click(css="[data-testid=mods-installed-tab]")
         app.click(xpath="//*[@data-testid='mods_installed_tip_dismissed']//button")
         app.find(xpath=installed_row("Arena of Ash", "map-row"))
-        self.assertEqual(self.row_orders(), [["HD Textures", "1"], ["UI Tweaks", "2"]])
+        wait_for_value(self.row_orders, [["HD Textures", "1"], ["UI Tweaks", "2"]], what="the installed rows in order")
         app.click(xpath=installed_row("UI Tweaks") + "//button[@aria-label='Show files']")
         app.find(xpath=installed_row("UI Tweaks") + "//*[@data-testid='file-row']")
         self.js("document.querySelector('[role=tablist]').scrollIntoView(); return null")
@@ -146,15 +156,14 @@ class Mods(WindowTest):
         self.wait_mod_files(["resources1-_fonts.qvz", "resources1-_ui.qvz", "resources2-HD.qvz", "ui.xml"])
         wait_until(lambda: self.row_orders() == [["UI Tweaks", "1"], ["HD Textures", "2"]], 5, what="the new order")
         # mods.json is saved after the page shows the new order.
-        wait_until(lambda: self.orders() == {"HD Textures": 2, "UI Tweaks": 1, "Arena of Ash": 0}, 10,
-                   what="mods.json after the move")
+        self.wait_orders({"HD Textures": 2, "UI Tweaks": 1, "Arena of Ash": 0})
 
         # Removing the first mod moves the one behind it up.
         app.click(xpath=installed_row("UI Tweaks") + "//button[@data-testid='remove']")
         self.wait_mod_files(["resources1-HD.qvz"])
-        wait_until(lambda: self.orders() == {"HD Textures": 1, "Arena of Ash": 0}, 10, what="mods.json after removal")
+        self.wait_orders({"HD Textures": 1, "Arena of Ash": 0})
         mods_dir = os.path.join(self.app.home, ".local/share/Vornhold 2/Launcher/mods/latest")
-        self.assertFalse(os.path.exists(os.path.join(mods_dir, "ui-tweaks")))
+        wait_for_value(lambda: os.path.exists(os.path.join(mods_dir, "ui-tweaks")), False, what="ui-tweaks's folder to go")
         app.click(xpath=installed_row("Arena of Ash", "map-row") + "//button[@data-testid='remove']")
         wait_until(lambda: self.game_files("maps") == [], 10, what="the map removed")
         self.no_dialog()
@@ -175,9 +184,9 @@ class Mods(WindowTest):
         app.find(css="[data-testid=mods-page]")
         app.click(css=MAIN_BUTTON)
         app.find(xpath="//*[@role='dialog'][.//*[normalize-space()='Outdated Mods Detected']]", timeout=15)
-        rows = self.js("return [...document.querySelectorAll('[data-testid=outdated-mod]')].map(r => r.textContent)")
-        self.assertEqual(len(rows), 1)
-        self.assertTrue(rows[0].startswith("Crimson HUD1.0 \u2192 1.1"), rows)
+        wait_for(lambda: self.js("return [...document.querySelectorAll('[data-testid=outdated-mod]')].map(r => r.textContent)"),
+                 lambda rows: len(rows) == 1 and rows[0].startswith("Crimson HUD1.0 \u2192 1.1"),
+                 what="Crimson HUD alone in the outdated mods")
         self.shot("outdated-mods-dialog")
         app.click(xpath=labelled("Cancel", "//*[@role='dialog']"))
         wait_row(app, "play")
@@ -191,7 +200,8 @@ class Mods(WindowTest):
             self.assertIn("1.1", f.read())
         app.click(xpath=labelled("Play", "//*[@role='dialog']"))
         wait_row(app, "playing", timeout=30)
-        self.assertEqual(next(m for m in self.manifest()["mods"] if m["id"] == "crimson-hud")["installedVersion"], "1.1")
+        wait_for_value(lambda: next(m for m in self.manifest()["mods"] if m["id"] == "crimson-hud")["installedVersion"],
+                       "1.1", what="Crimson HUD 1.1 in mods.json")
         end_fake_game(app.home)
         wait_row(app, "play", timeout=30)
         # One start in all: the cancelled dialog launched nothing, before or after the check above.
@@ -200,17 +210,16 @@ class Mods(WindowTest):
         # Amber HUD's archive has Crimson HUD's name: at orders 2 and 3 both are in the game.
         app.click(xpath=browse_row("Amber HUD") + "//button[@data-testid='install']")
         self.wait_mod_files(["resources1-HD.qvz", "resources2-_hud.qvz", "resources3-_hud.qvz", "hud.xml"])
-        self.assertEqual(self.hud_archives(), {2: "Crimson", 3: "Amber"})
+        self.wait_hud_archives({2: "Crimson", 3: "Amber"})
 
         # Swapped with the arrows, each keeps its archive under its new order, also once the game runs.
         app.click(css="[data-testid=mods-installed-tab]")
         app.click(xpath=installed_row("Amber HUD") + "//button[@aria-label='Move up']")
         wait_until(lambda: self.row_orders() == [["HD Textures", "1"], ["Amber HUD", "2"], ["Crimson HUD", "3"]], 10,
                    what="Amber HUD before Crimson HUD")
-        wait_until(lambda: self.orders() == {"HD Textures": 1, "Amber HUD": 2, "Crimson HUD": 3}, 10,
-                   what="mods.json in the new order")
+        self.wait_orders({"HD Textures": 1, "Amber HUD": 2, "Crimson HUD": 3})
         self.no_dialog()
-        self.assertEqual(self.hud_archives(), {2: "Amber", 3: "Crimson"})
+        self.wait_hud_archives({2: "Amber", 3: "Crimson"})
         app.click(css=MAIN_BUTTON)
         wait_row(app, "playing", timeout=30)
         self.assertEqual(self.hud_archives(), {2: "Amber", 3: "Crimson"})
@@ -222,7 +231,7 @@ class Mods(WindowTest):
         # Switching Crimson HUD off takes only its own copies: Amber HUD's archive stays.
         app.click(xpath=installed_row("Crimson HUD") + "//*[@data-testid='mod-switch']")
         self.wait_mod_files(["resources1-HD.qvz", "resources2-_hud.qvz"])
-        self.assertEqual(self.hud_archives(), {2: "Amber"})
+        self.wait_hud_archives({2: "Amber"})
         self.no_dialog()
 
 

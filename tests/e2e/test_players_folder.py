@@ -6,7 +6,7 @@ import os
 import unittest
 
 from game_road import MAIN_BUTTON, PLAY_BUTTON, dismiss_start_tips, labelled, wait_row, WindowTest
-from harness import wait_until
+from harness import wait_for, wait_until
 
 PLAYERS_FILES = {
     "thesis.odt": b"years of work",
@@ -48,10 +48,9 @@ class PlayersFolder(WindowTest):
         app.find(xpath="//*[@role='dialog'][.//*[normalize-space()='Confirm Uninstall']]")
         app.click(xpath=labelled("Uninstall", "//*[@role='dialog']"))
         app.find(xpath="//*[@role='dialog'][.//*[normalize-space()='Some Files Were Kept']]", timeout=60)
-        text = self.text("[role=dialog]")
-        self.assertIn(chosen, text)
-        for name in ("thesis.odt", "photos", "data", "game"):
-            self.assertIn(name, text)
+        text = wait_for(lambda: self.text("[role=dialog]") or "",
+                        lambda t: all(name in t for name in (chosen, "thesis.odt", "photos", "data", "game")),
+                        what="the notice to name the folder and what stayed")
         self.assertNotIn("vornhold2", text.replace(chosen, ""))
         wait_row(app, "install", timeout=60)
 

@@ -15,7 +15,7 @@ import unittest
 
 from game_road import (dismiss_start_tips, end_fake_game, fake_game_run, install_stable, labelled, play_button_row,
                        standin_command, type_into, wait_row, WindowTest)
-from harness import wait_until
+from harness import wait_for, wait_for_value, wait_until
 EMAIL = "tester@vornhold.test"
 PASSWORD = "Tester-pass1"
 
@@ -71,24 +71,22 @@ class ServersAndMatches(WindowTest):
 
         # The servers tab lists the stand-in's answering servers of this version, with players and ping.
         self.open_tab("Servers")
-        rows = wait_until(lambda: len(r := self.server_rows()) == 2 and r, 20, 0.2, what="two servers")
-        self.assertEqual([r[:3] for r in rows], [["101", "Vornhold Official #1", "8/16"],
-                                                 ["102", "Casual Fun House", "2/10"]])
-        for _, _, _, ping in rows:
-            self.assertRegex(ping, r"^\d+ms$")
+        # A row may show before its server's status query has answered: its players and ping follow.
+        rows = wait_for(self.server_rows, lambda rows: [r[:3] for r in rows] == [
+            ["101", "Vornhold Official #1", "8/16"], ["102", "Casual Fun House", "2/10"]] and
+            all(re.fullmatch(r"\d+ms", ping) for *_, ping in rows), interval=0.2, what="two servers with players and ping")
         self.assertGreaterEqual(int(rows[1][3][:-2]), 80)  # the second server answers after 80 ms
-        self.assertEqual(self.js("return document.querySelector('[data-testid=servers-total]').textContent"),
-                         "10 players online")
+        app.wait_for_text("[data-testid=servers-total]", "10 players online")
         join = "[data-server-id='101'] [data-testid=server-join]"
-        self.assertEqual(self.js(f"const b = document.querySelector(\"{join}\"); return [b.disabled, b.ariaLabel]"),
-                         [True, "Sign in to connect"])
+        app.wait_for_js(f"const b = document.querySelector(\"{join}\"); return b && [b.disabled, b.ariaLabel]",
+                        [True, "Sign in to connect"], what="joining closed while signed out")
 
         # Details of a server.
         app.click(css="[data-server-id='101'] [data-testid=server-details]")
         panel = app.find(css="[role=dialog][aria-label='Server Details']")
-        self.assertEqual(self.js("return document.querySelector('[data-testid=detail-address]').textContent"),
-                         f"127.0.0.1:{self.ports['101']}")
-        self.assertIn("Next Mapdunes", self.js("return arguments[0].textContent", {app.ELEMENT: panel}))
+        app.wait_for_text("[data-testid=detail-address]", f"127.0.0.1:{self.ports['101']}")
+        wait_for(lambda: self.js("return arguments[0].textContent", {app.ELEMENT: panel}),
+                 lambda t: "Next Mapdunes" in t, what="the next map in the details")
         self.shot("server-details")
         app.click(css="[role=dialog] button[aria-label='Close']")
         wait_until(lambda: not self.js("return !!document.querySelector('[role=dialog]')"), 5, what="details closed")
@@ -97,14 +95,14 @@ class ServersAndMatches(WindowTest):
         app.click(css="[data-testid=servers-tip] button")
         app.click(css="[data-server-id='102'] [data-testid=server-pin]")
         wait_until(lambda: [r[0] for r in self.server_rows()] == ["102", "101"], 5, what="the pinned server on top")
-        self.assertEqual(json.loads(self.js("return localStorage.getItem('server-favourites')")),
-                         {"state": {"favourites": ["102"]}, "version": 0})
+        wait_for_value(lambda: json.loads(self.js("return localStorage.getItem('server-favourites')") or "null"),
+                       {"state": {"favourites": ["102"]}, "version": 0}, what="the stored pin")
         self.reload()
         wait_until(lambda: [r[0] for r in self.server_rows()] == ["102", "101"], 20, 0.2,
                    what="the pinned server on top after the reload")
         self.assertFalse(self.js("return !!document.querySelector('[data-testid=servers-tip]')"))
-        self.assertEqual(self.js("return document.querySelector(\"[data-server-id='102'] "
-                                 "[data-testid=server-pin]\").ariaLabel"), "Unpin Server")
+        app.wait_for_js("return document.querySelector(\"[data-server-id='102'] [data-testid=server-pin]\")"
+                        "?.ariaLabel ?? null", "Unpin Server", what="the pin's label Unpin Server")
 
         # Quick connect while signed out opens the sign-in dialog; signing in there enables joining.
         app.click(xpath=labelled("Quick Connect"))
@@ -131,10 +129,10 @@ class ServersAndMatches(WindowTest):
         # The matches tab: the signed-in player's won and lost matches are marked.
         self.open_tab("Matches")
         app.click(css="[data-testid=matches-tip] button", timeout=20)
-        ids = wait_until(lambda: self.js("return [...document.querySelectorAll('[data-testid=match-row]')]"
-                                         ".map(r => [Number(r.dataset.matchId), r.dataset.outcome])"), 20)
-        self.assertEqual(len(ids), 25)
-        self.assertEqual([i for i, _ in ids[:3]], [4713, 4712, 4711])
+        ids = wait_for(lambda: self.js("return [...document.querySelectorAll('[data-testid=match-row]')]"
+                                       ".map(r => Number(r.dataset.matchId))"), lambda ids: len(ids) == 25,
+                       what="25 matches")
+        self.assertEqual(ids[:3], [4713, 4712, 4711])
         wait_until(lambda: self.js("""return ['4711', '4712'].map(id => document.querySelector(
             `[data-testid=match-row][data-match-id="${id}"]`).dataset.outcome).join()""") == "win,loss", 15,
                    what="the outcomes of the replay matches")
@@ -175,17 +173,18 @@ class ServersAndMatches(WindowTest):
         # A match without a replay ends in the error dialog with the native text.
         app.click(xpath=self.replay_button(4713, "Download"))
         dialog = app.find(xpath="//*[@role='dialog'][.//*[normalize-space()='Error']]", timeout=20)
-        text = self.js("return arguments[0].textContent", {app.ELEMENT: dialog})
-        self.assertIn("Replay availability check failed with HTTP status 404 for "
-                      f"`{self.standin.info['community']}/api/replays/4713`.", text)
+        told = ("Replay availability check failed with HTTP status 404 for "
+                f"`{self.standin.info['community']}/api/replays/4713`.")
+        wait_for(lambda: self.js("return arguments[0].textContent", {app.ELEMENT: dialog}), lambda t: told in t,
+                 what="the native text in the error dialog")
         app.click(xpath=labelled("Okay", "//*[@role='dialog']"))
         self.wait_replay_label(4713, "Download")
 
         # The downloads page keeps both replays in its history.
         app.click(xpath="//nav//a[@href='/queue']")
-        headers = wait_until(lambda: [h for h in self.js(
+        headers = wait_for(lambda: [h for h in self.js(
             "return [...document.querySelectorAll('[data-testid=history-row]')].map(r => r.textContent)")
-            if "Match #" in h], 10, what="replay history")
+            if "Match #" in h], lambda h: len(h) == 2, what="both replays in the history")
         self.assertTrue(re.match(r"^Community Edition \u2014 Match #4711Ashen Keep", headers[0]), headers)
         self.assertTrue(re.match(r"^Community Edition \u2014 Match #4712dunes", headers[1]), headers)
 

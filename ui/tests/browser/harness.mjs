@@ -73,6 +73,33 @@ export const untilCalls = (page, name, count = 1) =>
   page.waitForFunction(([n, c]) => window.__vhCalls.filter((x) => x.name === n).length >= c, [name, count]);
 /** Waits until a function of the page answers something truthy. */
 export const until = (page, fn, arg) => page.waitForFunction(fn, arg);
+
+/**
+ * Reads until `holds(value)` is true; answers the value. For what the page shows only
+ * once the launcher has answered: a read that comes first sees the state before, or an
+ * error (an element not there yet), and is read again. The bound only ends a check that
+ * already failed, naming the last value read.
+ */
+export async function untilRead(read, holds, what, timeout = STEP_TIMEOUT_MS) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const value = await read();
+      if (holds(value)) return value;
+      last = JSON.stringify(value);
+    } catch (e) {
+      last = `an error: ${String(e?.message ?? e).split("\n")[0]}`;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; last read ${last}`);
+    await new Promise((ok) => setTimeout(ok, 50));
+  }
+}
+/** Reads until the value is `expected` (see untilRead). */
+export const untilValue = (read, expected, what = JSON.stringify(expected)) => untilRead(read, (v) => v === expected, what);
+/** Reads an element's text content until it is `expected`. */
+export const untilText = (locator, expected) =>
+  untilValue(() => locator.textContent({ timeout: STEP_TIMEOUT_MS }), expected, `${locator} to read ${JSON.stringify(expected)}`);
 export const splashGone = (page) => page.waitForSelector("[data-testid=splash]", { state: "detached" });
 
 // A signed-in player with every kind of data, and the ways to their pages.

@@ -18,6 +18,8 @@ import {
   test,
   toChannel,
   until,
+  untilText,
+  untilValue,
   WINDOW_SIZES,
 } from "./harness.mjs";
 
@@ -175,7 +177,7 @@ for (const language of LANGUAGES) {
     const { page, problems: pageProblems } = await open(context, baseUrl, "/", signedInConfig(language));
     const problems = [];
     await splashGone(page);
-    check((await page.evaluate(() => document.documentElement.lang)) === language, "the page's language");
+    await untilValue(() => page.evaluate(() => document.documentElement.lang), language, "the page's language");
 
     await countOf(page.locator("[data-testid=news-list] a"), 4);
     await inspect(page, texts, "news", problems);
@@ -347,8 +349,7 @@ for (const language of LANGUAGES) {
     });
     const problems = [];
     await splashGone(page);
-    await page.locator("[data-testid=news-empty]").waitFor();
-    check((await page.locator("[data-testid=news-empty]").textContent()) === texts.tables.common.no_news, "the empty news text");
+    await untilText(page.locator("[data-testid=news-empty]"), texts.tables.common.no_news);
 
     // The tips take turns, in their order, and none covers the page.
     for (const [tip, dismissKey] of [

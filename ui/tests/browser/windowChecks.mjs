@@ -1,7 +1,22 @@
 // The window's own behaviour: the splash, the title bar, settings, deep links,
 // pictures of the frame, and where the keyboard focus goes.
 import { join } from "node:path";
-import { calls, check, gameTab, open, shots, signedInConfig, splashGone, test, toChannel, until, untilCalls } from "./harness.mjs";
+import {
+  calls,
+  check,
+  gameTab,
+  open,
+  shots,
+  signedInConfig,
+  splashGone,
+  test,
+  toChannel,
+  until,
+  untilCalls,
+  untilRead,
+  untilText,
+  untilValue,
+} from "./harness.mjs";
 
 test("starts: splash over the frame until init answered, then the frame", async ({ context, baseUrl }) => {
   const { page, problems } = await open(context, baseUrl, "/", { holdInit: true });
@@ -9,9 +24,10 @@ test("starts: splash over the frame until init answered, then the frame", async 
   check((await page.locator("nav").count()) === 1, "the pages are mounted beneath the splash");
   await page.evaluate(() => window.__vhReleaseInit());
   await splashGone(page);
-  const badgeWidth = await page.locator("[data-testid=title-bar] img").evaluate((img) => img.naturalWidth);
-  check(badgeWidth > 0, "the title bar's badge is shown");
-  check((await page.locator("[data-testid=launcher-version]").textContent()) === "v1.2.3", "version in the footer");
+  await untilRead(() => page.locator("[data-testid=title-bar] img").evaluate((img) => img.naturalWidth), (w) => w > 0, "the title bar's badge");
+  // The footer's version is the launcher's answer.
+  await untilText(page.locator("[data-testid=launcher-version]"), "v1.2.3");
+  await untilCalls(page, "webview_healthy");
   check((await calls(page, "webview_healthy")).length === 1, "webview_healthy once");
   await untilCalls(page, "set_locale");
   const locale = await calls(page, "set_locale");
@@ -65,7 +81,7 @@ test("settings: reached from the title bar, language and tray switches", async (
   await page.getByRole("button", { name: "Settings" }).click();
   await page.waitForURL(/\/settings$/);
   const toast = page.getByRole("switch").first();
-  check((await toast.getAttribute("aria-checked")) === "true", "notifications on at first");
+  await untilValue(() => toast.getAttribute("aria-checked"), "true", "notifications on at first");
   await page.evaluate(() => window.__vhEmit("notifications-toggled", false));
   await until(page, () => document.querySelector("[role=switch]").getAttribute("aria-checked") === "false");
   await toast.click();
@@ -87,7 +103,7 @@ test("settings: reached from the title bar, language and tray switches", async (
 test("a deep link opens its page directly", async ({ context, baseUrl }) => {
   const { page, problems } = await open(context, baseUrl, "/settings");
   await splashGone(page);
-  check((await page.locator("h1").count()) === 1, "settings heading");
+  await untilValue(() => page.locator("h1").count(), 1, "the settings heading");
   check(problems.length === 0, problems.join("\n"));
   await page.close();
 });
@@ -122,6 +138,7 @@ test("screenshots of the splash and the start-up error", async ({ context, baseU
   });
   await failing.page.waitForSelector("[role=alert]");
   check((await failing.page.locator("nav").count()) === 0, "no sidebar on the start-up error screen");
+  await untilCalls(failing.page, "log.write");
   const logged = await calls(failing.page, "log.write");
   check(logged.length === 1 && logged[0].args.level === "error", `init failure logged: ${JSON.stringify(logged)}`);
   await failing.page.screenshot({ path: join(shots, "startup-error-en.png") });
@@ -174,7 +191,7 @@ test("keyboard: the focus goes back to the play button after its menu's dialog a
   await until(page, () => document.activeElement?.closest("[data-testid=play-button][data-row=play]"));
   await page.keyboard.press("Enter");
   await dialog.waitFor();
-  check((await dialog.textContent()).includes("Failed to start the game."), "the error dialog tells the failure");
+  await untilRead(() => dialog.textContent(), (text) => text.includes("Failed to start the game."), "the error dialog to tell the failure");
   await page.keyboard.press("Escape");
   await dialog.waitFor({ state: "detached" });
   await until(page, () => document.activeElement?.closest("[data-testid=play-button]"));
