@@ -333,6 +333,11 @@ OlderRecord Ledger::older_record(std::string_view rel) {
     if (!record.present || !record.files.contains(std::string(rel))) return OlderRecord::NotListed;
     auto now = impl_->root.look(rel);
     if (!now) return OlderRecord::NotListed;
+    // A file found as it was is judged as the ledger met it: its own moves since (set
+    // aside and back) changed its change time alone.
+    if (auto it = impl_->book.found.find(std::string(rel));
+        it != impl_->book.found.end() && impl_->found_as_it_was(rel, *now))
+        now->id.ctime_ns = it->second.met_ctime_ns;
     return classify(*now, record.written_ns);
 }
 
