@@ -410,9 +410,10 @@ class Ledger {
     bool release_bytes(std::string_view rel, std::string_view sha256);
     // Whether an older launcher's install record of this folder exists (folded or not).
     bool has_older_record();
-    // What that record tells of the unrecorded file at `rel`. It holds paths only,
-    // and the older launcher set the executable bits after writing it: a file whose
-    // bytes may have changed since is never taken for the one it wrote.
+    // What that record tells of the unrecorded file at `rel`. It holds paths only:
+    // no file is ever taken for the one the older launcher wrote on its word (its
+    // bytes may be an edit older than the record), and a file found as it was is
+    // judged as the ledger met it.
     OlderRecord older_record(std::string_view rel);
 
     // --- changes ---

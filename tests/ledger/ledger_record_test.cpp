@@ -16,6 +16,7 @@ namespace vh::test {
 namespace {
 
 using ledger::Ledger;
+using ledger::OlderRecord;
 using ledger::Origin;
 using Json = nlohmann::json;
 
@@ -315,11 +316,12 @@ TEST_F(LedgerRecordTest, ALineCutShortByACrashIsDropped) {
     EXPECT_NE(l.launchers("b.dat"), nullptr);
 }
 
-// The install record of an older launcher holds paths only. A record that outlived
-// its folder (the folder deleted and made again, the player's own files put at the
-// record's paths) proves nothing; a live one proves the files unchanged since it was
-// written. It is folded once and kept as "<name>.folded".
-TEST_F(LedgerRecordTest, AnOlderInstallRecordCountsOnlyForFilesUnchangedSinceItWasWritten) {
+// The install record of an older launcher holds paths only: it tells which files
+// are unchanged since it was written, and takes none of them as the launcher's (it
+// cannot say their bytes are the ones the older launcher wrote). A record that
+// outlived its folder (the folder deleted and made again, the player's own files put
+// at the record's paths) tells nothing. It is folded once and kept as "<name>.folded".
+TEST_F(LedgerRecordTest, AnOlderInstallRecordTellsOnlyOfFilesUnchangedSinceItWasWritten) {
     auto write_record = [&](std::int64_t age_seconds) {
         auto key = root().lexically_normal().string();
         auto name = hash::sha256_hex(key).substr(0, 16) + ".json";
@@ -335,9 +337,10 @@ TEST_F(LedgerRecordTest, AnOlderInstallRecordCountsOnlyForFilesUnchangedSinceItW
     auto record = write_record(0);
     {
         auto l = open();
-        EXPECT_NE(l.launchers("vornhold2"), nullptr);
-        EXPECT_NE(l.launchers("data/pak0.dat"), nullptr);
-        EXPECT_EQ(l.launchers("notes.txt"), nullptr);
+        EXPECT_TRUE(l.entries().empty());
+        EXPECT_EQ(l.older_record("vornhold2"), OlderRecord::Unchanged);
+        EXPECT_EQ(l.older_record("data/pak0.dat"), OlderRecord::Unchanged);
+        EXPECT_EQ(l.older_record("notes.txt"), OlderRecord::NotListed);
         EXPECT_EQ(l.folders(), std::vector<std::string>{"data"});
         EXPECT_FALSE(l.knows_whole_history());
     }
@@ -353,6 +356,7 @@ TEST_F(LedgerRecordTest, AnOlderInstallRecordCountsOnlyForFilesUnchangedSinceItW
     auto l = open();
     EXPECT_TRUE(l.entries().empty());
     EXPECT_TRUE(l.folders().empty());
+    EXPECT_EQ(l.older_record("vornhold2"), OlderRecord::ChangedSince);
 }
 
 // Commands not yet on the ledger may still write the older records after a folder's
@@ -383,13 +387,13 @@ TEST_F(LedgerRecordTest, OlderRecordsWrittenAfterTheLedgerBeganAreFoldedOnceWith
 
     for (int again = 0; again < 2; ++again) {
         auto l = open();
-        ASSERT_NE(l.launchers("data/pak0.dat"), nullptr);
-        EXPECT_EQ(l.launchers("data/pak0.dat")->origin, Origin::Install);
+        EXPECT_EQ(l.launchers("data/pak0.dat"), nullptr); // paths only: never the launcher's on its word
+        EXPECT_EQ(l.older_record("data/pak0.dat"), OlderRecord::Unchanged);
         ASSERT_NE(l.launchers("game/ui.xml"), nullptr);
         EXPECT_EQ(l.launchers("game/ui.xml")->mod, "a");
         ASSERT_NE(l.launchers("game/hud.qvz"), nullptr);
         EXPECT_EQ(l.launchers("game/hud.qvz")->mod, "b"); // the ledger's own word stands
-        EXPECT_EQ(l.entries().size(), 3u);
+        EXPECT_EQ(l.entries().size(), 2u);
         EXPECT_EQ(l.folders(), (std::vector<std::string>{"data", "game"}));
     }
     EXPECT_TRUE(stdfs::exists(install_record.string() + ".folded"));
@@ -434,7 +438,8 @@ TEST_F(LedgerRecordTest, AnOlderRecordStaysWhenItsFoldCannotBeWritten) {
     EXPECT_TRUE(stdfs::exists(record));
     stdfs::remove(launcher() / "ledgers" / (key_of(root()) + ".ledger"));
     auto l = open();
-    EXPECT_NE(l.launchers("vornhold2"), nullptr);
+    EXPECT_TRUE(stdfs::exists(record.string() + ".folded"));
+    EXPECT_EQ(l.older_record("vornhold2"), OlderRecord::Unchanged);
 }
 
 // Two profiles' mods records for one game folder, as an older launcher left them
