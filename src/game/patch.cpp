@@ -214,19 +214,20 @@ Result<Landed> land_download(ledger::Ledger& l, const std::string& rel, const st
 }
 
 // Writes the game's "manifest.json" as the launcher's file, over the launcher's
-// own earlier one; anyone else's stays. A failure is no failure of the patch.
-void write_game_manifest(ledger::Ledger& l, const std::string& rel, std::string_view text) {
+// own earlier one; anyone else's stays (and counts as written). A failure is no
+// failure of the patch: the next one writes it.
+bool write_game_manifest(ledger::Ledger& l, const std::string& rel, std::string_view text) {
     auto tx = l.begin("patch");
     std::string hidden;
     if (!l.is_free(rel)) {
-        if (!claim_game_manifest(l, tx, rel)) return;
+        if (!claim_game_manifest(l, tx, rel)) return true;
         auto aside = tx.set_aside(rel);
-        if (!aside) return;
+        if (!aside) return false;
         hidden = *aside;
     }
-    if (!tx.place(rel, {.bytes = text}, ledger::Meta::patch())) return;
+    if (!tx.place(rel, {.bytes = text}, ledger::Meta::patch())) return false;
     if (!hidden.empty()) tx.remove(hidden);
-    (void)tx.commit();
+    return tx.commit().has_value();
 }
 
 const char* kept_reason_text(KeptBecause why) {
@@ -264,12 +265,14 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
     // is the only record of them.
     OlderInstall older;
     std::map<std::string, std::string> installed_bytes;
+    bool unfinished = false; // an earlier run was cut off: this one finishes it
     {
         auto l = TRY(open_game_ledger(launcher_dir_, install_dir_));
         if (auto refusal =
                 foreign_manifest_error(game_folder / "manifest.json", placed_by_launcher(l, manifest_rel)))
             return fail(*refusal);
         older = older_install(l, install_dir_, manifest_rel);
+        unfinished = update_unfinished(l);
         if (older.manifest)
             for (const auto& [key, file] : older.manifest->files)
                 installed_bytes[key] = file.sha256;
@@ -321,7 +324,7 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
         }
     }
     PatchResult result;
-    if (work.empty()) return result;
+    if (work.empty() && !unfinished) return result;
 
     auto slash = manifest_url.rfind('/');
     if (slash == std::string::npos) return fail("Invalid manifest URL \u2014 cannot derive file base URL.");
@@ -334,6 +337,7 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
     // Held while files land, each in a transaction of its own: a file put in place
     // stays when a later one fails, and a kill undoes only the one under way.
     auto l = TRY(open_game_ledger(launcher_dir_, install_dir_));
+    note_update(l, true);
     std::uint64_t counted = 0;
     auto keep = [&](const Work& w, KeptBecause why) {
         print_stderr_line("[patch_update] Keeping `" + *w.path + "` \u2014 " + kept_reason_text(why) +
@@ -440,14 +444,18 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
         counted += w.file->size;
     }
 
+    // Ended, once its answer says all: a manifest that could not be written is
+    // written by the next run, whatever it finds to do.
+    bool ended = true;
     if (!result.skipped.empty()) {
         print_stderr_line("[patch_update] Completed with " + std::to_string(result.skipped.size()) +
                           " file(s) skipped: " + text::join(result.skipped, ", "));
     } else {
         // Only a complete update is the new release: until then the folder's own
         // manifest keeps telling the bytes of the build that is there.
-        write_game_manifest(l, manifest_rel, manifest_text);
+        ended = write_game_manifest(l, manifest_rel, manifest_text);
     }
+    if (ended) note_update(l, false);
     // Placed files got their executable bits as they landed; the executable the
     // launcher put there gets them here if it still lacks them.
     auto exe = find_exec(install_dir_);

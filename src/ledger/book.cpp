@@ -554,7 +554,12 @@ bool Book::apply(const Json& j) {
         }
         if (j.contains("outcome")) {
             const auto& o = j.at("outcome");
-            outcomes[o.at("label").get<std::string>()] = o.at("state").get<std::string>();
+            auto label = o.at("label").get<std::string>();
+            auto state = o.at("state").get<std::string>();
+            if (state.empty())
+                outcomes.erase(label);
+            else
+                outcomes[label] = std::move(state);
             return true;
         }
         if (j.contains("folded")) {

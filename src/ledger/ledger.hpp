@@ -344,8 +344,14 @@ class Ledger {
     // launcher may have put there: only then may unrecorded copies be recognised by
     // their bytes (unrecorded_copy, release_bytes).
     bool knows_whole_history() const;
-    // The last result of transactions with this label (see Summary::outcome).
+    // The last result of transactions with this label (see Summary::outcome), or what
+    // note_outcome() said last under it.
     std::string outcome(std::string_view label) const;
+    // Notes how a command that makes several transactions stands, under a label of
+    // its own: say "under way" before its first change and forget it (an empty state)
+    // once it ended, and a run cut off part-way (a kill, a failure) leaves it said,
+    // for the next run to finish what it began. Written with the next change.
+    void note_outcome(std::string_view label, std::string_view state);
     // Lines of the ledger file that could not be read; they are kept as they are.
     std::size_t unreadable_lines() const;
     // What opening did to settle a killed command's work and to bring back what
