@@ -8,7 +8,7 @@
 
 #include <set>
 
-#include "release_fixture.hpp"
+#include "older_fixture.hpp"
 
 namespace vh::test {
 namespace {
@@ -16,57 +16,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using app::Json;
 
-// An older launcher's install of the earlier release (recorded nowhere), with or
-// without its own "manifest.json", beside the player's files.
-class OlderInstallTest : public ReleaseFixture {
-  protected:
-    const std::map<std::string, std::string> players = {
-        {"thesis.odt", "years of work"},
-        {"data/maps/my.map", "a map of my own"},
-        {"game/autoexec.cfg", "set upd_checkForUpdates false\nbind x jump\n"},
-    };
-
-    void older_install(bool with_manifest) { older_install(with_manifest, v1); }
-    void older_install(bool with_manifest, const std::map<std::string, std::string>& build) {
-        stdfs::remove_all(chosen);
-        for (const auto& [path, content] : players)
-            write_text(chosen / path, content);
-        for (const auto& [path, content] : build)
-            write_text(chosen / path, content);
-        ::chmod((chosen / "vornhold2").c_str(), 0755);
-        if (with_manifest) write_text(chosen / "manifest.json", manifest_of(build, "1"));
-        ASSERT_TRUE(call("set_profile_location", {{"profile", "beta"}, {"path", chosen.string()}}));
-        ASSERT_TRUE(call("save_installed_version",
-                         {{"appName", "Vornhold 2"}, {"profile", "beta"}, {"version", "1"}}));
-    }
-    void expect_players_files() {
-        for (const auto& [path, content] : players)
-            EXPECT_EQ(read_text(chosen / path), content) << path;
-    }
-    // Every file of the releases is gone; the player's stay.
-    void expect_game_gone(const std::set<std::string>& but = {}) {
-        for (const auto* build : {&v1, &v2})
-            for (const auto& [path, content] : *build)
-                if (!but.contains(path)) EXPECT_FALSE(stdfs::exists(chosen / path)) << path;
-        EXPECT_FALSE(stdfs::exists(chosen / "manifest.json"));
-        expect_players_files();
-    }
-    Json exists() { return *call("exists", game()); }
-    Json version() { return *call("get_installed_version", game()); }
-    static std::set<std::string> names(const Json& list) {
-        std::set<std::string> out;
-        for (const auto& name : list)
-            out.insert(name.get<std::string>());
-        return out;
-    }
-    Result<Json> install_again(bool knows_manifest) {
-        auto args = game();
-        args["zipUrls"] = {server.url("/build.tar.gz")};
-        args["sigUrls"] = Json::array();
-        if (knows_manifest) args["manifestUrl"] = server.url(manifest_path);
-        return call("download_and_install", args);
-    }
-};
+class OlderInstallTest : public OlderInstallFixture {};
 
 // Updated, verified, repaired, uninstalled with the server's manifest and installed
 // again. Its own manifest tells which files are the game's: those are replaced.
