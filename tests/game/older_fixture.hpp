@@ -42,7 +42,8 @@ class OlderInstallFixture : public ReleaseFixture {
         std::filesystem::remove_all(launcher_dir() / "installs");
         auto key = chosen.lexically_normal().string();
         auto record = launcher_dir() / "installs" / (hash::sha256_hex(key).substr(0, 16) + ".json");
-        write_text(record, Json{{"folder", key}, {"files", files}, {"folders", {"data", "game", "lib"}}}.dump());
+        write_text(record,
+                   Json{{"folder", key}, {"files", files}, {"folders", {"data", "game", "lib"}}}.dump());
         return record;
     }
     // The paths of a build, for its record.

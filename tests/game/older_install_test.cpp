@@ -124,15 +124,7 @@ TEST_F(OlderInstallTest, AnOlderRecordTakesNoFileThePlayerChangedInTheMinuteAfte
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         older_install(false);
-        stdfs::remove_all(data_dir() / "Vornhold 2/Launcher/installs");
-        auto key = chosen.lexically_normal().string();
-        auto record =
-            data_dir() / "Vornhold 2/Launcher/installs" / (hash::sha256_hex(key).substr(0, 16) + ".json");
-        std::vector<std::string> files;
-        for (const auto& [path, content] : v1)
-            files.push_back(path);
-        write_text(record,
-                   Json{{"folder", key}, {"files", files}, {"folders", {"data", "game", "lib"}}}.dump());
+        auto record = write_older_record(paths_of(v1));
         struct stat written {};
         ASSERT_EQ(::stat(record.c_str(), &written), 0);
         // Until the clock has moved on from the record's time, a change would look as old as it.
@@ -185,6 +177,89 @@ TEST_F(OlderInstallTest, AnOlderRecordTakesNoFileThePlayerChangedInTheMinuteAfte
         for (const auto& path : touched)
             EXPECT_EQ(read_text(chosen / (c.old_times ? path + ".changed" : path)), "the player's " + path);
         EXPECT_FALSE(stdfs::exists(chosen / "vornhold2"));
+        expect_players_files();
+    }
+}
+
+// An older launcher's record written after the player edited files it lists (the
+// launcher folder copied back from a backup without its times, or the record
+// rewritten by the older launcher): it vouches for paths, not bytes. Whatever
+// deletes or overwrites in the folder (an update, a repair, an uninstall with and
+// without the server's manifest, through either of two profiles on the folder, an
+// install over it) keeps each edit or moves it to a visible name, as in a folder
+// without the record, and never deletes it; a listed file the release does not
+// have among them.
+TEST_F(OlderInstallTest, AnOlderRecordNewerThanThePlayersEditsTakesNoneOfThem) {
+    const std::map<std::string, std::string> edits = {
+        {"data/pak0.dat", "the player's pak"},   // the update changes it
+        {"game/base.cfg", "the player's cfg"},   // the update does not
+        {"data/legacy.dat", "the player's map"}, // no release has it
+    };
+    struct Case {
+        std::string what;
+        std::string command; // "patch", "uninstall" or "install"
+        bool at_release_2 = false;
+        bool offline = false;
+        std::string profile = "beta";
+    };
+    const std::vector<Case> cases = {
+        {"an update", "patch"},
+        {"a repair", "patch", true},
+        {"an uninstall", "uninstall"},
+        {"an uninstall without the server's manifest", "uninstall", false, true},
+        {"an uninstall through a second profile on the folder", "uninstall", false, false, "latest"},
+        {"an install over it", "install"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        forget_everything();
+        auto build = c.at_release_2 ? v2 : v1;
+        build["data/legacy.dat"] = "an older release's map";
+        older_install(false, build);
+        ASSERT_TRUE(call("set_profile_location", {{"profile", "latest"}, {"path", chosen.string()}}));
+        for (const auto& [path, content] : edits)
+            write_text(chosen / path, content);
+        write_older_record(paths_of(build));
+
+        online = !c.offline;
+        auto args = game();
+        args["profile"] = c.profile;
+        args["manifestUrl"] = server.url(manifest_path);
+        Result<Json> answer = fail("not run");
+        if (c.command == "install") {
+            args["zipUrls"] = {server.url("/build.tar.gz")};
+            args["sigUrls"] = Json::array();
+            answer = call("download_and_install", args);
+        } else {
+            answer = call(c.command == "patch" ? "patch_update" : "uninstall", args);
+        }
+        online = true;
+        // Where each edit is now: at its name, or beside it under the visible name
+        // the update gave it, which its answer tells.
+        for (const auto& [path, content] : edits) {
+            const bool moved = c.command == "patch" && path != "data/legacy.dat";
+            EXPECT_EQ(read_text(chosen / (moved ? path + ".changed" : path)), content) << path;
+        }
+        if (c.command == "patch") {
+            ASSERT_TRUE(answer) << answer.error();
+            EXPECT_EQ(
+                (*answer)["changed"],
+                Json::array(
+                    {{{"path", "data/pak0.dat"}, {"keptAs", "data/pak0.dat.changed"}, {"reason", "older"}},
+                     {{"path", "game/base.cfg"}, {"keptAs", "game/base.cfg.changed"}, {"reason", "older"}}}));
+            EXPECT_EQ((*answer)["kept"], Json::array());
+            for (const auto& [path, content] : v2)
+                EXPECT_EQ(read_text(chosen / path), content) << path;
+        } else if (c.command == "uninstall") {
+            ASSERT_TRUE(answer) << answer.error();
+            if (!c.offline) {
+                EXPECT_EQ(answer->dump(),
+                          uninstall_answer(chosen, false, {}, {}, {"data/pak0.dat", "game/base.cfg"}).dump());
+                EXPECT_FALSE(stdfs::exists(chosen / "vornhold2"));
+            }
+        } else {
+            EXPECT_FALSE(answer); // the edits are in the release's way
+        }
         expect_players_files();
     }
 }

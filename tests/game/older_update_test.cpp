@@ -62,7 +62,8 @@ class OlderUpdateTest : public OlderInstallFixture {
     void expect_folder(const std::map<std::string, std::string>& expected) {
         auto now = folder_snapshot(chosen);
         for (const auto& [path, what] : expected)
-            EXPECT_EQ(now.contains(path) ? now.at(path).substr(0, 64) : "(missing)", what.substr(0, 64)) << path;
+            EXPECT_EQ(now.contains(path) ? now.at(path).substr(0, 64) : "(missing)", what.substr(0, 64))
+                << path;
         for (const auto& [path, what] : now)
             EXPECT_TRUE(expected.contains(path)) << path << " is there too";
     }
@@ -77,7 +78,8 @@ class OlderUpdateTest : public OlderInstallFixture {
         for (const auto& path : (*again)["repaired"])
             EXPECT_TRUE(names(reference.answer["repaired"]).contains(path)) << path;
         for (const auto& moved : (*again)["changed"]) {
-            EXPECT_NE(std::ranges::find(reference.answer["changed"], moved), reference.answer["changed"].end())
+            EXPECT_NE(std::ranges::find(reference.answer["changed"], moved),
+                      reference.answer["changed"].end())
                 << moved.dump();
         }
         expect_folder(reference.folder);
