@@ -150,7 +150,7 @@ Look claim_for(ledger::Ledger& l, const std::string& rel, std::size_t release_fr
     if (placed_by_launcher(l, rel)) return {Claim::MoveOut};
     const ledger::Entry* e = l.at(rel);
     if (e && e->launchers()) return {Claim::Keep, KeptBecause::Changed};
-    return {Claim::Keep, KeptBecause::NotPlaced, !e && S_ISREG(st.st_mode)};
+    return {Claim::Keep, KeptBecause::NotPlaced, !e && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))};
 }
 
 // What landing a download did.
@@ -312,11 +312,14 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
     for (const auto& [path, file] : manifest.files) {
         auto local = game_folder / path;
         struct stat st {};
-        bool regular = ::lstat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                       reachable_without_links(game_folder, path);
+        const bool here = ::lstat(local.c_str(), &st) == 0 && reachable_without_links(game_folder, path);
+        const bool regular = here && S_ISREG(st.st_mode);
         std::string digest;
         if (regular) digest = TRY(sha256_file(local));
-        if (!regular || digest != file.sha256) {
+        // A link (an older launcher's install may hold them) counts by the bytes it
+        // points to, read through it; nothing is ever written through it.
+        if (here && S_ISLNK(st.st_mode)) digest = hash::sha256_target_hex(local).value_or("");
+        if (digest.empty() || digest != file.sha256) {
             auto it = installed_bytes.find(path);
             bool installed = regular && it != installed_bytes.end() && it->second == digest;
             work.push_back({&path, &file, installed ? &it->second : nullptr});

@@ -400,7 +400,8 @@ class Ledger {
     // The unrecorded file at `rel` (reached without links, a visible name) was in the
     // folder when the ledger first met it, and is still as it was then: the same
     // file, untouched. Only such a file may be told for the game's or a mod's by
-    // what it holds; one that appeared or changed since is the player's.
+    // what it holds; one that appeared or changed since is the player's. A symbolic
+    // link counts as such a file too (as a link: what it points to may change).
     bool found_as_it_was(std::string_view rel);
     // The regular file at `rel` as it is now (reached without following a link on the
     // way); nothing when there is none.

@@ -264,6 +264,46 @@ TEST_F(OlderInstallTest, AnOlderRecordNewerThanThePlayersEditsTakesNoneOfThem) {
     }
 }
 
+// An older launcher's install may hold symbolic links at the release's paths. Each
+// counts by the bytes it points to, read through it: one with the release's bytes
+// is up to date, every time; one with other bytes is moved (the link itself) to a
+// visible name like any older file, and the release's takes its place. Nothing is
+// written through a link, one that points out of the game folder included.
+TEST_F(OlderInstallTest, AnOlderLaunchersLinkCountsByTheBytesItPointsTo) {
+    const auto outside = tmp.path() / "elsewhere";
+    older_install(false);
+    stdfs::rename(chosen / "lib/libgame.so", chosen / "lib/libgame.so.1");
+    stdfs::create_symlink("libgame.so.1", chosen / "lib/libgame.so"); // the release's bytes
+    write_text(outside / "base.cfg", v1.at("game/base.cfg"));
+    stdfs::remove(chosen / "game/base.cfg");
+    stdfs::create_symlink(outside / "base.cfg", chosen / "game/base.cfg"); // the same, out of the folder
+    write_text(outside / "pak0.dat", v1.at("data/pak0.dat"));
+    stdfs::remove(chosen / "data/pak0.dat");
+    stdfs::create_symlink(outside / "pak0.dat", chosen / "data/pak0.dat"); // the release changes it
+
+    auto updated = run("patch");
+    ASSERT_TRUE(updated) << updated.error();
+    EXPECT_EQ((*updated)["kept"], Json::array());
+    EXPECT_EQ(
+        (*updated)["changed"],
+        Json::array({{{"path", "data/pak0.dat"}, {"keptAs", "data/pak0.dat.changed"}, {"reason", "older"}}}));
+    EXPECT_EQ(read_text(chosen / "data/pak0.dat"), v2.at("data/pak0.dat"));
+    EXPECT_FALSE(stdfs::is_symlink(chosen / "data/pak0.dat"));
+    EXPECT_EQ(stdfs::read_symlink(chosen / "data/pak0.dat.changed"), outside / "pak0.dat");
+    EXPECT_EQ(stdfs::read_symlink(chosen / "lib/libgame.so"), "libgame.so.1");
+    EXPECT_EQ(stdfs::read_symlink(chosen / "game/base.cfg"), outside / "base.cfg");
+    EXPECT_EQ(read_text(chosen / "manifest.json"), manifest_of(v2, "2"));
+    auto again = run("patch");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->dump(), R"({"repaired":[],"skipped":[],"kept":[],"changed":[]})");
+
+    ASSERT_TRUE(run("uninstall"));
+    EXPECT_EQ(read_text(outside / "pak0.dat"), v1.at("data/pak0.dat"));
+    EXPECT_EQ(read_text(outside / "base.cfg"), v1.at("game/base.cfg"));
+    EXPECT_EQ(read_text(chosen / "lib/libgame.so.1"), v1.at("lib/libgame.so"));
+    expect_players_files();
+}
+
 // Without the server's manifest, its own manifest tells the build's files: they go
 // and the version with them. Without either, nothing here can be told for the
 // game's: everything stays, the answer names it, and the channel stays installed
