@@ -292,14 +292,24 @@ void Book::reindex() {
         index_[entries_[i]->path] = i;
 }
 
+namespace {
+// The file `id` is the found one, as the ledger found it (or last followed it).
+bool as_found(const Found& f, const Identity& id) {
+    return f.id.ino == id.ino && f.id.size == id.size && f.id.mtime_ns == id.mtime_ns &&
+           f.id.ctime_ns == id.ctime_ns;
+}
+} // namespace
+
 void Book::carry_found(const std::string& from, const std::string& to, const Identity& was,
                        const Identity& now) {
     auto it = found.find(from);
     if (it == found.end() || it->second.id.ino != was.ino) return;
     Found moved = std::move(it->second);
     found.erase(it);
-    // A rename moves the change time alone; a file written meanwhile is not as it was.
-    if (now.size != moved.id.size || now.mtime_ns != moved.id.mtime_ns) return;
+    // Only a file as it was when it moved, and only where the move changed its
+    // change time alone (a file written meanwhile is not as it was).
+    if (!as_found(moved, was) || now.ino != was.ino || now.size != was.size || now.mtime_ns != was.mtime_ns)
+        return;
     moved.id = now;
     moved.id.sha256.clear();
     found[to] = std::move(moved);
@@ -321,7 +331,7 @@ void Book::apply_done(PendingTx& tx, Act& a) {
             // In plain sight under its new name, the player's: not found there. Kept
             // with the act, for an undo that brings it back to its name.
             if (auto it = found.find(a.path); it != found.end()) {
-                if (it->second.id.ino == a.expect.ino) a.found_out = std::move(it->second);
+                if (as_found(it->second, a.expect)) a.found_out = std::move(it->second);
                 found.erase(it);
             }
         } else {
@@ -395,7 +405,7 @@ void Book::apply_undone(PendingTx& tx, Act& a) {
                           a.expect});
             if (a.undo_to == a.path && a.found_out) {
                 found[a.path] = std::move(*a.found_out);
-                carry_found(a.path, a.path, a.result, a.fresh.ino ? a.fresh : a.result);
+                carry_found(a.path, a.path, a.expect, a.fresh.ino ? a.fresh : a.result);
             }
             a.found_out.reset();
             break;

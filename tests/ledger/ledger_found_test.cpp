@@ -68,7 +68,9 @@ TEST_F(LedgerFoundTest, OnlyFilesFoundAsTheyWereMayBeToldByTheirBytes) {
          {"replaced.dat", bytes},
          {"linked.dat", bytes},
          {"rewritten.dat", bytes},
-         {"moved.dat", bytes}});
+         {"moved.dat", bytes},
+         {"out-and-back.dat", bytes},
+         {"touched-then-moved.dat", bytes}});
     auto l = open();
     ASSERT_FALSE(l.knows_whole_history());
 
@@ -82,20 +84,30 @@ TEST_F(LedgerFoundTest, OnlyFilesFoundAsTheyWereMayBeToldByTheirBytes) {
         set_mtime(root() / "rewritten.dat", -3600);
         put(root() / "rewritten.dat", bytes);
     }
-    {
+    // Its status changed (its times set back by hand, say), then moved by the launcher
+    // and back: the move does not make it as found again.
+    ::chmod((root() / "touched-then-moved.dat").c_str(), 0600);
+    for (const auto* rel : {"moved.dat", "touched-then-moved.dat"}) {
         // Set aside by the launcher and brought back: still the file found.
         auto tx = l.begin("enable_mod");
-        ASSERT_TRUE(tx.set_aside("moved.dat"));
-        tx.put_back("moved.dat");
+        ASSERT_TRUE(tx.set_aside(rel));
+        tx.put_back(rel);
         ASSERT_TRUE(tx.commit());
+    }
+    {
+        // Moved to a visible name by a change that then failed: back at its name, still
+        // the file found.
+        auto tx = l.begin("patch");
+        ASSERT_TRUE(tx.move_out("out-and-back.dat"));
+        tx.rollback();
     }
     struct Case {
         std::string rel;
         bool found;
     };
-    for (const auto& c :
-         {Case{"kept.dat", true}, Case{"moved.dat", true}, Case{"later.dat", false},
-          Case{"replaced.dat", false}, Case{"linked.dat", false}, Case{"rewritten.dat", false}}) {
+    for (const auto& c : {Case{"kept.dat", true}, Case{"moved.dat", true}, Case{"out-and-back.dat", true},
+                          Case{"later.dat", false}, Case{"replaced.dat", false}, Case{"linked.dat", false},
+                          Case{"rewritten.dat", false}, Case{"touched-then-moved.dat", false}}) {
         SCOPED_TRACE(c.rel);
         EXPECT_EQ(l.found_as_it_was(c.rel), c.found);
         EXPECT_EQ(l.release_bytes(c.rel, sha), c.found);
@@ -103,7 +115,9 @@ TEST_F(LedgerFoundTest, OnlyFilesFoundAsTheyWereMayBeToldByTheirBytes) {
     // The same after the ledger is read again, and after its file is rewritten whole.
     churn_until_rewritten(l);
     EXPECT_TRUE(l.release_bytes("kept.dat", sha));
+    EXPECT_TRUE(l.release_bytes("out-and-back.dat", sha));
     EXPECT_FALSE(l.release_bytes("later.dat", sha));
+    EXPECT_FALSE(l.release_bytes("touched-then-moved.dat", sha));
 
     // Taken by the launcher and given back undone, it is still as found; removed,
     // and a file of the same bytes put there, that one is the player's.
