@@ -48,7 +48,10 @@
 //                     tx.link(path, target, meta) for a symbolic link; tx.expect(path,
 //                     meta, identity) for a hard link; tx.make_folders(path) for a folder entry
 //   - patch:          where launchers(path) answers, set_aside + place(download) + remove;
-//                     where the name is free, place; else the file is the player's: keep it
+//                     where the name is free, place; else the file is the player's: keep it.
+//                     A run of several transactions: note_outcome(label, "under way")
+//                     first, note_outcome(label, "") once it ended; outcome(label) tells
+//                     the next run whether it has one to finish
 //   - uninstall:      tx.remove(path) for the launcher's entries, tx.remove_folder() for
 //                     its folders deepest first; the install folder itself only when
 //                     made_root() (and it is empty)

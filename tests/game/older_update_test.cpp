@@ -58,12 +58,15 @@ class OlderUpdateTest : public OlderInstallFixture {
         game::QvAppProfile profile(chosen, temp_dir(), launcher_dir());
         (void)profile.patch_update(nullptr, server.url(manifest_path), nullptr);
     }
-    // The chosen folder holds what `expected` says, and nothing else.
+    // The chosen folder holds what `expected` says, and nothing else (told briefly).
     void expect_folder(const std::map<std::string, std::string>& expected) {
         auto now = folder_snapshot(chosen);
-        for (const auto& [path, what] : expected)
-            EXPECT_EQ(now.contains(path) ? now.at(path).substr(0, 64) : "(missing)", what.substr(0, 64))
-                << path;
+        for (const auto& [path, what] : expected) {
+            auto it = now.find(path);
+            EXPECT_TRUE(it != now.end() && it->second == what)
+                << path << " holds " << (it == now.end() ? "nothing" : it->second.substr(0, 64))
+                << " instead of " << what.substr(0, 64);
+        }
         for (const auto& [path, what] : now)
             EXPECT_TRUE(expected.contains(path)) << path << " is there too";
     }
