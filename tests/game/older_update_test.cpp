@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -86,10 +87,16 @@ class OlderUpdateTest : public OlderInstallFixture {
                 << moved.dump();
         }
         expect_folder(reference.folder);
+        // Nothing left to finish: the game's manifest is not written again.
+        struct stat written {};
+        ASSERT_EQ(::stat((chosen / "manifest.json").c_str(), &written), 0);
         auto done = run("patch");
         ASSERT_TRUE(done) << done.error();
         EXPECT_EQ(done->dump(), R"({"repaired":[],"skipped":[],"kept":[],"changed":[]})");
         expect_folder(reference.folder);
+        struct stat now {};
+        ASSERT_EQ(::stat((chosen / "manifest.json").c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, written.st_ino); // written again, it would be a new file
     }
 };
 
