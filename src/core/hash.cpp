@@ -46,11 +46,15 @@ std::expected<std::string, FileHashError> sha256_file_hex(const std::filesystem:
     return sha256_file_hex_at(AT_FDCWD, path);
 }
 
-std::expected<std::string, FileHashError> sha256_file_hex_at(int dirfd, const std::filesystem::path& path) {
+namespace {
+// Opens `path` with `flags` and hashes it, when it is the regular file `seen` (where
+// given: what a look before the opening found) and nothing else.
+std::expected<std::string, FileHashError> hash_opened(int dirfd, const std::filesystem::path& path, int flags,
+                                                      const struct stat* seen) {
     auto os_error = [](bool opening) {
         return std::unexpected(FileHashError{opening, std::error_code(errno, std::generic_category())});
     };
-    int fd = ::openat(dirfd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    int fd = ::openat(dirfd, path.c_str(), flags | O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return os_error(true);
     struct Closer {
         int fd;
@@ -58,7 +62,7 @@ std::expected<std::string, FileHashError> sha256_file_hex_at(int dirfd, const st
     } closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0) return os_error(true);
-    if (!S_ISREG(st.st_mode)) {
+    if (!S_ISREG(st.st_mode) || (seen && (st.st_dev != seen->st_dev || st.st_ino != seen->st_ino))) {
         return std::unexpected(FileHashError{true, std::make_error_code(std::errc::invalid_argument)});
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -78,6 +82,21 @@ std::expected<std::string, FileHashError> sha256_file_hex_at(int dirfd, const st
     }
     auto d = digest.finish();
     return text::hex_lower(d.data(), d.size());
+}
+} // namespace
+
+std::expected<std::string, FileHashError> sha256_file_hex_at(int dirfd, const std::filesystem::path& path) {
+    return hash_opened(dirfd, path, O_NOFOLLOW, nullptr);
+}
+
+std::expected<std::string, FileHashError> sha256_target_hex(const std::filesystem::path& path) {
+    // A device or a pipe behind a link is never opened: opening some has effects.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::unexpected(FileHashError{true, std::error_code(errno, std::generic_category())});
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(FileHashError{true, std::make_error_code(std::errc::invalid_argument)});
+    return hash_opened(AT_FDCWD, path, 0, &st);
 }
 
 } // namespace vh::hash

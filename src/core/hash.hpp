@@ -38,5 +38,9 @@ struct FileHashError {
 std::expected<std::string, FileHashError> sha256_file_hex(const std::filesystem::path& path);
 // The same for a name in the folder open as `dirfd` (AT_FDCWD: the working folder).
 std::expected<std::string, FileHashError> sha256_file_hex_at(int dirfd, const std::filesystem::path& path);
+// What a symbolic link at `path` points to (or the file itself, when it is none):
+// read through it, only when that is a regular file, which is looked at before it
+// is opened (EINVAL for anything else, never opened).
+std::expected<std::string, FileHashError> sha256_target_hex(const std::filesystem::path& path);
 
 } // namespace vh::hash

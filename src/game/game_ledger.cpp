@@ -95,6 +95,18 @@ bool older_bytes_unknown(Ledger& l, const OlderInstall& older, const std::string
     return said == ledger::OlderRecord::Unchanged || said == ledger::OlderRecord::Unsure;
 }
 
+namespace {
+constexpr std::string_view update_label = "update";
+} // namespace
+
+bool update_unfinished(const Ledger& l) {
+    return !l.outcome(update_label).empty();
+}
+
+void note_update(Ledger& l, bool under_way) {
+    l.note_outcome(update_label, under_way ? "under way" : "");
+}
+
 std::vector<std::string> record_game_removal(Ledger& l, ledger::Tx& tx,
                                              const std::vector<const Manifest*>& manifests,
                                              const std::string& prefix) {

@@ -67,6 +67,14 @@ OlderInstall older_install(ledger::Ledger& l, const std::filesystem::path& insta
 // and one whose bytes the folder's manifest does not list, are the player's.)
 bool older_bytes_unknown(ledger::Ledger& l, const OlderInstall& older, const std::string& rel);
 
+// An update (or repair) notes that it is under way before its first change and
+// that it ended once it reached its end, whatever it answered: a run cut off before
+// (killed, failed, cancelled) is finished by the next one, the game's manifest
+// included, even where every file is in place by then. An install or an uninstall
+// ends it too: the folder's game starts afresh.
+bool update_unfinished(const ledger::Ledger& l);
+void note_update(ledger::Ledger& l, bool under_way);
+
 // Records in `tx` the removal of everything the game commands put in the folder,
 // and the return of what waits for those names: the install's and patches' files
 // (those that changed since stay, reported by commit()), unrecorded files whose

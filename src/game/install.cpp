@@ -434,6 +434,7 @@ Result<> QvAppProfile::download_and_install(app::EventSink* events, const std::v
     for (const auto& hidden : landing.replaced())
         tx.remove(hidden);
     if (auto committed = tx.commit(); !committed) return fail(committed.error().text);
+    note_update(l, false);
     fetched.file.remove(archive_path);
     return install();
 }

@@ -150,7 +150,7 @@ Look claim_for(ledger::Ledger& l, const std::string& rel, std::size_t release_fr
     if (placed_by_launcher(l, rel)) return {Claim::MoveOut};
     const ledger::Entry* e = l.at(rel);
     if (e && e->launchers()) return {Claim::Keep, KeptBecause::Changed};
-    return {Claim::Keep, KeptBecause::NotPlaced, !e && S_ISREG(st.st_mode)};
+    return {Claim::Keep, KeptBecause::NotPlaced, !e && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))};
 }
 
 // What landing a download did.
@@ -215,19 +215,20 @@ Result<Landed> land_download(ledger::Ledger& l, const std::string& rel, const st
 }
 
 // Writes the game's "manifest.json" as the launcher's file, over the launcher's
-// own earlier one; anyone else's stays. A failure is no failure of the patch.
-void write_game_manifest(ledger::Ledger& l, const std::string& rel, std::string_view text) {
+// own earlier one; anyone else's stays (and counts as written). A failure is no
+// failure of the patch: the next one writes it.
+bool write_game_manifest(ledger::Ledger& l, const std::string& rel, std::string_view text) {
     auto tx = l.begin("patch");
     std::string hidden;
     if (!l.is_free(rel)) {
-        if (!claim_game_manifest(l, tx, rel)) return;
+        if (!claim_game_manifest(l, tx, rel)) return true;
         auto aside = tx.set_aside(rel);
-        if (!aside) return;
+        if (!aside) return false;
         hidden = *aside;
     }
-    if (!tx.place(rel, {.bytes = text}, ledger::Meta::patch())) return;
+    if (!tx.place(rel, {.bytes = text}, ledger::Meta::patch())) return false;
     if (!hidden.empty()) tx.remove(hidden);
-    (void)tx.commit();
+    return tx.commit().has_value();
 }
 
 const char* kept_reason_text(KeptBecause why) {
@@ -265,12 +266,14 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
     // is the only record of them.
     OlderInstall older;
     std::map<std::string, std::string> installed_bytes;
+    bool unfinished = false; // an earlier run was cut off: this one finishes it
     {
         auto l = TRY(open_game_ledger(launcher_dir_, install_dir_));
         if (auto refusal =
                 foreign_manifest_error(game_folder / "manifest.json", placed_by_launcher(l, manifest_rel)))
             return fail(*refusal);
         older = older_install(l, install_dir_, manifest_rel);
+        unfinished = update_unfinished(l);
         if (older.manifest)
             for (const auto& [key, file] : older.manifest->files)
                 installed_bytes[key] = file.sha256;
@@ -310,11 +313,14 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
     for (const auto& [path, file] : manifest.files) {
         auto local = game_folder / path;
         struct stat st {};
-        bool regular = ::lstat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                       reachable_without_links(game_folder, path);
+        const bool here = ::lstat(local.c_str(), &st) == 0 && reachable_without_links(game_folder, path);
+        const bool regular = here && S_ISREG(st.st_mode);
         std::string digest;
         if (regular) digest = TRY(sha256_file(local));
-        if (!regular || digest != file.sha256) {
+        // A link (an older launcher's install may hold them) counts by the bytes it
+        // points to, read through it; nothing is ever written through it.
+        if (here && S_ISLNK(st.st_mode)) digest = hash::sha256_target_hex(local).value_or("");
+        if (digest.empty() || digest != file.sha256) {
             auto it = installed_bytes.find(path);
             bool installed = regular && it != installed_bytes.end() && it->second == digest;
             work.push_back({&path, &file, installed ? &it->second : nullptr});
@@ -322,7 +328,7 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
         }
     }
     PatchResult result;
-    if (work.empty()) return result;
+    if (work.empty() && !unfinished) return result;
 
     auto slash = manifest_url.rfind('/');
     if (slash == std::string::npos) return fail("Invalid manifest URL \u2014 cannot derive file base URL.");
@@ -335,6 +341,7 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
     // Held while files land, each in a transaction of its own: a file put in place
     // stays when a later one fails, and a kill undoes only the one under way.
     auto l = TRY(open_game_ledger(launcher_dir_, install_dir_));
+    note_update(l, true);
     std::uint64_t counted = 0;
     auto keep = [&](const Work& w, KeptBecause why) {
         print_stderr_line("[patch_update] Keeping `" + *w.path + "` \u2014 " + kept_reason_text(why) +
@@ -441,14 +448,18 @@ Result<PatchResult> QvAppProfile::patch_update(app::EventSink* events, const std
         counted += w.file->size;
     }
 
+    // Ended, once its answer says all: a manifest that could not be written is
+    // written by the next run, whatever it finds to do.
+    bool ended = true;
     if (!result.skipped.empty()) {
         print_stderr_line("[patch_update] Completed with " + std::to_string(result.skipped.size()) +
                           " file(s) skipped: " + text::join(result.skipped, ", "));
     } else {
         // Only a complete update is the new release: until then the folder's own
         // manifest keeps telling the bytes of the build that is there.
-        write_game_manifest(l, manifest_rel, manifest_text);
+        ended = write_game_manifest(l, manifest_rel, manifest_text);
     }
+    if (ended) note_update(l, false);
     // Placed files got their executable bits as they landed; the executable the
     // launcher put there gets them here if it still lacks them.
     auto exe = find_exec(install_dir_);

@@ -182,6 +182,7 @@ Result<UninstallResult> QvAppProfile::uninstall(const std::string& manifest_url)
     record_folder_removal(l, tx);
     auto report = tx.commit();
     if (!report) return fail(report.error().text);
+    note_update(l, false);
     remove_emptied_folders(install_dir_, by_bytes, {});
     if (l.made_root()) ::rmdir(install_dir_.c_str()); // the launcher made it: it goes once empty
     // A file that stayed is not an uninstalled game: the answer names it and says why.

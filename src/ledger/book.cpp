@@ -93,14 +93,27 @@ void Book::reindex() {
         index_[entries_[i]->path] = i;
 }
 
+namespace {
+// The file `id` is the found one, as the ledger found it (or last followed it).
+bool as_found(const Found& f, const Identity& id) {
+    return f.id.ino == id.ino && f.id.size == id.size && f.id.mtime_ns == id.mtime_ns &&
+           f.id.ctime_ns == id.ctime_ns;
+}
+} // namespace
+
 void Book::carry_found(const std::string& from, const std::string& to, const Identity& was,
                        const Identity& now) {
     auto it = found.find(from);
-    if (it == found.end() || it->second.ino != was.ino) return;
+    if (it == found.end() || it->second.id.ino != was.ino) return;
+    Found moved = std::move(it->second);
     found.erase(it);
-    Identity id = now;
-    id.sha256.clear();
-    found[to] = id;
+    // Only a file as it was when it moved, and only where the move changed its
+    // change time alone (a file written meanwhile is not as it was).
+    if (!as_found(moved, was) || now.ino != was.ino || now.size != was.size || now.mtime_ns != was.mtime_ns)
+        return;
+    moved.id = now;
+    moved.id.sha256.clear();
+    found[to] = std::move(moved);
 }
 
 void Book::apply_done(PendingTx& tx, Act& a) {
@@ -115,10 +128,16 @@ void Book::apply_done(PendingTx& tx, Act& a) {
         break;
     case Act::Kind::Move: {
         Entry* e = at(a.path);
-        if (a.why == Act::Why::Out)
-            found.erase(a.path);
-        else
+        if (a.why == Act::Why::Out) {
+            // In plain sight under its new name, the player's: not found there. Kept
+            // with the act, for an undo that brings it back to its name.
+            if (auto it = found.find(a.path); it != found.end()) {
+                if (as_found(it->second, a.expect)) a.found_out = std::move(it->second);
+                found.erase(it);
+            }
+        } else {
             carry_found(a.path, a.to, a.expect, a.result);
+        }
         if (a.why == Act::Why::Out) {
             drop(a.path); // in plain sight under its new name: the player's, who must hear of it
             moved_out[a.to] = MovedNote{a.path, a.because, a.result, false};
@@ -188,6 +207,11 @@ void Book::apply_undone(PendingTx& tx, Act& a) {
             if (a.undo_to == a.path && a.meta.origin != Origin::Player)
                 add(Entry{a.path, a.path, a.meta.origin, a.meta.profile, a.meta.mod, a.meta.source,
                           a.expect});
+            if (a.undo_to == a.path && a.found_out) {
+                found[a.path] = std::move(*a.found_out);
+                carry_found(a.path, a.path, a.expect, a.fresh.ino ? a.fresh : a.result);
+            }
+            a.found_out.reset();
             break;
         }
         if (!a.undo_to.empty()) carry_found(a.to, a.undo_to, a.result, a.fresh.ino ? a.fresh : a.result);
@@ -325,7 +349,8 @@ bool Book::apply(const Json& j) {
         if (j.contains("found")) {
             const auto& f = j.at("found");
             Identity id = identity_from(f.at("id"));
-            found[rel_from(f.at("path"))] = id;
+            auto met = signed_or(f, "met", id.ctime_ns);
+            found[rel_from(f.at("path"))] = Found{std::move(id), met};
             return true;
         }
         if (j.contains("forget")) {
@@ -360,7 +385,12 @@ bool Book::apply(const Json& j) {
         }
         if (j.contains("outcome")) {
             const auto& o = j.at("outcome");
-            outcomes[o.at("label").get<std::string>()] = o.at("state").get<std::string>();
+            auto label = o.at("label").get<std::string>();
+            auto state = o.at("state").get<std::string>();
+            if (state.empty())
+                outcomes.erase(label);
+            else
+                outcomes[label] = std::move(state);
             return true;
         }
         if (j.contains("folded")) {
@@ -410,13 +440,16 @@ std::vector<std::string> Book::lines() const {
     }
     for (const auto& [path, rec] : folders)
         out.push_back(dump(Json{{"folder", {{"path", path}, {"ino", rec.ino}, {"btime", rec.btime_ns}}}}));
-    std::vector<const std::pair<const std::string, Identity>*> found_sorted;
+    std::vector<const std::pair<const std::string, Found>*> found_sorted;
     found_sorted.reserve(found.size());
     for (const auto& f : found)
         found_sorted.push_back(&f);
     std::ranges::sort(found_sorted, [](const auto* a, const auto* b) { return a->first < b->first; });
-    for (const auto* f : found_sorted)
-        out.push_back(dump(Json{{"found", {{"path", f->first}, {"id", identity_json(f->second)}}}}));
+    for (const auto* f : found_sorted) {
+        Json j = {{"path", f->first}, {"id", identity_json(f->second.id)}};
+        if (f->second.met_ctime_ns != f->second.id.ctime_ns) j["met"] = f->second.met_ctime_ns;
+        out.push_back(dump(Json{{"found", j}}));
+    }
     for (const auto* e : live())
         out.push_back(dump(Json{{"entry", entry_json(*e)}}));
     for (const auto& [path, note] : moved_out) {

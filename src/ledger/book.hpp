@@ -17,6 +17,12 @@ namespace vh::ledger {
 
 using Json = nlohmann::json;
 
+// A file the folder held when the ledger first met it.
+struct Found {
+    Identity id;                   // as it is now, followed where the ledger itself moved it
+    std::int64_t met_ctime_ns = 0; // its change time when the ledger met it (a move changes it)
+};
+
 // One step of a transaction, as its line records it.
 struct Act {
     enum class Kind { Place, Land, Move, Mkdir, Adopt, Remove, Back, Release, Rmdir };
@@ -41,6 +47,9 @@ struct Act {
     Identity fresh;      // the file as it was once the rollback moved it back
     // Move out: why, for the player to hear.
     MovedBecause because = MovedBecause::Changed;
+    // Move out of a found file: what the ledger knew of it, for an undo that brings it
+    // back (rebuilt as the lines are read again).
+    std::optional<Found> found_out;
 
     bool tail() const {
         return kind == Kind::Remove || kind == Kind::Back || kind == Kind::Release || kind == Kind::Rmdir;
@@ -101,7 +110,7 @@ class Book {
     // The files the folder held when the ledger first met it, as they were then
     // (followed where the ledger itself moved them): only these may ever be told
     // for the game's or a mod's by their bytes.
-    std::unordered_map<std::string, Identity> found;
+    std::unordered_map<std::string, Found> found;
     std::map<std::string, MovedNote> moved_out; // visible name -> what went there
     std::uint64_t next_tx = 1;
     std::uint64_t next_act = 1; // act numbers are never reused, so a line names one act

@@ -1,15 +1,16 @@
 // The records of older launchers, read once when a folder's ledger begins:
 //  - "<launcher>/installs/<16 hex>.json": the paths an install or patch wrote, with no
-//    identities. A path is taken as the launcher's only when its file has not changed
-//    since the record was last written: its change time is no later than the
-//    record's. The older launcher still set the executable bits in the minute after
-//    writing it, which moves the change time alone; but so does a file the player
-//    restored with its old times, and the record holds no bytes to tell them apart,
-//    so such a file is never taken (older_record() tells the game commands what it
-//    may be). A folder counts when it was made before the record, give or take that
-//    minute. A record that outlived its folder therefore names nothing of what the
-//    player put in a new one. The record is renamed "<name>.folded" once the ledger
-//    holds what it proved.
+//    identities and no bytes. It can tell which paths the older launcher wrote, never
+//    which bytes: a file there could be the one it wrote or an edit the player made
+//    before the record was last written (a launcher folder restored from a backup
+//    keeps no times, the older launcher rewrote it). So no file is ever taken as the
+//    launcher's on its word; older_record() tells the game commands what the record
+//    says of a file, and they go by its bytes (the release's, or a manifest's) or
+//    move it to a visible name. Its folders count when made before the record, give
+//    or take the minute after it in which the older launcher still set the
+//    executable bits: a folder goes only when empty. A record that outlived its
+//    folder therefore names nothing of what the player put in a new one. The record
+//    is renamed "<name>.folded" once the ledger holds what it proved.
 //  - "<launcher>/mods/<profile>/placed.json": per game folder the mods' copies (with
 //    identities: a copy counts while it is the very file placed, unchanged) and the
 //    player's files set aside (taken while unchanged since the record was written).
@@ -119,15 +120,7 @@ void fold_install_record(LedgerState& impl, Fold& fold) {
     if (!doc) return;
     const std::int64_t written = mtime_ns(old->st);
     fold.lines.push_back(note_json(note));
-    auto paths = [&](const char* field) { return record_paths(*doc, field); };
-    for (const auto& rel : paths("files")) {
-        if (impl.book.at(rel)) continue; // the ledger knows better
-        auto now = impl.root.look(rel);
-        if (!now || classify(*now, written) != OlderRecord::Unchanged) continue;
-        fold.lines.push_back(
-            Json{{"entry", entry_json(Entry{rel, rel, Origin::Install, {}, {}, {}, now->id})}});
-    }
-    for (const auto& rel : paths("folders")) {
+    for (const auto& rel : record_paths(*doc, "folders")) {
         if (impl.book.folders.contains(rel)) continue;
         auto now = impl.root.look(rel);
         if (!now || !now->dir) continue;
@@ -333,6 +326,11 @@ OlderRecord Ledger::older_record(std::string_view rel) {
     if (!record.present || !record.files.contains(std::string(rel))) return OlderRecord::NotListed;
     auto now = impl_->root.look(rel);
     if (!now) return OlderRecord::NotListed;
+    // A file found as it was is judged as the ledger met it: its own moves since (set
+    // aside and back) changed its change time alone.
+    if (auto it = impl_->book.found.find(std::string(rel));
+        it != impl_->book.found.end() && impl_->found_as_it_was(rel, *now))
+        now->id.ctime_ns = it->second.met_ctime_ns;
     return classify(*now, record.written_ns);
 }
 

@@ -45,11 +45,12 @@ struct Walk {
                 below.push_back(std::move(name));
                 continue;
             }
-            if (!look->regular || impl.book.at(path)) continue;
+            // Regular files and links (an older launcher's install may hold them).
+            if ((!look->regular && !look->id.link) || impl.book.at(path)) continue;
             // Noted after the ledger began (an older ledger noting its folder late): not as found.
             if (born_before != 0 && (look->id.btime_ns == 0 || look->id.btime_ns > born_before)) continue;
             if (files++ >= found_max_files) break;
-            impl.book.found[path] = look->id;
+            impl.book.found[path] = Found{look->id, look->id.ctime_ns};
         }
         for (const auto& name : below) {
             int sub = ::openat(::dirfd(dir), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -75,9 +76,10 @@ void note_found(LedgerState& impl, std::int64_t born_before) {
 
 bool LedgerState::found_as_it_was(std::string_view rel, const disk::Look& now) const {
     auto it = book.found.find(std::string(rel));
-    if (it == book.found.end() || !now.regular) return false;
-    const Identity& was = it->second;
-    return now.id.ino == was.ino && now.id.size == was.size && now.id.mtime_ns == was.mtime_ns &&
+    if (it == book.found.end() || !(now.regular || now.id.link)) return false;
+    const Identity& was = it->second.id;
+    return now.id.link == was.link && now.id.ino == was.ino && now.id.size == was.size &&
+           now.id.mtime_ns == was.mtime_ns &&
            now.id.ctime_ns == was.ctime_ns && disk::same_birth(was.btime_ns, now.id.btime_ns);
 }
 

@@ -272,6 +272,9 @@ std::string Ledger::outcome(std::string_view label) const {
     auto it = impl_->book.outcomes.find(std::string(label));
     return it == impl_->book.outcomes.end() ? std::string() : it->second;
 }
+void Ledger::note_outcome(std::string_view label, std::string_view state) {
+    (void)impl_->record(Json{{"outcome", {{"label", label}, {"state", state}}}});
+}
 const CommitReport& Ledger::settled() const {
     return impl_->settled;
 }

@@ -48,7 +48,10 @@
 //                     tx.link(path, target, meta) for a symbolic link; tx.expect(path,
 //                     meta, identity) for a hard link; tx.make_folders(path) for a folder entry
 //   - patch:          where launchers(path) answers, set_aside + place(download) + remove;
-//                     where the name is free, place; else the file is the player's: keep it
+//                     where the name is free, place; else the file is the player's: keep it.
+//                     A run of several transactions: note_outcome(label, "under way")
+//                     first, note_outcome(label, "") once it ended; outcome(label) tells
+//                     the next run whether it has one to finish
 //   - uninstall:      tx.remove(path) for the launcher's entries, tx.remove_folder() for
 //                     its folders deepest first; the install folder itself only when
 //                     made_root() (and it is empty)
@@ -356,8 +359,14 @@ class Ledger {
     // launcher may have put there: only then may unrecorded copies be recognised by
     // their bytes (unrecorded_copy, release_bytes).
     bool knows_whole_history() const;
-    // The last result of transactions with this label (see Summary::outcome).
+    // The last result of transactions with this label (see Summary::outcome), or what
+    // note_outcome() said last under it.
     std::string outcome(std::string_view label) const;
+    // Notes how a command that makes several transactions stands, under a label of
+    // its own: say "under way" before its first change and forget it (an empty state)
+    // once it ended, and a run cut off part-way (a kill, a failure) leaves it said,
+    // for the next run to finish what it began. Written with the next change.
+    void note_outcome(std::string_view label, std::string_view state);
     // Lines of the ledger file that could not be read; they are kept as they are.
     std::size_t unreadable_lines() const;
     // What opening did to settle a killed command's work and to bring back what
@@ -430,7 +439,8 @@ class Ledger {
     // The unrecorded file at `rel` (reached without links, a visible name) was in the
     // folder when the ledger first met it, and is still as it was then: the same
     // file, untouched. Only such a file may be told for the game's or a mod's by
-    // what it holds; one that appeared or changed since is the player's.
+    // what it holds; one that appeared or changed since is the player's. A symbolic
+    // link counts as such a file too (as a link: what it points to may change).
     bool found_as_it_was(std::string_view rel);
     // The regular file at `rel` as it is now (reached without following a link on the
     // way); nothing when there is none.
@@ -446,9 +456,10 @@ class Ledger {
     bool release_bytes(std::string_view rel, std::string_view sha256);
     // Whether an older launcher's install record of this folder exists (folded or not).
     bool has_older_record();
-    // What that record tells of the unrecorded file at `rel`. It holds paths only,
-    // and the older launcher set the executable bits after writing it: a file whose
-    // bytes may have changed since is never taken for the one it wrote.
+    // What that record tells of the unrecorded file at `rel`. It holds paths only:
+    // no file is ever taken for the one the older launcher wrote on its word (its
+    // bytes may be an edit older than the record), and a file found as it was is
+    // judged as the ledger met it.
     OlderRecord older_record(std::string_view rel);
 
     // --- changes ---

@@ -97,6 +97,12 @@ void LedgerState::resolve(PendingTx& tx, Act& act) {
             id.sha256 = act.expect.sha256;
             return done(id);
         }
+        // Undone already (only a move made is undone), the line that said it was made
+        // lost to a full disk: it is on its way back, and the undo finds it there.
+        if (!act.undo_to.empty()) {
+            auto back = root.look(act.undo_to);
+            if (back && disk::same_file(act.expect, *back)) return done(act.expect);
+        }
         return never();
     }
     case Act::Kind::Mkdir: {
@@ -195,7 +201,12 @@ void LedgerState::undo(PendingTx& tx, CommitReport* report) {
                     break;
                 }
             }
-            (void)record(Json{{"tx", id}, {"undoing", act.n}, {"to", target}}, true);
+            if (auto ec = record(Json{{"tx", id}, {"undoing", act.n}, {"to", target}}, true)) {
+                // Moved back unrecorded, the ledger would lose track of it: it waits
+                // where it is, for the settling of a ledger that can be written.
+                if (report) report->failed.push_back(record_failure(ec));
+                break;
+            }
             auto from = root.parent(act.to);
             auto into = root.parent(target);
             std::error_code ec = !from ? from.error() : !into ? into.error() : std::error_code{};

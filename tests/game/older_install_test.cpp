@@ -8,7 +8,7 @@
 
 #include <set>
 
-#include "release_fixture.hpp"
+#include "older_fixture.hpp"
 
 namespace vh::test {
 namespace {
@@ -16,57 +16,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using app::Json;
 
-// An older launcher's install of the earlier release (recorded nowhere), with or
-// without its own "manifest.json", beside the player's files.
-class OlderInstallTest : public ReleaseFixture {
-  protected:
-    const std::map<std::string, std::string> players = {
-        {"thesis.odt", "years of work"},
-        {"data/maps/my.map", "a map of my own"},
-        {"game/autoexec.cfg", "set upd_checkForUpdates false\nbind x jump\n"},
-    };
-
-    void older_install(bool with_manifest) { older_install(with_manifest, v1); }
-    void older_install(bool with_manifest, const std::map<std::string, std::string>& build) {
-        stdfs::remove_all(chosen);
-        for (const auto& [path, content] : players)
-            write_text(chosen / path, content);
-        for (const auto& [path, content] : build)
-            write_text(chosen / path, content);
-        ::chmod((chosen / "vornhold2").c_str(), 0755);
-        if (with_manifest) write_text(chosen / "manifest.json", manifest_of(build, "1"));
-        ASSERT_TRUE(call("set_profile_location", {{"profile", "beta"}, {"path", chosen.string()}}));
-        ASSERT_TRUE(call("save_installed_version",
-                         {{"appName", "Vornhold 2"}, {"profile", "beta"}, {"version", "1"}}));
-    }
-    void expect_players_files() {
-        for (const auto& [path, content] : players)
-            EXPECT_EQ(read_text(chosen / path), content) << path;
-    }
-    // Every file of the releases is gone; the player's stay.
-    void expect_game_gone(const std::set<std::string>& but = {}) {
-        for (const auto* build : {&v1, &v2})
-            for (const auto& [path, content] : *build)
-                if (!but.contains(path)) EXPECT_FALSE(stdfs::exists(chosen / path)) << path;
-        EXPECT_FALSE(stdfs::exists(chosen / "manifest.json"));
-        expect_players_files();
-    }
-    Json exists() { return *call("exists", game()); }
-    Json version() { return *call("get_installed_version", game()); }
-    static std::set<std::string> names(const Json& list) {
-        std::set<std::string> out;
-        for (const auto& name : list)
-            out.insert(name.get<std::string>());
-        return out;
-    }
-    Result<Json> install_again(bool knows_manifest) {
-        auto args = game();
-        args["zipUrls"] = {server.url("/build.tar.gz")};
-        args["sigUrls"] = Json::array();
-        if (knows_manifest) args["manifestUrl"] = server.url(manifest_path);
-        return call("download_and_install", args);
-    }
-};
+class OlderInstallTest : public OlderInstallFixture {};
 
 // Updated, verified, repaired, uninstalled with the server's manifest and installed
 // again. Its own manifest tells which files are the game's: those are replaced.
@@ -184,15 +134,7 @@ TEST_F(OlderInstallTest, AnOlderRecordTakesNoFileThePlayerChangedInTheMinuteAfte
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         older_install(false);
-        stdfs::remove_all(data_dir() / "Vornhold 2/Launcher/installs");
-        auto key = chosen.lexically_normal().string();
-        auto record =
-            data_dir() / "Vornhold 2/Launcher/installs" / (hash::sha256_hex(key).substr(0, 16) + ".json");
-        std::vector<std::string> files;
-        for (const auto& [path, content] : v1)
-            files.push_back(path);
-        write_text(record,
-                   Json{{"folder", key}, {"files", files}, {"folders", {"data", "game", "lib"}}}.dump());
+        auto record = write_older_record(paths_of(v1));
         struct stat written {};
         ASSERT_EQ(::stat(record.c_str(), &written), 0);
         // Until the clock has moved on from the record's time, a change would look as old as it.
@@ -247,6 +189,129 @@ TEST_F(OlderInstallTest, AnOlderRecordTakesNoFileThePlayerChangedInTheMinuteAfte
         EXPECT_FALSE(stdfs::exists(chosen / "vornhold2"));
         expect_players_files();
     }
+}
+
+// An older launcher's record written after the player edited files it lists (the
+// launcher folder copied back from a backup without its times, or the record
+// rewritten by the older launcher): it vouches for paths, not bytes. Whatever
+// deletes or overwrites in the folder (an update, a repair, an uninstall with and
+// without the server's manifest, through either of two profiles on the folder, an
+// install over it) keeps each edit or moves it to a visible name, as in a folder
+// without the record, and never deletes it; a listed file the release does not
+// have among them.
+TEST_F(OlderInstallTest, AnOlderRecordNewerThanThePlayersEditsTakesNoneOfThem) {
+    const std::map<std::string, std::string> edits = {
+        {"data/pak0.dat", "the player's pak"},   // the update changes it
+        {"game/base.cfg", "the player's cfg"},   // the update does not
+        {"data/legacy.dat", "the player's map"}, // no release has it
+    };
+    struct Case {
+        std::string what;
+        std::string command; // "patch", "uninstall" or "install"
+        bool at_release_2 = false;
+        bool offline = false;
+        std::string profile = "beta";
+    };
+    const std::vector<Case> cases = {
+        {"an update", "patch"},
+        {"a repair", "patch", true},
+        {"an uninstall", "uninstall"},
+        {"an uninstall without the server's manifest", "uninstall", false, true},
+        {"an uninstall through a second profile on the folder", "uninstall", false, false, "latest"},
+        {"an install over it", "install"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        forget_everything();
+        auto build = c.at_release_2 ? v2 : v1;
+        build["data/legacy.dat"] = "an older release's map";
+        older_install(false, build);
+        ASSERT_TRUE(call("set_profile_location", {{"profile", "latest"}, {"path", chosen.string()}}));
+        for (const auto& [path, content] : edits)
+            write_text(chosen / path, content);
+        write_older_record(paths_of(build));
+
+        online = !c.offline;
+        auto args = game();
+        args["profile"] = c.profile;
+        args["manifestUrl"] = server.url(manifest_path);
+        Result<Json> answer = fail("not run");
+        if (c.command == "install") {
+            args["zipUrls"] = {server.url("/build.tar.gz")};
+            args["sigUrls"] = Json::array();
+            answer = call("download_and_install", args);
+        } else {
+            answer = call(c.command == "patch" ? "patch_update" : "uninstall", args);
+        }
+        online = true;
+        // Where each edit is now: at its name, or beside it under the visible name
+        // the update gave it, which its answer tells.
+        for (const auto& [path, content] : edits) {
+            const bool moved = c.command == "patch" && path != "data/legacy.dat";
+            EXPECT_EQ(read_text(chosen / (moved ? path + ".changed" : path)), content) << path;
+        }
+        if (c.command == "patch") {
+            ASSERT_TRUE(answer) << answer.error();
+            EXPECT_EQ(
+                (*answer)["changed"],
+                Json::array(
+                    {{{"path", "data/pak0.dat"}, {"keptAs", "data/pak0.dat.changed"}, {"reason", "older"}},
+                     {{"path", "game/base.cfg"}, {"keptAs", "game/base.cfg.changed"}, {"reason", "older"}}}));
+            EXPECT_EQ((*answer)["kept"], Json::array());
+            for (const auto& [path, content] : v2)
+                EXPECT_EQ(read_text(chosen / path), content) << path;
+        } else if (c.command == "uninstall") {
+            ASSERT_TRUE(answer) << answer.error();
+            if (!c.offline) {
+                EXPECT_EQ(answer->dump(),
+                          uninstall_answer(chosen, false, {}, {}, {"data/pak0.dat", "game/base.cfg"}).dump());
+                EXPECT_FALSE(stdfs::exists(chosen / "vornhold2"));
+            }
+        } else {
+            EXPECT_FALSE(answer); // the edits are in the release's way
+        }
+        expect_players_files();
+    }
+}
+
+// An older launcher's install may hold symbolic links at the release's paths. Each
+// counts by the bytes it points to, read through it: one with the release's bytes
+// is up to date, every time; one with other bytes is moved (the link itself) to a
+// visible name like any older file, and the release's takes its place. Nothing is
+// written through a link, one that points out of the game folder included.
+TEST_F(OlderInstallTest, AnOlderLaunchersLinkCountsByTheBytesItPointsTo) {
+    const auto outside = tmp.path() / "elsewhere";
+    older_install(false);
+    stdfs::rename(chosen / "lib/libgame.so", chosen / "lib/libgame.so.1");
+    stdfs::create_symlink("libgame.so.1", chosen / "lib/libgame.so"); // the release's bytes
+    write_text(outside / "base.cfg", v1.at("game/base.cfg"));
+    stdfs::remove(chosen / "game/base.cfg");
+    stdfs::create_symlink(outside / "base.cfg", chosen / "game/base.cfg"); // the same, out of the folder
+    write_text(outside / "pak0.dat", v1.at("data/pak0.dat"));
+    stdfs::remove(chosen / "data/pak0.dat");
+    stdfs::create_symlink(outside / "pak0.dat", chosen / "data/pak0.dat"); // the release changes it
+
+    auto updated = run("patch");
+    ASSERT_TRUE(updated) << updated.error();
+    EXPECT_EQ((*updated)["kept"], Json::array());
+    EXPECT_EQ(
+        (*updated)["changed"],
+        Json::array({{{"path", "data/pak0.dat"}, {"keptAs", "data/pak0.dat.changed"}, {"reason", "older"}}}));
+    EXPECT_EQ(read_text(chosen / "data/pak0.dat"), v2.at("data/pak0.dat"));
+    EXPECT_FALSE(stdfs::is_symlink(chosen / "data/pak0.dat"));
+    EXPECT_EQ(stdfs::read_symlink(chosen / "data/pak0.dat.changed"), outside / "pak0.dat");
+    EXPECT_EQ(stdfs::read_symlink(chosen / "lib/libgame.so"), "libgame.so.1");
+    EXPECT_EQ(stdfs::read_symlink(chosen / "game/base.cfg"), outside / "base.cfg");
+    EXPECT_EQ(read_text(chosen / "manifest.json"), manifest_of(v2, "2"));
+    auto again = run("patch");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->dump(), R"({"repaired":[],"skipped":[],"kept":[],"changed":[]})");
+
+    ASSERT_TRUE(run("uninstall"));
+    EXPECT_EQ(read_text(outside / "pak0.dat"), v1.at("data/pak0.dat"));
+    EXPECT_EQ(read_text(outside / "base.cfg"), v1.at("game/base.cfg"));
+    EXPECT_EQ(read_text(chosen / "lib/libgame.so.1"), v1.at("lib/libgame.so"));
+    expect_players_files();
 }
 
 // Without the server's manifest, its own manifest tells the build's files: they go

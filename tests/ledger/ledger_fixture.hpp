@@ -3,8 +3,10 @@
 // lay out files and see everything below the install folder, hidden files too.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -16,6 +18,15 @@ namespace vh::test {
 
 namespace stdfs = std::filesystem;
 using Tree = std::map<std::string, std::string>; // path below the install folder -> content
+
+// Sets the file's modification time `seconds_from_now` away from now.
+inline void set_mtime(const stdfs::path& file, std::int64_t seconds_from_now) {
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec += seconds_from_now;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
 
 class LedgerFixture : public ::testing::Test {
   protected:
@@ -64,6 +75,32 @@ class LedgerFixture : public ::testing::Test {
         auto l = ledger::Ledger::open(launcher(), root(), missing);
         if (!l) throw std::runtime_error("open failed: " + l.error().text);
         return std::move(*l);
+    }
+
+    // Changes enough, and closes and opens the ledger again, until its file has been
+    // rewritten whole (a new file takes its name). A holder rewrites it only once the
+    // file is large, so the rewrite here comes from closing or opening.
+    void churn_until_rewritten(ledger::Ledger& l) {
+        const auto inode = [&] {
+            struct stat st {};
+            EXPECT_EQ(::stat(ledger_file().c_str(), &st), 0);
+            return st.st_ino;
+        };
+        const auto before = inode();
+        for (int round = 0; round < 40; ++round) {
+            for (int i = 0; i < 50; ++i) {
+                auto tx = l.begin("enable_mod");
+                ASSERT_TRUE(tx.place("churn.dat", {.bytes = "c", .flush = false}, mod("c", "churn.dat")));
+                auto hidden = tx.set_aside("churn.dat");
+                ASSERT_TRUE(hidden);
+                tx.remove(*hidden);
+                ASSERT_TRUE(tx.commit());
+            }
+            { auto drop = std::move(l); }
+            l = open();
+            if (inode() != before) return;
+        }
+        FAIL() << "the ledger file was never rewritten";
     }
 
     static ledger::Meta mod(const std::string& id, const std::string& source) {

@@ -16,16 +16,9 @@ namespace vh::test {
 namespace {
 
 using ledger::Ledger;
+using ledger::OlderRecord;
 using ledger::Origin;
 using Json = nlohmann::json;
-
-void set_mtime(const stdfs::path& file, std::int64_t seconds_from_now) {
-    timespec times[2];
-    ::clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec += seconds_from_now;
-    times[1] = times[0];
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-}
 
 // An older launcher's "placed.json" entry for a mod's copy in the game folder, as it
 // recorded the file it had just placed.
@@ -47,31 +40,6 @@ class LedgerRecordTest : public LedgerFixture {
         auto tx = l.begin("install");
         ASSERT_TRUE(tx.place(rel, {.bytes = content}, ledger::Meta::install()));
         ASSERT_TRUE(tx.commit());
-    }
-    // Changes enough, and closes and opens the ledger again, until its file has been
-    // rewritten whole (a new file takes its name). A holder rewrites it only once the
-    // file is large, so the rewrite here comes from closing or opening.
-    void churn_until_rewritten(Ledger& l) {
-        const auto inode = [&] {
-            struct stat st {};
-            EXPECT_EQ(::stat(ledger_file().c_str(), &st), 0);
-            return st.st_ino;
-        };
-        const auto before = inode();
-        for (int round = 0; round < 40; ++round) {
-            for (int i = 0; i < 50; ++i) {
-                auto tx = l.begin("enable_mod");
-                ASSERT_TRUE(tx.place("churn.dat", {.bytes = "c", .flush = false}, mod("c", "churn.dat")));
-                auto hidden = tx.set_aside("churn.dat");
-                ASSERT_TRUE(hidden);
-                tx.remove(*hidden);
-                ASSERT_TRUE(tx.commit());
-            }
-            { auto drop = std::move(l); }
-            l = open();
-            if (inode() != before) return;
-        }
-        FAIL() << "the ledger file was never rewritten";
     }
     void write_lines(const std::vector<std::string>& lines, const stdfs::path& folder) {
         std::string text;
@@ -315,11 +283,12 @@ TEST_F(LedgerRecordTest, ALineCutShortByACrashIsDropped) {
     EXPECT_NE(l.launchers("b.dat"), nullptr);
 }
 
-// The install record of an older launcher holds paths only. A record that outlived
-// its folder (the folder deleted and made again, the player's own files put at the
-// record's paths) proves nothing; a live one proves the files unchanged since it was
-// written. It is folded once and kept as "<name>.folded".
-TEST_F(LedgerRecordTest, AnOlderInstallRecordCountsOnlyForFilesUnchangedSinceItWasWritten) {
+// The install record of an older launcher holds paths only: it tells which files
+// are unchanged since it was written, and takes none of them as the launcher's (it
+// cannot say their bytes are the ones the older launcher wrote). A record that
+// outlived its folder (the folder deleted and made again, the player's own files put
+// at the record's paths) tells nothing. It is folded once and kept as "<name>.folded".
+TEST_F(LedgerRecordTest, AnOlderInstallRecordTellsOnlyOfFilesUnchangedSinceItWasWritten) {
     auto write_record = [&](std::int64_t age_seconds) {
         auto key = root().lexically_normal().string();
         auto name = hash::sha256_hex(key).substr(0, 16) + ".json";
@@ -335,9 +304,10 @@ TEST_F(LedgerRecordTest, AnOlderInstallRecordCountsOnlyForFilesUnchangedSinceItW
     auto record = write_record(0);
     {
         auto l = open();
-        EXPECT_NE(l.launchers("vornhold2"), nullptr);
-        EXPECT_NE(l.launchers("data/pak0.dat"), nullptr);
-        EXPECT_EQ(l.launchers("notes.txt"), nullptr);
+        EXPECT_TRUE(l.entries().empty());
+        EXPECT_EQ(l.older_record("vornhold2"), OlderRecord::Unchanged);
+        EXPECT_EQ(l.older_record("data/pak0.dat"), OlderRecord::Unchanged);
+        EXPECT_EQ(l.older_record("notes.txt"), OlderRecord::NotListed);
         EXPECT_EQ(l.folders(), std::vector<std::string>{"data"});
         EXPECT_FALSE(l.knows_whole_history());
     }
@@ -353,6 +323,7 @@ TEST_F(LedgerRecordTest, AnOlderInstallRecordCountsOnlyForFilesUnchangedSinceItW
     auto l = open();
     EXPECT_TRUE(l.entries().empty());
     EXPECT_TRUE(l.folders().empty());
+    EXPECT_EQ(l.older_record("vornhold2"), OlderRecord::ChangedSince);
 }
 
 // Commands not yet on the ledger may still write the older records after a folder's
@@ -383,13 +354,13 @@ TEST_F(LedgerRecordTest, OlderRecordsWrittenAfterTheLedgerBeganAreFoldedOnceWith
 
     for (int again = 0; again < 2; ++again) {
         auto l = open();
-        ASSERT_NE(l.launchers("data/pak0.dat"), nullptr);
-        EXPECT_EQ(l.launchers("data/pak0.dat")->origin, Origin::Install);
+        EXPECT_EQ(l.launchers("data/pak0.dat"), nullptr); // paths only: never the launcher's on its word
+        EXPECT_EQ(l.older_record("data/pak0.dat"), OlderRecord::Unchanged);
         ASSERT_NE(l.launchers("game/ui.xml"), nullptr);
         EXPECT_EQ(l.launchers("game/ui.xml")->mod, "a");
         ASSERT_NE(l.launchers("game/hud.qvz"), nullptr);
         EXPECT_EQ(l.launchers("game/hud.qvz")->mod, "b"); // the ledger's own word stands
-        EXPECT_EQ(l.entries().size(), 3u);
+        EXPECT_EQ(l.entries().size(), 2u);
         EXPECT_EQ(l.folders(), (std::vector<std::string>{"data", "game"}));
     }
     EXPECT_TRUE(stdfs::exists(install_record.string() + ".folded"));
@@ -434,7 +405,8 @@ TEST_F(LedgerRecordTest, AnOlderRecordStaysWhenItsFoldCannotBeWritten) {
     EXPECT_TRUE(stdfs::exists(record));
     stdfs::remove(launcher() / "ledgers" / (key_of(root()) + ".ledger"));
     auto l = open();
-    EXPECT_NE(l.launchers("vornhold2"), nullptr);
+    EXPECT_TRUE(stdfs::exists(record.string() + ".folded"));
+    EXPECT_EQ(l.older_record("vornhold2"), OlderRecord::Unchanged);
 }
 
 // Two profiles' mods records for one game folder, as an older launcher left them
@@ -543,142 +515,6 @@ TEST_F(LedgerRecordTest, AnOlderModsEntryWhoseFileIsNowThePlayersNamesNothing) {
     auto l = open();
     EXPECT_TRUE(l.entries().empty());
     EXPECT_EQ(before, tree());
-}
-
-// For a folder whose history the ledger does not know, equal bytes may identify a
-// copy to remove; never a hidden file, a file it names, a file through a link, the
-// original itself, or anything once the ledger knows the whole history.
-TEST_F(LedgerRecordTest, EqualBytesIdentifyACopyOnlyInAFolderWithUnknownHistory) {
-    lay({{"game/ui.xml", "mod ui"},
-         {"game/.ui.xml.aside-0badcafe", "mod ui"},
-         {"game/other.xml", "different"},
-         {"game/named.xml", "mod ui"},
-         {"linked/ui.xml", "mod ui"}});
-    stdfs::create_symlink(root() / "linked", root() / "game" / "maps");
-    auto original = mod_file("ui.xml", "mod ui");
-    stdfs::create_hard_link(original, root() / "game" / "hardlink.xml");
-    auto l = open();
-    ASSERT_FALSE(l.knows_whole_history());
-    {
-        auto tx = l.begin("enable_mod");
-        ASSERT_TRUE(tx.adopt("game/named.xml", mod("z", "named.xml")));
-        ASSERT_TRUE(tx.commit());
-    }
-    struct Case {
-        std::string rel;
-        bool copy;
-    };
-    for (const auto& c :
-         {Case{"game/ui.xml", true}, Case{"game/.ui.xml.aside-0badcafe", false},
-          Case{"game/other.xml", false}, Case{"game/named.xml", false}, Case{"game/maps/ui.xml", false},
-          Case{"game/hardlink.xml", false}, Case{"game/missing.xml", false}}) {
-        SCOPED_TRACE(c.rel);
-        EXPECT_EQ(l.unrecorded_copy(c.rel, original), c.copy);
-        EXPECT_EQ(l.release_bytes(c.rel, hash::sha256_hex("mod ui")), c.copy || c.rel == "game/hardlink.xml");
-    }
-    EXPECT_FALSE(l.unrecorded_copy("game/ui.xml", source() / "gone.xml"));
-
-    // A folder the launcher made itself: every file it did not record is the player's.
-    auto fresh = Ledger::open(launcher(), tmp.path() / "fresh", Ledger::Missing::Create).value();
-    put(tmp.path() / "fresh/ui.xml", "mod ui");
-    EXPECT_TRUE(fresh.knows_whole_history());
-    EXPECT_FALSE(fresh.unrecorded_copy("ui.xml", original));
-    EXPECT_FALSE(fresh.release_bytes("ui.xml", hash::sha256_hex("mod ui")));
-}
-
-// "History unknown" is what the folder held when the ledger first met it, as it
-// was then: a file that appeared later, replaced one, or changed (a hard link to it
-// made since, its bytes written and written back) is the player's for good, whatever
-// its bytes. The found file keeps that standing when the ledger itself moves it.
-TEST_F(LedgerRecordTest, OnlyFilesFoundAsTheyWereMayBeToldByTheirBytes) {
-    const std::string bytes = "release bytes";
-    const auto sha = hash::sha256_hex(bytes);
-    lay({{"kept.dat", bytes},
-         {"replaced.dat", bytes},
-         {"linked.dat", bytes},
-         {"rewritten.dat", bytes},
-         {"moved.dat", bytes}});
-    auto l = open();
-    ASSERT_FALSE(l.knows_whole_history());
-
-    put(root() / "later.dat", bytes);
-    {
-        put(root() / "replaced.dat.new", bytes);
-        stdfs::rename(root() / "replaced.dat.new", root() / "replaced.dat");
-    }
-    stdfs::create_hard_link(root() / "linked.dat", tmp.path() / "players-link");
-    {
-        set_mtime(root() / "rewritten.dat", -3600);
-        put(root() / "rewritten.dat", bytes);
-    }
-    {
-        // Set aside by the launcher and brought back: still the file found.
-        auto tx = l.begin("enable_mod");
-        ASSERT_TRUE(tx.set_aside("moved.dat"));
-        tx.put_back("moved.dat");
-        ASSERT_TRUE(tx.commit());
-    }
-    struct Case {
-        std::string rel;
-        bool found;
-    };
-    for (const auto& c :
-         {Case{"kept.dat", true}, Case{"moved.dat", true}, Case{"later.dat", false},
-          Case{"replaced.dat", false}, Case{"linked.dat", false}, Case{"rewritten.dat", false}}) {
-        SCOPED_TRACE(c.rel);
-        EXPECT_EQ(l.found_as_it_was(c.rel), c.found);
-        EXPECT_EQ(l.release_bytes(c.rel, sha), c.found);
-    }
-    // The same after the ledger is read again, and after its file is rewritten whole.
-    churn_until_rewritten(l);
-    EXPECT_TRUE(l.release_bytes("kept.dat", sha));
-    EXPECT_FALSE(l.release_bytes("later.dat", sha));
-
-    // Taken by the launcher and given back undone, it is still as found; removed,
-    // and a file of the same bytes put there, that one is the player's.
-    {
-        auto tx = l.begin("uninstall");
-        ASSERT_TRUE(tx.adopt("kept.dat", ledger::Meta::install(), sha));
-        ASSERT_TRUE(tx.set_aside("kept.dat"));
-        tx.rollback();
-    }
-    EXPECT_TRUE(l.release_bytes("kept.dat", sha));
-    {
-        auto tx = l.begin("uninstall");
-        ASSERT_TRUE(tx.adopt("kept.dat", ledger::Meta::install(), sha));
-        tx.remove("kept.dat");
-        ASSERT_TRUE(tx.commit());
-    }
-    put(root() / "kept.dat", bytes);
-    EXPECT_FALSE(l.release_bytes("kept.dat", sha));
-}
-
-// A ledger begun by an earlier launcher that did not note what it found: the files
-// born before that ledger began count as found, none born after.
-TEST_F(LedgerRecordTest, ALedgerThatNotedNothingFoundCountsOnlyFilesOlderThanItself) {
-    const std::string bytes = "release bytes";
-    lay({{"old.dat", bytes}});
-    { auto l = open(); }
-    auto file = ledger_file();
-    // Its header as the earlier launcher wrote it, with nothing found.
-    auto text = read_text(file);
-    auto first = text.find('\n');
-    auto header = Json::parse(text.substr(0, first));
-    header.erase("found");
-    std::string kept;
-    for (std::size_t at = first + 1; at < text.size();) {
-        auto end = text.find('\n', at);
-        auto line = text.substr(at, end - at);
-        if (line.find("\"found\"") == std::string::npos) kept += line + "\n";
-        at = end + 1;
-    }
-    write_text(file, header.dump() + "\n" + kept);
-    put(root() / "new.dat", bytes);
-
-    auto l = open();
-    EXPECT_TRUE(l.release_bytes("old.dat", hash::sha256_hex(bytes)));
-    EXPECT_FALSE(l.release_bytes("new.dat", hash::sha256_hex(bytes)));
-    EXPECT_NE(read_text(file).find("\"found\":true"), std::string::npos); // noted once, for good
 }
 
 } // namespace
