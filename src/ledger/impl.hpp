@@ -99,6 +99,13 @@ struct LedgerState {
     bool holds(const Entry& e);
     // Whether the file of a player's entry is still the file the launcher moved.
     bool same_file(const Entry& e);
+    // The ledger moved the change time of a file that has other names (it made a link
+    // to it, or moved or removed one of its names): the names it records for that file
+    // as it was before (`was`), entries and found files alike, are noted with its times
+    // now, so that what it did itself disowns none of them. Only the change time moves
+    // so: a name whose size or modification time differ is left as it is. Answers the
+    // hash those entries record ("" where none does).
+    std::string relinked(const Identity& was);
     // The unrecorded file `now` at `rel` was in the folder when the ledger first met
     // it, and is still as it was then.
     bool found_as_it_was(std::string_view rel, const disk::Look& now) const;

@@ -247,6 +247,45 @@ bool LedgerState::holds(const Entry& e) {
     return true;
 }
 
+std::string LedgerState::relinked(const Identity& was) {
+    if (was.ino == 0 || was.link) return {};
+    auto as_was = [&](const Identity& id) {
+        return id.ino == was.ino && !id.link && disk::same_birth(was.btime_ns, id.btime_ns) &&
+               id.size == was.size && id.mtime_ns == was.mtime_ns && id.ctime_ns == was.ctime_ns;
+    };
+    // The same file still, its bytes untouched: only its change time moved.
+    auto moved_on = [](const Identity& id, const std::optional<disk::Look>& now) {
+        return now && now->regular && now->id.ino == id.ino &&
+               disk::same_birth(id.btime_ns, now->id.btime_ns) && now->id.size == id.size &&
+               now->id.mtime_ns == id.mtime_ns;
+    };
+    std::string sha256;
+    std::vector<std::string> names;
+    for (const auto* e : book.live())
+        if (as_was(e->id)) names.push_back(e->path);
+    for (const auto& name : names) {
+        const Entry* e = book.at(name);
+        auto look = root.look(name);
+        std::optional<disk::Look> now = look ? std::optional(*look) : std::nullopt;
+        if (!e || !moved_on(e->id, now)) continue;
+        if (e->launchers() && sha256.empty()) sha256 = e->id.sha256;
+        if (now->id.ctime_ns != e->id.ctime_ns)
+            (void)record(Json{
+                {"refresh", {{"path", name}, {"mtime", now->id.mtime_ns}, {"ctime", now->id.ctime_ns}}}});
+    }
+    std::vector<std::pair<std::string, Identity>> found;
+    for (const auto& [path, id] : book.found)
+        if (as_was(id)) found.emplace_back(path, id);
+    for (auto& [path, id] : found) {
+        auto look = root.look(path);
+        std::optional<disk::Look> now = look ? std::optional(*look) : std::nullopt;
+        if (!moved_on(id, now) || now->id.ctime_ns == id.ctime_ns) continue;
+        id.ctime_ns = now->id.ctime_ns;
+        (void)record(Json{{"found", {{"path", path}, {"id", identity_json(id)}}}});
+    }
+    return sha256;
+}
+
 Ledger::Ledger(std::unique_ptr<LedgerState> impl) : impl_(std::move(impl)) {}
 Ledger::Ledger(Ledger&&) noexcept = default;
 Ledger& Ledger::operator=(Ledger&&) noexcept = default;

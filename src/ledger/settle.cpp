@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -28,6 +30,28 @@ std::string visible_name(disk::Root& root, const std::string& home) {
     }
     return {};
 }
+
+// Whether the ledger records more than one name for a file: counted on the first
+// question, once per pass (a pass adds no names).
+class SharedFiles {
+  public:
+    explicit SharedFiles(const Book& book) : book_(book) {}
+    bool shared(std::uint64_t ino) {
+        if (!names_) {
+            names_.emplace();
+            for (const auto* e : book_.live())
+                ++(*names_)[e->id.ino];
+            for (const auto& [path, id] : book_.found)
+                ++(*names_)[id.ino];
+        }
+        auto it = names_->find(ino);
+        return it != names_->end() && it->second > 1;
+    }
+
+  private:
+    const Book& book_;
+    std::optional<std::unordered_map<std::uint64_t, int>> names_;
+};
 
 } // namespace
 
@@ -53,8 +77,11 @@ Json line(std::uint64_t tx, const char* key, std::uint64_t n) {
 std::error_code LedgerState::remove_file(const std::string& rel) {
     if (auto ec = fault("remove", rel)) return ec;
     auto parent = root.parent(rel);
-    if (parent && ::unlinkat(parent->dir.get(), parent->leaf.c_str(), 0) != 0 && errno != ENOENT)
+    if (!parent) return {};
+    auto before = disk::look_at(parent->dir.get(), parent->leaf);
+    if (::unlinkat(parent->dir.get(), parent->leaf.c_str(), 0) != 0 && errno != ENOENT)
         return disk::last_error();
+    if (before && before->links > 1) relinked(before->id); // its other names stay as they were
     return {};
 }
 
@@ -77,6 +104,8 @@ void LedgerState::resolve(PendingTx& tx, Act& act) {
             disk::same_generation(act.expect, parent->dir.get(), parent->leaf)) {
             Identity id = now->id;
             id.sha256 = act.sha256;
+            // A hard link made to a file the ledger knows: its other names stay the launcher's.
+            if (act.temp.empty() && now->links > 1) relinked(act.expect);
             if (id.sha256.empty() && now->regular) {
                 if (auto h = disk::hash_at(parent->dir.get(), parent->leaf)) id.sha256 = *h;
             }
@@ -95,7 +124,9 @@ void LedgerState::resolve(PendingTx& tx, Act& act) {
         if (now && disk::same_file(act.expect, *now)) {
             Identity id = now->id;
             id.sha256 = act.expect.sha256;
-            return done(id);
+            done(id);
+            if (now->links > 1) relinked(act.expect);
+            return;
         }
         return never();
     }
@@ -139,6 +170,7 @@ void LedgerState::undo(PendingTx& tx, CommitReport* report) {
         }
         (void)record(j);
     };
+    SharedFiles names(book);
     for (std::size_t i = book.tx(id)->acts.size(); i-- > 0;) {
         Act act = book.tx(id)->acts[i];
         if (act.state != Act::State::Done || act.undone || act.tail()) continue;
@@ -152,8 +184,12 @@ void LedgerState::undo(PendingTx& tx, CommitReport* report) {
                     undone(act, std::nullopt, true);
                     break;
                 }
-            } else if (e && report && e->id.ino == act.result.ino) {
-                report->left.push_back(act.path); // changed meanwhile: the player's now
+            } else if (e && e->id.ino == act.result.ino) {
+                // Removed already by an undo a kill cut short: its other names are
+                // noted with the times that removal gave them.
+                auto now = root.look(act.path);
+                if (now && !now->exists && names.shared(e->id.ino)) relinked(e->id);
+                if (report) report->left.push_back(act.path); // changed meanwhile: the player's now
             }
             undone(act);
             break;
@@ -208,6 +244,7 @@ void LedgerState::undo(PendingTx& tx, CommitReport* report) {
             }
             if (target != act.path && report) report->restored_as.emplace_back(act.path, target);
             undone(act, target);
+            if (now->links > 1) relinked(now->id);
             break;
         }
         case Act::Kind::Mkdir: {
@@ -271,6 +308,7 @@ void LedgerState::back(PendingTx& tx, const std::string& home, CommitReport& rep
         auto into = root.parent(target);
         std::error_code ec = !from ? from.error() : !into ? into.error() : std::error_code{};
         if (!ec) ec = fault("put back", home);
+        auto before = ec ? disk::Io<disk::Look>(disk::Look{}) : disk::look_at(from->dir.get(), from->leaf);
         if (!ec) ec = disk::rename_noreplace(from->dir.get(), from->leaf, into->dir.get(), into->leaf);
         if (ec) {
             (void)record(line(tx.id, "never", m.n));
@@ -281,12 +319,14 @@ void LedgerState::back(PendingTx& tx, const std::string& home, CommitReport& rep
         Identity id = now && now->exists ? now->id : e.id;
         id.sha256 = e.id.sha256;
         (void)record(Json{{"tx", tx.id}, {"done", m.n}, {"id", identity_json(id)}});
+        if (before && before->links > 1) relinked(before->id);
         if (target != home) report.restored_as.emplace_back(home, target);
     }
 }
 
 void LedgerState::finish(PendingTx& tx, CommitReport& report) {
     const auto id = tx.id;
+    SharedFiles names(book);
     for (std::size_t i = 0; i < book.tx(id)->acts.size(); ++i) {
         Act act = book.tx(id)->acts[i];
         if (act.state != Act::State::Open || !act.tail()) continue;
@@ -319,6 +359,8 @@ void LedgerState::finish(PendingTx& tx, CommitReport& report) {
             }
             auto now = root.look(act.path);
             if (now && now->exists && e->launchers()) report.left.push_back(act.path);
+            // Removed before a kill: its other names are noted with the times that gave them.
+            if (now && !now->exists && names.shared(e->id.ino)) relinked(e->id);
             done(true);
             break;
         }

@@ -144,6 +144,7 @@ Outcome<std::string> move_to_free_name(LedgerState& impl, std::uint64_t tx, Act 
         auto n = intend(impl, tx, a);
         if (!n) return std::unexpected(n.error());
         auto ec = impl.fault("set aside", a.path);
+        auto before = disk::look_at(parent.dir.get(), parent.leaf);
         if (!ec) ec = disk::rename_noreplace(parent.dir.get(), parent.leaf, parent.dir.get(), name);
         if (ec) {
             (void)impl.record(line(tx, "never", *n));
@@ -154,6 +155,7 @@ Outcome<std::string> move_to_free_name(LedgerState& impl, std::uint64_t tx, Act 
         Identity id = now && now->exists ? now->id : a.expect;
         id.sha256 = a.expect.sha256; // a rename moves the change time only: the new one is remembered
         (void)impl.record(Json{{"tx", tx}, {"done", *n}, {"id", identity_json(id)}});
+        if (before && before->links > 1) impl.relinked(before->id); // and its other names' too
         return a.to;
     }
     return std::unexpected(refused(a.path, Refusal::Occupied));
@@ -225,6 +227,7 @@ Outcome<> Tx::rename(std::string_view from, std::string_view to) {
     auto n = intend(impl, id_, a);
     if (!n) return std::unexpected(n.error());
     auto ec = impl.fault("rename", from);
+    auto before = disk::look_at(src->dir.get(), src->leaf);
     if (!ec) ec = disk::rename_noreplace(src->dir.get(), src->leaf, dst->dir.get(), dst->leaf);
     if (ec) {
         (void)impl.record(line(id_, "never", *n));
@@ -235,6 +238,7 @@ Outcome<> Tx::rename(std::string_view from, std::string_view to) {
     Identity id = now && now->exists ? now->id : expect;
     id.sha256 = expect.sha256;
     (void)impl.record(Json{{"tx", id_}, {"done", *n}, {"id", identity_json(id)}});
+    if (before && before->links > 1) impl.relinked(before->id);
     return {};
 }
 
@@ -448,6 +452,12 @@ Outcome<Identity> Tx::landed(std::string_view rel, std::string sha256, int fd) {
     if (expected.ino != 0 && !disk::same_file(expected, *now)) return never(refused(rel, Refusal::Occupied));
     Identity id = now->id;
     id.sha256 = std::move(sha256);
+    if (fd < 0 && temp.empty() && now->links > 1) {
+        // Another name of a file the ledger knows (a hard link made to it): its names
+        // stay the launcher's, and this one is known by the same bytes.
+        auto known = impl.relinked(expected);
+        if (id.sha256.empty()) id.sha256 = std::move(known);
+    }
     (void)impl.record(Json{{"tx", id_}, {"done", n}, {"id", identity_json(id)}});
     return id;
 }
