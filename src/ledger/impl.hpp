@@ -152,9 +152,12 @@ struct Fold {
 };
 Fold fold_old_records(LedgerState& impl);
 
-// The name a file set aside as ".<name>.aside-<hex>" stood for (strays.cpp); nothing
-// for any other name.
+// The name a file set aside as ".<name>.aside-<hex>" stood for, or a link or folder
+// made under ".<name>.link-<hex>" or ".<name>.dir-<hex>" (strays.cpp); nothing for
+// any other name.
 std::optional<std::string> aside_home(std::string_view leaf);
+// Whether `leaf` is a name a folder is made under before it gets its own (".<name>.dir-<hex>").
+bool folder_temp_name(std::string_view leaf);
 
 // Notes the files the folder holds that the ledger does not name (found.cpp); with
 // `born_before`, only those whose birth time is known and not later.

@@ -217,7 +217,11 @@ Failure LedgerState::record_failure(const std::error_code& ec) const {
 
 bool LedgerState::same_file(const Entry& e) {
     auto now = root.look(e.path);
-    return now && disk::same_file(e.id, *now);
+    if (!now) return false;
+    // A stray may be a folder (under the name a folder is made under): the same one still.
+    if (now->dir)
+        return e.stray && now->id.ino == e.id.ino && disk::same_birth(e.id.btime_ns, now->id.btime_ns);
+    return disk::same_file(e.id, *now);
 }
 
 bool LedgerState::holds(const Entry& e) {

@@ -431,7 +431,8 @@ class Ledger {
 
 // For tests that need a command held inside its folder's ledger: called before each
 // change any ledger of the process makes on disk ("create", "link", "place", "set aside",
-// "rename", "remove", "put back") with the path, on the thread making it; it may
+// "rename", "remove", "put back"; "note" once a link or folder stands under its hidden
+// name, before its identity is noted) with the path, on the thread making it; it may
 // block. An empty function stops it.
 void observe_acts(std::function<void(std::string_view act, std::string_view rel)> observer);
 

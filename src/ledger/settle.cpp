@@ -31,6 +31,26 @@ std::string visible_name(disk::Root& root, const std::string& home) {
     return {};
 }
 
+// The file system stamps a file's birth from a clock that may lag the one an intent's
+// time was read from by a tick.
+constexpr std::int64_t clock_slack_ns = 100'000'000;
+
+// A link or a folder made under the hidden name its intent chose (".<name>.link-<hex>",
+// ".<name>.dir-<hex>"), which a kill kept from being noted. The name was free when it
+// was chosen and noted, so what stands there since the intent, of the kind the act
+// makes, is the launcher's: a link goes, a folder only while empty. Anything else
+// stays as it is, for reveal_strays() to name.
+void take_back_unnoted(const Act& act, const disk::Parent& parent) {
+    const bool folder = act.kind == Act::Kind::Mkdir;
+    const auto prefix = "." + parent.leaf + (folder ? ".dir-" : ".link-");
+    if (act.since == 0 || !act.temp.starts_with(prefix) || aside_home(act.temp) != parent.leaf) return;
+    auto there = disk::look_at(parent.dir.get(), act.temp);
+    if (!there || !there->exists || (folder ? !there->dir : !there->id.link)) return;
+    const auto born = there->id.btime_ns != 0 ? there->id.btime_ns : there->id.ctime_ns;
+    if (born + clock_slack_ns < act.since) return; // there before the act began: not of its making
+    ::unlinkat(parent.dir.get(), act.temp.c_str(), folder ? AT_REMOVEDIR : 0);
+}
+
 // Whether the ledger records more than one name for a file: counted on the first
 // question, once per pass (a pass adds no names).
 class SharedFiles {
@@ -97,8 +117,13 @@ void LedgerState::resolve(PendingTx& tx, Act& act) {
     case Act::Kind::Land: {
         // Only the very file (or link) the intent made or named is the launcher's, found
         // by the identity it recorded: whatever else sits at the path, or at the
-        // temporary's name, is left alone. A line without one touches nothing.
-        if (!parent || act.expect.ino == 0) return never();
+        // temporary's name, is left alone. A line without one touches nothing but a
+        // link made under the name it chose.
+        if (!parent) return never();
+        if (act.expect.ino == 0) {
+            if (act.kind == Act::Kind::Land && !act.temp.empty()) take_back_unnoted(act, *parent);
+            return never();
+        }
         auto now = disk::look_at(parent->dir.get(), parent->leaf);
         if (now && disk::same_file(act.expect, *now) &&
             disk::same_generation(act.expect, parent->dir.get(), parent->leaf)) {
@@ -132,9 +157,12 @@ void LedgerState::resolve(PendingTx& tx, Act& act) {
     }
     case Act::Kind::Mkdir: {
         // The folder made under the hidden name the intent chose; once noted, found by
-        // its identity under either name (and taken back only while empty). One never
-        // noted cannot be told from the player's: it is left where it is.
-        if (!parent || act.expect.ino == 0) return never();
+        // its identity under either name (and taken back only while empty).
+        if (!parent) return never();
+        if (act.expect.ino == 0) {
+            if (!act.temp.empty()) take_back_unnoted(act, *parent);
+            return never();
+        }
         auto same = [&](const disk::Look& l, const std::string& name) {
             return l.exists && l.dir && l.id.ino == act.expect.ino &&
                    disk::same_birth(act.expect.btime_ns, l.id.btime_ns) &&

@@ -281,6 +281,7 @@ Outcome<> Tx::make_folders(std::string_view rel_folder) {
             return std::unexpected(os_failure(prefix, "create", ec));
         };
         if (::mkdirat(parent->dir.get(), temp.c_str(), 0777) != 0) return failed(disk::last_error());
+        observed("note", prefix);
         // Its generation too, where the file system tells it, as for a file.
         fs::UniqueFd folder(
             ::openat(parent->dir.get(), temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -393,6 +394,7 @@ Outcome<Identity> Tx::link(std::string_view rel, const std::string& target, cons
                                                             : os_failure(rel, "create", ec));
     };
     if (::symlinkat(target.c_str(), dir, temp.c_str()) != 0) return never(disk::last_error());
+    observed("note", rel);
     auto made = disk::look_at(dir, temp);
     if (!made || !made->exists || !made->id.link) {
         // This process made it a moment ago and still knows it: no kill came between.
