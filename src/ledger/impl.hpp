@@ -34,7 +34,8 @@ bool watched(std::string_view label);
 
 // The ledger file as the state file beside it saw it: the state is believed only
 // while the ledger is still that file at that size (the ledger only grows by lines,
-// and a rewrite makes a new file), so a state older than any line is never believed.
+// and a rewrite makes a new file), so a state older than any line is never believed;
+// or while a holder has the ledger and it only grew.
 struct LedgerMark {
     std::uint64_t ino = 0;
     std::uint64_t size = 0;

@@ -138,6 +138,8 @@ void LedgerState::compact_if_large(bool between_transactions) {
     if (size > floor && size > growth * compacted_bytes) {
         (void)flush();
         (void)compact();
+        // A look believes the state only while the ledger is the file it names.
+        if (between_transactions) write_state(true);
     } else if (!between_transactions) {
         (void)flush();
     }

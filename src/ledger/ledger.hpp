@@ -329,8 +329,9 @@ class Ledger {
     // install finished?"). A missing folder or ledger answers exists = false. Never
     // waits for a holder. Costs the same however many files the ledger names while
     // the note its last holder left beside it is as new as the ledger (the common
-    // case); a note older than the ledger's last line is not believed, and the whole
-    // ledger is read instead.
+    // case), or while a holder is at work on it and has only added lines since (a
+    // long install); a note older than the ledger's last line is not believed once
+    // no one holds the ledger, and the whole ledger is read instead.
     static Summary peek(const stdfs::path& launcher_dir, const stdfs::path& root);
 
     Ledger(Ledger&&) noexcept;
