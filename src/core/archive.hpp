@@ -29,8 +29,8 @@ struct Error {
     enum class Stage { Open, Extract, TooLarge, TooManyEntries, NoSpace } stage;
     std::string detail; // the system error's detailed form, or the archive reader's own description
     // NoSpace only: the entry that could not be written in full, what the archive's
-    // files declare together, the space free at the destination before unpacking,
-    // and the system error.
+    // files declare together, the space free at the destination when the unpacking
+    // began (not what the disk had left when it filled), and the system error.
     std::string entry;
     std::uint64_t needed = 0;
     std::uint64_t available = 0;
