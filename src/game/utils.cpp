@@ -180,6 +180,11 @@ std::string extract_error_text(const archive::Error& error, bool tar, const stdf
                text::byte_size_text(error.needed) + ", and " + text::byte_size_text(error.available) +
                " were free when the unpacking began.\n" + os_error_text(error.errnum);
     default:
+        if (error.unreadable)
+            return text +
+                   "The downloaded file is not a game archive the launcher can read (it may be damaged). Try "
+                   "again.\n" +
+                   error.detail;
         return text + error.detail;
     }
 }

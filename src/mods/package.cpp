@@ -212,6 +212,10 @@ Result<std::vector<ExtractedFile>> extract_mod_package(const app::State& state, 
                 text::byte_size_text(r.error().available) + " were free when the unpacking began.\n" +
                 os_error_text(r.error().errnum));
         default:
+            if (r.error().unreadable)
+                return fail("Failed to extract archive: it is not an archive the launcher can read, or it is "
+                            "damaged. Download it again.\n" +
+                            r.error().detail);
             return fail("Failed to extract archive: " + r.error().detail);
         }
     }
