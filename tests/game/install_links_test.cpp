@@ -3,6 +3,7 @@
 // folder as it found it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <set>
@@ -60,7 +61,8 @@ class InstallLinksTest : public InstallTest {
     }
 
     // Every file and link below the folder, as the ledger of the folder tells it: the
-    // launcher's (as placed) or not.
+    // launcher's (as placed) or not. A regular file of the launcher's is known by its
+    // times alone, without reading its bytes (which an unreadable file would not allow).
     std::map<std::string, bool> whose() const {
         std::map<std::string, bool> out;
         auto l = ledger::Ledger::open(data_dir() / "Vornhold 2/Launcher", chosen);
@@ -70,6 +72,12 @@ class InstallLinksTest : public InstallTest {
              it != stdfs::recursive_directory_iterator(); ++it) {
             if (it->is_directory() && !it->is_symlink()) continue;
             auto rel = it->path().lexically_relative(chosen).string();
+            if (const auto* e = l->at(rel); e && e->launchers() && !e->id.link) {
+                struct statx sx {};
+                ::statx(AT_FDCWD, it->path().c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx);
+                EXPECT_EQ(e->id.ctime_ns, sx.stx_ctime.tv_sec * 1'000'000'000LL + sx.stx_ctime.tv_nsec)
+                    << rel << ": its times changed since the ledger noted them";
+            }
             out[rel] = l->launchers(rel) != nullptr;
         }
         return out;
