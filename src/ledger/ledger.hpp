@@ -240,7 +240,10 @@ class Tx {
     // name, never over another file. Answers its identity.
     Outcome<Identity> link(std::string_view rel, const std::string& target, const Meta& meta);
     // The file created or expected at `rel` is there (`fd`: the one create() answered,
-    // named `rel` now, never over another file): the launcher's from now on.
+    // named `rel` now, never over another file): the launcher's from now on. A hard
+    // link expected to a launcher's file is known by that file's hash, and the names
+    // the file had stay the launcher's although the link moved its change time (as
+    // they do whenever an act moves or removes one name of a file with several).
     Outcome<Identity> landed(std::string_view rel, std::string sha256 = {}, int fd = -1);
     // expect(), a rename of the finished file `from` to `rel` through the folder the
     // ledger holds open (never through a link, never over a file), then landed().
