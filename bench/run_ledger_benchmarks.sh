@@ -7,7 +7,9 @@
 #   3. recording 20000 small files as an unpacker writes them  vs  the same writes unrecorded
 #   4. opening the ledger those 20000 files left (a figure, no yardstick)
 #   5. a look at that ledger as `exists` takes it  vs  the same look at a ledger of 20 files
-# Goal: 1-2 within 1.10x of the tool (medians), 5 within 1.50x; 3 is shown for comparison (the install's own
+#   6. a look while an install of 20000 files appends to its ledger (200 looks spread over it)
+#      vs  the same look at a ledger of 20 files at rest, taken beside each of them
+# Goal: 1-2 within 1.10x of the tool (medians), 5 and 6 within 1.50x; 3 is shown for comparison (the install's own
 # goal, against tar, is in run_game_benchmarks.sh). The driver fails when it did not do the work
 # it times: the run then measured nothing (exit 2); a missed goal exits 1. Prints one
 # "@row|..." line per pair for scripts/bench.sh. BUILD_DIR: a Release build holding
@@ -48,10 +50,10 @@ done
 row "ledger, placing ~300 MB in one transaction" s "$place" "cp + sync" "$cp_sync" 1.10
 row "ledger, withdrawing them" s "$withdraw" "rm" "$rm_" 1.10
 
-echo "== 3. recording 20000 files as they land / 4. opening their ledger / 5. a look at it"
-with=""; without=""; opened=""; look_big=""; look_small=""
+echo "== 3. recording 20000 files as they land / 4. opening their ledger / 5. a look at it / 6. a look during an install"
+with=""; without=""; opened=""; look_big=""; look_small=""; look_during=""; look_beside=""
 for _ in $(seq "${RUNS:-5}"); do
-    rm -rf "$work/launcher" "$work/root" "$work/root-plain" "$work/small" "$work/small-plain"
+    rm -rf "$work/launcher" "$work/root" "$work/root-plain" "$work/small" "$work/small-plain" "$work/during"
     mkdir -p "$work/launcher"
     out=$(driver land "$work/launcher" "$work/root" 20000 4096)
     read -r w wo <<<"$out"
@@ -61,9 +63,14 @@ for _ in $(seq "${RUNS:-5}"); do
     driver land "$work/launcher" "$work/small" 20 4096 >/dev/null
     look_big+=" $(driver peek "$work/launcher" "$work/root" 200)"
     look_small+=" $(driver peek "$work/launcher" "$work/small" 200)"
+    out=$(driver peek-during "$work/launcher" "$work/during" 20000 4096 200 "$work/small")
+    read -r d b <<<"$out"
+    look_during+=" $d"; look_beside+=" $b"
 done
 row "ledger, recording 20000 files as they land" s "$with" "the same writes unrecorded" "$without" -
 # `exists` asks this of every channel: it must not grow with the install.
 row "ledger, a look as exists takes it, 20000 files" s "$look_big" "the same look, 20 files" "$look_small" 1.50
+# `exists` and a reload's `init` while an install writes: the look must not read what it appended.
+row "ledger, a look during a 20000-file install" s "$look_during" "the same look, 20 files at rest" "$look_beside" 1.50
 echo "open (20000 entries): $(echo "$opened" | median) s (min $(echo "$opened" | least))"
 exit $missed

@@ -8,9 +8,15 @@
 //                                 then prints the seconds of the same writes without the ledger
 //   open LAUNCHER ROOT            opens (reads and settles) the ledger of ROOT
 //   peek LAUNCHER ROOT N          looks at the ledger of ROOT N times as `exists` does: seconds per look
+//   peek-during LAUNCHER ROOT N SIZE LOOKS REST
+//                                 records N files of SIZE bytes as an unpacker writes them and looks
+//                                 at the ledger LOOKS times on the way, as `exists` does, each time
+//                                 beside a look at the ledger of REST, which no one holds: seconds
+//                                 per look of each
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -47,7 +53,8 @@ bool write_whole(const stdfs::path& path, const std::string& bytes) {
 int main(int argc, char** argv) {
     if (argc < 4) {
         std::fprintf(stderr, "usage: ledger_bench place LAUNCHER ROOT SOURCE | withdraw LAUNCHER ROOT | "
-                             "land LAUNCHER ROOT N SIZE | open LAUNCHER ROOT | peek LAUNCHER ROOT N\n");
+                             "land LAUNCHER ROOT N SIZE | open LAUNCHER ROOT | peek LAUNCHER ROOT N | "
+                             "peek-during LAUNCHER ROOT N SIZE LOOKS REST\n");
         return 2;
     }
     std::string command = argv[1];
@@ -129,6 +136,45 @@ int main(int argc, char** argv) {
         for (int i = 0; i < n; ++i)
             if (!Ledger::peek(launcher, root).exists) return fail("no ledger to look at");
         std::printf("%.6f\n", seconds_since(t0) / n);
+        return 0;
+    }
+    if (command == "peek-during" && argc == 8) {
+        // A look while an install holds the ledger and appends to it, spread over the install;
+        // beside each, the same look at a ledger at rest, taken amid the same writes.
+        int n = std::stoi(argv[4]);
+        std::string bytes(std::stoul(argv[5]), 'x');
+        int looks = std::stoi(argv[6]);
+        stdfs::path rest = argv[7];
+        if (n <= 0 || looks <= 0) return fail("nothing to record or to look at");
+        auto l = Ledger::open(launcher, root, Ledger::Missing::Create);
+        if (!l) return fail(l.error().text);
+        auto tx = l->begin("install");
+        double looked = 0, looked_at_rest = 0;
+        int done = 0;
+        for (int i = 0; i < n; ++i) {
+            auto rel = "data/" + std::to_string(i % 64) + "/" + std::to_string(i) + ".dat";
+            auto file = tx.create(rel, vh::ledger::Meta::install());
+            if (!file) return fail(file.error().text);
+            if (!vh::fs::write_all(file->get(), bytes)) return fail("cannot write " + rel);
+            if (auto d = tx.landed(rel, {}, file->get()); !d) return fail(d.error().text);
+            if ((i + 1) % std::max(1, n / looks) != 0 || done == looks) continue;
+            // Each side goes first every other time: the first look after the writes pays
+            // for what they pushed out of the caches.
+            for (int side = 0; side < 2; ++side) {
+                const bool during = (side == 0) == (done % 2 == 0);
+                auto t0 = Clock::now();
+                auto look = Ledger::peek(launcher, during ? root : rest);
+                (during ? looked : looked_at_rest) += seconds_since(t0);
+                // What each must tell: an install under way, a ledger at rest.
+                if (during && look.pending_labels != std::vector<std::string>{"install"})
+                    return fail("a look during the install did not see it under way");
+                if (!during && (!look.exists || look.pending)) return fail("no ledger at rest to look at");
+            }
+            ++done;
+        }
+        if (done != looks) return fail("fewer looks than asked for");
+        if (auto c = tx.commit(); !c) return fail(c.error().text);
+        std::printf("%.6f %.6f\n", looked / done, looked_at_rest / done);
         return 0;
     }
     if (command == "open") {

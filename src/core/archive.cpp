@@ -27,12 +27,15 @@ using namespace paths;
 
 constexpr std::size_t read_block = 32768;
 
+// The archive library's own description of a failure, and the system's error where
+// one caused it: the library gives its own failures (an unknown or damaged format,
+// EILSEQ; its misuse, EINVAL; the rest, -1) codes that are no system errors.
 std::string reader_detail(struct archive* a) {
     const char* msg = archive_error_string(a);
     int err = archive_errno(a);
-    std::string out = "Archive { errno: " + std::to_string(err) + ", message: \"";
-    out += msg ? msg : "unknown archive error";
-    return out + "\" }";
+    std::string out = msg && *msg ? msg : "unknown archive error";
+    if (err > 0 && err != EILSEQ && err != EINVAL) out += ": " + os_error_text(err);
+    return out;
 }
 
 // Links that lead out are left out of the destination; the operation's own diagnostic
@@ -128,6 +131,13 @@ Error extract_error(std::string detail) {
     return Error{Error::Stage::Extract, std::move(detail)};
 }
 
+// The archive itself cannot be read: no archive of its format, or damaged.
+Error unreadable(std::string detail) {
+    Error e = extract_error(std::move(detail));
+    e.unreadable = true;
+    return e;
+}
+
 Error too_many_entries(std::uint64_t limit) {
     return Error{Error::Stage::TooManyEntries,
                  "the archive holds more than " + std::to_string(limit) + " entries"};
@@ -212,7 +222,7 @@ std::expected<void, Error> open_reader(struct archive* in, int fd, Format format
         archive_read_support_format_zip(in);
     }
     if (archive_read_open_fd(in, fd, read_block) != ARCHIVE_OK)
-        return std::unexpected(extract_error(reader_detail(in)));
+        return std::unexpected(unreadable(reader_detail(in)));
     return {};
 }
 
@@ -285,7 +295,7 @@ std::expected<std::uint64_t, Error> copy_data(struct archive* in, struct archive
         int r = archive_read_data_block(in, &buf, &size, &offset);
         if (r == ARCHIVE_EOF) break;
         // A warning here is damaged data (a wrong checksum or size): not the file the archive holds.
-        if (r != ARCHIVE_OK) return std::unexpected(extract_error(reader_detail(in)));
+        if (r != ARCHIVE_OK) return std::unexpected(unreadable(reader_detail(in)));
         // Sparse files come as blocks at offsets; the holes between them read as NUL bytes.
         auto at = static_cast<std::uint64_t>(offset < 0 ? 0 : offset);
         if (hash) {
@@ -302,9 +312,9 @@ std::expected<std::uint64_t, Error> copy_data(struct archive* in, struct archive
     }
     if (writes) budget.left -= end;
     if (declared && end < *declared) {
-        return std::unexpected(extract_error("entry `" + path + "` holds " + std::to_string(end) +
-                                             " bytes of data where its header declares " +
-                                             std::to_string(*declared)));
+        return std::unexpected(unreadable("entry `" + path + "` holds " + std::to_string(end) +
+                                          " bytes of data where its header declares " +
+                                          std::to_string(*declared)));
     }
     return end;
 }
@@ -337,7 +347,7 @@ std::expected<std::vector<Entry>, Error> unpack(int fd, Format format, Budget bu
         struct archive_entry* entry = nullptr;
         int r = archive_read_next_header(in, &entry);
         if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) return std::unexpected(extract_error(reader_detail(in)));
+        if (r < ARCHIVE_WARN) return std::unexpected(unreadable(reader_detail(in)));
         if (++entries > max_entries) return std::unexpected(too_many_entries(max_entries));
 
         auto path = entry_path(entry);
@@ -499,7 +509,7 @@ std::expected<std::vector<Entry>, Error> list(const std::filesystem::path& archi
         struct archive_entry* entry = nullptr;
         int r = archive_read_next_header(in, &entry);
         if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) return std::unexpected(extract_error(reader_detail(in)));
+        if (r < ARCHIVE_WARN) return std::unexpected(unreadable(reader_detail(in)));
         if (++entries > max_entries) return std::unexpected(too_many_entries(max_entries));
         auto path = entry_path(entry);
         if (!path) return std::unexpected(path.error());

@@ -28,9 +28,12 @@ struct Error {
     // NoSpace: the destination's file system ran out of room (or of the player's quota).
     enum class Stage { Open, Extract, TooLarge, TooManyEntries, NoSpace } stage;
     std::string detail; // the system error's detailed form, or the archive reader's own description
+    // Extract only: the archive itself cannot be read (not an archive of its format, or
+    // damaged), as opposed to a refused entry or a failed write.
+    bool unreadable = false;
     // NoSpace only: the entry that could not be written in full, what the archive's
-    // files declare together, the space free at the destination before unpacking,
-    // and the system error.
+    // files declare together, the space free at the destination when the unpacking
+    // began (not what the disk had left when it filled), and the system error.
     std::string entry;
     std::uint64_t needed = 0;
     std::uint64_t available = 0;

@@ -172,12 +172,19 @@ std::string extract_error_text(const archive::Error& error, bool tar, const stdf
         return text + "The archive holds more than " + std::to_string(archive::default_max_entries) +
                " entries.";
     case Stage::NoSpace:
-        return text + "The archive needs " + text::byte_size_text(error.needed) + " of free space in `" +
-               text::utf8_lossy(destination.native()) + "` and " + text::byte_size_text(error.available) +
-               " were free; `" + text::utf8_lossy(error.entry) +
-               "` could not be written in full, and nothing of the archive was kept.\n" +
-               os_error_text(error.errnum);
+        // What was free is from before the unpacking: files take more room than their
+        // size, and others write to the same disk meanwhile.
+        return text + "The disk filled up while `" + text::utf8_lossy(error.entry) + "` was unpacked into `" +
+               text::utf8_lossy(destination.native()) +
+               "`, and nothing of the archive was kept: its files take " +
+               text::byte_size_text(error.needed) + ", and " + text::byte_size_text(error.available) +
+               " were free when the unpacking began.\n" + os_error_text(error.errnum);
     default:
+        if (error.unreadable)
+            return text +
+                   "The downloaded file is not a game archive the launcher can read (it may be damaged). Try "
+                   "again.\n" +
+                   error.detail;
         return text + error.detail;
     }
 }

@@ -57,6 +57,7 @@ Io<Look> look_at(int dirfd, const std::string& name) {
     out.dir = S_ISDIR(sx.stx_mode);
     out.regular = S_ISREG(sx.stx_mode);
     out.id = identity_from(sx);
+    out.links = sx.stx_nlink;
     return out;
 }
 

@@ -30,6 +30,7 @@ struct Look {
     bool dir = false;
     bool regular = false;
     Identity id; // size, inode, times (no hash); `link` for a symbolic link
+    std::uint64_t links = 0; // names the file has (hard links)
 };
 Io<Look> look_at(int dirfd, const std::string& name);
 // Whether two birth times may be one file's: equal, or one side does not know its own.

@@ -34,7 +34,8 @@ bool watched(std::string_view label);
 
 // The ledger file as the state file beside it saw it: the state is believed only
 // while the ledger is still that file at that size (the ledger only grows by lines,
-// and a rewrite makes a new file), so a state older than any line is never believed.
+// and a rewrite makes a new file), so a state older than any line is never believed;
+// or while a holder has the ledger and it only grew.
 struct LedgerMark {
     std::uint64_t ino = 0;
     std::uint64_t size = 0;
@@ -99,6 +100,13 @@ struct LedgerState {
     bool holds(const Entry& e);
     // Whether the file of a player's entry is still the file the launcher moved.
     bool same_file(const Entry& e);
+    // The ledger moved the change time of a file that has other names (it made a link
+    // to it, or moved or removed one of its names): the names it records for that file
+    // as it was before (`was`), entries and found files alike, are noted with its times
+    // now, so that what it did itself disowns none of them. Only the change time moves
+    // so: a name whose size or modification time differ is left as it is. Answers the
+    // hash those entries record ("" where none does).
+    std::string relinked(const Identity& was);
     // The unrecorded file `now` at `rel` was in the folder when the ledger first met
     // it, and is still as it was then.
     bool found_as_it_was(std::string_view rel, const disk::Look& now) const;
@@ -145,9 +153,12 @@ struct Fold {
 };
 Fold fold_old_records(LedgerState& impl);
 
-// The name a file set aside as ".<name>.aside-<hex>" stood for (strays.cpp); nothing
-// for any other name.
+// The name a file set aside as ".<name>.aside-<hex>" stood for, or a link or folder
+// made under ".<name>.link-<hex>" or ".<name>.dir-<hex>" (strays.cpp); nothing for
+// any other name.
 std::optional<std::string> aside_home(std::string_view leaf);
+// Whether `leaf` is a name a folder is made under before it gets its own (".<name>.dir-<hex>").
+bool folder_temp_name(std::string_view leaf);
 
 // Notes the files the folder holds that the ledger does not name (found.cpp); with
 // `born_before`, only those whose birth time is known and not later.

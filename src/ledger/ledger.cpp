@@ -138,6 +138,8 @@ void LedgerState::compact_if_large(bool between_transactions) {
     if (size > floor && size > growth * compacted_bytes) {
         (void)flush();
         (void)compact();
+        // A look believes the state only while the ledger is the file it names.
+        if (between_transactions) write_state(true);
     } else if (!between_transactions) {
         (void)flush();
     }
@@ -217,7 +219,11 @@ Failure LedgerState::record_failure(const std::error_code& ec) const {
 
 bool LedgerState::same_file(const Entry& e) {
     auto now = root.look(e.path);
-    return now && disk::same_file(e.id, *now);
+    if (!now) return false;
+    // A stray may be a folder (under the name a folder is made under): the same one still.
+    if (now->dir)
+        return e.stray && now->id.ino == e.id.ino && disk::same_birth(e.id.btime_ns, now->id.btime_ns);
+    return disk::same_file(e.id, *now);
 }
 
 bool LedgerState::holds(const Entry& e) {
@@ -245,6 +251,46 @@ bool LedgerState::holds(const Entry& e) {
     (void)write(
         Json{{"refresh", {{"path", e.path}, {"mtime", now->id.mtime_ns}, {"ctime", now->id.ctime_ns}}}});
     return true;
+}
+
+std::string LedgerState::relinked(const Identity& was) {
+    if (was.ino == 0 || was.link) return {};
+    auto as_was = [&](const Identity& id) {
+        return id.ino == was.ino && !id.link && disk::same_birth(was.btime_ns, id.btime_ns) &&
+               id.size == was.size && id.mtime_ns == was.mtime_ns && id.ctime_ns == was.ctime_ns;
+    };
+    // The same file still, its bytes untouched: only its change time moved.
+    auto moved_on = [](const Identity& id, const std::optional<disk::Look>& now) {
+        return now && now->regular && now->id.ino == id.ino &&
+               disk::same_birth(id.btime_ns, now->id.btime_ns) && now->id.size == id.size &&
+               now->id.mtime_ns == id.mtime_ns;
+    };
+    std::string sha256;
+    std::vector<std::string> names;
+    for (const auto* e : book.live())
+        if (as_was(e->id)) names.push_back(e->path);
+    for (const auto& name : names) {
+        const Entry* e = book.at(name);
+        auto look = root.look(name);
+        std::optional<disk::Look> now = look ? std::optional(*look) : std::nullopt;
+        if (!e || !moved_on(e->id, now)) continue;
+        if (e->launchers() && sha256.empty()) sha256 = e->id.sha256;
+        if (now->id.ctime_ns != e->id.ctime_ns)
+            (void)record(Json{
+                {"refresh", {{"path", name}, {"mtime", now->id.mtime_ns}, {"ctime", now->id.ctime_ns}}}});
+    }
+    std::vector<std::pair<std::string, Found>> found;
+    for (const auto& [path, f] : book.found)
+        if (as_was(f.id)) found.emplace_back(path, f);
+    for (auto& [path, f] : found) {
+        auto look = root.look(path);
+        std::optional<disk::Look> now = look ? std::optional(*look) : std::nullopt;
+        if (!moved_on(f.id, now) || now->id.ctime_ns == f.id.ctime_ns) continue;
+        f.id.ctime_ns = now->id.ctime_ns;
+        // The change time it had when the ledger met it stays what it was.
+        (void)record(Json{{"found", {{"path", path}, {"id", identity_json(f.id)}, {"met", f.met_ctime_ns}}}});
+    }
+    return sha256;
 }
 
 Ledger::Ledger(std::unique_ptr<LedgerState> impl) : impl_(std::move(impl)) {}

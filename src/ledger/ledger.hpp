@@ -255,7 +255,10 @@ class Tx {
     // name, never over another file. Answers its identity.
     Outcome<Identity> link(std::string_view rel, const std::string& target, const Meta& meta);
     // The file created or expected at `rel` is there (`fd`: the one create() answered,
-    // named `rel` now, never over another file): the launcher's from now on.
+    // named `rel` now, never over another file): the launcher's from now on. A hard
+    // link expected to a launcher's file is known by that file's hash, and the names
+    // the file had stay the launcher's although the link moved its change time (as
+    // they do whenever an act moves or removes one name of a file with several).
     Outcome<Identity> landed(std::string_view rel, std::string sha256 = {}, int fd = -1);
     // expect(), a rename of the finished file `from` to `rel` through the folder the
     // ledger holds open (never through a link, never over a file), then landed().
@@ -344,8 +347,9 @@ class Ledger {
     // install finished?"). A missing folder or ledger answers exists = false. Never
     // waits for a holder. Costs the same however many files the ledger names while
     // the note its last holder left beside it is as new as the ledger (the common
-    // case); a note older than the ledger's last line is not believed, and the whole
-    // ledger is read instead.
+    // case), or while a holder is at work on it and has only added lines since (a
+    // long install); a note older than the ledger's last line is not believed once
+    // no one holds the ledger, and the whole ledger is read instead.
     static Summary peek(const stdfs::path& launcher_dir, const stdfs::path& root);
 
     Ledger(Ledger&&) noexcept;
@@ -478,8 +482,9 @@ class Ledger {
 
 // For tests that need a command held inside its folder's ledger: called before each
 // change any ledger of the process makes on disk ("create", "link", "place", "set aside",
-// "rename", "remove", "put back"; "stray" and "told" for the notes of what the player
-// must hear of) with the path, on the thread making it; it may block. An empty
+// "rename", "remove", "put back"; "note" once a link or folder stands under its hidden
+// name, before its identity is noted; "stray" and "told" for the notes of what the
+// player must hear of) with the path, on the thread making it; it may block. An empty
 // function stops it.
 void observe_acts(std::function<void(std::string_view act, std::string_view rel)> observer);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -102,6 +103,26 @@ bool has_entries(int dirfd) {
     }
     ::closedir(dir);
     return any;
+}
+
+// A holder's lock that a look can ask about without taking it (a flock can only be
+// asked about by taking it, which would turn away an opener that does not wait):
+// one on the lock file's open file, which goes when the holder lets go or dies.
+void mark_held(int lock_fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    (void)::fcntl(lock_fd, F_OFD_SETLK, &lock); // without it, a look reads the whole ledger
+}
+
+// Whether a holder has the ledger whose lock file is `lock_file` now.
+bool held_now(const stdfs::path& lock_file) {
+    fs::UniqueFd fd(::open(lock_file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(fd.get(), F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
 // Reads the ledger file into the book. Answers whether it must be rewritten (a
@@ -221,6 +242,7 @@ Outcome<Ledger> Ledger::open(const stdfs::path& launcher_dir, const stdfs::path&
             return busy();
         return fail_with(e);
     }
+    mark_held(impl->lock_fd.get());
     create_lock = disk::Fd();
 
     auto file = impl->file();
@@ -340,8 +362,13 @@ std::optional<Head> read_header(const stdfs::path& file) {
 
 // The state a holder wrote beside the ledger (LedgerState::write_state), as a look
 // tells it; nothing when there is none for this very folder, or when it is older
-// than the ledger as it is now (`ledger`): then only the ledger itself tells.
-std::optional<Summary> read_state(const stdfs::path& file, const RootStat& rs, const LedgerMark& ledger) {
+// than the ledger as it is now (`ledger`): then only the ledger itself tells. One
+// exception: while a holder has the ledger (`held`), the lines it appends to the
+// same file do not make its state untrue (it writes the state anew before a watched
+// transaction begins and once one ends, and after a rewrite of the file), so a look
+// during a long install reads no more than while the ledger rests.
+std::optional<Summary> read_state(const stdfs::path& file, const RootStat& rs, const LedgerMark& ledger,
+                                  const std::function<bool()>& held) {
     auto text = fs::read_outside_file(file, 64 * 1024);
     if (!text) return std::nullopt;
     auto j = Json::parse(*text, nullptr, false);
@@ -349,8 +376,9 @@ std::optional<Summary> read_state(const stdfs::path& file, const RootStat& rs, c
         if (!j.is_object() || unsigned_from(j.at("dev")) != rs.dev || unsigned_from(j.at("ino")) != rs.ino)
             return std::nullopt;
         const auto& saw = j.at("ledger");
-        if (LedgerMark{unsigned_from(saw.at("ino")), unsigned_from(saw.at("size")),
-                       signed_from(saw.at("mtime"))} != ledger)
+        const LedgerMark was{unsigned_from(saw.at("ino")), unsigned_from(saw.at("size")),
+                             signed_from(saw.at("mtime"))};
+        if (was != ledger && (was.ino != ledger.ino || ledger.size < was.size || !held()))
             return std::nullopt;
         Summary out;
         auto btime = signed_from(j.at("btime"));
@@ -392,7 +420,8 @@ Summary Ledger::peek(const stdfs::path& launcher_dir, const stdfs::path& root_pa
     if (!head || head->header.dev != rs->dev || head->header.ino != rs->ino ||
         !disk::same_birth(head->header.btime_ns, rs->btime))
         return out;
-    if (auto said = read_state(dir / (key + ".state"), *rs, head->mark)) return *said;
+    auto held = [&] { return held_now(dir / (key + ".lock")); };
+    if (auto said = read_state(dir / (key + ".state"), *rs, head->mark, held)) return *said;
     // Without it (none written, or written before the ledger's last line), the
     // ledger itself. No lock: the file is replaced whole or grows by lines, and a line
     // cut short is not read; so a holder of the ledger (this very thread too) is never

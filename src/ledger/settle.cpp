@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -28,6 +30,48 @@ std::string visible_name(disk::Root& root, const std::string& home) {
     }
     return {};
 }
+
+// The file system stamps a file's birth from a clock that may lag the one an intent's
+// time was read from by a tick.
+constexpr std::int64_t clock_slack_ns = 100'000'000;
+
+// A link or a folder made under the hidden name its intent chose (".<name>.link-<hex>",
+// ".<name>.dir-<hex>"), which a kill kept from being noted. The name was free when it
+// was chosen and noted, so what stands there since the intent, of the kind the act
+// makes, is the launcher's: a link goes, a folder only while empty. Anything else
+// stays as it is, for reveal_strays() to name.
+void take_back_unnoted(const Act& act, const disk::Parent& parent) {
+    const bool folder = act.kind == Act::Kind::Mkdir;
+    const auto prefix = "." + parent.leaf + (folder ? ".dir-" : ".link-");
+    if (act.since == 0 || !act.temp.starts_with(prefix) || aside_home(act.temp) != parent.leaf) return;
+    auto there = disk::look_at(parent.dir.get(), act.temp);
+    if (!there || !there->exists || (folder ? !there->dir : !there->id.link)) return;
+    const auto born = there->id.btime_ns != 0 ? there->id.btime_ns : there->id.ctime_ns;
+    if (born + clock_slack_ns < act.since) return; // there before the act began: not of its making
+    ::unlinkat(parent.dir.get(), act.temp.c_str(), folder ? AT_REMOVEDIR : 0);
+}
+
+// Whether the ledger records more than one name for a file: counted on the first
+// question, once per pass (a pass adds no names).
+class SharedFiles {
+  public:
+    explicit SharedFiles(const Book& book) : book_(book) {}
+    bool shared(std::uint64_t ino) {
+        if (!names_) {
+            names_.emplace();
+            for (const auto* e : book_.live())
+                ++(*names_)[e->id.ino];
+            for (const auto& [path, f] : book_.found)
+                ++(*names_)[f.id.ino];
+        }
+        auto it = names_->find(ino);
+        return it != names_->end() && it->second > 1;
+    }
+
+  private:
+    const Book& book_;
+    std::optional<std::unordered_map<std::uint64_t, int>> names_;
+};
 
 } // namespace
 
@@ -53,8 +97,11 @@ Json line(std::uint64_t tx, const char* key, std::uint64_t n) {
 std::error_code LedgerState::remove_file(const std::string& rel) {
     if (auto ec = fault("remove", rel)) return ec;
     auto parent = root.parent(rel);
-    if (parent && ::unlinkat(parent->dir.get(), parent->leaf.c_str(), 0) != 0 && errno != ENOENT)
+    if (!parent) return {};
+    auto before = disk::look_at(parent->dir.get(), parent->leaf);
+    if (::unlinkat(parent->dir.get(), parent->leaf.c_str(), 0) != 0 && errno != ENOENT)
         return disk::last_error();
+    if (before && before->links > 1) relinked(before->id); // its other names stay as they were
     return {};
 }
 
@@ -70,13 +117,20 @@ void LedgerState::resolve(PendingTx& tx, Act& act) {
     case Act::Kind::Land: {
         // Only the very file (or link) the intent made or named is the launcher's, found
         // by the identity it recorded: whatever else sits at the path, or at the
-        // temporary's name, is left alone. A line without one touches nothing.
-        if (!parent || act.expect.ino == 0) return never();
+        // temporary's name, is left alone. A line without one touches nothing but a
+        // link made under the name it chose.
+        if (!parent) return never();
+        if (act.expect.ino == 0) {
+            if (act.kind == Act::Kind::Land && !act.temp.empty()) take_back_unnoted(act, *parent);
+            return never();
+        }
         auto now = disk::look_at(parent->dir.get(), parent->leaf);
         if (now && disk::same_file(act.expect, *now) &&
             disk::same_generation(act.expect, parent->dir.get(), parent->leaf)) {
             Identity id = now->id;
             id.sha256 = act.sha256;
+            // A hard link made to a file the ledger knows: its other names stay the launcher's.
+            if (act.temp.empty() && now->links > 1) relinked(act.expect);
             if (id.sha256.empty() && now->regular) {
                 if (auto h = disk::hash_at(parent->dir.get(), parent->leaf)) id.sha256 = *h;
             }
@@ -95,7 +149,9 @@ void LedgerState::resolve(PendingTx& tx, Act& act) {
         if (now && disk::same_file(act.expect, *now)) {
             Identity id = now->id;
             id.sha256 = act.expect.sha256;
-            return done(id);
+            done(id);
+            if (now->links > 1) relinked(act.expect);
+            return;
         }
         // Undone already (only a move made is undone), the line that said it was made
         // lost to a full disk: it is on its way back, and the undo finds it there.
@@ -107,9 +163,12 @@ void LedgerState::resolve(PendingTx& tx, Act& act) {
     }
     case Act::Kind::Mkdir: {
         // The folder made under the hidden name the intent chose; once noted, found by
-        // its identity under either name (and taken back only while empty). One never
-        // noted cannot be told from the player's: it is left where it is.
-        if (!parent || act.expect.ino == 0) return never();
+        // its identity under either name (and taken back only while empty).
+        if (!parent) return never();
+        if (act.expect.ino == 0) {
+            if (!act.temp.empty()) take_back_unnoted(act, *parent);
+            return never();
+        }
         auto same = [&](const disk::Look& l, const std::string& name) {
             return l.exists && l.dir && l.id.ino == act.expect.ino &&
                    disk::same_birth(act.expect.btime_ns, l.id.btime_ns) &&
@@ -145,6 +204,7 @@ void LedgerState::undo(PendingTx& tx, CommitReport* report) {
         }
         (void)record(j);
     };
+    SharedFiles names(book);
     for (std::size_t i = book.tx(id)->acts.size(); i-- > 0;) {
         Act act = book.tx(id)->acts[i];
         if (act.state != Act::State::Done || act.undone || act.tail()) continue;
@@ -158,8 +218,12 @@ void LedgerState::undo(PendingTx& tx, CommitReport* report) {
                     undone(act, std::nullopt, true);
                     break;
                 }
-            } else if (e && report && e->id.ino == act.result.ino) {
-                report->left.push_back(act.path); // changed meanwhile: the player's now
+            } else if (e && e->id.ino == act.result.ino) {
+                // Removed already by an undo a kill cut short: its other names are
+                // noted with the times that removal gave them.
+                auto now = root.look(act.path);
+                if (now && !now->exists && names.shared(e->id.ino)) relinked(e->id);
+                if (report) report->left.push_back(act.path); // changed meanwhile: the player's now
             }
             undone(act);
             break;
@@ -219,6 +283,7 @@ void LedgerState::undo(PendingTx& tx, CommitReport* report) {
             }
             if (target != act.path && report) report->restored_as.emplace_back(act.path, target);
             undone(act, target);
+            if (now->links > 1) relinked(now->id);
             break;
         }
         case Act::Kind::Mkdir: {
@@ -282,6 +347,7 @@ void LedgerState::back(PendingTx& tx, const std::string& home, CommitReport& rep
         auto into = root.parent(target);
         std::error_code ec = !from ? from.error() : !into ? into.error() : std::error_code{};
         if (!ec) ec = fault("put back", home);
+        auto before = ec ? disk::Io<disk::Look>(disk::Look{}) : disk::look_at(from->dir.get(), from->leaf);
         if (!ec) ec = disk::rename_noreplace(from->dir.get(), from->leaf, into->dir.get(), into->leaf);
         if (ec) {
             (void)record(line(tx.id, "never", m.n));
@@ -292,12 +358,14 @@ void LedgerState::back(PendingTx& tx, const std::string& home, CommitReport& rep
         Identity id = now && now->exists ? now->id : e.id;
         id.sha256 = e.id.sha256;
         (void)record(Json{{"tx", tx.id}, {"done", m.n}, {"id", identity_json(id)}});
+        if (before && before->links > 1) relinked(before->id);
         if (target != home) report.restored_as.emplace_back(home, target);
     }
 }
 
 void LedgerState::finish(PendingTx& tx, CommitReport& report) {
     const auto id = tx.id;
+    SharedFiles names(book);
     for (std::size_t i = 0; i < book.tx(id)->acts.size(); ++i) {
         Act act = book.tx(id)->acts[i];
         if (act.state != Act::State::Open || !act.tail()) continue;
@@ -330,6 +398,8 @@ void LedgerState::finish(PendingTx& tx, CommitReport& report) {
             }
             auto now = root.look(act.path);
             if (now && now->exists && e->launchers()) report.left.push_back(act.path);
+            // Removed before a kill: its other names are noted with the times that gave them.
+            if (now && !now->exists && names.shared(e->id.ino)) relinked(e->id);
             done(true);
             break;
         }

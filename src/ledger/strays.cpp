@@ -1,8 +1,10 @@
 // Files under the launcher's set-aside names that no readable line explains: a
 // record lost, cut short, damaged, or another folder's. Such a file may be the
 // player's, moved aside for a copy and never brought back; or the player named it
-// so. Either way it stays where it is, and it is recorded as a stray the first time
-// a command meets it. It counts as told only once an answer that names it was
+// so. The same holds for what lies under the hidden name a link or a folder is made
+// under when settling could not take it back as the launcher's (a folder with files
+// in it). Either way it stays where it is, and it is recorded as a stray the first
+// time a command meets it. It counts as told only once an answer that names it was
 // handed over (Ledger::mark_told): until then every command that tells of strays
 // names it again.
 #include <dirent.h>
@@ -18,14 +20,35 @@
 
 namespace vh::ledger {
 
+namespace {
+// The kind of one of the launcher's hidden names (".<name>.<kind>-<hex>") and where it begins.
+struct Hidden {
+    std::string_view kind;
+    std::size_t at = 0;
+};
+std::optional<Hidden> hidden_kind(std::string_view leaf) {
+    auto at = leaf.rfind('.');
+    if (!leaf.starts_with(".") || at == std::string_view::npos || at < 2) return std::nullopt;
+    for (std::string_view kind : {".aside-", ".link-", ".dir-"}) {
+        if (leaf.substr(at, kind.size()) != kind || at + kind.size() == leaf.size()) continue;
+        if (leaf.find_first_not_of("0123456789abcdef", at + kind.size()) != std::string_view::npos) break;
+        return Hidden{kind, at};
+    }
+    return std::nullopt;
+}
+} // namespace
+
 std::optional<std::string> aside_home(std::string_view leaf) {
-    auto at = leaf.rfind(".aside-");
-    if (!leaf.starts_with(".") || at == std::string_view::npos || at < 2 || at + 7 == leaf.size())
-        return std::nullopt;
-    if (leaf.find_first_not_of("0123456789abcdef", at + 7) != std::string_view::npos) return std::nullopt;
-    std::string home(leaf.substr(1, at - 1));
+    auto hidden = hidden_kind(leaf);
+    if (!hidden) return std::nullopt;
+    std::string home(leaf.substr(1, hidden->at - 1));
     if (!fs::is_plain_component(home) || !text::is_valid_utf8(home)) return std::nullopt;
     return home;
+}
+
+bool folder_temp_name(std::string_view leaf) {
+    auto hidden = hidden_kind(leaf);
+    return hidden && hidden->kind == ".dir-" && aside_home(leaf);
 }
 
 namespace {
@@ -46,7 +69,8 @@ void collect(LedgerState& impl, const std::string& folder, std::vector<Entry>& o
         auto rel = disk::join(folder, name);
         if (impl.book.at(rel)) continue;
         auto now = disk::look_at(::dirfd(listing), name);
-        if (!now || !now->exists || now->dir) continue;
+        // A folder only under the name the launcher makes its folders under.
+        if (!now || !now->exists || (now->dir && !folder_temp_name(name))) continue;
         Entry e{rel, rel, Origin::Player, {}, {}, {}, now->id};
         e.stray = true;
         e.untold = true;

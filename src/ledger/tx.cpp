@@ -144,6 +144,7 @@ Outcome<std::string> move_to_free_name(LedgerState& impl, std::uint64_t tx, Act 
         auto n = intend(impl, tx, a);
         if (!n) return std::unexpected(n.error());
         auto ec = impl.fault("set aside", a.path);
+        auto before = disk::look_at(parent.dir.get(), parent.leaf);
         if (!ec) ec = disk::rename_noreplace(parent.dir.get(), parent.leaf, parent.dir.get(), name);
         if (ec) {
             (void)impl.record(line(tx, "never", *n));
@@ -154,6 +155,7 @@ Outcome<std::string> move_to_free_name(LedgerState& impl, std::uint64_t tx, Act 
         Identity id = now && now->exists ? now->id : a.expect;
         id.sha256 = a.expect.sha256; // a rename moves the change time only: the new one is remembered
         (void)impl.record(Json{{"tx", tx}, {"done", *n}, {"id", identity_json(id)}});
+        if (before && before->links > 1) impl.relinked(before->id); // and its other names' too
         return a.to;
     }
     return std::unexpected(refused(a.path, Refusal::Occupied));
@@ -226,6 +228,7 @@ Outcome<> Tx::rename(std::string_view from, std::string_view to) {
     auto n = intend(impl, id_, a);
     if (!n) return std::unexpected(n.error());
     auto ec = impl.fault("rename", from);
+    auto before = disk::look_at(src->dir.get(), src->leaf);
     if (!ec) ec = disk::rename_noreplace(src->dir.get(), src->leaf, dst->dir.get(), dst->leaf);
     if (ec) {
         (void)impl.record(line(id_, "never", *n));
@@ -236,6 +239,7 @@ Outcome<> Tx::rename(std::string_view from, std::string_view to) {
     Identity id = now && now->exists ? now->id : expect;
     id.sha256 = expect.sha256;
     (void)impl.record(Json{{"tx", id_}, {"done", *n}, {"id", identity_json(id)}});
+    if (before && before->links > 1) impl.relinked(before->id);
     return {};
 }
 
@@ -278,6 +282,7 @@ Outcome<> Tx::make_folders(std::string_view rel_folder) {
             return std::unexpected(os_failure(prefix, "create", ec));
         };
         if (::mkdirat(parent->dir.get(), temp.c_str(), 0777) != 0) return failed(disk::last_error());
+        observed("note", prefix);
         // Its generation too, where the file system tells it, as for a file.
         fs::UniqueFd folder(
             ::openat(parent->dir.get(), temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -390,6 +395,7 @@ Outcome<Identity> Tx::link(std::string_view rel, const std::string& target, cons
                                                             : os_failure(rel, "create", ec));
     };
     if (::symlinkat(target.c_str(), dir, temp.c_str()) != 0) return never(disk::last_error());
+    observed("note", rel);
     auto made = disk::look_at(dir, temp);
     if (!made || !made->exists || !made->id.link) {
         // This process made it a moment ago and still knows it: no kill came between.
@@ -449,6 +455,12 @@ Outcome<Identity> Tx::landed(std::string_view rel, std::string sha256, int fd) {
     if (expected.ino != 0 && !disk::same_file(expected, *now)) return never(refused(rel, Refusal::Occupied));
     Identity id = now->id;
     id.sha256 = std::move(sha256);
+    if (fd < 0 && temp.empty() && now->links > 1) {
+        // Another name of a file the ledger knows (a hard link made to it): its names
+        // stay the launcher's, and this one is known by the same bytes.
+        auto known = impl.relinked(expected);
+        if (id.sha256.empty()) id.sha256 = std::move(known);
+    }
     (void)impl.record(Json{{"tx", id_}, {"done", n}, {"id", identity_json(id)}});
     return id;
 }

@@ -206,10 +206,16 @@ Result<std::vector<ExtractedFile>> extract_mod_package(const app::State& state, 
             return fail("Failed to extract archive: it holds more than " +
                         std::to_string(archive::default_max_entries) + " entries.");
         case archive::Error::Stage::NoSpace:
-            return fail("Failed to extract archive: it needs " + text::byte_size_text(r.error().needed) +
-                        " of free space and " + text::byte_size_text(r.error().available) + " were free.\n" +
-                        os_error_text(r.error().errnum));
+            return fail(
+                "Failed to extract archive: the disk filled up while it was unpacked. Its files take " +
+                text::byte_size_text(r.error().needed) + ", and " +
+                text::byte_size_text(r.error().available) + " were free when the unpacking began.\n" +
+                os_error_text(r.error().errnum));
         default:
+            if (r.error().unreadable)
+                return fail("Failed to extract archive: it is not an archive the launcher can read, or it is "
+                            "damaged. Download it again.\n" +
+                            r.error().detail);
             return fail("Failed to extract archive: " + r.error().detail);
         }
     }

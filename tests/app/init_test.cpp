@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "app/commands.hpp"
@@ -137,6 +139,62 @@ TEST_F(InitTest, ALinkInThePlaceOfTempIsNotFollowed) {
     EXPECT_TRUE(stdfs::is_directory(launcher() / "Temp"));
     EXPECT_TRUE(stdfs::is_empty(launcher() / "Temp"));
     EXPECT_EQ(read_text(tmp.path() / "elsewhere/notes.txt"), "mine");
+}
+
+// `init` swaps a new folder in for "Temp" under a name it notes first. Killed before
+// each step of that swap, the next `init` leaves nothing of its own beside "Temp", and
+// what "Temp" held goes; the player's folders named like the swap's stay, even one the
+// note names when it is older than the note (a note restored from a backup).
+TEST_F(InitTest, AKillDuringTheSwapOfTempLeavesNothingOfItsOwnBesideIt) {
+    ASSERT_TRUE(call("init"));
+    write_text(launcher() / ".Temp-4242/mine.txt", "the player's");
+    stdfs::create_directories(launcher() / ".Temp-77");
+    const std::set<std::string> players = {".Temp-4242", ".Temp-77"};
+    auto beside = [&] {
+        std::set<std::string> out;
+        for (const auto& e : stdfs::directory_iterator(launcher()))
+            if (auto name = e.path().filename().string(); name.starts_with(".Temp")) out.insert(name);
+        return out;
+    };
+    for (std::string at : {"note", "make", "swap", "move", "empty"}) {
+        SCOPED_TRACE("killed before the step " + at);
+        write_text(launcher() / "Temp/update.tar.gz", "an old download");
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            observe_temp_steps([at](std::string_view step) {
+                if (step == at) ::raise(SIGKILL);
+            });
+            (void)init(state);
+            ::_exit(3);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "never came to " << at;
+        if (at == "move") {
+            bool held = false;
+            for (const auto& name : beside())
+                held = held || stdfs::exists(launcher() / name / "update.tar.gz");
+            EXPECT_TRUE(held) << "the kill left no folder holding what Temp held";
+        }
+        ASSERT_TRUE(call("init"));
+        EXPECT_EQ(beside(), players);
+        EXPECT_TRUE(stdfs::is_empty(launcher() / "Temp"));
+        EXPECT_EQ(read_text(launcher() / ".Temp-4242/mine.txt"), "the player's");
+        if (HasFailure()) return;
+    }
+    // A note written a while after the folder it names was made.
+    const auto later = std::chrono::system_clock::now() + std::chrono::seconds(5);
+    write_text(launcher() / ".Temp.swap",
+               Json{{"name", ".Temp-4242"},
+                    {"since",
+                     std::chrono::duration_cast<std::chrono::nanoseconds>(later.time_since_epoch()).count()},
+                    {"ino", 0},
+                    {"btime", 0}}
+                   .dump());
+    ASSERT_TRUE(call("init"));
+    EXPECT_EQ(beside(), players);
+    EXPECT_EQ(read_text(launcher() / ".Temp-4242/mine.txt"), "the player's");
 }
 
 TEST_F(InitTest, WhatAKilledSettingsSaveLeftGoesAtTheNextStart) {

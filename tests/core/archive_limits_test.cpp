@@ -3,6 +3,8 @@
 // install and the mod package commands, on a real small file system.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "../game/game_fixture.hpp"
 #include "core/archive.hpp"
 #include "core/text.hpp"
@@ -78,19 +80,25 @@ class ArchiveLimitsTest : public GameFixture {
 };
 
 // A write that the disk refuses fails the whole unpacking: what it wrote goes, the
-// space comes back, and the answer says how much the archive needed.
+// space comes back, and the answer says what the archive's files take and what was
+// free when the unpacking began, which need not be what the disk had left when it
+// filled: many small files take far more room than their size.
 TEST_F(ArchiveLimitsTest, ADiskThatFillsUpFailsTheInstallAndTakesBackWhatItWrote) {
     struct Case {
         std::string name;
         std::string command;
         std::string heading;
+        int small_files = 0; // beside data/big.bin, instead of it
     };
     const std::vector<Case> cases = {
         {"build.tar.gz", "tar -czf ../build.tar.gz .", "Error while extracting tar.gz."},
         {"build.zip", "zip -qr ../build.zip .", "Error while extracting zip."},
+        {"small.tar.gz", "tar -czf ../small.tar.gz small.txt data/f*", "Error while extracting tar.gz.", 200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        for (int i = 0; i < c.small_files; ++i)
+            write_text(tmp.path() / ("src-" + c.name) / "data" / ("f" + std::to_string(1000 + i)), "file");
         make_archive(c.name, c.command);
         ScratchMount disk(tmp.path() / "disk", 256 * 1024);
         ASSERT_TRUE(disk.ok()) << disk.error();
@@ -101,11 +109,18 @@ TEST_F(ArchiveLimitsTest, ADiskThatFillsUpFailsTheInstallAndTakesBackWhatItWrote
 
         auto r = install(c.name);
         ASSERT_FALSE(r) << "an install that did not fit answered success";
-        EXPECT_EQ(r.error(), c.heading + "\nThe archive needs " + text::byte_size_text(unpacked_size) +
-                                 " of free space in `" + game.string() + "` and " +
-                                 text::byte_size_text(free_before) +
-                                 " were free; `data/big.bin` could not be written in full, and nothing of "
-                                 "the archive was kept.\nNo space left on device (os error 28)");
+        const auto files = c.small_files ? 5 + 4 * c.small_files : unpacked_size;
+        ASSERT_EQ(c.small_files > 0, files < free_before);
+        std::smatch entry;
+        ASSERT_TRUE(std::regex_search(r.error(), entry, std::regex("filled up while `([^`]+)`")))
+            << r.error();
+        EXPECT_TRUE(c.small_files ? entry[1].str().starts_with("data/f") : entry[1] == "data/big.bin")
+            << entry[1];
+        EXPECT_EQ(r.error(),
+                  c.heading + "\nThe disk filled up while `" + entry[1].str() + "` was unpacked into `" +
+                      game.string() + "`, and nothing of the archive was kept: its files take " +
+                      text::byte_size_text(files) + ", and " + text::byte_size_text(free_before) +
+                      " were free when the unpacking began.\nNo space left on device (os error 28)");
         EXPECT_EQ(tree_below(game), std::vector<std::string>{"notes.txt"});
         EXPECT_EQ(disk.free_bytes(), free_before);
         EXPECT_EQ(*call("exists", {{"appName", "Vornhold 2"}, {"profile", "beta"}}), false);
@@ -123,9 +138,10 @@ TEST_F(ArchiveLimitsTest, ADiskThatFillsUpFailsTheModPackageAndKeepsThePackage) 
 
     auto r = unpack_package("m.zip");
     ASSERT_FALSE(r) << "a package that did not fit answered success";
-    EXPECT_EQ(r.error(), "Failed to extract archive: it needs " + text::byte_size_text(unpacked_size) +
-                             " of free space and " + text::byte_size_text(free_before) +
-                             " were free.\nNo space left on device (os error 28)");
+    EXPECT_EQ(r.error(),
+              "Failed to extract archive: the disk filled up while it was unpacked. Its files take " +
+                  text::byte_size_text(unpacked_size) + ", and " + text::byte_size_text(free_before) +
+                  " were free when the unpacking began.\nNo space left on device (os error 28)");
     EXPECT_EQ(tree_below(mod_folder()),
               (std::vector<std::string>{".incoming/", ".incoming/package/", ".incoming/package/m.zip",
                                         "installed.qvz"}));

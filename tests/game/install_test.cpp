@@ -57,6 +57,37 @@ TEST_F(InstallTest, ArchiveTypeComesFromTheUrlsEndingCaseSensitively) {
     EXPECT_FALSE(stdfs::exists(temp_dir() / "update.zip"));
 }
 
+// A download that is no archive the launcher can read (another file, or one cut short
+// or damaged on the way) fails in words the player can act on, the reader's own
+// description after them; nothing lands in the folder.
+TEST_F(InstallTest, AnArchiveThatCannotBeReadFailsInThePlayersWords) {
+    make_build("whole.tar.gz");
+    const auto whole = read_text(tmp.path() / "whole.tar.gz");
+    struct Case {
+        std::string name, bytes, heading;
+    };
+    const std::vector<Case> cases = {
+        {"page.tar.gz", "<html>Service Unavailable</html>", "Error while extracting tar.gz."},
+        {"page.zip", "<html>Service Unavailable</html>", "Error while extracting zip."},
+        {"cut.tar.gz", whole.substr(0, whole.size() / 2), "Error while extracting tar.gz."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.serve_text("/" + c.name, c.bytes);
+        auto r = install(server.url("/" + c.name), "beta");
+        ASSERT_FALSE(r);
+        const std::string told =
+            c.heading + "\nThe downloaded file is not a game archive the launcher can read (it may be "
+                        "damaged). Try again.\n";
+        EXPECT_TRUE(r.error().starts_with(told)) << r.error();
+        auto detail = r.error().substr(std::min(told.size(), r.error().size()));
+        EXPECT_FALSE(detail.empty());
+        EXPECT_EQ(detail.find("Archive {"), std::string::npos) << detail;
+        EXPECT_EQ(detail.find("errno"), std::string::npos) << detail;
+        EXPECT_FALSE(stdfs::exists(install_dir("Vornhold 2 CE - Beta") / "vornhold2"));
+    }
+}
+
 // A previous build that an older launcher left (no ledger, its "manifest.json"):
 // the listed files whose bytes are still the ones listed go before the download,
 // with the folders that this empties; a listed file of other bytes is not known

@@ -7,6 +7,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -227,33 +228,12 @@ TEST_F(LedgerKillTest, AKilledInstallOrUninstallIsWholeOrAbsentAndNeverShownAsDo
     ASSERT_EQ(players, tree());
 
     // A kill between making a link or a folder under its hidden temporary name and
-    // noting its identity leaves it there: nothing tells it from the player's own. Such
-    // a leftover is nothing else (an empty folder, or a link to what the install gives),
-    // and the test takes it away itself, with the launcher's folders it kept from
-    // going (as the player would).
+    // noting its identity leaves nothing there either: settling takes it back.
     const std::regex temporary(R"(\.(.+)\.(link|dir)-[0-9a-f]{12})");
-    int unnoted = 0;
-    auto take_unnoted_away = [&] {
-        std::vector<stdfs::path> found;
-        for (auto it = stdfs::recursive_directory_iterator(root());
-             it != stdfs::recursive_directory_iterator(); ++it) {
-            std::smatch m;
-            auto leaf = it->path().filename().string();
-            if (!std::regex_match(leaf, m, temporary)) continue;
-            auto rel = (it->path().parent_path() / m[1].str()).lexically_relative(root()).string();
-            if (m[2] == "link")
-                EXPECT_EQ(stdfs::read_symlink(it->path()), "to " + rel);
-            else
-                EXPECT_TRUE(stdfs::is_empty(it->path())) << rel;
-            found.push_back(it->path());
-            it.disable_recursion_pending();
-        }
-        for (const auto& path : found) {
-            stdfs::remove(path);
-            for (auto up = path.parent_path(); up != root() && stdfs::is_empty(up); up = up.parent_path())
-                stdfs::remove(up);
-        }
-        unnoted += static_cast<int>(found.size());
+    auto nothing_unnoted = [&] {
+        for (const auto& e : stdfs::recursive_directory_iterator(root()))
+            EXPECT_FALSE(std::regex_match(e.path().filename().string(), temporary))
+                << e.path() << " was left";
     };
     std::mt19937 random(std::random_device{}());
     int whole = 0, absent = 0;
@@ -271,7 +251,7 @@ TEST_F(LedgerKillTest, AKilledInstallOrUninstallIsWholeOrAbsentAndNeverShownAsDo
             EXPECT_TRUE(look.pending) << present << " of " << build.size() << " files";
         }
 
-        expect_settled(players, take_unnoted_away);
+        expect_settled(players, nothing_unnoted);
         auto after = tree();
         present = 0;
         for (const auto& rel : build)
@@ -290,8 +270,7 @@ TEST_F(LedgerKillTest, AKilledInstallOrUninstallIsWholeOrAbsentAndNeverShownAsDo
         uninstall(l);
     }
     EXPECT_EQ(players, tree());
-    std::printf("killed with the build whole %d times, absent %d times, %d left unnoted\n", whole, absent,
-                unnoted);
+    std::printf("killed with the build whole %d times, absent %d times\n", whole, absent);
 }
 
 // An open act names the file it made, not a path: an install killed part-way, then
@@ -422,7 +401,8 @@ TEST_F(LedgerKillTest, AFileMovedInIsToldByItsGenerationAfterAKill) {
 
 // Lines that name a path without the identity of a file the launcher made touch
 // nothing there: not a file, not a file named like a temporary, not a link that
-// points where the line says, not an empty folder, not one named like a temporary.
+// points where the line says, not an empty folder, not a link or a folder under the
+// hidden name a line chose that was there before the line was written.
 TEST_F(LedgerKillTest, LinesWithoutAnIdentityTouchNothing) {
     Tree players = {{"game/player.cfg", "player: settings"}, {"game/.other.cfg.part-1", "player: hidden"}};
     lay(players);
@@ -434,6 +414,11 @@ TEST_F(LedgerKillTest, LinesWithoutAnIdentityTouchNothing) {
     stdfs::create_directories(root() / "game/.fresh.dir-0123456789ab");
     stdfs::create_directories(root() / "game/.later.dir-0123456789ab");
     { auto l = open(); }
+    // Written a while after the player's link and folders were made.
+    const auto since = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count() +
+                                      5'000'000'000LL);
     std::ofstream(ledger_file(), std::ios::app)
         << R"({"tx":50,"begin":"enable_mod"})"
            "\n"
@@ -451,10 +436,9 @@ TEST_F(LedgerKillTest, LinesWithoutAnIdentityTouchNothing) {
         << R"("meta":{"origin":"install"},"since":1})"
            "\n"
         << R"({"tx":50,"act":905,"do":"land","path":"game/down","temp":".down.link-0123456789ab",)"
-        << R"("target":"player.cfg","meta":{"origin":"install"},"since":1})"
-           "\n"
-        << R"({"tx":50,"act":906,"do":"mkdir","path":"game/later","temp":".later.dir-0123456789ab","since":1})"
-           "\n";
+        << R"("target":"player.cfg","meta":{"origin":"install"},"since":)" << since << "}\n"
+        << R"({"tx":50,"act":906,"do":"mkdir","path":"game/later","temp":".later.dir-0123456789ab","since":)"
+        << since << "}\n";
     auto l = open();
     EXPECT_EQ(players, tree());
     EXPECT_TRUE(stdfs::is_directory(root() / "game/empty"));
@@ -462,6 +446,87 @@ TEST_F(LedgerKillTest, LinesWithoutAnIdentityTouchNothing) {
     EXPECT_TRUE(stdfs::is_directory(root() / "game/.later.dir-0123456789ab"));
     EXPECT_TRUE(l.entries().empty());
     EXPECT_EQ(l.outcome("enable_mod"), "interrupted");
+}
+
+// A link or a folder is made under a hidden name its intent chose, then noted with
+// its identity, then given its own name. Killed just before each change of an install
+// that makes both (the moment between making and noting among them), the next open
+// leaves nothing under those names, and the player's own link and folders named like
+// them stay untouched.
+TEST_F(LedgerKillTest, NothingMadeUnderAHiddenNameOutlivesAKill) {
+    auto install = [&] {
+        auto l = open(Ledger::Missing::Create);
+        auto tx = l.begin("install");
+        if (auto made = tx.make_folders("bin/sub"); !made) stop(made.error().text);
+        if (auto made = tx.link("bin/start", "sub/game", ledger::Meta::install()); !made)
+            stop(made.error().text);
+        auto file = tx.create("bin/sub/game", ledger::Meta::install());
+        if (!file || !fs::write_all(file->get(), "game") || !tx.landed("bin/sub/game", {}, file->get()))
+            stop("create");
+        if (auto c = tx.commit(); !c) stop(c.error().text);
+    };
+    auto lay_players = [&] {
+        stdfs::remove_all(root());
+        stdfs::remove_all(launcher() / "ledgers");
+        lay({{"notes.txt", "player: notes"}, {".bin.dir-0123456789ab/kept.txt", "player: in a folder"}});
+        stdfs::create_directories(root() / ".bin.dir-00000000000f");
+        stdfs::create_symlink("notes.txt", root() / ".start.link-0123456789ab");
+    };
+    const std::set<std::string> players = {".bin.dir-00000000000f", ".bin.dir-0123456789ab",
+                                           ".bin.dir-0123456789ab/kept.txt", ".start.link-0123456789ab",
+                                           "notes.txt"};
+    const std::set<std::string> build = {"bin", "bin/start", "bin/sub", "bin/sub/game"};
+    auto names = [&] {
+        std::set<std::string> out;
+        for (const auto& e : stdfs::recursive_directory_iterator(root()))
+            out.insert(e.path().lexically_relative(root()).string());
+        return out;
+    };
+    std::vector<std::string> acts;
+    ledger::observe_acts([&](std::string_view act, std::string_view) { acts.emplace_back(act); });
+    lay_players();
+    install();
+    ledger::observe_acts(nullptr);
+    ASSERT_EQ(std::count(acts.begin(), acts.end(), "note"), 3) << "two folders and a link are noted";
+    std::set<std::string> whole = players;
+    whole.insert(build.begin(), build.end());
+    int left_hidden = 0;
+    for (std::size_t n = 1; n <= acts.size(); ++n) {
+        SCOPED_TRACE("killed before change " + std::to_string(n) + ", " + acts[n - 1]);
+        lay_players();
+        ASSERT_TRUE(kill_before_act(install, static_cast<int>(n)));
+        left_hidden += names().size() > players.size() && !names().contains("bin/start");
+        { auto l = open(); } // settles what the kill left
+        auto now = names();
+        EXPECT_TRUE(now == players || now == whole) << testing::PrintToString(now);
+        EXPECT_EQ(stdfs::read_symlink(root() / ".start.link-0123456789ab"), "notes.txt");
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(left_hidden, 0) << "no kill came between making and noting";
+}
+
+// What stands under the hidden name of a folder a kill kept from being noted, with a
+// file in it, is not taken back: it stays, and the folder's files are named.
+TEST_F(LedgerKillTest, AHiddenFolderWithFilesInItAfterAKillStaysAndIsNamed) {
+    lay({{"game/notes.txt", "player: notes"}});
+    kill_at("note", [&] {
+        auto l = open();
+        auto tx = l.begin("enable_mod");
+        (void)tx.make_folders("game/maps");
+    });
+    std::vector<stdfs::path> hidden;
+    for (const auto& e : stdfs::directory_iterator(root() / "game"))
+        if (e.path().filename().string().starts_with(".maps.dir-")) hidden.push_back(e.path());
+    ASSERT_EQ(hidden.size(), 1u);
+    put(hidden[0] / "arena.map", "player: arena");
+
+    auto l = open();
+    EXPECT_EQ(read_text(hidden[0] / "arena.map"), "player: arena");
+    EXPECT_FALSE(stdfs::exists(root() / "game/maps"));
+    auto strays = l.reveal_strays({"game"});
+    ASSERT_EQ(strays.size(), 1u);
+    EXPECT_EQ(strays[0].path, "game/" + hidden[0].filename().string());
+    EXPECT_EQ(strays[0].home, "game/maps");
 }
 
 } // namespace

@@ -134,10 +134,15 @@ TEST_F(PackageTest, AFailedUnpackKeepsTheArchiveForAnotherTry) {
     EXPECT_EQ(row_names(*r), (std::vector<std::string>{"second.qvz"}));
     EXPECT_EQ(names_in(mod_dir("m")), (std::vector<std::string>{"second.qvz"}));
 
+    // One that is no archive the launcher can read says so in the player's words first.
     put(pkg_dir("bad") / "broken.zip", "PK\x03\x04 not really a zip");
     r = extract("bad", "broken.zip");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("Failed to extract archive: ")) << r.error();
+    EXPECT_TRUE(
+        r.error().starts_with("Failed to extract archive: it is not an archive the launcher can read, "
+                              "or it is damaged. Download it again.\n"))
+        << r.error();
+    EXPECT_EQ(r.error().find("Archive {"), std::string::npos) << r.error();
 }
 
 // The package waits in a folder of its own: an entry of the same name is one more mod file.
