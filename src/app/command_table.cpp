@@ -89,21 +89,26 @@ namespace {
 // The work the command running on this thread leaves for after its answer.
 thread_local std::vector<std::function<void()>>* after_slot = nullptr;
 
-// Runs the row and answers; then, when it succeeded, what it left for after the answer.
-void run_and_answer(const CommandRow& row, CommandContext& ctx, const Json& args, const Responder& respond) {
+// Runs the row and answers; then, when it succeeded, what it left for after the
+// answer; then tells `finished`, when given, that the call is over.
+void run_and_answer(const CommandRow& row, CommandContext& ctx, const Json& args, const Responder& respond,
+                    const std::function<void()>& finished) {
     std::vector<std::function<void()>> after;
     auto* outer = std::exchange(after_slot, &after);
     auto result = run_command(row, ctx, args);
     after_slot = outer;
     const bool succeeded = result.has_value();
     respond(std::move(result));
-    if (!succeeded) return;
-    for (auto& work : after) {
-        try {
-            work();
-        } catch (...) {
+    if (succeeded) {
+        for (auto& work : after) {
+            try {
+                work();
+            } catch (...) {
+            }
         }
     }
+    after.clear(); // what the work held (a folder's ledger) is let go of first
+    if (finished) finished();
 }
 } // namespace
 
@@ -115,18 +120,23 @@ bool answering() {
     return after_slot != nullptr;
 }
 
-void CommandTable::spawn_call(const std::string& name, std::function<void()> task,
-                              const Responder& respond) const {
+void CommandTable::spawn_call(const std::string& name, std::function<void()> task, const Responder& respond,
+                              const std::function<void()>& finished) const {
     TaskRuntime& runtime = runtime_ ? *runtime_ : TaskRuntime::global();
     auto started = runtime.spawn(std::move(task));
     // The task (and the responder it holds) was dropped unrun: the call is answered here.
-    if (!started) respond(fail("internal error in command `" + name + "`: " + started.error()));
+    if (!started) {
+        respond(fail("internal error in command `" + name + "`: " + started.error()));
+        if (finished) finished();
+    }
 }
 
-void CommandTable::dispatch(const std::string& name, const Json& args, CommandContext ctx, Responder respond) const {
+void CommandTable::dispatch(const std::string& name, const Json& args, CommandContext ctx, Responder respond,
+                            std::function<void()> finished) const {
     const CommandRow* row = find(name);
     if (!row) {
         respond(fail("command " + name + " not found"));
+        if (finished) finished();
         return;
     }
     // The responder is shared between the task and the failure to start it; only one of them answers.
@@ -134,11 +144,11 @@ void CommandTable::dispatch(const std::string& name, const Json& args, CommandCo
     if (row->kind == CommandKind::Async || row->on_worker) {
         spawn_call(
             name,
-            [row, ctx, args, shared]() mutable {
+            [row, ctx, args, shared, finished]() mutable {
                 if (row->waits_for_init) ctx.state.wait_for_init_gate();
-                run_and_answer(*row, ctx, args, *shared);
+                run_and_answer(*row, ctx, args, *shared, finished);
             },
-            *shared);
+            *shared, finished);
         return;
     }
     if (row->waits_for_init && !ctx.state.init_gate_open()) {
@@ -146,16 +156,17 @@ void CommandTable::dispatch(const std::string& name, const Json& args, CommandCo
         // itself: wait on a worker and come back to the main thread afterwards.
         spawn_call(
             name,
-            [row, ctx, args, shared]() mutable {
+            [row, ctx, args, shared, finished]() mutable {
                 ctx.state.wait_for_init_gate();
                 Host& host = ctx.host;
-                host.run_on_main(
-                    [row, ctx, args, shared]() mutable { run_and_answer(*row, ctx, args, *shared); });
+                host.run_on_main([row, ctx, args, shared, finished]() mutable {
+                    run_and_answer(*row, ctx, args, *shared, finished);
+                });
             },
-            *shared);
+            *shared, finished);
         return;
     }
-    run_and_answer(*row, ctx, args, *shared);
+    run_and_answer(*row, ctx, args, *shared, finished);
 }
 
 } // namespace vh::app

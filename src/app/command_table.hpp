@@ -106,8 +106,10 @@ public:
 
     // Main thread. Answers through `respond` exactly once: inline for synchronous
     // commands, from a task for asynchronous ones and for synchronous ones that run
-    // on a worker.
-    void dispatch(const std::string& name, const Json& args, CommandContext ctx, Responder respond) const;
+    // on a worker. `finished`, when given, is told once the call is wholly over, what
+    // it left for after its answer (after_answer) included.
+    void dispatch(const std::string& name, const Json& args, CommandContext ctx, Responder respond,
+                  std::function<void()> finished = {}) const;
 
     const CommandRow* find(std::string_view name) const;
     std::size_t size() const { return rows_.size(); }
@@ -117,7 +119,8 @@ public:
 
 private:
     // Runs the call as a task, or answers it with an error when no thread can run it.
-    void spawn_call(const std::string& name, std::function<void()> task, const Responder& respond) const;
+    void spawn_call(const std::string& name, std::function<void()> task, const Responder& respond,
+                    const std::function<void()>& finished) const;
 
     std::unordered_map<std::string, CommandRow> rows_;
     TaskRuntime* runtime_ = nullptr;

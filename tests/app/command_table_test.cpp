@@ -254,7 +254,7 @@ TEST_F(CommandTableTest, WorkerRowsLeaveTheMainThreadFreeAndAnswerFromTheWorker)
 TEST_F(CommandTableTest, WorkLeftForAfterTheAnswerRunsOnlyOnceASuccessWasAnswered) {
     std::mutex m;
     std::condition_variable cv;
-    std::vector<std::string> seen; // in order: "answer ok|failed", "after", "gone"
+    std::vector<std::string> seen; // in order: "answer ok|failed", "after", "gone", "finished"
     std::optional<std::thread::id> command_thread, after_thread;
     auto note = [&](std::string what) {
         std::lock_guard lock(m);
@@ -288,16 +288,20 @@ TEST_F(CommandTableTest, WorkLeftForAfterTheAnswerRunsOnlyOnceASuccessWasAnswere
         }
         command_thread.reset();
         after_thread.reset();
-        table.dispatch(name, Json::object(), CommandContext{host, state},
-                       [&](Result<Json> r) { note(std::string("answer ") + (r ? "ok" : "failed")); });
+        // The call is over only once the work left for after the answer ran and let go
+        // of what it held.
+        table.dispatch(
+            name, Json::object(), CommandContext{host, state},
+            [&](Result<Json> r) { note(std::string("answer ") + (r ? "ok" : "failed")); },
+            [&] { note("finished"); });
         std::unique_lock lock(m);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30),
-                                [&] { return !seen.empty() && seen.back() == "gone"; }));
+                                [&] { return !seen.empty() && seen.back() == "finished"; }));
         if (std::string(name).ends_with("_failing")) {
-            EXPECT_EQ(seen, (std::vector<std::string>{"answer failed", "gone"}));
+            EXPECT_EQ(seen, (std::vector<std::string>{"answer failed", "gone", "finished"}));
             continue;
         }
-        EXPECT_EQ(seen, (std::vector<std::string>{"answer ok", "after", "gone"}));
+        EXPECT_EQ(seen, (std::vector<std::string>{"answer ok", "after", "gone", "finished"}));
         EXPECT_EQ(after_thread, command_thread);
     }
     // Outside a command there is no answer to wait for: the work is dropped unrun.

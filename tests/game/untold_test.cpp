@@ -110,7 +110,6 @@ TEST_F(UntoldTest, WhatAFailedOrCancelledUpdateMovedIsToldByTheNextAnswer) {
 // each file it moved that is still under its visible name, unless the killed run's
 // answer went and was noted.
 TEST_F(UntoldTest, WhatAKilledUpdateMovedIsToldByTheNextAnswer) {
-    const auto launcher_dir = state.inner().launcher_dir;
     int kills = 0;
     for (int n = 1; n < 80; ++n) {
         SCOPED_TRACE("killed before change " + std::to_string(n));
@@ -119,8 +118,6 @@ TEST_F(UntoldTest, WhatAKilledUpdateMovedIsToldByTheNextAnswer) {
             [&] {
                 auto r = call_on_own_runtime(host, state, "patch_update", with_manifest());
                 if (!r) throw std::runtime_error(r.error());
-                // Until the command let go of the ledger (what it does after its answer too).
-                if (!ledger::Ledger::open(launcher_dir, chosen)) throw std::runtime_error("open");
             },
             n);
         if (n % 2 == 0) {

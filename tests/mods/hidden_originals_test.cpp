@@ -199,7 +199,6 @@ TEST_F(HiddenOriginalsTest, AHiddenOriginalWithoutARecordIsNamedOnceAndKept) {
 // one has answered. Whatever happens, the game's uninstall names each one every time,
 // with whether a file the launcher cannot tell stands on its name.
 TEST_F(HiddenOriginalsTest, AHiddenOriginalToldByAnAnswerThatNeverArrivedIsToldAgain) {
-    const auto launcher_dir = launcher();
     for (const auto& start : starts()) {
         SCOPED_TRACE(start.what);
         int kills = 0;
@@ -213,8 +212,6 @@ TEST_F(HiddenOriginalsTest, AHiddenOriginalToldByAnAnswerThatNeverArrivedIsToldA
                 [&] {
                     auto r = call_on_own_runtime(host, state, "disable_mod", args("a"));
                     if (!r) throw std::runtime_error(r.error());
-                    // Until the command let go of the ledger (what it does after its answer too).
-                    if (!ledger::Ledger::open(launcher_dir, install)) throw std::runtime_error("open");
                 },
                 n);
             std::string told;
@@ -248,9 +245,6 @@ TEST_F(HiddenOriginalsTest, AHiddenOriginalToldByAnAnswerThatNeverArrivedIsToldA
                 EXPECT_EQ(told.find(named) != std::string::npos, killed) << told;
                 EXPECT_EQ(game_files()[at], content);
             }
-            // The uninstall notes what it told once its answer went: wait for it to let
-            // go of the ledger before the next round clears the folders.
-            ASSERT_TRUE(ledger::Ledger::open(launcher_dir, install));
             if (!killed) break;
             ++kills;
         }

@@ -16,11 +16,18 @@
 namespace vh::test {
 
 // An answer that arrives later; wait() gives up after `ms` and answers a failure text.
+// It answers once the call is wholly over (what the command left for after its
+// answer included), so that the next step of a test never meets it half done.
 class PendingAnswer {
   public:
     void set(Result<app::Json> r) {
         std::lock_guard lock(m_);
         value_ = std::move(r);
+        cv_.notify_all();
+    }
+    void finish() {
+        std::lock_guard lock(m_);
+        finished_ = true;
         cv_.notify_all();
     }
     bool ready() const {
@@ -32,7 +39,7 @@ class PendingAnswer {
         for (;;) {
             host.drain_main();
             std::unique_lock lock(m_);
-            if (cv_.wait_for(lock, std::chrono::milliseconds(10), [&] { return value_.has_value(); }))
+            if (cv_.wait_for(lock, std::chrono::milliseconds(10), [&] { return value_.has_value() && finished_; }))
                 return *value_;
             if (std::chrono::steady_clock::now() > deadline) return fail("test: no answer in time");
         }
@@ -42,14 +49,16 @@ class PendingAnswer {
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::optional<Result<app::Json>> value_;
+    bool finished_ = false;
 };
 
 inline std::shared_ptr<PendingAnswer> start_command(const app::CommandTable& table, FakeHost& host,
                                                     app::State& state, const std::string& name,
                                                     const app::Json& args) {
     auto answer = std::make_shared<PendingAnswer>();
-    table.dispatch(name, args, app::CommandContext{host, state},
-                   [answer](Result<app::Json> r) { answer->set(std::move(r)); });
+    table.dispatch(
+        name, args, app::CommandContext{host, state}, [answer](Result<app::Json> r) { answer->set(std::move(r)); },
+        [answer] { answer->finish(); });
     return answer;
 }
 
